@@ -1,0 +1,39 @@
+# The two commands of the README: `make run` and `make test`.
+BUILD ?= build/host
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps web host run test test-host test-web test-e2e clean
+
+all: host
+
+deps:
+	bash scripts/install-deps.sh
+
+web: deps
+	cd web && npm run build
+
+host: web
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: host
+	$(BUILD)/tovel
+
+test: host
+	@status=0; \
+	$(MAKE) --no-print-directory test-host || status=1; \
+	$(MAKE) --no-print-directory test-web || status=1; \
+	$(MAKE) --no-print-directory test-e2e || status=1; \
+	exit $$status
+
+test-host:
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-web:
+	cd web && npm test
+
+test-e2e:
+	TOVEL_BIN=$(abspath $(BUILD))/tovel bash tests/e2e/run.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,84 @@
+#include "app_setup.hpp"
+
+#include "data_dir.hpp"
+#include "settings.hpp"
+#include "states.hpp"
+
+namespace tovel {
+
+AppConfig build_app_config() {
+  AppConfig config;
+  config.identifier = kIdentifier;
+  config.product_name = "Tovel";
+  config.version = "1.2.1";
+
+  // The hub is created on demand from this entry; the pet window at start.
+  WindowConfig nesto;
+  nesto.label = "nesto";
+  nesto.url = "index.html";
+  nesto.width = 1080;
+  nesto.height = 840;
+  nesto.min_width = 860;
+  nesto.min_height = 650;
+  nesto.resizable = true;
+  nesto.transparent = true;
+  nesto.decorations = true;
+  nesto.always_on_top = false;
+  nesto.in_taskbar = true;
+  nesto.visible = false;
+  nesto.focused = false;
+  nesto.accepts_drops = true;
+  nesto.create_at_start = false;
+
+  WindowConfig pet;
+  pet.label = "pet";
+  pet.url = "index.html?pet";
+  pet.width = 192;
+  pet.height = 208;
+  pet.resizable = false;
+  pet.transparent = true;
+  pet.decorations = false;
+  pet.always_on_top = true;
+  pet.in_taskbar = false;
+  pet.visible = false;
+  pet.focused = false;
+  pet.accepts_drops = true;
+  pet.create_at_start = true;
+
+  config.windows = {nesto, pet};
+  return config;
+}
+
+void register_startup_states(App& app) {
+  app.manage<Chat>();
+  app.manage<ChatWindow>();
+  app.manage<Snips>();
+  app.manage<Cards>();
+  app.manage<Bindings>();
+  app.manage<Focus>();
+  app.manage<Head>();
+  app.manage<Peek>();
+  app.manage<Full>();
+  app.manage<Nesto>();
+  app.manage<Phone>();
+  app.manage<Permissions>();
+}
+
+std::optional<std::string> app_setup(App& app) {
+  // Each subsystem adds its steps here, in start-up order, as it is built.
+  auto data_dir = app_data_dir(app);
+  if (!data_dir) return std::string("the roaming application-data folder cannot be found (set HOME or XDG_DATA_HOME)");
+  if (auto failure = check_data_dir(app.config().identifier, *data_dir)) return failure;
+  if (auto failure = create_pets_dir(*data_dir)) return failure;
+  if (auto failure = ensure_settings_file(*data_dir)) return failure;
+  Settings settings = read_settings_file(*data_dir);
+  app.manage<State>(*data_dir, settings);
+  return std::nullopt;
+}
+
+CommandResult cmd_quit_app(CommandCall&) {
+  request_exit(0);
+  return CommandResult::success(nullptr);
+}
+
+}  // namespace tovel

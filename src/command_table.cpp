@@ -1,0 +1,287 @@
+// The commands of the pages. A row's handler is the owning subsystem's
+// function; a row without one is not built yet and is answered like an
+// unknown name. Rows are grouped by owning subsystem and sorted by name
+// within a group; signatures are explained in command_table.hpp.
+#include "command_table.hpp"
+
+#include "app_setup.hpp"
+#include "settings.hpp"
+
+namespace tovel {
+namespace {
+
+using enum CommandKind;
+
+constexpr CommandSpec kCommands[] = {
+    // Host core
+    command("app_language", Sync, "state Companion"),
+    command("get_settings", Sync, "state State", cmd_get_settings),
+    command("get_state", Sync, ""),
+    command("quit_app", Sync, "", cmd_quit_app),
+    command("rename_pet", Sync, "id: string; name: string"),
+    command("save_settings", Sync, "settings: Settings", cmd_save_settings),
+    command("system_idle_seconds", Sync, "", cmd_system_idle_seconds),
+
+    // Windows and desktop shell
+    command("copy_key_access", Sync, ""),
+    command("login_start_enabled", Async, ""),
+    command("nesto_last_block", Sync, ""),
+    command("nesto_ready", Sync, ""),
+    command("nesto_release", Sync, ""),
+    command("nesto_remember_block", Sync, "block: string"),
+    command("open_companion_page", Sync, "history: boolean; section?: string"),
+    command("open_nesto", Sync, ""),
+    command("open_permission_settings", Inline, "kind: string"),
+    command("pause_shortcuts", Sync, "paused: boolean"),
+    command("permissions_status", Sync, ""),
+    command("screen_access", Sync, ""),
+    command("screen_preferences", Sync, ""),
+    command("selection_access", Sync, ""),
+    command("selection_preferences", Inline, ""),
+    command("set_login_start", Async, "enabled: boolean"),
+    command("set_permission_enabled", Inline, "kind: string; enabled: boolean"),
+    command("window_material", Sync, "W(the window whose material changes); on: boolean; dark: boolean"),
+
+    // Pet library
+    command("bundled_skill_paths", Inline, "state State; name: string"),
+    command("export_pet", Async, "id: string; path: string"),
+    command("import_example", Async, ""),
+    command("import_pet", Async, "path: string"),
+    command("preview_on_desktop", Sync, "preview: any"),
+    command("read_outfit_thumbnail", Async, "petId: string; outfitId: string"),
+    command("read_pet_asset", Async, "petId: string; path: string"),
+    command("read_pet_thumbnail", Async, "id: string"),
+    command("read_sprite", Async, "id: string; sleep?: boolean; outfit?: string"),
+    command("remove_pet", Sync, "id: string"),
+    command("set_pet_flip", Sync, "petId: string; flipped: boolean"),
+
+    // Pet wardrobe and placement
+    command("delete_pet_outfit", Sync, "petId: string; outfitId: string"),
+    command("drag_pet", Sync, "grabX: number; grabY: number; release: boolean"),
+    command("play_action", Sync, "action: string"),
+    command("preview_activity", Sync, "petId: string; activityId: string"),
+    command("set_pet_activity_pref", Sync, "petId: string; enabled?: [string]"),
+    command("set_pet_wardrobe_pref", Sync, "petId: string; preference?: PetWardrobePreference"),
+
+    // AI service settings
+    command("companion_settings", Sync, "state Companion"),
+    command("companion_usage", Sync, "state Companion"),
+    command("save_companion", Async, "W(only nesto, else host.settingsInMain); settings: CompanionSettings; newKey?: string; fallbackKeys?: [string?]; searchKey?: string"),
+    command("set_translation_partner", Inline, "target: string"),
+
+    // Model set-up and API keys
+    command("model_setup_clear_key", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string"),
+    command("model_setup_models", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string"),
+    command("model_setup_save_key", Async, "W(only nesto, else host.modelInMain); draft: Draft; key: string"),
+    command("model_setup_test", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string"),
+    command("model_setup_use", Async, "W(only nesto, else host.modelInMain); ticket: string"),
+    command("model_setup_view", Async, "W(only nesto, else host.modelInMain); service?: string; draft?: Draft"),
+
+    // Chat and bubble
+    command("answer_question", Async, "token: string; id: string; answer: string"),
+    command("attach_files_to_chat", Sync, "paths: [string]"),
+    command("bubble_history_page", Sync, "topic?: integer; before?: integer"),
+    command("bubble_intent", Sync, ""),
+    command("cancel_chat", Async, "token: string"),
+    command("chat_history", Sync, ""),
+    command("chat_image", Sync, "turn: integer"),
+    command("chat_image_source", Async, "W(nesto or chat, else host.docWhere); path: string"),
+    command("chat_topic_turns", Sync, "id: integer"),
+    command("chat_topics", Sync, "query: string"),
+    command("chat_window_release", Sync, ""),
+    command("chat_window_remember_view", Inline, "translations: boolean"),
+    command("chat_window_state", Sync, ""),
+    command("companion_timing", Sync, "kind: string; at: integer"),
+    command("current_chat_topic", Sync, ""),
+    command("delete_chat_topic", Sync, "id: integer; removeTasks: boolean; expected: [integer]"),
+    command("focus_bubble", Sync, ""),
+    command("get_persona", Sync, ""),
+    command("greet_user", Async, ""),
+    command("hide_bubble", Sync, ""),
+    command("hide_chat_window", Sync, "returnToBubble?: boolean"),
+    command("linked_topic_tasks", Sync, "id: integer"),
+    command("new_topic", Sync, ""),
+    command("open_bubble_link", Sync, "url: string"),
+    command("open_chat", Sync, "fromPet?: boolean"),
+    command("open_chat_turn", Sync, "topic: integer; turn: integer"),
+    command("open_chat_window", Sync, ""),
+    command("pin_chat_window", Sync, "on: boolean"),
+    command("reopen_chat_topic", Sync, "id: integer"),
+    command("save_persona", Sync, "petId: string; text?: string"),
+    command("send_chat", Async, "token: string; text: string; at: integer; image?: string; files?: [AttachedFile]; forceSearch?: boolean; screenshot?: u64; screenshotTopic?: integer"),
+    command("size_bubble", Sync, "width: number; height: number"),
+    command("take_chat_turn", Sync, ""),
+    command("take_pending_chat_files", Sync, ""),
+    command("take_pending_snip_image", Sync, ""),
+    command("tips_guide_shown", Sync, ""),
+    command("tips_learned", Sync, "feature: string"),
+    command("tips_off", Sync, "off: boolean"),
+    command("tips_pet_click", Sync, ""),
+    command("tips_state", Sync, ""),
+    command("tips_used", Sync, "feature: string"),
+
+    // Memory and documents
+    command("document_note", Sync, "id: integer; note: string"),
+    command("import_document", Async, "W(nesto or chat, else host.docWhere); name: string; note: string; data: string; text: string; replaceId?: integer"),
+    command("library_source", Async, "W(nesto or chat, else host.docWhere); path: string"),
+    command("list_documents", Sync, ""),
+    command("memory_edit", Async, "petId: string; operations?: [Operation]; undoId?: u64; profile?: string; profileAction?: string"),
+    command("memory_view", Async, ""),
+    command("remove_document", Sync, "W(nesto or chat, else host.docWhere); id: integer"),
+
+    // Tools and MCP servers
+    command("approve_tool", Sync, "id: string; choice: string"),
+    command("decide_tool_card", Sync, "W(only nesto, else host.useSettings); ticket: string; enable: boolean; key?: string"),
+    command("enable_mcp", Sync, "W(only nesto, else host.confirmInSettings); server: Server; enabled: boolean"),
+    command("external_config", Sync, ""),
+    command("manage_catalog_tool", Sync, "W(only nesto, else host.useSettings); id: string; action: string"),
+    command("revoke_tool", Sync, "grant: Grant"),
+    command("set_mcp", Inline, "W(only nesto, else host.toolsInSettings); server: Server; remove: boolean"),
+    command("tool_cards", Sync, "W(only nesto, else host.useSettings)"),
+
+    // Speech
+    command("get_voice", Sync, ""),
+    command("list_voice_options", Async, "W(only nesto, else host.voiceInMain); voice: Voice; key: string"),
+    command("save_voice", Sync, "voice: Voice"),
+    command("save_voice_key", Async, "provider: string; key: string"),
+    command("set_voice_enabled", Async, "on: boolean"),
+    command("stop_speech", Async, ""),
+    command("test_voice", Async, ""),
+
+    // Action teaching
+    command("accept_draft", Sync, "id: string"),
+    command("delete_saved_action", Sync, "petId: string; id: string"),
+    command("discard_draft", Sync, "id: string"),
+    command("forget_custom", Sync, "petId: string; actions: [string]; rules: [string]"),
+    command("read_action_image", Sync, "petId: string; draftId?: string; action: string"),
+    command("read_saved_action", Sync, "petId: string; id: string"),
+    command("revert_custom", Sync, "petId: string; version: u32"),
+    command("saved_actions", Sync, "petId: string"),
+    command("set_action_plan", Sync, "petId: string; action: string; plan: Plan"),
+    command("use_saved_action", Sync, "petId: string; id: string"),
+    command("version_layer", Sync, "petId: string; version: u32"),
+
+    // Reminders and scheduled tasks
+    command("edit_reminder", Async, "id: integer; name?: string; message: string; mode: string; schedule?: Schedule"),
+    command("list_reminders", Async, ""),
+    command("manage_reminder", Async, "petId: string; id: integer; action: string"),
+    command("pending_reminders", Sync, ""),
+    command("resolve_reminders", Async, "items: [ReminderRef]; snooze: boolean"),
+
+    // To-dos
+    command("todo_add", Sync, "fields: Fields; source?: string"),
+    command("todo_ai_ready", Sync, ""),
+    command("todo_answer", Sync, "ids: [integer]; action: string"),
+    command("todo_complete", Sync, "id: integer"),
+    command("todo_focus", Sync, "id?: integer"),
+    command("todo_focus_set", Sync, "id?: integer"),
+    command("todo_focus_state", Sync, ""),
+    command("todo_list", Inline, ""),
+    command("todo_move", Sync, "id: integer; today: boolean; before?: integer"),
+    command("todo_pending", Sync, ""),
+    command("todo_plan", Async, "text: string; mode: string"),
+    command("todo_remove", Sync, "id: integer"),
+    command("todo_reopen", Sync, "id: integer"),
+    command("todo_spent", Sync, "from: integer"),
+    command("todo_start_from_menu", Inline, ""),
+    command("todo_today_from_menu", Sync, ""),
+    command("todo_update", Sync, "id: integer; fields: Fields"),
+
+    // Focus timer
+    command("focus_clock_full", Sync, ""),
+    command("focus_clock_head", Inline, "top: number; middle: number"),
+    command("focus_clock_peek", Sync, "open: boolean"),
+    command("focus_pause", Sync, ""),
+    command("focus_rest", Sync, ""),
+    command("focus_resume", Sync, ""),
+    command("focus_settings", Inline, "settings: FocusSettings"),
+    command("focus_start", Sync, "minutes?: u32"),
+    command("focus_state", Sync, ""),
+    command("focus_stop", Sync, ""),
+
+    // Clipboard history
+    command("clip_close", Sync, "session: u64"),
+    command("clip_configure", Async, "prefs: PreferenceChange"),
+    command("clip_copy", Async, "W(nesto without session or bubble with session, else clip.failed); session?: u64; id: integer"),
+    command("clip_copy_text", Async, "text: string"),
+    command("clip_delete_batch", Sync, "ids: [integer]"),
+    command("clip_detail", Async, "id: integer"),
+    command("clip_edit", Sync, "id?: integer; action: string"),
+    command("clip_full", Sync, "id: integer"),
+    command("clip_open", Sync, ""),
+    command("clip_paste", Async, "session: u64; id: integer"),
+    command("clip_preferences", Sync, ""),
+    command("clip_search", Async, "query: string; offset: u64; kind?: string"),
+    command("clip_session", Sync, ""),
+    command("clip_usage", Async, ""),
+    command("copy_key_preferences", Sync, ""),
+
+    // Screen snips and selection translation
+    command("cancel_snip", Sync, "generation: u64"),
+    command("chat_snip_status", Async, ""),
+    command("copy_translation", Sync, "text: string"),
+    command("delete_translation", Sync, "id?: integer"),
+    command("finish_snip", Async, "W(the snip window in which the region was selected); generation: u64; region: Region"),
+    command("open_translate_input", Sync, ""),
+    command("open_translations", Sync, ""),
+    command("read_clipboard_text", Sync, ""),
+    command("replace_with_translation", Async, "text: string; target: integer"),
+    command("retry_selection", Sync, ""),
+    command("size_snip_card", Sync, "generation: u64; width: number; height: number"),
+    command("snip_card", Sync, ""),
+    command("snip_card_ask", Sync, "generation: u64; question: string; topic?: integer"),
+    command("snip_card_close", Sync, "generation: u64"),
+    command("snip_card_translate", Sync, "text: string"),
+    command("snip_copy_image", Sync, "generation: u64"),
+    command("snip_topics", Sync, ""),
+    command("start_chat_snip", Async, "draftText?: string"),
+    command("start_snip", Sync, ""),
+    command("take_translations_request", Sync, ""),
+    command("translate_selection", Async, "text: string; token: string; action?: string; tone?: string"),
+    command("translate_selection_from_menu", Inline, ""),
+    command("translation_history", Sync, ""),
+
+    // File drop
+    command("lab_cursor", Sync, ""),
+    command("lab_cursor_near", Sync, "state Lab; near: boolean"),
+    command("lab_describe", Sync, "paths: [string]"),
+    command("lab_discard_staged", Inline, "paths: [string]"),
+    command("lab_drag", Async, "paths: [string]; icon: string"),
+    command("lab_existing", Sync, "paths: [string]"),
+    command("lab_expand", Inline, ""),
+    command("lab_geometry", Sync, ""),
+    command("lab_load", Sync, "state Lab"),
+    command("lab_pet_shape", Sync, "state Lab; bounds: Rect; regions?: [Rect]"),
+    command("lab_preview", Sync, "state Lab; bytes: [u8]"),
+    command("lab_regions", Sync, "state Lab; regions: [Rect]; origin?: any; open?: boolean"),
+    command("lab_save", Sync, "state Lab; view: any"),
+    command("reveal_file", Sync, "path: string"),
+
+    // Phone transfer
+    command("phone_answer", Sync, "id: string; answer: string"),
+    command("phone_avatar", Sync, "png: [u8]"),
+    command("phone_discard", Sync, "paths: [string]"),
+    command("phone_open_folder", Inline, ""),
+    command("phone_renew", Sync, ""),
+    command("phone_save_settings", Sync, "settings: PhoneSettings"),
+    command("phone_send", Sync, "paths: [string]"),
+    command("phone_settings", Sync, ""),
+    command("phone_start", Sync, ""),
+    command("phone_status", Sync, ""),
+    command("phone_stop", Sync, ""),
+};
+
+// Readers of the record arguments, added by each record's owner together with
+// the handlers that take the record. A row with a handler needs a reader for
+// every record it names.
+constexpr RecordReaderEntry kRecordReaders[] = {
+    {"Settings", check_settings_record},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+std::span<const RecordReaderEntry> record_readers() { return kRecordReaders; }
+
+}  // namespace tovel

@@ -1,0 +1,89 @@
+#include "data_dir.hpp"
+
+#include "json_atomic.hpp"
+#include "settings.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace tovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The product's identifier, which a build must carry and the data folder is
+// named after.
+constexpr std::string_view kBundleIdentifier = "app.tovel.desktop";
+
+// The data folder and its main entries, in the order they are checked.
+constexpr const char* kGuardedEntries[] = {"pets", "settings.json", "brain", "library", "inbox"};
+
+// The ids of the installed pets in the pet library's order (by display
+// name). Listing pets/ and loading each pet.json belongs to the pet library,
+// which is not built yet; until it is, no pet is listed, and the first run
+// starts without a pet.
+std::optional<std::string> list_pet_ids(const fs::path& data_dir, std::vector<std::string>& out) {
+  (void)data_dir;
+  out.clear();
+  return std::nullopt;
+}
+
+// Fails when `path` is a symbolic link; a missing entry passes.
+std::optional<std::string> refuse_link(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return os_error_text(errno);
+  }
+  if (S_ISLNK(info.st_mode)) return std::string("试玩数据目录不能指向另一份数据");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_data_dir(std::string_view identifier, const fs::path& data_dir) {
+  if (identifier != kBundleIdentifier) return std::string("文件中转集成小样的应用标识不符");
+  if (data_dir.filename().native() != kBundleIdentifier) return std::string("试玩数据路径不属于试玩版");
+  if (auto error = refuse_link(data_dir)) return error;
+  for (const char* entry : kGuardedEntries)
+    if (auto error = refuse_link(data_dir / entry)) return error;
+  return std::nullopt;
+}
+
+std::optional<std::string> create_pets_dir(const fs::path& data_dir) {
+  const fs::path pets = data_dir / "pets";
+  fs::path built;
+  for (const fs::path& part : pets) {
+    built /= part;
+    struct stat info {};
+    if (::stat(built.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return os_error_text(errno);
+  }
+  struct stat info {};
+  if (::stat(pets.c_str(), &info) != 0) return os_error_text(errno);
+  if (!S_ISDIR(info.st_mode)) return os_error_text(ENOTDIR);
+  return std::nullopt;
+}
+
+std::optional<std::string> ensure_settings_file(const fs::path& data_dir) {
+  const fs::path file = settings_path(data_dir);
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0) return std::nullopt;
+  if (errno != ENOENT) return os_error_text(errno);
+
+  std::vector<std::string> pets;
+  if (auto error = list_pet_ids(data_dir, pets)) return error;
+  Settings first = default_settings();
+  // With no pet at all the sample pet is installed first, once the pet
+  // library can install it; until then the defaults are written without a
+  // pet (none active, not visible).
+  if (!pets.empty()) {
+    first.activeId = pets.front();
+    first.visible = true;
+  }
+  return write_json_atomic(file, settings_json(first));
+}
+
+}  // namespace tovel

@@ -1,0 +1,587 @@
+// The desktop shell on GTK 3 and WebKitGTK: windows hosting web views, the
+// built-in pages served from the tovel: scheme, the command bridge through a
+// script message handler with reply, and events evaluated into the pages.
+//
+// Every GTK call runs on the main thread; the public services post there when
+// called from elsewhere.
+#include "app_runtime.hpp"
+#include "assets.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+extern const tovel::AssetTable kBuiltinAssets;
+
+namespace tovel {
+namespace {
+
+constexpr const char* kScheme = "tovel";
+constexpr const char* kOrigin = "tovel://localhost";
+
+struct GtkWindowEntry {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WindowConfig config;
+};
+
+struct Shell {
+  App* app = nullptr;
+  std::thread::id main_thread;
+  GMainLoop* loop = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::string content_policy;
+  std::atomic<int> exit_status{0};
+
+  // Labels are read from any thread; the widgets only on the main thread.
+  std::mutex mutex;
+  std::map<std::string, GtkWindowEntry*, std::less<>> windows;
+
+  std::mutex timers_mutex;
+  std::map<std::uint64_t, guint> timers;
+  std::uint64_t next_timer = 1;
+};
+
+Shell& shell() {
+  static Shell* state = new Shell;
+  return *state;
+}
+
+GtkWindowEntry* find_entry(std::string_view label) {
+  auto& s = shell();
+  std::lock_guard lock(s.mutex);
+  auto found = s.windows.find(label);
+  return found == s.windows.end() ? nullptr : found->second;
+}
+
+gboolean run_posted(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  (*work)();
+  delete work;
+  return G_SOURCE_REMOVE;
+}
+
+// ---- built-in pages ----
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view wanted = path && *path ? path : "/index.html";
+  if (wanted == "/") wanted = "/index.html";
+  const Asset* asset = find_asset(kBuiltinAssets, wanted);
+  std::optional<std::string> bytes = asset ? decompress_asset(*asset) : std::nullopt;
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no built-in file %.*s",
+                                static_cast<int>(wanted.size()), wanted.data());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* copy = new std::string(std::move(*bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      copy->data(), static_cast<gssize>(copy->size()), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "bytes", copy, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(copy->size()));
+  webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", shell().content_policy.c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+bool is_own_address(const char* uri) {
+  if (!uri) return false;
+  std::string_view text(uri);
+  std::string_view origin(kOrigin);
+  if (text.substr(0, origin.size()) != origin) return false;
+  return text.size() == origin.size() || text[origin.size()] == '/';
+}
+
+// Pages may only show the program's own pages, and never open new windows.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!is_own_address(webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// alert() and confirm() become native dialogs; confirm answers asynchronously.
+gboolean script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  auto kind = webkit_script_dialog_get_dialog_type(dialog);
+  if (kind != WEBKIT_SCRIPT_DIALOG_ALERT && kind != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+      kind == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      kind == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+      webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), "Tovel");
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+                     auto* dialog = static_cast<WebKitScriptDialog*>(data);
+                     if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                       webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+                     webkit_script_dialog_close(dialog);
+                     webkit_script_dialog_unref(dialog);
+                     gtk_widget_destroy(GTK_WIDGET(box));
+                   }),
+                   dialog);
+  gtk_widget_show(box);
+  return TRUE;
+}
+
+// ---- the command bridge ----
+
+struct ReplyHandle {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void send_reply(ReplyHandle handle, bool ok, const json& value) {
+  json envelope = {{"ok", ok}, {"value", value}};
+  std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+  JSCValue* result = jsc_value_new_string(handle.context, text.c_str());
+  webkit_script_message_reply_return_value(handle.reply, result);
+  g_object_unref(result);
+  webkit_script_message_reply_unref(handle.reply);
+  g_object_unref(handle.context);
+}
+
+// The label comes from the content manager the message arrived on: each web
+// view has its own, so a page cannot speak for another window.
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  ReplyHandle handle{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  if (!jsc_value_is_string(message)) {
+    send_reply(handle, false, "the bridge takes a JSON text");
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(message);
+  json parsed = json::parse(raw, raw + std::strlen(raw), nullptr, false);
+  g_free(raw);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    send_reply(handle, false, "the bridge takes {\"cmd\": name, \"args\": {...}}");
+    return TRUE;
+  }
+  Invocation call;
+  call.name = parsed["cmd"].get<std::string>();
+  call.window = entry->label;
+  if (parsed.contains("bytes")) {
+    call.body = std::nullopt;
+  } else {
+    call.body = parsed.contains("args") ? std::move(parsed["args"]) : json::object();
+  }
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  call.reply = [handle, answered](bool ok, json value) {
+    if (answered->exchange(true)) return;
+    if (on_main_thread()) {
+      send_reply(handle, ok, value);
+      return;
+    }
+    post_main([handle, ok, value = std::move(value)] { send_reply(handle, ok, value); });
+  };
+  shell().app->deliver_command(std::move(call));
+  return TRUE;
+}
+
+// ---- window events ----
+
+void deliver(GtkWindowEntry* entry, const WindowEvent& event) {
+  // Copy the label: the handler may destroy the window.
+  std::string label = entry->label;
+  shell().app->deliver_window_event(label, event);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent event;
+  event.kind = WindowEventKind::CloseRequested;
+  deliver(static_cast<GtkWindowEntry*>(data), event);
+  return TRUE;  // no window closes by itself; the handler decides
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  int scale = gtk_widget_get_scale_factor(widget);
+  int old_x = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "x"));
+  int old_y = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "y"));
+  int old_w = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "w"));
+  int old_h = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "h"));
+  g_object_set_data(G_OBJECT(widget), "x", GINT_TO_POINTER(configure->x));
+  g_object_set_data(G_OBJECT(widget), "y", GINT_TO_POINTER(configure->y));
+  g_object_set_data(G_OBJECT(widget), "w", GINT_TO_POINTER(configure->width));
+  g_object_set_data(G_OBJECT(widget), "h", GINT_TO_POINTER(configure->height));
+  if (configure->width != old_w || configure->height != old_h) {
+    WindowEvent event;
+    event.kind = WindowEventKind::Resized;
+    event.width = configure->width * scale;
+    event.height = configure->height * scale;
+    deliver(entry, event);
+  }
+  if (configure->x != old_x || configure->y != old_y) {
+    WindowEvent event;
+    event.kind = WindowEventKind::Moved;
+    event.x = configure->x * scale;
+    event.y = configure->y * scale;
+    deliver(entry, event);
+  }
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+  WindowEvent event;
+  event.kind = WindowEventKind::Focused;
+  event.focused = focus->in != 0;
+  deliver(static_cast<GtkWindowEntry*>(data), event);
+  return FALSE;
+}
+
+void on_scale(GObject* widget, GParamSpec*, gpointer data) {
+  WindowEvent event;
+  event.kind = WindowEventKind::ScaleChanged;
+  event.scale = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
+  deliver(static_cast<GtkWindowEntry*>(data), event);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  {
+    auto& s = shell();
+    std::lock_guard lock(s.mutex);
+    auto found = s.windows.find(entry->label);
+    if (found != s.windows.end() && found->second == entry) s.windows.erase(found);
+  }
+  WindowEvent event;
+  event.kind = WindowEventKind::Destroyed;
+  deliver(entry, event);
+  if (entry->content) g_object_unref(entry->content);
+  delete entry;
+}
+
+// Any live view: new views are related to it so that every page shares one
+// web process.
+WebKitWebView* any_view() {
+  auto& s = shell();
+  std::lock_guard lock(s.mutex);
+  for (auto& [label, entry] : s.windows)
+    if (entry->view) return entry->view;
+  return nullptr;
+}
+
+std::optional<std::string> create_on_main(const WindowConfig& config) {
+  auto& s = shell();
+  if (find_entry(config.label)) return "a window with the label `" + config.label + "` already exists";
+  auto* entry = new GtkWindowEntry;
+  entry->label = config.label;
+  entry->config = config;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  entry->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (!config.resizable) gtk_widget_set_size_request(window, config.width, config.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), !config.in_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), !config.in_taskbar);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focused);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  entry->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "tovel", nullptr);
+  g_signal_connect(entry->content, "script-message-with-reply-received::tovel", G_CALLBACK(on_message), entry);
+
+  WebKitWebView* related = any_view();
+  gboolean automated = s.app->config().automation ? TRUE : FALSE;
+  gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                           entry->content, "is-controlled-by-automation", automated, nullptr)
+                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                           entry->content, "is-controlled-by-automation", automated, nullptr);
+  entry->view = WEBKIT_WEB_VIEW(object);
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(entry->view, &clear);
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(entry->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(entry->view, "create", G_CALLBACK(refuse_new_view), nullptr);
+  g_signal_connect(entry->view, "script-dialog", G_CALLBACK(script_dialog), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), entry);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), entry);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), entry);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry);
+
+  {
+    std::lock_guard lock(s.mutex);
+    s.windows[config.label] = entry;
+  }
+  std::string address = std::string(kOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(entry->view, address.c_str());
+  gtk_widget_show(GTK_WIDGET(entry->view));
+  gtk_widget_realize(window);
+  if (config.visible) {
+    gtk_widget_show(window);
+    if (config.focused) gtk_window_present(GTK_WINDOW(window));
+  }
+  return std::nullopt;
+}
+
+// ---- automation ----
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) {
+  auto& s = shell();
+  std::lock_guard lock(s.mutex);
+  auto pet = s.windows.find("pet");
+  if (pet != s.windows.end()) return pet->second->view;
+  for (auto& [label, entry] : s.windows)
+    if (entry->view) return entry->view;
+  return nullptr;
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  auto& s = shell();
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, s.app->config().product_name.c_str());
+  webkit_application_info_set_version(info, 1, 2, 1);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), nullptr);
+}
+
+gboolean loop_ready(gpointer) {
+  auto& s = shell();
+  for (const auto& config : s.app->config().windows) {
+    if (!config.create_at_start) continue;
+    if (auto error = create_on_main(config)) {
+      std::fprintf(stderr, "Tovel failed to start: %s\n", error->c_str());
+      s.exit_status = 101;
+      g_main_loop_quit(s.loop);
+      return G_SOURCE_REMOVE;
+    }
+  }
+  if (auto error = s.app->run_setup()) {
+    std::fprintf(stderr, "%s\n", error->c_str());
+    s.exit_status = 101;
+    g_main_loop_quit(s.loop);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int run_app(App& app) {
+  auto& s = shell();
+  s.app = &app;
+  s.main_thread = std::this_thread::get_id();
+  g_set_prgname("tovel");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "Tovel failed to start: no display\n");
+    return 101;
+  }
+  s.content_policy = app.config().content_policy.empty() ? content_policy(kBuiltinAssets)
+                                                         : app.config().content_policy;
+  s.context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(s.context, kScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (app.config().automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(automation_started), nullptr);
+  }
+  s.loop = g_main_loop_new(nullptr, FALSE);
+  g_idle_add(loop_ready, nullptr);
+  g_main_loop_run(s.loop);
+  return s.exit_status;
+}
+
+bool on_main_thread() { return std::this_thread::get_id() == shell().main_thread; }
+
+void post_main(std::function<void()> work) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
+                             nullptr);
+}
+
+void run_on_main(std::function<void()> work) {
+  if (on_main_thread()) {
+    work();
+    return;
+  }
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
+  post_main([work = std::move(work), finished] {
+    work();
+    finished->set_value();
+  });
+  done.wait();
+}
+
+void request_exit(int status) {
+  auto& s = shell();
+  s.exit_status = status;
+  if (s.loop) {
+    g_main_loop_quit(s.loop);  // safe from any thread
+  } else {
+    std::_Exit(status);
+  }
+}
+
+namespace {
+void eval_event(GtkWindowEntry* entry, const std::string& script) {
+  if (entry && entry->view)
+    webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string event_script(std::string_view event, const json& payload) {
+  return "window.__TOVEL__&&window.__TOVEL__.event(" + json(std::string(event)).dump() + "," +
+         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+}
+}  // namespace
+
+void emit_all(std::string_view event, const json& payload) {
+  post_main([script = event_script(event, payload)] {
+    std::vector<GtkWindowEntry*> entries;
+    {
+      auto& s = shell();
+      std::lock_guard lock(s.mutex);
+      for (auto& [label, entry] : s.windows) entries.push_back(entry);
+    }
+    for (auto* entry : entries) eval_event(entry, script);
+  });
+}
+
+void emit_to(std::string_view label, std::string_view event, const json& payload) {
+  post_main([label = std::string(label), script = event_script(event, payload)] {
+    eval_event(find_entry(label), script);
+  });
+}
+
+std::optional<std::string> create_window(const WindowConfig& config) {
+  std::optional<std::string> result;
+  run_on_main([&] { result = create_on_main(config); });
+  return result;
+}
+
+bool window_exists(std::string_view label) { return find_entry(label) != nullptr; }
+
+std::vector<std::string> window_labels() {
+  auto& s = shell();
+  std::lock_guard lock(s.mutex);
+  std::vector<std::string> labels;
+  for (auto& [label, entry] : s.windows) labels.push_back(label);
+  return labels;
+}
+
+namespace {
+template <class F>
+void on_window(std::string_view label, F action) {
+  post_main([label = std::string(label), action = std::move(action)] {
+    if (auto* entry = find_entry(label)) action(entry);
+  });
+}
+}  // namespace
+
+void show_window(std::string_view label) {
+  on_window(label, [](GtkWindowEntry* e) { gtk_widget_show(e->window); });
+}
+void hide_window(std::string_view label) {
+  on_window(label, [](GtkWindowEntry* e) { gtk_widget_hide(e->window); });
+}
+void focus_window(std::string_view label) {
+  on_window(label, [](GtkWindowEntry* e) { gtk_window_present(GTK_WINDOW(e->window)); });
+}
+void destroy_window(std::string_view label) {
+  on_window(label, [](GtkWindowEntry* e) { gtk_widget_destroy(e->window); });
+}
+void set_window_title(std::string_view label, std::string_view title) {
+  on_window(label, [title = std::string(title)](GtkWindowEntry* e) {
+    gtk_window_set_title(GTK_WINDOW(e->window), title.c_str());
+  });
+}
+bool window_visible(std::string_view label) {
+  bool visible = false;
+  run_on_main([&] {
+    if (auto* entry = find_entry(label)) visible = gtk_widget_get_visible(entry->window);
+  });
+  return visible;
+}
+
+std::uint64_t timer_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  auto& s = shell();
+  // Held across the add so that a timer firing at once finds its own entry.
+  std::lock_guard lock(s.timers_mutex);
+  std::uint64_t id = s.next_timer++;
+  struct Pending {
+    std::uint64_t id;
+    std::function<void()> work;
+  };
+  auto* pending = new Pending{id, std::move(work)};
+  guint source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        {
+          auto& sh = shell();
+          std::lock_guard lock(sh.timers_mutex);
+          sh.timers.erase(p->id);
+        }
+        p->work();
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+  s.timers[id] = source;
+  return id;
+}
+
+void cancel_timer(std::uint64_t id) {
+  auto& s = shell();
+  std::lock_guard lock(s.timers_mutex);
+  auto found = s.timers.find(id);
+  if (found == s.timers.end()) return;
+  g_source_remove(found->second);
+  s.timers.erase(found);
+}
+
+}  // namespace tovel

@@ -1,0 +1,102 @@
+// The managed states that start-up registers before the event loop runs,
+// each with its empty value. Their owners add what they need as they grow;
+// each guards its contents with its own mutex.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovel {
+
+// The one running chat turn and the bubble's current payload.
+struct Chat {
+  std::mutex mutex;
+  std::optional<std::string> running_token;
+  std::optional<nlohmann::json> bubble_payload;
+};
+
+// The chat window's flags and what waits to be handed to it.
+struct ChatWindow {
+  std::mutex mutex;
+  std::vector<std::string> pending_files;
+  std::optional<std::uint64_t> pending_screenshot;
+  std::optional<nlohmann::json> pending_turn;
+  bool pinned = true;
+};
+
+// The current snip: its generation and windows.
+struct Snips {
+  std::mutex mutex;
+  bool open = false;
+  std::uint64_t generation = 0;
+  std::vector<std::string> windows;
+};
+
+// The current snip card.
+struct Cards {
+  std::mutex mutex;
+  std::optional<nlohmann::json> current;
+};
+
+// The registered global shortcuts.
+struct Bindings {
+  std::mutex mutex;
+  std::vector<std::string> registered;
+  bool paused = false;
+};
+
+// The running focus timer; all zero is the idle phase.
+struct Focus {
+  std::mutex mutex;
+  int phase = 0;
+  std::int64_t ends_at = 0;
+  std::uint32_t round = 0;
+};
+
+// Where the clock window sits against the pet's head.
+struct Head {
+  std::mutex mutex;
+  std::optional<double> top;
+  std::optional<double> middle;
+};
+
+// Whether the clock window is peeking open.
+struct Peek {
+  std::atomic<bool> open{false};
+};
+
+// The clock window's expanded size, once known.
+struct Full {
+  std::mutex mutex;
+  std::optional<std::pair<int, int>> size;
+};
+
+// The hub window: its page's event queue and opening state.
+struct Nesto {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::json>> queue;
+  bool opening = false;
+  bool loading = false;
+  std::optional<std::string> last_block;
+  std::uint64_t release_generation = 0;
+};
+
+// The phone transfer server.
+struct Phone {
+  std::mutex mutex;
+  bool running = false;
+};
+
+// The permission preferences, read from permissions.json on first use.
+struct Permissions {
+  std::mutex mutex;
+  std::optional<nlohmann::json> prefs;
+};
+
+}  // namespace tovel

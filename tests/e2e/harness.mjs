@@ -1,0 +1,192 @@
+// Starts a WebKitGTK program under WebKitWebDriver for one test, with data and
+// configuration folders of its own, and takes it all down again afterwards.
+
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { delimiter, join } from 'node:path';
+
+import { DEFAULT_DRIVER, Driver, WebDriverError } from './webdriver.mjs';
+
+export { WebDriverError };
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function isExecutable(path) {
+  try {
+    accessSync(path, constants.X_OK);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The driver: $WEBKIT_WEBDRIVER, else the first WebKitWebDriver on PATH, else the
+// Debian location.
+export function driverPath() {
+  if (process.env.WEBKIT_WEBDRIVER) return process.env.WEBKIT_WEBDRIVER;
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    if (dir && isExecutable(join(dir, 'WebKitWebDriver'))) return join(dir, 'WebKitWebDriver');
+  }
+  return DEFAULT_DRIVER;
+}
+
+// Why end-to-end tests of `binary` cannot run here, or false if they can. Meant
+// for the `skip` option of node:test.
+export function skipReason(binary) {
+  if (!isExecutable(driverPath())) return `WebKitWebDriver not found (install webkit2gtk-driver)`;
+  if (!isExecutable(binary)) return `${binary} not found`;
+  if (!process.env.DISPLAY) return 'no X display (run under xvfb-run -a)';
+  return false;
+}
+
+// Calls `probe` until it returns something other than undefined/null/false, and
+// returns that. Errors thrown by the probe count as "not yet"; the last one is
+// reported if time runs out.
+export async function waitFor(probe, { timeoutMs = 10_000, intervalMs = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== undefined && value !== null && value !== false) return value;
+    } catch (err) {
+      lastError = err;
+    }
+    if (Date.now() >= deadline) break;
+    await sleep(intervalMs);
+  }
+  const why = lastError ? ` (last error: ${lastError.message})` : '';
+  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${why}`);
+}
+
+// Starts `binary args...` under a new WebKitWebDriver session.
+//
+// The program sees the test's environment plus `env`, with XDG_DATA_HOME,
+// XDG_CONFIG_HOME and XDG_CACHE_HOME pointing into a fresh temporary folder (unless
+// `env` sets them). Resolves to an App; on failure everything started so far is
+// ended and the error carries the tail of the program's output.
+export async function startApp({
+  binary,
+  args = [],
+  env = {},
+  capabilities = {},
+  startupTimeoutMs = 30_000,
+  scriptTimeoutMs = 20_000,
+}) {
+  const root = mkdtempSync(join(tmpdir(), 'e2e-'));
+  const dirs = {
+    root,
+    dataHome: join(root, 'data'),
+    configHome: join(root, 'config'),
+    cacheHome: join(root, 'cache'),
+  };
+  for (const dir of [dirs.dataHome, dirs.configHome, dirs.cacheHome]) mkdirSync(dir, { mode: 0o700 });
+  const fullEnv = {
+    ...process.env,
+    XDG_DATA_HOME: dirs.dataHome,
+    XDG_CONFIG_HOME: dirs.configHome,
+    XDG_CACHE_HOME: dirs.cacheHome,
+    ...env,
+  };
+
+  let driver;
+  try {
+    driver = await Driver.start({ driverPath: driverPath(), env: fullEnv });
+    const session = await driver.newSession(
+      { 'webkitgtk:browserOptions': { binary, args }, ...capabilities },
+      { timeoutMs: startupTimeoutMs, scriptTimeoutMs },
+    );
+    return new App(driver, session, dirs, fullEnv);
+  } catch (err) {
+    const log = driver ? driver.log().slice(-4000) : '';
+    if (driver) await driver.stop();
+    rmSync(root, { recursive: true, force: true });
+    err.message = `could not start ${binary}: ${err.message}` + (log ? `\n--- program output ---\n${log}` : '');
+    throw err;
+  }
+}
+
+// A program running under automation, with its session, its folders and its
+// driver. All WebDriver calls go through `session`.
+export class App {
+  #stopped = false;
+  #removeOnExit;
+
+  constructor(driver, session, dirs, env) {
+    this.driver = driver;
+    this.session = session;
+    this.root = dirs.root;
+    this.dataHome = dirs.dataHome;
+    this.configHome = dirs.configHome;
+    this.cacheHome = dirs.cacheHome;
+    this.env = env;
+    // The driver's own exit hook ends the processes of a test that forgot stop();
+    // this one removes its folders.
+    this.#removeOnExit = () => rmSync(this.root, { recursive: true, force: true });
+    process.on('exit', this.#removeOnExit);
+  }
+
+  // The program's process id (the driver's child), or null once it has gone.
+  programPid() {
+    return this.driver.childPids()[0] ?? null;
+  }
+
+  // What the program (and the driver) printed so far.
+  log() {
+    return this.driver.log();
+  }
+
+  // Switches to the first window whose page URL passes `predicate` (given a URL
+  // object) and returns its handle. Windows may still be opening, so this keeps
+  // looking until the time-out. Example: app.findWindow((u) => u.search === '?pet').
+  async findWindow(predicate, { timeoutMs = 10_000, what = 'a matching window' } = {}) {
+    const seen = new Map();
+    try {
+      return await waitFor(
+        async () => {
+          for (const handle of await this.session.windowHandles()) {
+            let href;
+            try {
+              await this.session.switchToWindow(handle);
+              href = await this.session.currentUrl();
+            } catch (err) {
+              // Closed while we looked: not the one.
+              if (err instanceof WebDriverError && err.error === 'no such window') continue;
+              throw err;
+            }
+            seen.set(handle, href);
+            let url;
+            try {
+              url = new URL(href);
+            } catch {
+              continue;
+            }
+            if (predicate(url)) return handle;
+          }
+          return null;
+        },
+        { timeoutMs, what },
+      );
+    } catch (err) {
+      const list = [...seen].map(([h, u]) => `  ${h} ${u}`).join('\n');
+      err.message += `\nwindows seen:\n${list || '  (none)'}`;
+      throw err;
+    }
+  }
+
+  // Ends the session, the program, its helper processes and the driver, and removes
+  // the temporary folders. Never throws, so it is safe in `after` hooks and finally
+  // blocks; calling it again does nothing.
+  async stop() {
+    if (this.#stopped) return;
+    this.#stopped = true;
+    try {
+      await this.session.deleteSession({ timeoutMs: 5000 });
+    } catch {
+      // A crashed or hung program: the driver's stop ends it anyway.
+    }
+    await this.driver.stop();
+    rmSync(this.root, { recursive: true, force: true });
+    process.off('exit', this.#removeOnExit);
+  }
+}

@@ -1,0 +1,252 @@
+// The pages' language: chosen once when the page loads, fixed until it
+// reloads. Every page module takes its texts from here, and waits for
+// `languageReady` before it renders anything.
+import { invoke, listen } from "../bridge";
+import registryJson from "../../../apps/shared/locales/registry.json";
+
+export interface LocaleEntry {
+  id: string;
+  htmlLang: string;
+  hreflang: string;
+  dateLocale: string;
+  nativeName: string;
+  shortLabel: string;
+  matchTags: string[];
+  fallback: string[];
+  hour12: boolean;
+  websitePath: string;
+  guidePath: string;
+  brain: {
+    promptMode: string;
+    promptName: string;
+    promptNameZh: string;
+    defaultPartnerZh: string;
+    selfPattern: string;
+    scriptHeuristic?: string;
+  };
+}
+
+export interface Registry {
+  default: string;
+  systemFallback: string;
+  locales: LocaleEntry[];
+}
+
+// The same file the host compiles in, so both sides agree on ids and chains.
+export const registry: Registry = registryJson;
+
+// The registry's languages in registry order (the settings page's picker).
+export const languages: readonly LocaleEntry[] = registry.locales;
+
+export type Table = Readonly<Record<string, string>>;
+export type TableLoader = () => Promise<Table>;
+export type MessageArgs = Readonly<Record<string, string | number>>;
+
+// One lazily loaded chunk per table, keyed by the file name (the id); a page
+// fetches only the tables of its own chain.
+const tableLoaders: Readonly<Record<string, TableLoader>> = Object.fromEntries(
+  Object.entries(
+    import.meta.glob<Table>(
+      ["../../../apps/shared/locales/*.json", "!../../../apps/shared/locales/registry.json"],
+      { import: "default" },
+    ),
+  ).map(([path, load]) => [path.slice(path.lastIndexOf("/") + 1, -".json".length), load]),
+);
+
+function isRegistryId(reg: Registry, value: unknown): value is string {
+  return typeof value === "string" && reg.locales.some((entry) => entry.id === value);
+}
+
+// The entry of an id, else the default's, else the first.
+function entryFor(reg: Registry, id: string): LocaleEntry {
+  return (
+    reg.locales.find((entry) => entry.id === id) ??
+    reg.locales.find((entry) => entry.id === reg.default) ??
+    reg.locales[0]
+  );
+}
+
+// The ids a key is looked up in, in order: the entry's fallback list, then
+// the default, each once.
+export function lookupChain(reg: Registry, id: string): string[] {
+  return [...new Set([...entryFor(reg, id).fallback, reg.default])];
+}
+
+// The language of a page outside the shell, from its address alone. Without
+// an address (no browser around us) there is nothing to go on but the default.
+export function chooseFromAddress(reg: Registry, address: URL | null): string {
+  if (!address) return reg.default;
+  const asked = address.searchParams.get("lang");
+  if (isRegistryId(reg, asked)) return asked;
+
+  const path = address.pathname.toLowerCase() || "/";
+  // Longest first, so a site path nested inside another one wins over it.
+  const candidates = reg.locales
+    .filter((entry) => entry.websitePath !== "/")
+    .sort((a, b) => b.websitePath.length - a.websitePath.length);
+  for (const entry of candidates) {
+    const base = entry.websitePath.replace(/\/+$/, "").toLowerCase();
+    if (base === "") continue;
+    if (path === base || path.startsWith(base + "/")) return entry.id;
+  }
+  return reg.default;
+}
+
+// Fills "{name}" placeholders in one pass. Values are not scanned again, so a
+// value that happens to contain "{x}" comes out as written; placeholders with
+// no argument stay as they are. Only the arguments' own properties count,
+// so "{constructor}" never picks up something from Object.prototype.
+export function fillPlaceholders(text: string, args: MessageArgs): string {
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.hasOwn(args, name) ? String(args[name]) : whole,
+  );
+}
+
+export interface Messages {
+  readonly entry: LocaleEntry;
+  text(key: string, args?: MessageArgs): string;
+  textOr(key: string, fallback: string): string;
+  plural(base: string, count: number, args?: MessageArgs): string;
+}
+
+// Loads the tables of a language's chain in parallel and answers lookups
+// from them. A table that has no module, or whose chunk fails to load, is
+// left out: its keys fall through to the next language of the chain.
+export async function loadMessages(
+  reg: Registry,
+  id: string,
+  loaders: Readonly<Record<string, TableLoader>>,
+): Promise<Messages> {
+  const entry = entryFor(reg, id);
+  const chain = lookupChain(reg, entry.id);
+  const loaded = await Promise.all(
+    chain.map(async (tableId): Promise<Table | null> => {
+      if (!Object.hasOwn(loaders, tableId)) return null;
+      try {
+        return await loaders[tableId]();
+      } catch (error) {
+        console.error(`the "${tableId}" message table failed to load:`, error);
+        return null;
+      }
+    }),
+  );
+  const tables = loaded.filter((table): table is Table => table !== null);
+  const rules = new Intl.PluralRules(entry.dateLocale);
+
+  const find = (key: string): string | undefined => {
+    for (const table of tables) {
+      if (Object.hasOwn(table, key) && typeof table[key] === "string") return table[key];
+    }
+    return undefined;
+  };
+
+  const text = (key: string, args: MessageArgs = {}): string => {
+    const found = find(key);
+    return found === undefined ? "" : fillPlaceholders(found, args);
+  };
+
+  return {
+    entry,
+    text,
+    textOr: (key, fallback) => find(key) ?? fallback,
+    plural: (base, count, args = {}) => {
+      let category: string = rules.select(count);
+      if (find(`${base}.${category}`) === undefined) category = "other";
+      return text(`${base}.${category}`, { n: count, ...args });
+    },
+  };
+}
+
+// Until the tables are in, every lookup comes up empty.
+let messages: Messages = {
+  entry: entryFor(registry, registry.default),
+  text: () => "",
+  textOr: (_key, fallback) => fallback,
+  plural: () => "",
+};
+
+// The message of a key with its placeholders filled; empty when no table of
+// the page's chain has the key.
+export function t(key: string, args?: MessageArgs): string {
+  return messages.text(key, args);
+}
+
+// The message of a key as written (placeholders untouched), or the caller's
+// fallback when no table has the key.
+export function tOr(key: string, fallback: string): string {
+  return messages.textOr(key, fallback);
+}
+
+// The plural form of `base` for a count, filled with n = count (an argument
+// named n wins). Forms missing for the language's category fall back to
+// ".other".
+export function plural(base: string, count: number, args?: MessageArgs): string {
+  return messages.plural(base, count, args);
+}
+
+// The page's language: a registry id.
+export function pageLanguage(): string {
+  return messages.entry.id;
+}
+
+// The locale for every date and time format and for plural rules.
+export function dateLocale(): string {
+  return messages.entry.dateLocale;
+}
+
+function pageAddress(): URL | null {
+  if (typeof location === "undefined") return null;
+  try {
+    return new URL(location.href);
+  } catch {
+    return null;
+  }
+}
+
+function insideShell(): boolean {
+  return typeof window !== "undefined" && window.webkit?.messageHandlers?.tovel !== undefined;
+}
+
+// The shell's interface language; a failed call or an answer that is not a
+// registry id gives the default.
+async function askShellLanguage(): Promise<string> {
+  try {
+    const answer = await invoke<unknown>("app_language");
+    return isRegistryId(registry, answer) ? answer : registry.default;
+  } catch {
+    return registry.default;
+  }
+}
+
+// Sets the document's language and title. The pet window carries the
+// product's name, every other window the hub's title.
+export function nameDocument(): void {
+  if (typeof document === "undefined") return;
+  document.documentElement.lang = messages.entry.htmlLang;
+  const isPet = pageAddress()?.searchParams.has("pet") ?? false;
+  document.title = isPet ? t("app.name") : t("host.nestoTitle");
+}
+
+async function start(): Promise<void> {
+  let id: string;
+  if (insideShell()) {
+    const chosen = askShellLanguage();
+    // Listening before the first answer arrives means a change saved while
+    // the page is still loading is not missed. A page never re-renders in
+    // place: a different language means a fresh start of every module.
+    listen("companion-settings", () => {
+      void (async () => {
+        const current = await chosen;
+        if ((await askShellLanguage()) !== current) location.reload();
+      })();
+    });
+    id = await chosen;
+  } else {
+    id = chooseFromAddress(registry, pageAddress());
+  }
+  messages = await loadMessages(registry, id, tableLoaders);
+  nameDocument();
+}
+
+// Settles once the page's language is chosen and its tables are loaded.
+export const languageReady: Promise<void> = start();

@@ -1,0 +1,21 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+
+export default defineConfig({
+  server: {
+    // The message tables live beside the host, outside this project.
+    fs: { allow: [".", "../apps/shared/locales"] },
+  },
+  build: {
+    // The host compiles this folder into its asset table.
+    outDir: "../build/web",
+    emptyOutDir: true,
+    assetsDir: "assets",
+    // WebKit preloads modules natively; the polyfill would only add code.
+    modulePreload: { polyfill: false },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts"],
+  },
+});
