@@ -9,9 +9,12 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest
   libbrotli-dev libssl-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libx11-dev libxss-dev
-  nodejs npm
   xvfb xauth x11-utils imagemagick
 )
+
+# A machine may bring its own Node.js (with npm inside); Debian's is only the
+# fallback, since its npm package conflicts with such a build.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
