@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest
   libbrotli-dev libssl-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libx11-dev libxss-dev
+  libayatana-appindicator3-dev libkeybinder-3.0-dev libsqlite3-dev desktop-file-utils
   xvfb xauth x11-utils imagemagick
 )
 

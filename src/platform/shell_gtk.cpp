@@ -6,6 +6,7 @@
 // called from elsewhere.
 #include "app_runtime.hpp"
 #include "assets.hpp"
+#include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -266,6 +267,55 @@ void on_scale(GObject* widget, GParamSpec*, gpointer data) {
   deliver(static_cast<GtkWindowEntry*>(data), event);
 }
 
+// File drags over a window that accepts dropped files. WebKit keeps handling
+// the drag itself; the handler only hears of it. Data arrives during motion
+// too, so only the data that follows a drop counts as the drop.
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  bool entering = !g_object_get_data(G_OBJECT(widget), "tovel-dragging");
+  g_object_set_data(G_OBJECT(widget), "tovel-dragging", GINT_TO_POINTER(1));
+  WindowEvent event;
+  event.kind = entering ? WindowEventKind::DragEnter : WindowEventKind::DragOver;
+  event.x = x * gtk_widget_get_scale_factor(widget);
+  event.y = y * gtk_widget_get_scale_factor(widget);
+  deliver(static_cast<GtkWindowEntry*>(data), event);
+  return FALSE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+  g_object_set_data(G_OBJECT(widget), "tovel-dragging", nullptr);
+  if (g_object_get_data(G_OBJECT(widget), "tovel-dropping")) return;  // a drop, not a leave
+  WindowEvent event;
+  event.kind = WindowEventKind::DragLeave;
+  deliver(static_cast<GtkWindowEntry*>(data), event);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer) {
+  g_object_set_data(G_OBJECT(widget), "tovel-dropping", GINT_TO_POINTER(1));
+  g_object_set_data(G_OBJECT(widget), "tovel-drop-x", GINT_TO_POINTER(x));
+  g_object_set_data(G_OBJECT(widget), "tovel-drop-y", GINT_TO_POINTER(y));
+  return FALSE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                  gpointer data) {
+  if (!g_object_get_data(G_OBJECT(widget), "tovel-dropping")) return;
+  g_object_set_data(G_OBJECT(widget), "tovel-dropping", nullptr);
+  WindowEvent event;
+  event.kind = WindowEventKind::DragDrop;
+  int scale = gtk_widget_get_scale_factor(widget);
+  event.x = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "tovel-drop-x")) * scale;
+  event.y = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "tovel-drop-y")) * scale;
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** uri = uris; *uri; ++uri)
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        event.paths.emplace_back(path);
+        g_free(path);
+      }
+    g_strfreev(uris);
+  }
+  deliver(static_cast<GtkWindowEntry*>(data), event);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* entry = static_cast<GtkWindowEntry*>(data);
   {
@@ -344,6 +394,12 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   g_signal_connect(entry->view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(entry->view, "script-dialog", G_CALLBACK(script_dialog), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+  if (config.accepts_drops) {
+    g_signal_connect(entry->view, "drag-motion", G_CALLBACK(on_drag_motion), entry);
+    g_signal_connect(entry->view, "drag-leave", G_CALLBACK(on_drag_leave), entry);
+    g_signal_connect(entry->view, "drag-drop", G_CALLBACK(on_drag_drop), entry);
+    g_signal_connect(entry->view, "drag-data-received", G_CALLBACK(on_drag_data), entry);
+  }
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry);
@@ -583,5 +639,19 @@ void cancel_timer(std::uint64_t id) {
   g_source_remove(found->second);
   s.timers.erase(found);
 }
+
+namespace gtk_shell {
+
+GtkWidget* native_window(std::string_view label) {
+  auto* entry = find_entry(label);
+  return entry ? entry->window : nullptr;
+}
+
+WebKitWebView* native_view(std::string_view label) {
+  auto* entry = find_entry(label);
+  return entry ? entry->view : nullptr;
+}
+
+}  // namespace gtk_shell
 
 }  // namespace tovel

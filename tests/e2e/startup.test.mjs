@@ -1,0 +1,109 @@
+// Start-up of the real program: its switches, the data-folder guard and the
+// first run, seen from outside the process.
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, describe, it } from 'node:test';
+
+import { startApp } from './harness.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+const roots = [];
+
+function freshRoot() {
+  const root = mkdtempSync(join(tmpdir(), 'tovel-start-'));
+  roots.push(root);
+  return root;
+}
+
+// Runs tovel to its end; start-up failures end it at once.
+function runTovel(args, dataHome) {
+  return spawnSync(TOVEL, args, {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: join(dataHome, 'config') },
+    encoding: 'utf8',
+    timeout: 20_000,
+  });
+}
+
+function invokeFromPage(app, cmd, args) {
+  return app.session.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.tovel.postMessage(JSON.stringify({cmd, args})).then((t) => done(JSON.parse(t)));`,
+    [cmd, args],
+  );
+}
+
+describe('tovel start-up', () => {
+  after(() => roots.forEach((r) => rmSync(r, { recursive: true, force: true })));
+
+  it('fails the self-check without a side-car, and only as the first argument', () => {
+    const probe = runTovel(['--brain-probe'], freshRoot());
+    assert.equal(probe.status, 1);
+    assert.match(probe.stderr, /^大脑检查失败：/);
+    assert.equal(probe.stdout, '');
+  });
+
+  it('stops with 101 before touching a data folder that is a link', () => {
+    const root = freshRoot();
+    const elsewhere = join(root, 'another-installation');
+    mkdirSync(elsewhere);
+    symlinkSync(elsewhere, join(root, 'app.tovel.desktop'));
+    const run = runTovel([], root);
+    assert.equal(run.status, 101, run.stderr);
+    assert.match(run.stderr, /试玩数据目录不能指向另一份数据/);
+    assert.equal(existsSync(join(elsewhere, 'pets')), false);
+    assert.equal(existsSync(join(elsewhere, 'settings.json')), false);
+  });
+
+  it('stops with 101 when one of the guarded entries is a link', () => {
+    const root = freshRoot();
+    mkdirSync(join(root, 'app.tovel.desktop', 'pets'), { recursive: true });
+    symlinkSync(join(root, 'app.tovel.desktop', 'pets'), join(root, 'app.tovel.desktop', 'inbox'));
+    const run = runTovel([], root);
+    assert.equal(run.status, 101, run.stderr);
+    assert.match(run.stderr, /试玩数据目录不能指向另一份数据/);
+    assert.equal(existsSync(join(root, 'app.tovel.desktop', 'settings.json')), false);
+  });
+
+  it('keeps a broken settings.json untouched and runs with the defaults', async () => {
+    const dataHome = freshRoot();
+    const folder = join(dataHome, 'app.tovel.desktop');
+    mkdirSync(folder, { recursive: true });
+    const broken = '{"activeId": "motu", "visible": true, "visible": false}';
+    writeFileSync(join(folder, 'settings.json'), broken);
+    // --brain-probe after another switch is not the self-check: a normal start.
+    const app = await startApp({
+      binary: TOVEL,
+      args: ['--automation', '--autostart', '--brain-probe'],
+      env: { XDG_DATA_HOME: dataHome },
+    });
+    try {
+      await app.findWindow((u) => u.search === '?pet');
+      const reply = await invokeFromPage(app, 'get_settings', {});
+      assert.equal(reply.ok, true);
+      assert.equal(reply.value.activeId, null);
+      assert.equal(reply.value.visible, false);
+      assert.equal(readFileSync(join(folder, 'settings.json'), 'utf8'), broken);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('writes the first settings on a first run, with a private data folder', async () => {
+    const app = await startApp({ binary: TOVEL, args: ['--automation'] });
+    try {
+      await app.findWindow((u) => u.search === '?pet');
+      const folder = join(app.dataHome, 'app.tovel.desktop');
+      const stored = JSON.parse(readFileSync(join(folder, 'settings.json'), 'utf8'));
+      assert.equal(typeof stored, 'object');
+      assert.ok(existsSync(join(folder, 'pets')));
+      const mode = spawnSync('stat', ['-c', '%a', folder], { encoding: 'utf8' }).stdout.trim();
+      assert.equal(mode, '700');
+    } finally {
+      await app.stop();
+    }
+  });
+});
