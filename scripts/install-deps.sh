@@ -9,7 +9,8 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest
   libbrotli-dev libssl-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libx11-dev libxss-dev
-  libayatana-appindicator3-dev libkeybinder-3.0-dev libsqlite3-dev desktop-file-utils
+  libayatana-appindicator3-dev libxtst-dev libsqlite3-dev desktop-file-utils
+  libpng-dev libwebp-dev libstb-dev dbus-daemon libglib2.0-bin
   xvfb xauth x11-utils imagemagick
 )
 

@@ -171,7 +171,8 @@ void request_exit(int status);
 void emit_all(std::string_view event, const json& payload);
 void emit_to(std::string_view label, std::string_view event, const json& payload);
 
-// Windows. Creation returns an error text on failure.
+// Windows. Creation returns an error text on failure. Called on the main
+// thread the changes are done on return; from elsewhere they are queued.
 std::optional<std::string> create_window(const WindowConfig& config);
 bool window_exists(std::string_view label);
 std::vector<std::string> window_labels();

@@ -1,8 +1,11 @@
 #include "app_setup.hpp"
 
+#include "companion.hpp"
 #include "data_dir.hpp"
+#include "pet_position.hpp"
 #include "settings.hpp"
 #include "states.hpp"
+#include "tray.hpp"
 
 namespace tovel {
 
@@ -71,8 +74,17 @@ std::optional<std::string> app_setup(App& app) {
   if (auto failure = check_data_dir(app.config().identifier, *data_dir)) return failure;
   if (auto failure = create_pets_dir(*data_dir)) return failure;
   if (auto failure = ensure_settings_file(*data_dir)) return failure;
-  Settings settings = read_settings_file(*data_dir);
+  CompanionLoaded loaded;
+  if (auto failure = companion_load(*data_dir, loaded)) return failure;
+  Companion& companion = app.manage<Companion>(std::move(loaded));
+  bool readable = false;
+  Settings settings = read_settings_file(*data_dir, &readable);
   app.manage<State>(*data_dir, settings);
+  companion.set_app(app);
+  if (window_exists("pet"))
+    if (auto failure = place_pet_window(app, "pet", settings, readable)) return failure;
+  if (auto failure = create_tray(app)) return failure;
+  set_window_titles(app);
   return std::nullopt;
 }
 

@@ -5,7 +5,16 @@
 #include "command_table.hpp"
 
 #include "app_setup.hpp"
+#include "autostart.hpp"
+#include "companion.hpp"
+#include "companion_settings.hpp"
+#include "nesto_window.hpp"
+#include "permissions.hpp"
+#include "pet_position.hpp"
 #include "settings.hpp"
+#include "shortcuts.hpp"
+#include "window_material.hpp"
+#include "window_release.hpp"
 
 namespace tovel {
 namespace {
@@ -14,7 +23,7 @@ using enum CommandKind;
 
 constexpr CommandSpec kCommands[] = {
     // Host core
-    command("app_language", Sync, "state Companion"),
+    command("app_language", Sync, "state Companion", cmd_app_language),
     command("get_settings", Sync, "state State", cmd_get_settings),
     command("get_state", Sync, ""),
     command("quit_app", Sync, "", cmd_quit_app),
@@ -23,24 +32,24 @@ constexpr CommandSpec kCommands[] = {
     command("system_idle_seconds", Sync, "", cmd_system_idle_seconds),
 
     // Windows and desktop shell
-    command("copy_key_access", Sync, ""),
-    command("login_start_enabled", Async, ""),
-    command("nesto_last_block", Sync, ""),
-    command("nesto_ready", Sync, ""),
-    command("nesto_release", Sync, ""),
-    command("nesto_remember_block", Sync, "block: string"),
-    command("open_companion_page", Sync, "history: boolean; section?: string"),
-    command("open_nesto", Sync, ""),
-    command("open_permission_settings", Inline, "kind: string"),
-    command("pause_shortcuts", Sync, "paused: boolean"),
-    command("permissions_status", Sync, ""),
-    command("screen_access", Sync, ""),
-    command("screen_preferences", Sync, ""),
-    command("selection_access", Sync, ""),
-    command("selection_preferences", Inline, ""),
-    command("set_login_start", Async, "enabled: boolean"),
-    command("set_permission_enabled", Inline, "kind: string; enabled: boolean"),
-    command("window_material", Sync, "W(the window whose material changes); on: boolean; dark: boolean"),
+    command("copy_key_access", Sync, "", cmd_permission_access),
+    command("login_start_enabled", Async, "", cmd_login_start_enabled),
+    command("nesto_last_block", Sync, "", cmd_nesto_last_block),
+    command("nesto_ready", Sync, "", cmd_nesto_ready),
+    command("nesto_release", Sync, "", cmd_nesto_release),
+    command("nesto_remember_block", Sync, "block: string", cmd_nesto_remember_block),
+    command("open_companion_page", Sync, "history: boolean; section?: string", cmd_open_companion_page),
+    command("open_nesto", Sync, "", cmd_open_nesto),
+    command("open_permission_settings", Inline, "kind: string", cmd_open_permission_settings),
+    command("pause_shortcuts", Sync, "paused: boolean", cmd_pause_shortcuts),
+    command("permissions_status", Sync, "", cmd_permissions_status),
+    command("screen_access", Sync, "", cmd_permission_access),
+    command("screen_preferences", Sync, "", cmd_screen_preferences),
+    command("selection_access", Sync, "", cmd_permission_access),
+    command("selection_preferences", Inline, "", cmd_selection_preferences),
+    command("set_login_start", Async, "enabled: boolean", cmd_set_login_start),
+    command("set_permission_enabled", Inline, "kind: string; enabled: boolean", cmd_set_permission_enabled),
+    command("window_material", Sync, "W(the window whose material changes); on: boolean; dark: boolean", cmd_window_material),
 
     // Pet library
     command("bundled_skill_paths", Inline, "state State; name: string"),
@@ -57,7 +66,7 @@ constexpr CommandSpec kCommands[] = {
 
     // Pet wardrobe and placement
     command("delete_pet_outfit", Sync, "petId: string; outfitId: string"),
-    command("drag_pet", Sync, "grabX: number; grabY: number; release: boolean"),
+    command("drag_pet", Sync, "grabX: number; grabY: number; release: boolean", cmd_drag_pet),
     command("play_action", Sync, "action: string"),
     command("preview_activity", Sync, "petId: string; activityId: string"),
     command("set_pet_activity_pref", Sync, "petId: string; enabled?: [string]"),
@@ -275,6 +284,7 @@ constexpr CommandSpec kCommands[] = {
 // the handlers that take the record. A row with a handler needs a reader for
 // every record it names.
 constexpr RecordReaderEntry kRecordReaders[] = {
+    {"CompanionSettings", check_companion_settings_record},
     {"Settings", check_settings_record},
 };
 

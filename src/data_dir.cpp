@@ -52,20 +52,21 @@ std::optional<std::string> check_data_dir(std::string_view identifier, const fs:
   return std::nullopt;
 }
 
-std::optional<std::string> create_pets_dir(const fs::path& data_dir) {
-  const fs::path pets = data_dir / "pets";
+std::optional<std::string> create_private_dirs(const fs::path& dir) {
   fs::path built;
-  for (const fs::path& part : pets) {
+  for (const fs::path& part : dir) {
     built /= part;
     struct stat info {};
     if (::stat(built.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
     if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return os_error_text(errno);
   }
   struct stat info {};
-  if (::stat(pets.c_str(), &info) != 0) return os_error_text(errno);
+  if (::stat(dir.c_str(), &info) != 0) return os_error_text(errno);
   if (!S_ISDIR(info.st_mode)) return os_error_text(ENOTDIR);
   return std::nullopt;
 }
+
+std::optional<std::string> create_pets_dir(const fs::path& data_dir) { return create_private_dirs(data_dir / "pets"); }
 
 std::optional<std::string> ensure_settings_file(const fs::path& data_dir) {
   const fs::path file = settings_path(data_dir);

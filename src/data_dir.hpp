@@ -17,6 +17,10 @@ namespace tovel {
 // looked at. Returns the failure text.
 std::optional<std::string> check_data_dir(std::string_view identifier, const std::filesystem::path& data_dir);
 
+// Creates `dir` and every missing folder on the way, private to the user
+// (mode 0700); folders that exist keep their mode. Returns the failure text.
+std::optional<std::string> create_private_dirs(const std::filesystem::path& dir);
+
 // Creates `pets` in the data folder, with the data folder and every other
 // missing folder on the way private to the user (0700). Returns the
 // system's failure text.

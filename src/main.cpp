@@ -3,6 +3,7 @@
 #include "app_setup.hpp"
 #include "brain_probe.hpp"
 #include "dispatch.hpp"
+#include "window_events.hpp"
 
 #include <pthread.h>
 
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
   tovel::App app(std::move(*config));
   tovel::register_startup_states(app);
   app.set_setup_hook(tovel::app_setup);
-  app.set_window_event_hook([](tovel::App&, const std::string&, const tovel::WindowEvent&) {});
+  app.set_window_event_hook(tovel::handle_window_event);
   app.set_command_hook(tovel::invoke_dispatch);
   return tovel::run_app(app);
 }

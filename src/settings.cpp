@@ -1,5 +1,7 @@
 #include "settings.hpp"
 
+#include "nesto_window.hpp"
+
 #include "json_atomic.hpp"
 #include "locale.hpp"
 #include "platform/idle.hpp"
@@ -204,13 +206,14 @@ ReadError settings_from_json(std::string_view text, Settings& out) {
   return settings_from_value(value, out);
 }
 
-Settings read_settings_file(const std::filesystem::path& data_dir) {
+Settings read_settings_file(const std::filesystem::path& data_dir, bool* readable) {
   std::ifstream in(settings_path(data_dir), std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   Settings settings;
-  if (!in || settings_from_json(bytes.str(), settings)) return default_settings();
-  return settings;
+  const bool ok = in && !settings_from_json(bytes.str(), settings);
+  if (readable) *readable = ok;
+  return ok ? settings : default_settings();
 }
 
 ReadError check_settings_record(const json& value) {
@@ -292,10 +295,9 @@ std::optional<std::string> update_settings(State& state, const std::function<voi
 }
 
 void emit_settings_error(App& app, std::string_view failure) {
-  (void)app;
-  // Opening the hub window first comes with the hub window; until then the
-  // text reaches the hub page only while it is open.
-  emit_to("nesto", "settings-error", host_message("host.settingsSave") + ": " + std::string(failure));
+  // The hub is opened first so that the text reaches a page that shows it.
+  open_nesto_window(app);
+  emit_after_nesto(app, "settings-error", host_message("host.settingsSave") + ": " + std::string(failure));
 }
 
 // ---- Commands ----

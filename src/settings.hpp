@@ -85,7 +85,7 @@ ReadError settings_from_value(const json& value, Settings& out);
 // The settings in settings.json of the data folder, or the defaults when the
 // file cannot be read or is not a valid record. Nothing is reported or
 // written: the next change replaces a broken file.
-Settings read_settings_file(const std::filesystem::path& data_dir);
+Settings read_settings_file(const std::filesystem::path& data_dir, bool* readable = nullptr);
 // The reader of the `Settings` record argument, for the dispatch.
 ReadError check_settings_record(const json& value);
 

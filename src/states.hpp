@@ -3,6 +3,10 @@
 // each guards its contents with its own mutex.
 #pragma once
 
+#include "nesto_window.hpp"
+#include "permissions.hpp"
+#include "shortcuts.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -44,12 +48,6 @@ struct Cards {
   std::optional<nlohmann::json> current;
 };
 
-// The registered global shortcuts.
-struct Bindings {
-  std::mutex mutex;
-  std::vector<std::string> registered;
-  bool paused = false;
-};
 
 // The running focus timer; all zero is the idle phase.
 struct Focus {
@@ -77,15 +75,6 @@ struct Full {
   std::optional<std::pair<int, int>> size;
 };
 
-// The hub window: its page's event queue and opening state.
-struct Nesto {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::json>> queue;
-  bool opening = false;
-  bool loading = false;
-  std::optional<std::string> last_block;
-  std::uint64_t release_generation = 0;
-};
 
 // The phone transfer server.
 struct Phone {
@@ -93,10 +82,5 @@ struct Phone {
   bool running = false;
 };
 
-// The permission preferences, read from permissions.json on first use.
-struct Permissions {
-  std::mutex mutex;
-  std::optional<nlohmann::json> prefs;
-};
 
 }  // namespace tovel

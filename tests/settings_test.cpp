@@ -1,4 +1,5 @@
 #include "settings.hpp"
+#include "nesto_window.hpp"
 
 #include "json_io.hpp"
 #include "locale.hpp"
@@ -233,6 +234,7 @@ class SettingsStore : public ::testing::Test {
     AppConfig config;
     config.identifier = "app.tovel.desktop";
     app_ = std::make_unique<App>(config);
+    app_->manage<Nesto>();
     WindowConfig hub;
     hub.label = "nesto";
     ASSERT_EQ(create_window(hub), std::nullopt);
@@ -328,7 +330,7 @@ TEST_F(SettingsStore, FailedWriteKeepsOldRecordAndFileAndReportsIt) {
   emit_settings_error(*app_, *blocked);
   const auto events = headless::events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].target, "nesto");
+  EXPECT_EQ(events[0].target, "*");  // the hub is open and ready: sent at once, to every window
   EXPECT_EQ(events[0].event, "settings-error");
   EXPECT_EQ(events[0].payload, "Couldn't save the settings: " + *blocked);
 }

@@ -96,6 +96,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   soup_message_headers_append(headers, "Content-Security-Policy", shell().content_policy.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // WebKit takes the type from the headers once any are set.
+  soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -571,8 +573,14 @@ std::vector<std::string> window_labels() {
 }
 
 namespace {
+// Runs at once on the main thread (so a destruction is done when the call
+// returns), else queued there.
 template <class F>
 void on_window(std::string_view label, F action) {
+  if (on_main_thread()) {
+    if (auto* entry = find_entry(label)) action(entry);
+    return;
+  }
   post_main([label = std::string(label), action = std::move(action)] {
     if (auto* entry = find_entry(label)) action(entry);
   });

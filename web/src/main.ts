@@ -29,7 +29,7 @@ const pages: PageTable = {
   chat: null,
   bubble: null,
   pet: null,
-  nesto: null,
+  nesto: async (root) => (await import("./nesto/index")).mountNesto(root),
 };
 
 async function start(): Promise<void> {

@@ -1,0 +1,124 @@
+#include "companion.hpp"
+
+#include "data_dir.hpp"
+#include "json_atomic.hpp"
+#include "locale.hpp"
+#include "migrate.hpp"
+#include "shortcuts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace tovel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole file as bytes. False with `missing` set when the file or its
+// folder does not exist; false with `error` set for any other failure.
+bool read_whole_file(const fs::path& path, std::string& bytes, bool& missing, std::string& error) {
+  missing = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    if (!missing) error = os_error_text(errno);
+    return false;
+  }
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = os_error_text(errno);
+      ::close(fd);
+      return false;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return true;
+}
+
+// The settings of the companion's folder: the default record when there is
+// no file yet; a file that cannot be read or does not parse stops the load
+// and is left exactly as it is, so that nothing the user set is lost.
+std::optional<std::string> load_settings(const fs::path& brain_dir, CompanionSettings& out) {
+  std::string bytes;
+  bool missing = false;
+  std::string error;
+  if (!read_whole_file(brain_dir / "settings.json", bytes, missing, error)) {
+    if (!missing) return error;
+    out = companion_settings_default();
+    return std::nullopt;
+  }
+  if (companion_settings_parse(bytes, out)) return host_message("host.settingsBad");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Companion::Companion(CompanionLoaded loaded)
+    : brain_dir(std::move(loaded.brain_dir)), settings(std::move(loaded.settings)) {}
+
+void Companion::set_app(App& app) {
+  App* none = nullptr;
+  app_.compare_exchange_strong(none, &app);
+}
+
+std::optional<std::string> companion_load(const fs::path& data_dir, CompanionLoaded& out) {
+  fs::path brain_dir;
+  if (auto error = migrate_shared_data(data_dir / "brain", brain_dir)) return error;
+  if (auto error = create_private_dirs(brain_dir)) return error;
+
+  // Marking scheduled tasks of the retired "research" mode as "agent" comes
+  // with the reminder database.
+
+  CompanionSettings settings;
+  if (auto error = load_settings(brain_dir, settings)) return error;
+
+  // In memory only: the file keeps the old texts until the next save.
+  migrate_legacy_shortcuts(settings);
+
+  locale_apply(settings.language);
+
+  // Failing the task runs that an earlier process left running, with
+  // host.taskInterrupted in the language just applied, comes with the
+  // reminder database; building the side-car's HostContext with the
+  // side-car's host requests.
+
+  out.brain_dir = std::move(brain_dir);
+  out.settings = std::move(settings);
+  return std::nullopt;
+}
+
+CompanionSettings companion_settings_snapshot(App& app) {
+  Companion& companion = app.state<Companion>();
+  std::lock_guard<std::mutex> hold(companion.settings_mutex);
+  return companion.settings;
+}
+
+std::optional<std::filesystem::path> companion_folder(App& app) {
+  const Companion* companion = app.try_state<Companion>();
+  if (!companion) return std::nullopt;
+  return companion->brain_dir;
+}
+
+std::string companion_language(Companion& companion) {
+  std::lock_guard<std::mutex> hold(companion.settings_mutex);
+  return locale_resolve(companion.settings.language);
+}
+
+CommandResult cmd_app_language(CommandCall& call) {
+  Companion* companion = call.app.try_state<Companion>();
+  if (!companion)
+    return CommandResult::failure("state `Companion` is not managed for command `" + std::string(call.name) + "`");
+  return CommandResult::success(companion_language(*companion));
+}
+
+}  // namespace tovel

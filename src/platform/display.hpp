@@ -1,0 +1,85 @@
+// The desktop as window placement sees it: the monitors with their work
+// areas and scale factors, the pointer, and the outer rectangle of our own
+// windows. Every coordinate is in physical pixels of the virtual desktop.
+// Main thread only; each call answers its failure as text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovel {
+
+struct DisplayRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const DisplayRect&) const = default;
+};
+
+struct DisplayMonitor {
+  DisplayRect bounds;  // the whole monitor
+  DisplayRect work;    // the part that panels and docks leave free
+  double scale = 1.0;
+  bool operator==(const DisplayMonitor&) const = default;
+};
+
+struct DisplayPoint {
+  double x = 0;
+  double y = 0;
+};
+
+// Every monitor of the display that shows window `label`, in the window
+// system's order.
+std::optional<std::string> display_monitors(std::string_view label, std::vector<DisplayMonitor>& out);
+// The primary monitor; `out` is left empty when the system names none.
+std::optional<std::string> display_primary_monitor(std::string_view label, std::optional<DisplayMonitor>& out);
+// The pointer's position on the display of window `label`.
+std::optional<std::string> display_cursor(std::string_view label, DisplayPoint& out);
+
+// The window's outer rectangle, frame included.
+std::optional<std::string> display_window_rect(std::string_view label, DisplayRect& out);
+// Moves the window's outer top-left corner to (x, y).
+std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y);
+// Gives the window this outer size, also when it is not user-resizable.
+std::optional<std::string> display_resize_window(std::string_view label, std::uint32_t width, std::uint32_t height);
+// The monitor that holds most of the window; empty when none does.
+std::optional<std::string> display_window_monitor(std::string_view label, std::optional<DisplayMonitor>& out);
+// The scale factor the window is drawn with.
+std::optional<std::string> display_window_scale(std::string_view label, double& out);
+
+namespace headless {
+
+// The queries that a test can make fail.
+enum class DisplayQuery { Monitors, Primary, Cursor, WindowRect, Move, Resize, WindowMonitor, WindowScale };
+
+struct DisplayMove {
+  std::string label;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const DisplayMove&) const = default;
+};
+
+// The monitors that the queries report, and which of them is primary
+// (none: the system names no primary monitor).
+void set_display_monitors(std::vector<DisplayMonitor> monitors, std::optional<std::size_t> primary = 0);
+void set_display_cursor(DisplayPoint cursor);
+// The outer rectangle of window `label`. A window without one sits at (0, 0)
+// with its configured size. A window's scale is that of the monitor holding
+// most of it, 1 when none does.
+void set_display_window_rect(std::string_view label, DisplayRect rect);
+// Makes `query` fail with `text` until reset_display.
+void fail_display(DisplayQuery query, std::string text);
+// Every successful display_move_window since the last reset, in order.
+std::vector<DisplayMove> display_moves();
+// One monitor of 1920 by 1080 at scale 1 with a 40-pixel panel at the bottom;
+// no cursor, window rectangles, failures or moves.
+void reset_display();
+
+}  // namespace headless
+
+}  // namespace tovel

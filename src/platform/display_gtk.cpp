@@ -1,0 +1,164 @@
+// The display layer over GDK. GDK speaks application pixels (device pixels
+// divided by the integer scale factor), so every value is multiplied by the
+// scale on the way out and divided by it on the way in. Work areas come from
+// gdk_monitor_get_workarea, which reads the window manager's _NET_WORKAREA
+// (or its per-monitor variant) under X11.
+#include "platform/display.hpp"
+
+#include "app_runtime.hpp"
+#include "platform/shell_gtk.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tovel {
+namespace {
+
+constexpr const char* kOffMain = "display calls must run on the main thread";
+
+std::string missing(std::string_view label) { return "window `" + std::string(label) + "` not found"; }
+
+// The toplevel of `label`, or the reason there is none.
+std::optional<std::string> find_window(std::string_view label, GtkWidget*& out) {
+  if (!on_main_thread()) return std::string(kOffMain);
+  out = gtk_shell::native_window(label);
+  if (!out) return missing(label);
+  return std::nullopt;
+}
+
+std::int32_t to_i32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint32_t to_u32(std::int64_t value) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+DisplayRect physical(const GdkRectangle& r, int scale) {
+  return {to_i32(std::int64_t{r.x} * scale), to_i32(std::int64_t{r.y} * scale),
+          to_u32(std::int64_t{r.width} * scale), to_u32(std::int64_t{r.height} * scale)};
+}
+
+DisplayMonitor monitor_of(GdkMonitor* monitor) {
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle bounds{}, work{};
+  gdk_monitor_get_geometry(monitor, &bounds);
+  gdk_monitor_get_workarea(monitor, &work);
+  return {physical(bounds, scale), physical(work, scale), static_cast<double>(scale)};
+}
+
+int widget_scale(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
+
+std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
+  return std::max<std::int64_t>(0, std::min(a + a_len, b + b_len) - std::max(a, b));
+}
+
+}  // namespace
+
+std::optional<std::string> display_monitors(std::string_view label, std::vector<DisplayMonitor>& out) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  out.clear();
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i)
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(monitor_of(monitor));
+  return std::nullopt;
+}
+
+std::optional<std::string> display_primary_monitor(std::string_view label, std::optional<DisplayMonitor>& out) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  out.reset();
+  if (GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(widget)))
+    out = monitor_of(monitor);
+  return std::nullopt;
+}
+
+std::optional<std::string> display_cursor(std::string_view label, DisplayPoint& out) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::string("the display has no pointer");
+  double x = 0, y = 0;
+  gdk_device_get_position_double(pointer, nullptr, &x, &y);
+  const int scale = widget_scale(widget);
+  out = {x * scale, y * scale};
+  return std::nullopt;
+}
+
+std::optional<std::string> display_window_rect(std::string_view label, DisplayRect& out) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  const int scale = widget_scale(widget);
+  GdkWindow* native = gtk_widget_get_window(widget);
+  GdkRectangle rect{};
+  if (native && gtk_widget_get_mapped(widget)) {
+    gdk_window_get_frame_extents(native, &rect);
+  } else {
+    // An unmapped window has no frame yet; GTK answers the place and size
+    // it will be mapped with.
+    gtk_window_get_position(GTK_WINDOW(widget), &rect.x, &rect.y);
+    gtk_window_get_size(GTK_WINDOW(widget), &rect.width, &rect.height);
+  }
+  out = physical(rect, scale);
+  return std::nullopt;
+}
+
+std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  const double scale = widget_scale(widget);
+  gtk_window_move(GTK_WINDOW(widget), static_cast<int>(std::lround(x / scale)),
+                  static_cast<int>(std::lround(y / scale)));
+  return std::nullopt;
+}
+
+std::optional<std::string> display_resize_window(std::string_view label, std::uint32_t width, std::uint32_t height) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  const double scale = widget_scale(widget);
+  const auto logical = [scale](std::uint32_t v) {
+    return static_cast<int>(std::clamp(std::ceil(v / scale), 1.0, double(std::numeric_limits<int>::max())));
+  };
+  // A window the user may not resize takes its size from its size request.
+  if (!gtk_window_get_resizable(GTK_WINDOW(widget)))
+    gtk_widget_set_size_request(widget, logical(width), logical(height));
+  gtk_window_resize(GTK_WINDOW(widget), logical(width), logical(height));
+  return std::nullopt;
+}
+
+std::optional<std::string> display_window_monitor(std::string_view label, std::optional<DisplayMonitor>& out) {
+  // Measured here rather than with gdk_display_get_monitor_at_window, which
+  // reads the server's geometry and is stale for a window not mapped yet.
+  std::vector<DisplayMonitor> monitors;
+  if (auto error = display_monitors(label, monitors)) return error;
+  DisplayRect rect;
+  if (auto error = display_window_rect(label, rect)) return error;
+  out.reset();
+  std::int64_t best = 0;
+  for (const auto& monitor : monitors) {
+    const auto& b = monitor.bounds;
+    const std::int64_t area =
+        overlap(rect.x, rect.width, b.x, b.width) * overlap(rect.y, rect.height, b.y, b.height);
+    if (area > best) {
+      best = area;
+      out = monitor;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> display_window_scale(std::string_view label, double& out) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  out = widget_scale(widget);
+  return std::nullopt;
+}
+
+}  // namespace tovel

@@ -1,0 +1,91 @@
+#include "platform/hotkeys.hpp"
+
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace tovel {
+namespace {
+
+struct Fake {
+  std::mutex mutex;
+  std::map<KeyCombo, HotkeyHandler> registered;
+  std::set<KeyCombo> taken;
+  std::set<KeyCombo> stuck;
+  int calls = 0;
+};
+
+Fake& fake() {
+  static Fake* state = new Fake;
+  return *state;
+}
+
+}  // namespace
+
+bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler) {
+  auto& f = fake();
+  std::lock_guard lock(f.mutex);
+  ++f.calls;
+  if (f.taken.contains(combo)) return false;
+  return f.registered.emplace(combo, std::move(handler)).second;
+}
+
+bool unregister_hotkey(const KeyCombo& combo) {
+  auto& f = fake();
+  std::lock_guard lock(f.mutex);
+  ++f.calls;
+  if (f.stuck.contains(combo)) return false;
+  return f.registered.erase(combo) == 1;
+}
+
+void headless::hotkeys_reset() {
+  auto& f = fake();
+  std::lock_guard lock(f.mutex);
+  f.registered.clear();
+  f.taken.clear();
+  f.stuck.clear();
+  f.calls = 0;
+}
+
+void headless::set_hotkey_taken(const KeyCombo& combo, bool taken) {
+  auto& f = fake();
+  std::lock_guard lock(f.mutex);
+  if (taken) f.taken.insert(combo);
+  else f.taken.erase(combo);
+}
+
+void headless::set_hotkey_stuck(const KeyCombo& combo, bool stuck) {
+  auto& f = fake();
+  std::lock_guard lock(f.mutex);
+  if (stuck) f.stuck.insert(combo);
+  else f.stuck.erase(combo);
+}
+
+bool headless::press_hotkey(const KeyCombo& combo, bool pressed) {
+  HotkeyHandler handler;
+  {
+    auto& f = fake();
+    std::lock_guard lock(f.mutex);
+    auto found = f.registered.find(combo);
+    if (found == f.registered.end()) return false;
+    handler = found->second;
+  }
+  handler(combo, pressed);
+  return true;
+}
+
+std::vector<KeyCombo> headless::registered_hotkeys() {
+  auto& f = fake();
+  std::lock_guard lock(f.mutex);
+  std::vector<KeyCombo> combos;
+  for (const auto& [combo, handler] : f.registered) combos.push_back(combo);
+  return combos;
+}
+
+int headless::hotkey_calls() {
+  auto& f = fake();
+  std::lock_guard lock(f.mutex);
+  return f.calls;
+}
+
+}  // namespace tovel

@@ -1,0 +1,124 @@
+// The hub window end to end: opened from the pet page, its page mounts and
+// reports ready, the events queued for it while it loaded arrive, and the
+// window's close request only hides it.
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { startApp, waitFor } from './harness.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+
+function invokeFromPage(app, cmd, args = {}) {
+  return app.session.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.tovel.postMessage(JSON.stringify({cmd, args}))
+       .then((text) => done(JSON.parse(text)), (e) => done({bridgeError: String(e)}));`,
+    [cmd, args],
+  );
+}
+
+// The X11 helper that sees what a window manager would see and can send the
+// close request a window manager sends.
+function buildXWindow(dir) {
+  const binary = join(dir, 'xwindow');
+  const source = new URL('./xwindow.c', import.meta.url).pathname;
+  const built = spawnSync('cc', ['-O1', '-o', binary, source, '-lX11'], { encoding: 'utf8' });
+  assert.equal(built.status, 0, built.stderr);
+  return binary;
+}
+
+function xwindow(binary, ...args) {
+  const run = spawnSync(binary, args, { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout;
+}
+
+// The hub's X window: the program's only window at least as large as the
+// hub's minimum size (the pet window is far smaller).
+function hubWindow(binary) {
+  for (const line of xwindow(binary, 'list').split('\n')) {
+    const match = /^(\d+) (viewable|unmapped) (\d+)x(\d+) /.exec(line);
+    if (match && Number(match[3]) >= 860 && Number(match[4]) >= 650) return { id: match[1], shown: match[2] === 'viewable' };
+  }
+  return null;
+}
+
+describe('the hub window', () => {
+  let app;
+  let scratch;
+  let xwin;
+  let petHandle;
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-nesto-'));
+    xwin = buildXWindow(scratch);
+    app = await startApp({ binary: TOVEL, args: ['--automation'] });
+    petHandle = await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('opens on demand, mounts its page and gets the events queued while it loaded', async () => {
+    assert.equal(hubWindow(xwin), null, 'the hub is not created at start-up');
+    assert.deepEqual(await invokeFromPage(app, 'nesto_remember_block', { block: 'memory' }), { ok: true, value: null });
+
+    assert.deepEqual(await invokeFromPage(app, 'open_nesto'), { ok: true, value: null });
+    // Queued while the page loads: it must not restore "memory" first, and
+    // must end on the settings block once the queue reaches it.
+    const queued = await invokeFromPage(app, 'open_companion_page', { history: true, section: 'access' });
+    assert.deepEqual(queued, { ok: true, value: null });
+
+    await app.findWindow((u) => u.pathname === '/index.html' && u.search === '', { what: 'the hub page' });
+    const block = await waitFor(
+      () => app.session.executeScript('return document.querySelector(".nesto")?.dataset.block ?? null;'),
+      { what: 'the hub page to mount' },
+    );
+    const page = await waitFor(
+      async () => {
+        const seen = await app.session.executeScript(
+          'const n = document.querySelector(".nesto"); ' +
+            'const tab = n.querySelector(".nesto-tab[aria-selected=true]"); ' +
+            'return {block: n.dataset.block, tab: tab.dataset.block, titled: n.dataset.title === tab.textContent.trim(), ' +
+            'shown: [...n.querySelectorAll(".nesto-panel")].filter((p) => !p.hidden).map((p) => p.dataset.for)};',
+        );
+        return seen.block === 'settings' ? seen : null;
+      },
+      { what: `the queued settings-section to arrive (page first showed ${block})` },
+    );
+    assert.deepEqual(page, { block: 'settings', tab: 'settings', titled: true, shown: ['settings'] });
+    await waitFor(() => hubWindow(xwin)?.shown, { what: 'the hub window to be shown after nesto_ready' });
+
+    // The page handed its new block to the host.
+    await app.session.switchToWindow(petHandle);
+    await waitFor(async () => (await invokeFromPage(app, 'nesto_last_block')).value === 'settings', {
+      what: 'the host to hold the block the page shows',
+    });
+  });
+
+  it('only hides on a close request and shows the same page again when opened', async () => {
+    const hub = hubWindow(xwin);
+    assert.ok(hub?.shown);
+    xwindow(xwin, 'close', hub.id);
+    await waitFor(() => hubWindow(xwin)?.shown === false, { what: 'the hub to hide' });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(hubWindow(xwin)?.id, hub.id, 'the window was not destroyed');
+
+    // The same page is still there, with its state.
+    await app.findWindow((u) => u.pathname === '/index.html' && u.search === '', { what: 'the hub page' });
+    assert.equal(await app.session.executeScript('return document.querySelector(".nesto").dataset.block;'), 'settings');
+
+    await app.session.switchToWindow(petHandle);
+    assert.deepEqual(await invokeFromPage(app, 'open_nesto'), { ok: true, value: null });
+    await waitFor(() => hubWindow(xwin)?.shown, { what: 'the hub to show again' });
+    assert.equal(hubWindow(xwin).id, hub.id);
+  });
+});

@@ -1,0 +1,81 @@
+// The hub page: the shell of the hub window. It restores the block the hub
+// showed last, reports ready so the host shows the window and hands over the
+// events that waited for the page, follows the events that ask for a block
+// or a settings section, and answers the host's release check.
+import "./nesto.css";
+import { invoke, listen } from "../bridge";
+import { BLOCKS, isBlock } from "./blocks";
+import { call, startReleaseGuard } from "./guard";
+import { createShell, type Shell } from "./shell";
+
+function insideHost(): boolean {
+  return window.webkit?.messageHandlers?.tovel !== undefined;
+}
+
+// A block name, or "chat" (the chat window) or "library" (the memory
+// block's document library); anything else is ignored.
+function showTarget(shell: Shell, target: unknown, host: boolean): void {
+  if (target === "chat") {
+    if (host) call("open_chat_window").catch(() => {});
+    return;
+  }
+  if (target === "library") {
+    shell.select("memory");
+    shell.panel("memory").dispatchEvent(new CustomEvent("memory-view", { detail: "library" }));
+    return;
+  }
+  if (isBlock(target)) shell.select(target);
+}
+
+// Ctrl or Cmd with 1 to 5 picks the block at that position.
+function blockKey(event: KeyboardEvent): number | null {
+  if (!(event.ctrlKey || event.metaKey) || event.altKey) return null;
+  if (!/^[1-9]$/.test(event.key)) return null;
+  const index = Number(event.key) - 1;
+  return index < BLOCKS.length ? index : null;
+}
+
+export async function mountNesto(root: HTMLElement): Promise<void> {
+  const doc = root.ownerDocument;
+  const host = insideHost();
+  const shell = createShell(doc, (block) => {
+    if (host) call("nesto_remember_block", { block }).catch(() => {});
+  });
+  root.replaceChildren(shell.element);
+  shell.layout();
+  doc.defaultView?.addEventListener("resize", () => shell.layout());
+
+  root.addEventListener("show-block", (event) => showTarget(shell, (event as CustomEvent).detail, host));
+  doc.addEventListener("keydown", (event) => {
+    const index = blockKey(event);
+    if (index === null) return;
+    event.preventDefault();
+    shell.select(BLOCKS[index]);
+  });
+
+  listen("nesto-block", (target) => showTarget(shell, target, host));
+  // These three belong to the settings page, which opens the section, the
+  // assistant (section brain) or the getting-started guide once its data
+  // has loaded; the shell brings the settings block up.
+  const showSettings = () => root.dispatchEvent(new CustomEvent("show-block", { detail: "settings" }));
+  listen("settings-section", showSettings);
+  listen("companion-open", showSettings);
+  listen("guide-open", showSettings);
+  // skill-book-open opens the skill book, which comes with the usage tips.
+
+  const guard = startReleaseGuard(doc, () => {
+    if (host) invoke("nesto_release").catch(() => {});
+  });
+  listen("nesto-release-check", () => guard.answer());
+
+  // A page opened outside the program has no host to restore from or to
+  // report to.
+  if (!host) return;
+  try {
+    const last = await call<unknown>("nesto_last_block");
+    if (isBlock(last)) shell.select(last, { animate: false, remember: false });
+  } catch {
+    // No answer: the page stays on the pet block.
+  }
+  await call("nesto_ready").catch(() => {});
+}
