@@ -48,6 +48,24 @@ void App::deliver_command(Invocation call) {
   if (call.reply) call.reply(false, json(text));
 }
 
+void App::listen_page_event(std::string event, PageEventListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  page_listeners_.emplace_back(std::move(event), std::move(listener));
+}
+
+void App::deliver_page_event(const std::string& event, const std::string& payload_text) {
+  json payload = json::parse(payload_text, nullptr, false);
+  if (payload.is_discarded()) payload = nullptr;
+  emit_all(event, payload);
+  std::vector<PageEventListener> matching;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [name, listener] : page_listeners_)
+      if (name == event) matching.push_back(listener);
+  }
+  for (const auto& listener : matching) listener(*this, payload_text);
+}
+
 std::optional<std::filesystem::path> roaming_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
     return std::filesystem::path(xdg);

@@ -93,6 +93,9 @@ class App;
 using SetupHook = std::function<std::optional<std::string>(App&)>;  // error text stops start-up
 using WindowEventHook = std::function<void(App&, const std::string& label, const WindowEvent&)>;
 using CommandHook = std::function<bool(App&, Invocation&)>;          // false: unknown name
+// A host listener of an event that a page sent to every window; it gets the
+// payload as the JSON text the page sent.
+using PageEventListener = std::function<void(App&, const std::string& payload_text)>;
 
 // Stops the process with a fixed text: for broken internal invariants only.
 [[noreturn]] void fatal(std::string_view text);
@@ -131,11 +134,16 @@ class App {
   void set_setup_hook(SetupHook hook);
   void set_window_event_hook(WindowEventHook hook);
   void set_command_hook(CommandHook hook);
+  // Listeners run on the main thread, in the order they were added.
+  void listen_page_event(std::string event, PageEventListener listener);
 
   // Called by the shell backend.
   std::optional<std::string> run_setup();
   void deliver_window_event(const std::string& label, const WindowEvent& event);
   void deliver_command(Invocation call);  // answers "Command {} not found" itself
+  // A page's event to every window: relayed to every page, then handed to the
+  // host's listeners of that event.
+  void deliver_page_event(const std::string& event, const std::string& payload_text);
 
  private:
   void manage_erased(std::type_index type, std::shared_ptr<void> value, const char* name);
@@ -147,6 +155,8 @@ class App {
   SetupHook setup_;
   WindowEventHook window_event_;
   CommandHook command_;
+  std::mutex listeners_mutex_;
+  std::vector<std::pair<std::string, PageEventListener>> page_listeners_;
   bool setup_done_ = false;
 };
 

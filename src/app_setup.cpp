@@ -2,6 +2,7 @@
 
 #include "companion.hpp"
 #include "data_dir.hpp"
+#include "nesto_window.hpp"
 #include "pet_position.hpp"
 #include "settings.hpp"
 #include "states.hpp"
@@ -85,6 +86,7 @@ std::optional<std::string> app_setup(App& app) {
     if (auto failure = place_pet_window(app, "pet", settings, readable)) return failure;
   if (auto failure = create_tray(app)) return failure;
   set_window_titles(app);
+  listen_nesto_events(app);
   return std::nullopt;
 }
 

@@ -120,6 +120,16 @@ void forward_to_nesto(App& app, bool hub_exists, std::string_view event, json pa
   nesto.queue.emplace_back(std::string(event), std::move(payload));
 }
 
+void listen_nesto_events(App& app) {
+  for (const char* event : {"companion-open", "nesto-block", "skill-book-open", "guide-open"}) {
+    app.listen_page_event(event, [name = std::string(event)](App& app, const std::string& text) {
+      json payload = json::parse(text, nullptr, false);
+      if (payload.is_discarded()) payload = nullptr;
+      forward_to_nesto(app, window_exists(kNestoLabel), name, std::move(payload));
+    });
+  }
+}
+
 std::optional<std::string> open_nesto_window(App& app) {
   Nesto& nesto = app.state<Nesto>();
   nesto.generation.fetch_add(1);

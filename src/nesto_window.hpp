@@ -61,6 +61,11 @@ bool nesto_queue_event(App& app, std::string_view event, json payload);
 // is absent and nobody opens it, the event waits for the next opening.
 void forward_to_nesto(App& app, bool hub_exists, std::string_view event, json payload);
 
+// Registers the host's listeners for the page events that ask the hub to show
+// something (companion-open, nesto-block, skill-book-open, guide-open), so
+// that a hub page that is absent or still loading gets them too.
+void listen_nesto_events(App& app);
+
 // Opens the hub: creates it (hidden until its page is ready) when absent,
 // otherwise shows and focuses it. Every call voids a pending release.
 std::optional<std::string> open_nesto_window(App& app);

@@ -232,6 +232,21 @@ TEST_F(NestoWindow, ForwardedEventsReachOnlyAHubThatCannotHaveThemYet) {
   EXPECT_TRUE(headless::events().empty());
 }
 
+TEST_F(NestoWindow, PagesEventsReachAHubThatOpensLaterThroughTheHostListeners) {
+  listen_nesto_events(*app_);
+  app_->deliver_page_event("nesto-block", "\"reminders\"");  // the hub is absent
+  app_->deliver_page_event("guide-open", "not json");
+  app_->deliver_page_event("pet-arrived", "{}");  // not one of the hub's requests
+  // Every page got each event at once, relayed by the host.
+  ASSERT_EQ(headless::events().size(), 3u);
+  EXPECT_EQ(headless::events()[0].target, "*");
+
+  ASSERT_TRUE(open().ok);
+  headless::drain();
+  EXPECT_TRUE(ready().ok);
+  EXPECT_EQ(hub_events(), (Events{{"nesto-block", "reminders"}, {"guide-open", nullptr}}));
+}
+
 TEST_F(NestoWindow, CompanionPageOpensASectionOrTheAssistant) {
   struct Case {
     json args;

@@ -186,8 +186,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   char* raw = jsc_value_to_string(message);
   json parsed = json::parse(raw, raw + std::strlen(raw), nullptr, false);
   g_free(raw);
+  if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("emit") && parsed["emit"].is_string()) {
+    std::string payload = parsed.contains("payload") ? parsed["payload"].dump() : "null";
+    shell().app->deliver_page_event(parsed["emit"].get<std::string>(), payload);
+    send_reply(handle, true, nullptr);
+    return TRUE;
+  }
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-    send_reply(handle, false, "the bridge takes {\"cmd\": name, \"args\": {...}}");
+    send_reply(handle, false, "the bridge takes {\"cmd\": name, \"args\": {...}} or {\"emit\": event, \"payload\": ...}");
     return TRUE;
   }
   Invocation call;

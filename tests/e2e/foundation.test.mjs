@@ -6,20 +6,9 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { startApp, waitFor } from './harness.mjs';
+import { invokeFromPage, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
-
-// Runs one command from the current window's page and hands back its reply
-// envelope: {ok, value}.
-function invokeFromPage(app, cmd, args) {
-  return app.session.executeAsyncScript(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.tovel.postMessage(JSON.stringify({cmd, args}))
-       .then((text) => done(JSON.parse(text)), (e) => done({bridgeError: String(e)}));`,
-    [cmd, args],
-  );
-}
 
 function alive(pid) {
   try {
@@ -66,6 +55,18 @@ describe('tovel start-up and the command bridge', () => {
     const reply = await invokeFromPage(app, 'get_settings', {});
     assert.equal(reply.ok, true, JSON.stringify(reply));
     assert.equal(typeof reply.value, 'object');
+  });
+
+  it('relays an event that a page sends to every window', async () => {
+    const heard = await app.session.executeAsyncScript(`
+      const done = arguments[0];
+      const original = window.__TOVEL__.event;
+      window.__TOVEL__.event = (name, payload) => {
+        original(name, payload);
+        if (name === 'e2e-ping') done(payload);
+      };
+      window.webkit.messageHandlers.tovel.postMessage(JSON.stringify({emit: 'e2e-ping', payload: {n: 1}}));`);
+    assert.deepEqual(heard, { n: 1 });
   });
 
   it('refuses to leave the program origin', async () => {

@@ -32,6 +32,17 @@ export function driverPath() {
 
 // Why end-to-end tests of `binary` cannot run here, or false if they can. Meant
 // for the `skip` option of node:test.
+// Calls a command from the current window's page through the real bridge,
+// exactly as page code does, and hands back the reply envelope {ok, value}.
+export function invokeFromPage(app, cmd, args = {}) {
+  return app.session.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.tovel.postMessage(JSON.stringify({cmd, args}))
+       .then((text) => done(JSON.parse(text)), (e) => done({bridgeError: String(e)}));`,
+    [cmd, args],
+  );
+}
+
 export function skipReason(binary) {
   if (!isExecutable(driverPath())) return `WebKitWebDriver not found (install webkit2gtk-driver)`;
   if (!isExecutable(binary)) return `${binary} not found`;

@@ -9,18 +9,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startApp, waitFor } from './harness.mjs';
+import { invokeFromPage, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
-
-function invokeFromPage(app, cmd, args = {}) {
-  return app.session.executeAsyncScript(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.tovel.postMessage(JSON.stringify({cmd, args}))
-       .then((text) => done(JSON.parse(text)), (e) => done({bridgeError: String(e)}));`,
-    [cmd, args],
-  );
-}
 
 // The X11 helper that sees what a window manager would see and can send the
 // close request a window manager sends.

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 
-import { startApp } from './harness.mjs';
+import { invokeFromPage, startApp } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const roots = [];
@@ -26,14 +26,6 @@ function runTovel(args, dataHome) {
     encoding: 'utf8',
     timeout: 20_000,
   });
-}
-
-function invokeFromPage(app, cmd, args) {
-  return app.session.executeAsyncScript(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.tovel.postMessage(JSON.stringify({cmd, args})).then((t) => done(JSON.parse(t)));`,
-    [cmd, args],
-  );
 }
 
 describe('tovel start-up', () => {

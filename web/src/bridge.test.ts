@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { invoke, listen } from "./bridge";
+import { emit, invoke, listen } from "./bridge";
 
 function mockHost(reply: (text: string) => Promise<unknown>) {
   const postMessage = vi.fn(reply);
@@ -58,6 +58,21 @@ describe("invoke", () => {
       throw new Error("web view went away");
     });
     await expect(invoke("get_state")).rejects.toThrow("web view went away");
+  });
+});
+
+describe("emit", () => {
+  it("hands the event to the host, which relays it to every window", async () => {
+    const post = mockHost(async () => '{"ok":true,"value":null}');
+    await expect(emit("nesto-block", "memory")).resolves.toBeUndefined();
+    expect(JSON.parse(post.mock.calls[0][0])).toEqual({ emit: "nesto-block", payload: "memory" });
+  });
+
+  it("rejects when the host refuses it or the bridge is missing", async () => {
+    mockHost(async () => '{"ok":false,"value":"refused"}');
+    await expect(emit("x")).rejects.toBe("refused");
+    delete window.webkit;
+    await expect(emit("x")).rejects.toThrow(/bridge unavailable/);
   });
 });
 

@@ -33,6 +33,18 @@ export async function invoke<T>(name: string, args: Record<string, unknown> = {}
   return answer.value as T;
 }
 
+// Sends an event to every window (this one included) through the host, which
+// also hands it to its own listeners. Resolves once the host has taken it.
+export async function emit(event: string, payload: unknown = null): Promise<void> {
+  const handler = window.webkit?.messageHandlers?.tovel;
+  if (!handler) {
+    throw new Error(`host bridge unavailable: cannot send "${event}" outside the Tovel window`);
+  }
+  const answer = readReply(await handler.postMessage(JSON.stringify({ emit: event, payload })));
+  if (!answer) throw new Error(`malformed reply from the host for event "${event}"`);
+  if (!answer.ok) throw answer.value;
+}
+
 // The host answers with a JSON text {"ok": bool, "value": ...}.
 function readReply(reply: unknown): { ok: boolean; value: unknown } | null {
   if (typeof reply !== "string") return null;
