@@ -2,7 +2,7 @@
 BUILD ?= build/host
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps web host run test test-host test-web test-e2e clean
+.PHONY: all deps web host run test test-host test-sanitize test-web test-e2e clean
 
 all: host
 
@@ -22,12 +22,19 @@ run: host
 test: host
 	@status=0; \
 	$(MAKE) --no-print-directory test-host || status=1; \
+	$(MAKE) --no-print-directory test-sanitize || status=1; \
 	$(MAKE) --no-print-directory test-web || status=1; \
 	$(MAKE) --no-print-directory test-e2e || status=1; \
 	exit $$status
 
 test-host:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The host's unit tests once more under AddressSanitizer and UBSan.
+test-sanitize: deps
+	cmake -S . -B build/asan -DTOVEL_GUI=OFF -DTOVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
 test-web:
 	cd web && npm test
