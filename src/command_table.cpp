@@ -13,6 +13,7 @@
 #include "pet_position.hpp"
 #include "settings.hpp"
 #include "shortcuts.hpp"
+#include "wardrobe.hpp"
 #include "window_material.hpp"
 #include "window_release.hpp"
 
@@ -285,6 +286,7 @@ constexpr CommandSpec kCommands[] = {
 // every record it names.
 constexpr RecordReaderEntry kRecordReaders[] = {
     {"CompanionSettings", check_companion_settings_record},
+    {"PetWardrobePreference", check_pet_wardrobe_preference_record},
     {"Settings", check_settings_record},
 };
 

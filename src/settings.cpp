@@ -22,70 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ---- The shape of an outfit choice ----
-// Read only to check the shape and to bring the array form into the object
-// form; the wardrobe's own rules on ids, times and days are not applied here.
-
-struct OutfitRange {
-  std::string from;
-  std::string to;
-};
-struct OutfitTimeRange : OutfitRange {};
-struct OutfitDateRange : OutfitRange {};
-
-struct OutfitScheduleWhen {
-  std::optional<OutfitTimeRange> time;
-  std::optional<std::vector<std::string>> days;
-  std::optional<OutfitDateRange> dates;
-};
-
-struct OutfitScheduleRule {
-  std::string outfit;
-  OutfitScheduleWhen when;
-  std::optional<bool> enabled;
-};
-
-ReadError read_range(const json& value, OutfitRange& out, std::string_view record) {
-  return RecordReader(value, record).required("from", out.from).required("to", out.to).finish();
-}
-ReadError read_value(const json& value, OutfitTimeRange& out) { return read_range(value, out, "OutfitTimeRange"); }
-ReadError read_value(const json& value, OutfitDateRange& out) { return read_range(value, out, "OutfitDateRange"); }
-
-ReadError read_value(const json& value, OutfitScheduleWhen& out) {
-  return RecordReader(value, "OutfitScheduleWhen")
-      .field("time", out.time)
-      .field("days", out.days)
-      .field("dates", out.dates)
-      .finish();
-}
-
-ReadError read_value(const json& value, OutfitScheduleRule& out) {
-  return RecordReader(value, "OutfitScheduleRule")
-      .required("outfit", out.outfit)
-      .required("when", out.when)
-      .field("enabled", out.enabled)
-      .finish();
-}
-
-ordered_json range_json(const OutfitRange& range) {
-  ordered_json out = ordered_json::object();
-  out["from"] = range.from;
-  out["to"] = range.to;
-  return out;
-}
-
-ordered_json rule_json(const OutfitScheduleRule& rule) {
-  ordered_json when = ordered_json::object();
-  if (rule.when.time) when["time"] = range_json(*rule.when.time);
-  if (rule.when.days) when["days"] = *rule.when.days;
-  if (rule.when.dates) when["dates"] = range_json(*rule.when.dates);
-  ordered_json out = ordered_json::object();
-  out["outfit"] = rule.outfit;
-  out["when"] = std::move(when);
-  if (rule.enabled) out["enabled"] = *rule.enabled;
-  return out;
-}
-
 // ---- Reading settings.json ----
 
 // Where a repeated key fails the parse: in the record itself, in a card and
@@ -156,22 +92,6 @@ ReadError read_value(const json& value, PetPosition& out) {
   if (value.size() != 2) return invalid_length(value.size(), kPair);
   if (auto error = read_value(value[0], out.x)) return error;
   return read_value(value[1], out.y);
-}
-
-ReadError read_value(const json& value, PetWardrobePreference& out) {
-  std::optional<std::string> outfit;
-  std::optional<std::vector<OutfitScheduleRule>> schedule;
-  auto error =
-      RecordReader(value, "PetWardrobePreference").field("outfit", outfit).field("schedule", schedule).finish();
-  if (error) return error;
-  out.value = ordered_json::object();
-  if (outfit) out.value["outfit"] = *outfit;
-  if (schedule) {
-    ordered_json rules = ordered_json::array();
-    for (const OutfitScheduleRule& rule : *schedule) rules.push_back(rule_json(rule));
-    out.value["schedule"] = std::move(rules);
-  }
-  return std::nullopt;
 }
 
 ReadError settings_from_value(const json& value, Settings& out) {
@@ -247,7 +167,7 @@ ordered_json settings_json(const Settings& settings) {
   }
   if (!settings.petWardrobePreferences.empty()) {
     ordered_json prefs = ordered_json::object();
-    for (const auto& [id, pref] : settings.petWardrobePreferences) prefs[id] = pref.value;
+    for (const auto& [id, pref] : settings.petWardrobePreferences) prefs[id] = wardrobe_preference_json(pref);
     out["petWardrobePreferences"] = std::move(prefs);
   }
   if (!settings.petHorizontalFlip.empty()) out["petHorizontalFlip"] = settings.petHorizontalFlip;

@@ -11,6 +11,7 @@
 #include "app_runtime.hpp"
 #include "command.hpp"
 #include "json_io.hpp"
+#include "wardrobe.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,15 +45,6 @@ struct PetPosition {
   bool operator==(const PetPosition&) const = default;
 };
 
-// One pet's outfit choice. Its shape ({outfit?, schedule?}) is checked on
-// reading and it is held in its written form, members in their order and
-// absent ones left out; the wardrobe rules on its content are applied by the
-// commands that store it.
-struct PetWardrobePreference {
-  ordered_json value = ordered_json::object();
-  bool operator==(const PetWardrobePreference&) const = default;
-};
-
 // The record of settings.json, fields in their stored order.
 struct Settings {
   std::optional<std::string> activeId;
@@ -65,6 +57,7 @@ struct Settings {
   std::string theme = "system";
   std::string skin = "native";
   std::optional<std::vector<HomeCard>> homeCards;
+  // Checked for shape only; the wardrobe rules apply where a page sets one.
   std::map<std::string, PetWardrobePreference> petWardrobePreferences;
   std::map<std::string, bool> petHorizontalFlip;
   std::map<std::string, std::vector<std::string>> petActivityPreferences;
@@ -91,7 +84,6 @@ ReadError check_settings_record(const json& value);
 
 ReadError read_value(const json& value, HomeCard& out);
 ReadError read_value(const json& value, PetPosition& out);
-ReadError read_value(const json& value, PetWardrobePreference& out);
 
 // ---- Writing ----
 

@@ -245,7 +245,7 @@ class SettingsStore : public ::testing::Test {
     initial.positionScale = 1.5;
     initial.petHorizontalFlip["p"] = true;
     initial.petActivityPreferences["p"] = {"sit"};
-    initial.petWardrobePreferences["p"].value = ordered_json{{"outfit", "moon"}};
+    initial.petWardrobePreferences["p"].outfit = "moon";
     write(settings_path(data_), settings_value(initial, JsonForm::Pretty));
     state_ = &app_->manage<State>(data_, initial);
   }
