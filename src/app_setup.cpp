@@ -2,6 +2,7 @@
 
 #include "companion.hpp"
 #include "data_dir.hpp"
+#include "library.hpp"
 #include "nesto_window.hpp"
 #include "pet_position.hpp"
 #include "settings.hpp"
@@ -86,6 +87,7 @@ std::optional<std::string> app_setup(App& app) {
     if (auto failure = place_pet_window(app, "pet", settings, readable)) return failure;
   if (auto failure = create_tray(app)) return failure;
   set_window_titles(app);
+  if (auto failure = refresh_pet_window(app)) return failure;
   listen_nesto_events(app);
   return std::nullopt;
 }

@@ -8,8 +8,10 @@
 #include "autostart.hpp"
 #include "companion.hpp"
 #include "companion_settings.hpp"
+#include "library.hpp"
 #include "nesto_window.hpp"
 #include "permissions.hpp"
+#include "pet_asset_commands.hpp"
 #include "pet_position.hpp"
 #include "settings.hpp"
 #include "shortcuts.hpp"
@@ -26,9 +28,9 @@ constexpr CommandSpec kCommands[] = {
     // Host core
     command("app_language", Sync, "state Companion", cmd_app_language),
     command("get_settings", Sync, "state State", cmd_get_settings),
-    command("get_state", Sync, ""),
+    command("get_state", Sync, "", cmd_get_state),
     command("quit_app", Sync, "", cmd_quit_app),
-    command("rename_pet", Sync, "id: string; name: string"),
+    command("rename_pet", Sync, "id: string; name: string", cmd_rename_pet),
     command("save_settings", Sync, "settings: Settings", cmd_save_settings),
     command("system_idle_seconds", Sync, "", cmd_system_idle_seconds),
 
@@ -57,13 +59,13 @@ constexpr CommandSpec kCommands[] = {
     command("export_pet", Async, "id: string; path: string"),
     command("import_example", Async, ""),
     command("import_pet", Async, "path: string"),
-    command("preview_on_desktop", Sync, "preview: any"),
-    command("read_outfit_thumbnail", Async, "petId: string; outfitId: string"),
-    command("read_pet_asset", Async, "petId: string; path: string"),
-    command("read_pet_thumbnail", Async, "id: string"),
-    command("read_sprite", Async, "id: string; sleep?: boolean; outfit?: string"),
-    command("remove_pet", Sync, "id: string"),
-    command("set_pet_flip", Sync, "petId: string; flipped: boolean"),
+    command("preview_on_desktop", Sync, "preview: any", cmd_preview_on_desktop),
+    command("read_outfit_thumbnail", Async, "petId: string; outfitId: string", cmd_read_outfit_thumbnail),
+    command("read_pet_asset", Async, "petId: string; path: string", cmd_read_pet_asset),
+    command("read_pet_thumbnail", Async, "id: string", cmd_read_pet_thumbnail),
+    command("read_sprite", Async, "id: string; sleep?: boolean; outfit?: string", cmd_read_sprite),
+    command("remove_pet", Sync, "id: string", cmd_remove_pet),
+    command("set_pet_flip", Sync, "petId: string; flipped: boolean", cmd_set_pet_flip),
 
     // Pet wardrobe and placement
     command("delete_pet_outfit", Sync, "petId: string; outfitId: string"),

@@ -1,6 +1,7 @@
 #include "data_dir.hpp"
 
 #include "json_atomic.hpp"
+#include "library.hpp"
 #include "settings.hpp"
 
 #include <sys/stat.h>
@@ -21,12 +22,12 @@ constexpr std::string_view kBundleIdentifier = "app.tovel.desktop";
 constexpr const char* kGuardedEntries[] = {"pets", "settings.json", "brain", "library", "inbox"};
 
 // The ids of the installed pets in the pet library's order (by display
-// name). Listing pets/ and loading each pet.json belongs to the pet library,
-// which is not built yet; until it is, no pet is listed, and the first run
-// starts without a pet.
+// name).
 std::optional<std::string> list_pet_ids(const fs::path& data_dir, std::vector<std::string>& out) {
-  (void)data_dir;
+  std::vector<Pet> pets;
+  if (auto error = list_pets(data_dir, pets)) return error;
   out.clear();
+  for (const Pet& pet : pets) out.push_back(pet.id);
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "pet_action.hpp"
 
+#include "library.hpp"
+
 #include <array>
 
 namespace tovel {
@@ -170,6 +172,27 @@ std::optional<json> reminder_action(const std::vector<PetActionOption>& offered,
   const PetActionOption* option = find_option(offered, action);
   if (!option) return std::nullopt;
   return motion(*option);
+}
+
+std::vector<PetActionOption> pet_action_list(const std::filesystem::path& pets_folder, std::string_view pet_id) {
+  Pet pet;
+  if (load_pet_from(pets_folder, pet_id, pet)) return {};
+  PetActionSource source;
+  source.pet_id = pet.id;
+  source.has_sleep_strip = pet.sleepStrip.has_value();
+  // The pet's taught actions join `source.taught` from its action library
+  // once action teaching exists; until then the pet offers its own actions.
+  return pet_action_list(source);
+}
+
+std::optional<json> resolve_reply_action(const std::filesystem::path& pets_folder, std::string_view pet_id,
+                                         const json& value, std::int64_t now_ms) {
+  return resolve_reply_action(pet_action_list(pets_folder, pet_id), value, now_ms);
+}
+
+std::optional<json> reminder_action(const std::filesystem::path& pets_folder, std::string_view pet_id,
+                                    std::string_view action) {
+  return reminder_action(pet_action_list(pets_folder, pet_id), action);
 }
 
 }  // namespace tovel

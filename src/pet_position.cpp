@@ -1,5 +1,7 @@
 #include "pet_position.hpp"
 
+#include "library.hpp"
+
 #include "locale.hpp"
 #include "nesto_window.hpp"
 #include "platform/display.hpp"
@@ -200,9 +202,8 @@ std::optional<std::string> recall_pet(App& app) {
   MonitorArea monitor;
   if (auto error = monitor_under_cursor("pet", monitors, cursor_x, cursor_y, monitor)) return error;
   if (auto error = save_pet_position(app, "pet", default_corner(monitor, settings.size), monitor)) return error;
-  // Showing the window from the new settings is the pet library's refresh,
-  // which is not part of this program yet.
-  return update_settings(state, [](Settings& s) { s.visible = true; });
+  if (auto error = update_settings(state, [](Settings& s) { s.visible = true; })) return error;
+  return refresh_pet_window(app);
 }
 
 std::vector<MonitorArea> pet_window_monitors(App&) {

@@ -1,6 +1,9 @@
 #include "settings.hpp"
 
+#include "library.hpp"
 #include "nesto_window.hpp"
+#include "pet.hpp"
+#include "pet_position.hpp"
 
 #include "json_atomic.hpp"
 #include "locale.hpp"
@@ -32,27 +35,6 @@ bool refuse_duplicates_at(const std::vector<std::string>& path) {
   if (path[0] == "homeCards") return path.size() == 1;
   if (path[0] == "petWardrobePreferences") return path.size() >= 2;
   return false;
-}
-
-// ---- The pet that save_settings makes active ----
-
-// Whether pet `id` can be loaded. The pet library's loader (reading and
-// checking pet.json) is not built yet; this applies its first steps: the id
-// rule, and a pets/<id>/pet.json that can be opened for reading.
-std::optional<std::string> check_pet_loads(const fs::path& data_dir, const std::string& id) {
-  bool id_ok = !id.empty() && id.size() <= 80;
-  for (char c : id)
-    id_ok = id_ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
-  if (!id_ok) return host_message("host.petIdBad");
-
-  const fs::path file = data_dir / "pets" / id / "pet.json";
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error_text(errno);
-  struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ::close(fd);
-  if (!regular) return os_error_text(EISDIR);
-  return std::nullopt;
 }
 
 const char* const kHomeCardIds[] = {"memory", "today", "focus", "chats", "usage"};
@@ -243,15 +225,18 @@ CommandResult cmd_save_settings(CommandCall& call) {
   if (page.homeCards) page.homeCards = known_cards(*page.homeCards);
   if (page.size < 80 || page.size > kMaxPetSize) return CommandResult::failure(host_message("host.petSize"));
   if (page.activeId) {
-    if (auto error = check_pet_loads(state->data_dir, *page.activeId)) return CommandResult::failure(*error);
+    Pet pet;
+    if (auto error = load_pet(state->data_dir, *page.activeId, pet)) return CommandResult::failure(*error);
   }
 
+  bool size_changed = false;
   {
     SettingsLock lock(*state);
     if (lock.poisoned()) return CommandResult::failure(kPoisonedLock);
     // The place and the per-pet choices have commands of their own; a page's
     // whole-record save must not undo them.
     const Settings& stored = lock.current();
+    size_changed = stored.size != page.size;
     page.position = stored.position;
     page.positionScale = stored.positionScale;
     page.petWardrobePreferences = stored.petWardrobePreferences;
@@ -259,9 +244,12 @@ CommandResult cmd_save_settings(CommandCall& call) {
     page.petActivityPreferences = stored.petActivityPreferences;
     if (auto error = lock.store(std::move(page))) return CommandResult::failure(*error);
   }
-  // The pet window follows the saved record (refresh_pet_window, and
-  // place_pet_window when the size changed) once the pet library and the
-  // placement are built; until then a save changes the record and the file.
+  if (auto error = refresh_pet_window(call.app)) return CommandResult::failure(*error);
+  if (size_changed && window_exists("pet")) {
+    Settings fresh;
+    if (auto error = copy_settings(*state, fresh)) return CommandResult::failure(*error);
+    if (auto error = place_pet_window(call.app, "pet", fresh)) return CommandResult::failure(*error);
+  }
   return CommandResult::success(nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include "tray.hpp"
 
+#include "library.hpp"
+
 #include "locale.hpp"
 #include "nesto_window.hpp"
 #include "pet_position.hpp"
@@ -46,22 +48,6 @@ std::vector<TrayMenuItem> menu_items() {
   return items;
 }
 
-// Shows the pet window while a pet is active and meant to be visible, and
-// hides it otherwise. refresh_pet_window of the pet library does this and
-// more (size, place, library-changed); this is the part the tray's toggle
-// needs until that exists.
-void follow_pet_visibility(State& state) {
-  Settings settings;
-  if (copy_settings(state, settings)) return;
-  if (settings.activeId && settings.visible) {
-    show_window("pet");
-    set_webview_memory_normal("pet");
-  } else {
-    hide_window("pet");
-    start_webview_memory_timer("pet");
-  }
-}
-
 void toggle_pet(App& app) {
   State* state = app.try_state<State>();
   if (!state) return;
@@ -70,7 +56,7 @@ void toggle_pet(App& app) {
     emit_settings_error(app, *failure);
     return;
   }
-  follow_pet_visibility(*state);
+  refresh_pet_window(app);  // its failures are the window's, not the user's
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "window_events.hpp"
 
+#include "library.hpp"
+
 #include "nesto_window.hpp"
 #include "settings.hpp"
 #include "shortcuts.hpp"
@@ -16,9 +18,7 @@ void close_pet(App& app) {
     emit_settings_error(app, *failure);
     return;
   }
-  // Applying the settings to the pet window and sending library-changed
-  // come with the pet library; until then the window is hidden here.
-  hide_window("pet");
+  refresh_pet_window(app);  // hides the pet and tells every page
 }
 
 void on_close_requested(App& app, const std::string& label) {

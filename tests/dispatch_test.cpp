@@ -198,7 +198,9 @@ class Dispatch : public ::testing::Test {
       row.handler = handler;
       rows_.push_back(row);
     }
-    rows_.push_back(*command_index().find("get_state"));  // no handler yet
+    CommandSpec unbuilt = *command_index().find("phone_stop");
+    unbuilt.handler = nullptr;  // a row whose subsystem is not built
+    rows_.push_back(unbuilt);
     index_ = std::make_unique<CommandIndex>(rows_, readers_);
   }
 
@@ -222,7 +224,7 @@ class Dispatch : public ::testing::Test {
 
 TEST_F(Dispatch, OnlyExactNamesMatchAndUnknownCallsStayUntouched) {
   const std::vector<std::string> strangers = {
-      "Send_chat", "SEND_CHAT", "send_chat ", " send_chat", "send_cha", "send_chatt", "send", "", "get_state",
+      "Send_chat", "SEND_CHAT", "send_chat ", " send_chat", "send_cha", "send_chatt", "send", "", "phone_stop",
       std::string("todo_remove\0", 12), std::string(26, 'a'), std::string(28, 'a'), std::string(300, 's')};
   for (const std::string& name : strangers) {
     bool replied = false;
@@ -238,7 +240,7 @@ TEST_F(Dispatch, OnlyExactNamesMatchAndUnknownCallsStayUntouched) {
 
 TEST_F(Dispatch, UnknownAndUnbuiltNamesAreAnsweredByTheApp) {
   app_.set_command_hook(invoke_dispatch);
-  for (const char* name : {"Quit_app", "get_state", "no_such_command"}) {
+  for (const char* name : {"Quit_app", "phone_stop", "no_such_command"}) {
     ReplyProbe probe;
     app_.deliver_command(Invocation{name, json::object(), "pet", probe.channel()});
     ASSERT_TRUE(probe.wait());

@@ -1,4 +1,5 @@
 #include "pet_position.hpp"
+#include "pet_fixtures.hpp"
 
 #include "locale.hpp"
 #include "nesto_window.hpp"
@@ -163,6 +164,7 @@ class PetPlacementTest : public ::testing::Test {
     ASSERT_EQ(create_window(pet), std::nullopt);
     Settings initial;
     initial.activeId = "motu";
+    fixtures::install_test_pet(data_, "motu");
     state_ = &app_->manage<State>(data_, initial);
   }
   void TearDown() override {

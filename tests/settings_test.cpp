@@ -1,5 +1,6 @@
 #include "settings.hpp"
 #include "nesto_window.hpp"
+#include "pet_fixtures.hpp"
 
 #include "json_io.hpp"
 #include "locale.hpp"
@@ -448,8 +449,7 @@ TEST_F(SettingsStore, RefusedSaveChangesNothing) {
   }
 
   // A pet that loads can be made active.
-  fs::create_directories(data_ / "pets" / "p");
-  write(data_ / "pets" / "p" / "pet.json", "{\"id\": \"p\"}");
+  fixtures::install_test_pet(data_, "p");
   ASSERT_TRUE(save({{"activeId", "p"}, {"visible", true}}).ok);
   EXPECT_EQ(stored().activeId, "p");
 }

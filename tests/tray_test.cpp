@@ -1,4 +1,5 @@
 #include "tray.hpp"
+#include "pet_fixtures.hpp"
 
 #include "app_setup.hpp"
 #include "locale.hpp"
@@ -38,6 +39,7 @@ class Tray : public ::testing::Test {
     app_->manage<Nesto>();
     Settings settings = default_settings();
     settings.activeId = "motu";
+    fixtures::install_test_pet(data_, "motu");
     settings.visible = true;
     state_ = &app_->manage<State>(data_, settings);
     WindowConfig pet = app_->config().windows[1];

@@ -29,6 +29,7 @@ class WindowEvents : public ::testing::Test {
     char pattern[] = "/tmp/tovel-window-events-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     data_ = pattern;
+    std::filesystem::create_directories(data_ / "pets");
     saved_lang_ = locale_current_id();
     locale_apply("en");
     headless::reset();
