@@ -5,6 +5,7 @@
 #include "library.hpp"
 #include "nesto_window.hpp"
 #include "pet_position.hpp"
+#include "pet_window.hpp"
 #include "settings.hpp"
 #include "states.hpp"
 #include "tray.hpp"
@@ -89,6 +90,7 @@ std::optional<std::string> app_setup(App& app) {
   set_window_titles(app);
   if (auto failure = refresh_pet_window(app)) return failure;
   listen_nesto_events(app);
+  listen_pet_window_events(app);
   return std::nullopt;
 }
 

@@ -28,7 +28,10 @@ const pages: PageTable = {
   demo: null,
   chat: null,
   bubble: null,
-  pet: null,
+  pet: async (root) => {
+    const { mountPetScene, mountPet } = await import("./pet/page");
+    await mountPetScene(root, (cell) => mountPet(cell));
+  },
   nesto: async (root) => (await import("./nesto/index")).mountNesto(root),
 };
 

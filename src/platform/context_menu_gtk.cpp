@@ -1,0 +1,77 @@
+// The context menu as a GtkMenu popped up at the pointer.
+#include "platform/context_menu.hpp"
+
+#include "platform/shell_gtk.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace tovel {
+namespace {
+
+// Shared by every item of one menu, so the choice runs once.
+struct MenuContext {
+  MenuChoice chosen;
+};
+
+using ItemData = std::pair<std::string, std::shared_ptr<MenuContext>>;
+
+void on_activate(GtkMenuItem*, gpointer p) {
+  auto* data = static_cast<ItemData*>(p);
+  MenuChoice chosen = std::move(data->second->chosen);
+  data->second->chosen = nullptr;
+  if (chosen) chosen(data->first);
+}
+
+void free_item_data(gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }
+
+gboolean destroy_menu(gpointer menu) {
+  gtk_widget_destroy(GTK_WIDGET(menu));
+  return G_SOURCE_REMOVE;
+}
+
+// Dropped once closed; later than the activation, which comes after this.
+void on_deactivate(GtkMenuShell* shell, gpointer) { g_idle_add(destroy_menu, shell); }
+
+void fill(GtkWidget* menu, const std::vector<MenuEntry>& items, const std::shared_ptr<MenuContext>& context) {
+  for (const MenuEntry& entry : items) {
+    GtkWidget* item = nullptr;
+    if (entry.separator) {
+      item = gtk_separator_menu_item_new();
+    } else if (entry.checked) {
+      item = gtk_check_menu_item_new_with_label(entry.label.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *entry.checked);
+    } else {
+      item = gtk_menu_item_new_with_label(entry.label.c_str());
+    }
+    gtk_widget_set_sensitive(item, entry.enabled);
+    if (!entry.items.empty()) {
+      GtkWidget* sub = gtk_menu_new();
+      fill(sub, entry.items, context);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+    } else if (!entry.separator && !entry.id.empty()) {
+      // The id and the shared context live as long as the item.
+      g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new ItemData(entry.id, context), free_item_data,
+                            GConnectFlags(0));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> popup_context_menu(std::string_view label, std::vector<MenuEntry> items, MenuChoice chosen) {
+  GtkWidget* window = gtk_shell::native_window(label);
+  if (!window) return "window " + std::string(label) + " does not exist";
+  GtkWidget* menu = gtk_menu_new();
+  auto context = std::make_shared<MenuContext>(MenuContext{std::move(chosen)});
+  fill(menu, items, context);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), window, nullptr);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(on_deactivate), nullptr);
+  gtk_widget_show_all(menu);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  return std::nullopt;
+}
+
+}  // namespace tovel

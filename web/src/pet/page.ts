@@ -1,0 +1,975 @@
+// The pet window page: shows the active pet on the desktop, decides which
+// animation plays, and handles dragging, clicks and the context menu.
+import "./page.css";
+import { emit as hostEmit, invoke as hostInvoke, listen as hostListen } from "../bridge";
+import { t } from "../i18n/language";
+import { normaliseBehavior, wornOutfit, type Behavior, type OutfitLike } from "./behavior";
+import { DragQueue, DragTracker, dragAnimation, shapeRuns, type DragCall } from "./interaction";
+import { buildMenu, type MenuAction } from "./menu";
+import { ActivityTracker, RandomScheduler, RuleEngine, readMemory, type MemoryStore, type Rule, type Step } from "./rules";
+import { type PetShape } from "./shape";
+import type { SheetCache } from "./sheet-cache";
+import { SpritePlayer, type ClipSource, type FrameTimers, type PaintContext } from "./sprite-player";
+
+// ---- What the page reads from the snapshot ----
+
+interface Activity {
+  id: string;
+  spritesheetPath: string;
+  frameCount: number;
+  fps: number;
+  outfitVariants?: { outfitId: string; spritesheetPath: string; frameCount: number; fps: number }[] | null;
+}
+
+interface Pet {
+  id: string;
+  fingerprint?: string;
+  revision?: string;
+  sleepStrip?: string | null;
+  behavior?: unknown;
+  gazeAnchor?: { x: number; y: number } | null;
+  wardrobe?: { outfits?: OutfitLike[] } | null;
+  activities?: Activity[] | null;
+}
+
+interface PetSettings {
+  activeId?: string | null;
+  visible?: boolean;
+  paused?: boolean;
+  behaviors?: Record<string, unknown>;
+  petHorizontalFlip?: Record<string, boolean>;
+  petWardrobePreferences?: Record<string, unknown>;
+  petActivityPreferences?: Record<string, string[]>;
+  [key: string]: unknown;
+}
+
+interface TaughtAction {
+  loopFrames?: [number, number] | null;
+  durations?: number[];
+}
+
+interface Layer {
+  actions: Record<string, TaughtAction>;
+  rules: Rule[];
+}
+
+export interface StateSnapshot {
+  pets: Pet[];
+  settings: PetSettings;
+  drafts?: unknown;
+  custom?: Record<string, unknown>;
+}
+
+// ---- What the page needs from its surroundings ----
+
+export interface PageHost {
+  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (payload: T) => void): () => void;
+  emit(event: string, payload?: unknown): Promise<void>;
+}
+
+export interface PageOptions {
+  host?: PageHost;
+  clock?: { now(): number; after(ms: number, run: () => void): () => void };
+  frames?: FrameTimers;
+  sheets?: SheetCache;
+  storage?: MemoryStore | null;
+  random?: () => number;
+  context?: PaintContext;
+  reducedMotion?: () => boolean;
+}
+
+const bridgeHost: PageHost = { invoke: hostInvoke, listen: hostListen, emit: hostEmit };
+
+const SLEEP_DURATIONS = [160, 220, 300, 180, 175, 175, 175, 175, 175, 175, 175, 175, 140, 320, 290, 220];
+const ASSISTANT_MOTIONS: Record<string, string> = {
+  thinking: "running",
+  streaming: "idle",
+  tool: "running",
+  authorization: "waiting",
+  remembered: "review",
+  reminder: "jumping",
+  reading: "review",
+  vision: "idle",
+  error: "failed",
+  "first-awake": "waving",
+};
+const ACTIVITY_GAP = 300_000;
+
+type SequenceSource = string;
+
+interface Sequence {
+  steps: Step[];
+  index: number;
+  source: SequenceSource;
+}
+
+function isMissingCommand(error: unknown): boolean {
+  return typeof error === "string" && /^Command \S+ not found$/.test(error);
+}
+
+// A failure of a feature that is simply not there stays quiet.
+function logFailure(what: string, error: unknown): void {
+  if (isMissingCommand(error)) return;
+  console.warn(`${what} failed:`, error);
+}
+
+function emptyLayer(): Layer {
+  return { actions: {}, rules: [] };
+}
+
+function layerOf(snapshot: StateSnapshot, petId: string): { layer: Layer; version: unknown } {
+  const entry = snapshot.custom?.[petId] as { layer?: Partial<Layer>; history?: { current?: unknown } } | undefined;
+  const raw = (entry?.layer ?? entry) as Partial<Layer> | undefined;
+  if (!raw || typeof raw !== "object") return { layer: emptyLayer(), version: null };
+  return {
+    layer: { actions: raw.actions ?? {}, rules: Array.isArray(raw.rules) ? raw.rules : [] },
+    version: entry?.history?.current ?? null,
+  };
+}
+
+function frameMs(fps: number): number {
+  return Math.max(1, Math.round(1000 / fps));
+}
+
+export class PetPage {
+  readonly canvas: HTMLCanvasElement;
+  readonly player: SpritePlayer;
+  readonly glasses: HTMLElement;
+
+  private readonly host: PageHost;
+  private readonly clock: NonNullable<PageOptions["clock"]>;
+  private readonly storage: MemoryStore | null;
+  private readonly random: () => number;
+  private readonly systemReduced: () => boolean;
+
+  private snapshot: StateSnapshot | null = null;
+  pet: Pet | null = null;
+  shown = false;
+  behavior: Behavior = normaliseBehavior(null, null);
+  flipped = false;
+  worn = "default";
+  private clipKey: string | null = null;
+  private activityNames: string[] = [];
+  engine: RuleEngine | null = null;
+  sequence: Sequence | null = null;
+  transient: string | null = null;
+  motion: string | null = null;
+  streaming = false;
+  hovered = false;
+  drag: DragTracker | null = null;
+  private wake = false;
+  touchedAt = 0;
+  private lastInputAt = 0;
+  glassesShown = false;
+  assistant = { enabled: false, vision: false, translation: false };
+  private activityPlayed = new Map<string, number>();
+  private lastActivity: string | null = null;
+  private readonly scheduler: RandomScheduler;
+  private readonly tracker = new ActivityTracker();
+  private readonly dragQueue: DragQueue;
+  private generation = 0;
+  private menuBuild = 0;
+  private menuActions = new Map<string, MenuAction>();
+  private voice: { enabled: boolean; ready: boolean } | null = null;
+  private randomTimer: (() => void) | null = null;
+  private activityTimer: (() => void) | null = null;
+  private waitTimer: (() => void) | null = null;
+  private readonly unlisten: (() => void)[] = [];
+  private readonly tickers: (() => void)[] = [];
+
+  constructor(
+    readonly container: HTMLElement,
+    options: PageOptions = {},
+  ) {
+    this.host = options.host ?? bridgeHost;
+    this.clock = options.clock ?? {
+      now: () => Date.now(),
+      after: (ms, run) => {
+        const id = window.setTimeout(run, ms);
+        return () => window.clearTimeout(id);
+      },
+    };
+    this.storage = options.storage === undefined ? safeLocalStorage() : options.storage;
+    this.random = options.random ?? Math.random;
+    this.systemReduced =
+      options.reducedMotion ?? (() => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false);
+    this.scheduler = new RandomScheduler(this.random);
+    this.dragQueue = new DragQueue((call: DragCall) => this.host.invoke("drag_pet", { ...call }));
+
+    this.canvas = document.createElement("canvas");
+    this.canvas.className = "pet-canvas";
+    this.canvas.setAttribute("aria-label", t("pet.label"));
+    this.glasses = document.createElement("div");
+    this.glasses.className = "pet-glasses";
+    this.glasses.hidden = true;
+    container.append(this.canvas, this.glasses);
+    this.player = new SpritePlayer(this.canvas, {
+      sheets: options.sheets,
+      timers: options.frames,
+      context: options.context,
+    });
+    this.player.onComplete = () => this.completed();
+  }
+
+  // ---- Start and stop ----
+
+  async start(): Promise<void> {
+    const reading = this.host.invoke<StateSnapshot>("get_state");
+    await this.readAssistant();
+    const listen = <T>(event: string, handler: (payload: T) => void) =>
+      this.unlisten.push(this.host.listen<T>(event, handler));
+    listen<StateSnapshot>("library-changed", (s) => void this.apply(s));
+    listen<typeof this.assistant>("companion-settings", (s) => this.assistantChanged(s));
+    listen<boolean>("companion-glasses", (on) => {
+      this.glassesShown = on === true;
+      this.glasses.hidden = !this.glassesShown;
+      this.update();
+    });
+    listen<{ kind?: string; action?: string; sleep?: boolean; at?: number }>("companion-motion", (m) => this.companionMotion(m));
+    listen<{ method?: string; params?: { name?: string } }>("brain-event", (e) => this.brainEvent(e));
+    listen<string>("play-action", (name) => this.playAction(name));
+    listen<{ petId?: string; activityId?: string }>("preview-activity", (p) => void this.previewActivity(p));
+    listen<null>("todo-done", () => this.react("waving"));
+    listen<{ id?: string }>("pet-menu-action", (choice) => this.menuChosen(choice?.id));
+    this.listenPointer();
+    this.canvas.addEventListener("pet-shape", (e) => this.reportShape((e as CustomEvent<PetShape | null>).detail));
+    window.addEventListener("resize", () => this.reportShape(this.player.shape));
+    document.addEventListener("visibilitychange", () => this.visibilityChanged());
+    this.every(1000, () => this.petIdleTick());
+    this.every(15_000, () => void this.timedTick());
+    try {
+      await this.apply(await reading);
+    } catch (error) {
+      logFailure("reading the pet library", error);
+    }
+    void this.host
+      .invoke<{ enabled?: boolean; ready?: boolean }>("get_voice")
+      .then((v) => (this.voice = { enabled: v?.enabled === true, ready: v?.ready === true }))
+      .catch((error) => logFailure("get_voice", error));
+  }
+
+  destroy(): void {
+    this.unlisten.splice(0).forEach((off) => off());
+    this.tickers.splice(0).forEach((off) => off());
+    this.stopTimers();
+    this.player.destroy();
+  }
+
+  private every(ms: number, run: () => void): void {
+    let cancel: () => void = () => {};
+    const loop = () => {
+      cancel = this.clock.after(ms, loop);
+      run();
+    };
+    cancel = this.clock.after(ms, loop);
+    this.tickers.push(() => cancel());
+  }
+
+  private async readAssistant(): Promise<void> {
+    try {
+      const s = await this.host.invoke<Partial<typeof this.assistant>>("companion_settings");
+      this.assistant = { enabled: s?.enabled === true, vision: s?.vision === true, translation: s?.translation === true };
+    } catch (error) {
+      logFailure("companion_settings", error);
+    }
+  }
+
+  private assistantChanged(s: Partial<typeof this.assistant> | null): void {
+    const next = { enabled: s?.enabled === true, vision: s?.vision === true, translation: s?.translation === true };
+    const a = this.assistant;
+    if (next.enabled === a.enabled && next.vision === a.vision && next.translation === a.translation) return;
+    this.assistant = next;
+    this.motion = null;
+    this.streaming = false;
+    this.update();
+  }
+
+  // ---- Snapshots ----
+
+  get paused(): boolean {
+    return this.snapshot?.settings.paused === true || this.systemReduced();
+  }
+
+  async apply(snapshot: StateSnapshot): Promise<void> {
+    const generation = ++this.generation;
+    const previous = this.pet;
+    const settings = snapshot.settings ?? {};
+    this.snapshot = snapshot;
+    const pet = snapshot.pets?.find((p) => p.id === settings.activeId) ?? null;
+    const samePet = !!previous && !!pet && previous.id === pet.id;
+    if (!samePet) this.activityPlayed.clear();
+    this.pet = pet;
+    this.behavior = normaliseBehavior(pet ? settings.behaviors?.[pet.id] : null, pet?.behavior);
+    this.flipped = pet ? settings.petHorizontalFlip?.[pet.id] === true : false;
+    this.player.setFlipped(this.flipped);
+    const shownNow = !!pet && settings.visible === true;
+    const appearing = shownNow && !this.shown;
+    this.shown = shownNow;
+    this.stopTimers();
+    if (!pet) {
+      this.player.unload();
+      this.clipKey = null;
+      this.player.setActive(false);
+      return;
+    }
+    const worn = wornOutfit(pet.wardrobe, settings.petWardrobePreferences?.[pet.id]);
+    const now = this.clock.now();
+    if (appearing || !samePet || previous?.fingerprint !== pet.fingerprint) this.touchedAt = now;
+    const sheetChanged =
+      !samePet || previous?.fingerprint !== pet.fingerprint || previous?.revision !== pet.revision || worn !== this.worn;
+    if (sheetChanged) {
+      this.stopSequence();
+      this.transient = null;
+      this.worn = await this.loadSheet(pet, worn);
+      if (generation !== this.generation) return;
+      this.clipKey = null;
+    }
+    await this.loadClips(snapshot, pet, samePet);
+    if (generation !== this.generation) return;
+
+    this.player.setReducedMotion(this.paused);
+    this.player.setActive(this.shown && !document.hidden);
+    this.update();
+    this.restartRandom();
+    this.scheduleActivity();
+    if (appearing && !this.sequence) this.fireEvent("appear", () => {});
+  }
+
+  private async loadSheet(pet: Pet, worn: string): Promise<string> {
+    if (worn !== "default") {
+      try {
+        await this.player.load(await this.host.invoke<string>("read_sprite", { id: pet.id, outfit: worn }));
+        return worn;
+      } catch (error) {
+        console.warn(`outfit "${worn}" failed to load:`, error);
+      }
+    }
+    try {
+      await this.player.load(await this.host.invoke<string>("read_sprite", { id: pet.id }));
+    } catch (error) {
+      console.warn("the pet's sheet failed to load:", error);
+    }
+    return "default";
+  }
+
+  private outfit(pet: Pet): OutfitLike | undefined {
+    return pet.wardrobe?.outfits?.find((o) => o.id === this.worn);
+  }
+
+  private async loadClips(snapshot: StateSnapshot, pet: Pet, samePet: boolean): Promise<void> {
+    const { layer, version } = layerOf(snapshot, pet.id);
+    const taughtSleep = Array.isArray(layer.actions.sleep?.loopFrames);
+    const outfitStrip = this.worn === "default" ? null : this.outfit(pet)?.sleepStrip;
+    const hasStrip = !!outfitStrip || !!pet.sleepStrip;
+    const rules = [...layer.rules];
+    const nap = this.behavior.napMinutes ?? 10;
+    if (taughtSleep || hasStrip) {
+      const naps = rules.filter((r) => r.enabled !== false && r.when.type === "pet-idle" && r.when.minutes === nap);
+      const widened = naps.some((r) => r.when.type === "pet-idle" && r.when.includeDefaultSleep === true);
+      const playsSleep = naps.some((r) => r.do.some((s) => "play" in s && (s.play === "sleep" || s.play === "@sleep")));
+      if (naps.length === 0 || (widened && !playsSleep)) {
+        rules.push({
+          id: "@default-nap",
+          label: t("pet.autoSleep"),
+          when: { type: "pet-idle", minutes: nap },
+          do: [{ play: taughtSleep ? "sleep" : "@sleep" }],
+        });
+      }
+    }
+    if (samePet && this.engine) this.engine.rules = rules;
+    else this.engine = new RuleEngine(pet.id, rules, readMemory(this.storage, pet.id), this.clock.now(), this.storage, this.random);
+
+    const key = JSON.stringify([pet.id, pet.fingerprint, pet.revision, pet.sleepStrip, this.worn, outfitStrip, version]);
+    if (key === this.clipKey) return;
+    this.clipKey = key;
+    const wornAtStart = this.worn;
+    const clips: Record<string, ClipSource> = {};
+    for (const [name, action] of Object.entries(layer.actions)) {
+      try {
+        const address = await this.host.invoke<string>("read_action_image", { petId: pet.id, action: name, draftId: null });
+        clips[name] = { address, durations: action.durations ?? [], loopFrames: action.loopFrames ?? null };
+      } catch (error) {
+        logFailure(`taught action "${name}"`, error);
+      }
+    }
+    if (!taughtSleep && hasStrip) {
+      try {
+        const args: Record<string, unknown> = { id: pet.id, sleep: true };
+        if (this.worn !== "default") args.outfit = this.worn;
+        const address = await this.host.invoke<string>("read_sprite", args);
+        clips["@sleep"] = { address, durations: SLEEP_DURATIONS, loopFrames: [5, 12] };
+      } catch (error) {
+        console.warn("the sleep strip failed to load:", error);
+      }
+    }
+    const activities = (pet.activities ?? []).map((a) => ({ id: a.id, ...this.activityAnimation(a) }));
+    this.activityNames = [];
+    const keep = [...Object.keys(clips), ...activities.map((a) => `activity:${a.id}`)];
+    this.player.removeClipsExcept(keep);
+    try {
+      await this.player.addClips(clips);
+    } catch (error) {
+      console.warn("the pet's taught clips failed to load:", error);
+    }
+    for (const a of activities) {
+      try {
+        const address = await this.host.invoke<string>("read_pet_asset", { petId: pet.id, path: a.spritesheetPath });
+        if (this.pet?.id !== pet.id || this.worn !== wornAtStart) return;
+        await this.player.addClips({ [`activity:${a.id}`]: { address, durations: Array(a.frameCount).fill(frameMs(a.fps)) } });
+        this.activityNames.push(a.id);
+      } catch (error) {
+        console.warn(`activity "${a.id}" failed to load:`, error);
+      }
+    }
+  }
+
+  private activityAnimation(a: Activity): { spritesheetPath: string; frameCount: number; fps: number } {
+    const variant = a.outfitVariants?.find((v) => v.outfitId === this.worn);
+    return variant ?? a;
+  }
+
+  // ---- Choosing the animation ----
+
+  get clickOnly(): boolean {
+    return this.sequence?.source === "pet-idle" && this.player.sustaining();
+  }
+
+  private dragAction(): string | null {
+    if (!this.drag) return null;
+    const rule = this.engine?.eventRule("drag");
+    const first = rule?.do.find((s): s is { play: string } => "play" in s);
+    if (first) return first.play;
+    return dragAnimation(this.drag.direction, this.flipped);
+  }
+
+  // The animation the page state asks for right now.
+  chooseAnimation(): { name: string; loop: boolean; multiplier: number } | null {
+    if (this.clickOnly) return null;
+    if (this.player.sustaining()) {
+      const keeps = this.motion === null && (this.transient !== null || this.drag !== null || this.sequence !== null);
+      if (!keeps) this.player.endSustained();
+      return null;
+    }
+    const drag = this.dragAction();
+    const hoverMode =
+      !this.glassesShown && this.motion === null && this.hovered && !this.engine?.eventRule("hover");
+    const chosen =
+      drag ??
+      (hoverMode ? "waiting" : null) ??
+      (this.glassesShown && this.motion !== "jumping" ? "idle" : null) ??
+      this.motion ??
+      this.transient ??
+      "idle";
+    const taughtDrag = !!this.drag && !!this.engine?.eventRule("drag");
+    return { name: chosen, loop: taughtDrag, multiplier: hoverMode && chosen === "waiting" ? 2 : 1 };
+  }
+
+  update(): void {
+    if (this.sequence && !this.drag) return;
+    const choice = this.chooseAnimation();
+    if (!choice) return;
+    this.player.setState(choice.name, choice.loop, undefined, choice.multiplier);
+    if (choice.name !== "idle" && choice.name !== "running" && choice.name !== "waving") this.player.setGaze(null);
+    const dragging = this.drag?.moved ? t("pet.dragging") : "";
+    this.canvas.setAttribute("aria-label", `${t("pet.label")} · ${dragging}${choice.name}`);
+  }
+
+  busy(forActivities = false): boolean {
+    const base =
+      !this.shown ||
+      this.paused ||
+      this.drag !== null ||
+      this.hovered ||
+      this.glassesShown ||
+      this.motion !== null ||
+      this.transient !== null ||
+      this.sequence !== null;
+    if (base || !forActivities) return base;
+    return document.hidden || this.player.sustaining() || this.streaming;
+  }
+
+  // ---- Sequences and taught rules ----
+
+  runSequence(steps: Step[], source: SequenceSource): void {
+    this.stopSequence();
+    this.stopTimers();
+    this.sequence = { steps, index: -1, source };
+    this.nextStep();
+  }
+
+  private nextStep(): void {
+    const sequence = this.sequence;
+    if (!sequence) return;
+    sequence.index++;
+    const step = sequence.steps[sequence.index];
+    if (!step) {
+      this.sequence = null;
+      this.player.play("idle");
+      this.restartRandom();
+      this.scheduleActivity();
+      return;
+    }
+    if ("wait" in step) {
+      this.player.play("idle", false);
+      this.waitTimer = this.clock.after(Math.max(0, step.wait), () => {
+        this.waitTimer = null;
+        this.nextStep();
+      });
+      return;
+    }
+    this.player.playSteps(step.play, step.repeat ?? 1);
+  }
+
+  private stopSequence(): void {
+    this.waitTimer?.();
+    this.waitTimer = null;
+    this.sequence = null;
+  }
+
+  // Runs the event's taught rule, or the default reaction without one.
+  fireEvent(event: string, fallback: () => void): void {
+    const result = this.engine?.fireEvent(event, this.clock.now());
+    if (!result?.found) {
+      fallback();
+      return;
+    }
+    if (result.run) this.runSequence(result.run.do, event);
+  }
+
+  private petIdleTick(): void {
+    if (!this.shown || this.paused || this.drag || !this.engine) return;
+    const idleSequence = this.sequence?.source === "pet-idle";
+    if (!idleSequence && (this.sequence || this.glassesShown || this.motion)) return;
+    const rule = this.engine.petIdlePick(this.clock.now(), this.touchedAt);
+    const first = rule?.do.find((s): s is { play: string } => "play" in s);
+    if (!rule || (first && !this.player.has(first.play))) return;
+    if (idleSequence) {
+      if (this.player.sustaining()) this.player.endSustained();
+      return;
+    }
+    this.runSequence(rule.do, "pet-idle");
+  }
+
+  private async timedTick(): Promise<void> {
+    const now = this.clock.now();
+    let idleMs: number;
+    try {
+      idleMs = (await this.host.invoke<number>("system_idle_seconds")) * 1000;
+    } catch {
+      idleMs = now - this.lastInputAt;
+    }
+    const activity = this.tracker.measure(now, idleMs);
+    if (this.sequence?.source === "idle" && this.player.sustaining() && idleMs < 30_000) this.player.endSustained();
+    if (this.busy() || !this.engine) return;
+    const rule = this.engine.timedPick(now, activity);
+    if (rule) this.runSequence(rule.do, rule.when.type);
+  }
+
+  // ---- Random actions and activities ----
+
+  private weights(): Record<string, number> {
+    return { ...this.behavior.weights, ...(this.engine?.randomWeights() ?? {}) };
+  }
+
+  private restartRandom(): void {
+    this.randomTimer?.();
+    this.randomTimer = null;
+    this.scheduler.reset(this.clock.now(), this.weights());
+    this.askRandom();
+  }
+
+  private askRandom(): void {
+    this.randomTimer?.();
+    this.randomTimer = null;
+    if (this.busy()) return;
+    const pick = this.scheduler.ask(this.clock.now(), this.weights());
+    if (pick?.startsWith("rule:")) {
+      const rule = this.engine?.rules.find((r) => `rule:${r.id}` === pick);
+      if (rule) this.runSequence(rule.do, "random");
+    } else if (pick) {
+      this.transient = pick;
+      this.update();
+    }
+    if (this.scheduler.deadline === null || this.busy()) return;
+    this.randomTimer = this.clock.after(Math.max(30, this.scheduler.deadline - this.clock.now()), () => this.askRandom());
+  }
+
+  private enabledActivities(): string[] {
+    const pet = this.pet;
+    if (!pet) return [];
+    const listed = this.snapshot?.settings.petActivityPreferences?.[pet.id];
+    const all = (pet.activities ?? []).map((a) => a.id);
+    return listed ? listed.filter((id) => all.includes(id)) : all;
+  }
+
+  private scheduleActivity(): void {
+    this.activityTimer?.();
+    this.activityTimer = null;
+    const loaded = this.enabledActivities().filter((id) => this.activityNames.includes(id));
+    if (loaded.length === 0 || this.busy(true)) return;
+    this.activityTimer = this.clock.after(120_000 + Math.floor(this.random() * 120_000), () => {
+      this.activityTimer = null;
+      if (this.busy(true)) return;
+      const now = this.clock.now();
+      const ready = this.enabledActivities().filter((id) => this.activityNames.includes(id));
+      const fresh = ready.filter(
+        (id) => now - (this.activityPlayed.get(id) ?? -Infinity) >= ACTIVITY_GAP && (ready.length < 2 || id !== this.lastActivity),
+      );
+      if (fresh.length === 0) {
+        this.scheduleActivity();
+        return;
+      }
+      const id = fresh[Math.floor(this.random() * fresh.length)] ?? fresh[0];
+      this.activityPlayed.set(id, now);
+      this.lastActivity = id;
+      this.transient = `activity:${id}`;
+      this.update();
+    });
+  }
+
+  private stopTimers(): void {
+    this.randomTimer?.();
+    this.randomTimer = null;
+    this.activityTimer?.();
+    this.activityTimer = null;
+  }
+
+  private completed(): void {
+    if (this.sequence) {
+      this.nextStep();
+      return;
+    }
+    const had = this.transient !== null;
+    this.transient = null;
+    if (had) this.update();
+    this.restartRandom();
+    this.scheduleActivity();
+  }
+
+  // ---- Reactions ----
+
+  // Plays an action on its own, unless the pet is asleep in a taught hold.
+  playAction(name: unknown): void {
+    if (typeof name !== "string" || this.clickOnly) return;
+    this.stopSequence();
+    this.stopTimers();
+    this.transient = name;
+    this.player.play(name);
+    this.update();
+  }
+
+  private react(name: string): void {
+    if (this.clickOnly || !this.shown) return;
+    this.transient = name;
+    this.update();
+  }
+
+  private async previewActivity(p: { petId?: string; activityId?: string } | null): Promise<void> {
+    const pet = this.pet;
+    if (this.clickOnly || !pet || p?.petId !== pet.id) return;
+    const activity = pet.activities?.find((a) => a.id === p.activityId);
+    if (!activity) return;
+    const name = `activity:${activity.id}`;
+    if (!this.player.has(name)) {
+      const worn = this.worn;
+      const a = this.activityAnimation(activity);
+      try {
+        const address = await this.host.invoke<string>("read_pet_asset", { petId: pet.id, path: a.spritesheetPath });
+        if (this.pet?.id !== pet.id || this.worn !== worn) return;
+        await this.player.addClips({ [name]: { address, durations: Array(a.frameCount).fill(frameMs(a.fps)) } });
+      } catch (error) {
+        console.warn(`activity "${activity.id}" failed to load:`, error);
+        return;
+      }
+    }
+    this.playAction(name);
+  }
+
+  private setMotion(motion: string | null): void {
+    this.motion = motion;
+    if (motion !== null) {
+      this.activityTimer?.();
+      this.activityTimer = null;
+    } else {
+      this.scheduleActivity();
+    }
+    this.update();
+  }
+
+  private companionMotion(m: { kind?: string; action?: string; sleep?: boolean; at?: number } | null): void {
+    if (!this.assistant.enabled || !m || typeof m.kind !== "string") return;
+    if (m.kind === "reminder" && m.action) {
+      this.setMotion(null);
+      this.askAction(m.action, m.sleep === true);
+      return;
+    }
+    if (m.kind === "idle") {
+      this.streaming = false;
+      this.setMotion(null);
+      return;
+    }
+    this.streaming = m.kind === "streaming";
+    this.setMotion(ASSISTANT_MOTIONS[m.kind] ?? "idle");
+    if (m.action) this.askAction(m.action, m.sleep === true);
+    if (m.kind === "thinking" && typeof m.at === "number") {
+      this.host.invoke("companion_timing", { kind: "reaction", at: m.at }).catch((e) => logFailure("companion_timing", e));
+    }
+  }
+
+  private askAction(name: string, sleep: boolean): void {
+    if (!this.shown || this.paused || this.drag || this.hovered || this.clickOnly) return;
+    const wanted = sleep && !this.player.has(name) ? "@sleep" : name;
+    if (!this.player.has(wanted)) return;
+    if (sleep) this.runSequence([{ play: wanted }], "asked");
+    else {
+      this.transient = wanted;
+      this.update();
+    }
+  }
+
+  private brainEvent(e: { method?: string; params?: { name?: string } } | null): void {
+    if (!this.assistant.enabled || !e) return;
+    if (e.method === "crash") this.setMotion("failed");
+    else if (e.method === "chat.delta") {
+      if (this.streaming) return;
+      this.streaming = true;
+      this.setMotion("idle");
+    } else if (e.method === "chat.toolStart" && e.params?.name !== "pet_action") {
+      this.setMotion(e.params?.name === "web_read" ? "review" : "running");
+    } else if (e.method === "chat.remembered") this.setMotion("review");
+  }
+
+  private visibilityChanged(): void {
+    this.player.setActive(this.shown && !document.hidden);
+    if (document.hidden) this.stopTimers();
+    else {
+      this.restartRandom();
+      this.scheduleActivity();
+    }
+  }
+
+  // ---- Pointer ----
+
+  private cellPoint(event: MouseEvent): [number, number] {
+    const box = this.canvas.getBoundingClientRect();
+    const width = box.width || 1;
+    const height = box.height || 1;
+    return [(event.clientX - box.left) / width, (event.clientY - box.top) / height];
+  }
+
+  private listenPointer(): void {
+    const c = this.canvas;
+    c.addEventListener("pointerdown", (e) => this.pointerDown(e));
+    c.addEventListener("pointermove", (e) => this.pointerMove(e));
+    c.addEventListener("pointerup", (e) => this.pointerUp(e, false));
+    c.addEventListener("pointercancel", (e) => this.pointerUp(e, true));
+    c.addEventListener("lostpointercapture", (e) => this.pointerUp(e, true));
+    c.addEventListener("pointerleave", () => {
+      if (this.drag || !this.hovered) return;
+      this.hovered = false;
+      this.update();
+    });
+    c.addEventListener("dblclick", (e) => {
+      e.preventDefault();
+      this.doubleClick();
+    });
+    c.addEventListener("contextmenu", (e) => {
+      e.preventDefault();
+      this.openMenu();
+    });
+  }
+
+  pointerDown(e: PointerEvent): void {
+    this.lastInputAt = this.clock.now();
+    if (e.button !== 0 || e.ctrlKey) return;
+    if (this.clickOnly && !this.player.hit(...this.cellPoint(e))) return;
+    this.touchedAt = this.clock.now();
+    try {
+      this.canvas.setPointerCapture(e.pointerId);
+    } catch {
+      // A synthetic pointer cannot be captured; the drag still works.
+    }
+    const box = this.canvas.getBoundingClientRect();
+    this.drag = new DragTracker(e.clientX - box.left, e.clientY - box.top);
+    this.wake = this.clickOnly || this.player.endSustained();
+    if (!this.wake) {
+      this.stopSequence();
+      this.transient = null;
+      this.stopTimers();
+    }
+  }
+
+  pointerMove(e: PointerEvent): void {
+    this.lastInputAt = this.clock.now();
+    const drag = this.drag;
+    if (!drag) {
+      const [fx, fy] = this.cellPoint(e);
+      const shape = this.player.shape;
+      const over = shape ? shape.hit(fx, fy, this.hovered) : true;
+      if (over !== this.hovered) {
+        this.hovered = over;
+        this.canvas.dispatchEvent(new CustomEvent("pet-hover", { bubbles: true, detail: over }));
+        if (over) this.fireEvent("hover", () => {});
+        this.update();
+      }
+      return;
+    }
+    const box = this.canvas.getBoundingClientRect();
+    const before = drag.direction;
+    const wasMoved = drag.moved;
+    if (!drag.move(e.clientX - box.left, e.clientY - box.top)) return;
+    if (!wasMoved) this.fireEvent("drag", () => {});
+    this.dragQueue.push({ grabX: drag.grabX, grabY: drag.grabY, release: false });
+    if (drag.direction !== before || !wasMoved) this.update();
+  }
+
+  pointerUp(e: PointerEvent, cancelled: boolean): void {
+    const drag = this.drag;
+    if (!drag) return;
+    this.drag = null;
+    this.touchedAt = this.clock.now();
+    if (e.type !== "lostpointercapture") {
+      try {
+        this.canvas.releasePointerCapture(e.pointerId);
+      } catch {
+        // Not captured.
+      }
+    }
+    if (drag.moved) this.dragQueue.push({ grabX: drag.grabX, grabY: drag.grabY, release: true });
+    this.update();
+    this.restartRandom();
+    this.scheduleActivity();
+    if (drag.moved) {
+      this.fireEvent("drop", () => {});
+      return;
+    }
+    if (cancelled) return;
+    if (this.wake) return;
+    this.click();
+  }
+
+  click(): void {
+    this.fireEvent("click", () => {
+      const action = this.behavior.clickAction;
+      if (this.assistant.enabled && action === "open-nesto") {
+        this.host.invoke("open_chat", { fromPet: true }).catch((e) => {
+          logFailure("open_chat", e);
+          // Without the chat the pet still answers the click.
+          if (isMissingCommand(e)) this.react("waving");
+        });
+        return;
+      }
+      if (!this.assistant.enabled) this.host.invoke("tips_pet_click").catch((e) => logFailure("tips_pet_click", e));
+      this.transient = action === "open-nesto" ? "waving" : action;
+      this.update();
+    });
+  }
+
+  doubleClick(): void {
+    if (this.clickOnly) return;
+    this.fireEvent("double-click", () => {
+      if (this.assistant.enabled) {
+        const action = this.behavior.doubleClickAction;
+        if (!action) return;
+        this.transient = action;
+        this.update();
+        return;
+      }
+      this.host.invoke("open_nesto").catch((e) => logFailure("open_nesto", e));
+      this.host.emit("companion-open", false).catch((e) => logFailure("companion-open", e));
+    });
+  }
+
+  // ---- Shape and menu ----
+
+  private reportShape(shape: PetShape | null): void {
+    const box = this.canvas.getBoundingClientRect();
+    this.host
+      .emit("pet-shape", { width: box.width, height: box.height, runs: shapeRuns(shape) })
+      .catch((e) => logFailure("pet-shape", e));
+  }
+
+  openMenu(): void {
+    this.touchedAt = this.clock.now();
+    this.host.invoke("tips_used", { feature: "menu" }).catch((e) => logFailure("tips_used", e));
+    const pet = this.pet;
+    const built = buildMenu(
+      {
+        assistant: this.assistant,
+        clickOpensChat: this.assistant.enabled && this.behavior.clickAction === "open-nesto" && !this.engine?.eventRule("click"),
+        outfits: pet?.wardrobe?.outfits ?? [],
+        worn: this.worn,
+        petId: pet?.id ?? null,
+        flipped: this.flipped,
+        paused: this.snapshot?.settings.paused === true,
+        voice: this.voice,
+      },
+      ++this.menuBuild,
+    );
+    this.menuActions = built.actions;
+    this.host.emit("pet-menu", { items: built.items }).catch((e) => logFailure("pet-menu", e));
+  }
+
+  menuChosen(id: unknown): void {
+    const action = typeof id === "string" ? this.menuActions.get(id) : undefined;
+    if (!action) return;
+    const fail = (what: string) => (e: unknown) => logFailure(what, e);
+    switch (action.kind) {
+      case "invoke":
+        this.host.invoke(action.command, action.args ?? {}).catch(fail(action.command));
+        return;
+      case "open-companion":
+        this.host
+          .invoke("open_nesto")
+          .then(() => this.host.emit("nesto-block", "settings"))
+          .catch(fail("open_nesto"));
+        return;
+      case "voice":
+        if (this.voice && (this.voice.enabled || this.voice.ready)) {
+          this.host.invoke("set_voice_enabled", { on: !this.voice.enabled }).catch(fail("set_voice_enabled"));
+        } else {
+          this.host
+            .invoke("open_nesto")
+            .then(() => this.host.emit("nesto-block", "settings"))
+            .catch(fail("open_nesto"));
+        }
+        return;
+      case "settings": {
+        const settings = this.snapshot?.settings;
+        if (!settings) return;
+        const changed =
+          action.change === "paused" ? { ...settings, paused: settings.paused !== true } : { ...settings, visible: false };
+        this.host.invoke("save_settings", { settings: changed }).catch(fail("save_settings"));
+        return;
+      }
+    }
+  }
+}
+
+function safeLocalStorage(): MemoryStore | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// Mounts the pet page on its container.
+export async function mountPet(container: HTMLElement, options: PageOptions = {}): Promise<PetPage> {
+  const page = new PetPage(container, options);
+  await page.start();
+  return page;
+}
+
+// The pet window's scene: until the file drop lays out its piles around the
+// pet, the scene is the pet cell alone.
+export async function mountPetScene(
+  root: HTMLElement,
+  mount: (container: HTMLElement) => Promise<unknown>,
+): Promise<void> {
+  const cell = document.createElement("div");
+  cell.className = "pet-cell";
+  root.replaceChildren(cell);
+  await mount(cell);
+}
