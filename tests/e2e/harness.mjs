@@ -1,6 +1,7 @@
 // Starts a WebKitGTK program under WebKitWebDriver for one test, with data and
 // configuration folders of its own, and takes it all down again afterwards.
 
+import { spawnSync } from 'node:child_process';
 import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
@@ -41,6 +42,15 @@ export function invokeFromPage(app, cmd, args = {}) {
        .then((text) => done(JSON.parse(text)), (e) => done({bridgeError: String(e)}));`,
     [cmd, args],
   );
+}
+
+// Compiles one of the small X11 helpers beside the tests into `dir`.
+export function buildXHelper(name, dir, libraries = ['-lX11']) {
+  const binary = join(dir, name);
+  const source = new URL(`./${name}.c`, import.meta.url).pathname;
+  const built = spawnSync('cc', ['-O1', '-o', binary, source, ...libraries], { encoding: 'utf8' });
+  if (built.status !== 0) throw new Error(`cannot build ${name}: ${built.stderr}`);
+  return binary;
 }
 
 export function skipReason(binary) {

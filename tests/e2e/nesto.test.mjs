@@ -9,20 +9,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { invokeFromPage, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
 // The X11 helper that sees what a window manager would see and can send the
 // close request a window manager sends.
-function buildXWindow(dir) {
-  const binary = join(dir, 'xwindow');
-  const source = new URL('./xwindow.c', import.meta.url).pathname;
-  const built = spawnSync('cc', ['-O1', '-o', binary, source, '-lX11'], { encoding: 'utf8' });
-  assert.equal(built.status, 0, built.stderr);
-  return binary;
-}
-
 function xwindow(binary, ...args) {
   const run = spawnSync(binary, args, { encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
@@ -48,7 +40,7 @@ describe('the hub window', () => {
   before(async () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
     scratch = mkdtempSync(join(tmpdir(), 'tovel-nesto-'));
-    xwin = buildXWindow(scratch);
+    xwin = buildXHelper('xwindow', scratch);
     app = await startApp({ binary: TOVEL, args: ['--automation'] });
     petHandle = await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
   });

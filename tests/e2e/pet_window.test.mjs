@@ -1,0 +1,112 @@
+// The pet on the desktop: its window shows the drawn pet over what lies
+// below, a click outside the pet's shape reaches the window underneath, and a
+// drag moves the pet and saves its new place.
+
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { buildXHelper, invokeFromPage, startApp, waitFor } from './harness.mjs';
+import { writeFixturePet } from './pet_fixture.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+
+// The RGB colour of every pixel of a screen area, as rows of [r, g, b].
+function screenArea(scratch, { x, y, width, height }) {
+  const shot = join(scratch, 'shot.rgb');
+  const run = spawnSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8',
+    `rgb:${shot}`], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  const bytes = readFileSync(shot);
+  return (px, py) => [...bytes.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)];
+}
+
+describe('the pet on the desktop', () => {
+  let app;
+  let dataHome;
+  let scratch;
+  let pointer;
+  let under;
+  const presses = [];
+
+  const settings = () => JSON.parse(readFileSync(join(dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-petwin-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    dataHome = mkdtempSync(join(tmpdir(), 'tovel-petwin-data-'));
+    writeFixturePet(dataHome);
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    // A plain window under the pet, which reports the clicks it gets.
+    const [x, y] = settings().position;
+    under = spawn(pointer, ['under', String(x - 40), String(y - 40), '260', '280'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    under.stdout.setEncoding('utf8');
+    under.stdout.on('data', (text) => {
+      for (const line of text.split('\n')) if (line.startsWith('press ')) presses.push(line.slice(6).split(' ').map(Number));
+    });
+    await waitFor(() => app.session.executeScript('return document.querySelector("canvas") !== null;'), {
+      what: 'the pet to be drawn',
+    });
+    await new Promise((r) => setTimeout(r, 1500)); // the sheet decoded and the shape sent
+  });
+
+  after(async () => {
+    under?.kill();
+    await app?.stop();
+    for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('is shown where its settings say, with the drawn pet and no page background around it', async () => {
+    const { position, size, visible, activeId } = settings();
+    assert.equal(activeId, 'pip');
+    assert.equal(visible, true);
+    const height = Math.round((size * 208) / 192);
+    const pixel = screenArea(scratch, { x: position[0], y: position[1], width: size, height });
+    let orange = 0;
+    let light = 0;
+    for (let py = 0; py < height; py++) {
+      for (let px = 0; px < size; px++) {
+        const [r, g, b] = pixel(px, py);
+        if (r > 200 && g > 110 && g < 190 && b < 100) orange++;
+        if (r > 200 && g > 200 && b > 200) light++;
+      }
+    }
+    assert.ok(orange > 20, `the pet's drawn pixels are on screen (${orange})`);
+    // Without a compositor Xvfb cannot blend an ARGB window with what lies
+    // below, but an opaque page would paint its white background here.
+    assert.equal(light, 0, 'no page background is painted around the pet');
+  });
+
+  it('lets a click outside the pet reach the window below, and keeps one on the pet', async () => {
+    const [x, y] = settings().position;
+    spawnSync(pointer, ['click', String(x + 5), String(y + 5)]);
+    await waitFor(() => presses.some(([px, py]) => px === x + 5 && py === y + 5), { what: 'the click below' });
+    const before = presses.length;
+    // The fixture's square sits at (92..99, 100..107) of the 192 x 208 cell.
+    const { size } = settings();
+    const onPet = [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
+    spawnSync(pointer, ['click', String(onPet[0]), String(onPet[1])]);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(presses.length, before, 'a click on the pet stays with the pet');
+  });
+
+  it('moves with a drag and saves the new place', async () => {
+    const { position: [x, y], size } = settings();
+    const grab = [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
+    spawnSync(pointer, ['drag', String(grab[0]), String(grab[1]), String(grab[0] - 300), String(grab[1] - 200)]);
+    const moved = await waitFor(
+      () => {
+        const [nx, ny] = settings().position;
+        return nx !== x || ny !== y ? [nx, ny] : null;
+      },
+      { what: 'the new place in settings.json' },
+    );
+    assert.ok(Math.abs(moved[0] - (x - 300)) <= 4 && Math.abs(moved[1] - (y - 200)) <= 4, JSON.stringify(moved));
+    const reply = await invokeFromPage(app, 'get_settings');
+    assert.deepEqual(reply.value.position, moved);
+  });
+});

@@ -1,0 +1,80 @@
+/* A small X11 client for the end-to-end tests: a plain window that reports
+ * the clicks it gets, and a pointer driven through XTest.
+ *
+ *   xpointer under X Y W H   maps a blue window at that place below every
+ *                            other window, prints "ready" and then
+ *                            "press X Y" for each button press it gets
+ *   xpointer click X Y       clicks button 1 at X Y
+ *   xpointer drag X1 Y1 X2 Y2  presses at X1 Y1, moves in steps, releases
+ */
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void move_to(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XFlush(display);
+  usleep(30 * 1000);
+}
+
+static int under(Display* display, int x, int y, int w, int h) {
+  int screen = DefaultScreen(display);
+  XSetWindowAttributes attributes;
+  attributes.background_pixel = 0x2040c0;
+  attributes.override_redirect = True;
+  attributes.event_mask = ButtonPressMask;
+  Window window = XCreateWindow(display, RootWindow(display, screen), x, y, (unsigned)w, (unsigned)h, 0,
+                                CopyFromParent, InputOutput, CopyFromParent,
+                                CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+  XMapWindow(display, window);
+  XLowerWindow(display, window);
+  XSync(display, False);
+  printf("ready\n");
+  fflush(stdout);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ButtonPress) {
+      printf("press %d %d\n", event.xbutton.x_root, event.xbutton.y_root);
+      fflush(stdout);
+    }
+  }
+}
+
+int main(int argc, char** argv) {
+  Display* display = XOpenDisplay(NULL);
+  if (!display) {
+    fprintf(stderr, "xpointer: no display\n");
+    return 2;
+  }
+  if (argc == 6 && strcmp(argv[1], "under") == 0)
+    return under(display, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+  if (argc == 4 && strcmp(argv[1], "click") == 0) {
+    move_to(display, atoi(argv[2]), atoi(argv[3]));
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    usleep(50 * 1000);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    return 0;
+  }
+  if (argc == 6 && strcmp(argv[1], "drag") == 0) {
+    int x1 = atoi(argv[2]), y1 = atoi(argv[3]), x2 = atoi(argv[4]), y2 = atoi(argv[5]);
+    move_to(display, x1, y1);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    usleep(100 * 1000);
+    for (int step = 1; step <= 20; ++step) move_to(display, x1 + (x2 - x1) * step / 20, y1 + (y2 - y1) * step / 20);
+    usleep(100 * 1000);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    usleep(100 * 1000);
+    return 0;
+  }
+  fprintf(stderr, "usage: xpointer under X Y W H | click X Y | drag X1 Y1 X2 Y2\n");
+  return 2;
+}
