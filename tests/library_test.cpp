@@ -1,4 +1,5 @@
 #include "library.hpp"
+#include "test_files.hpp"
 
 #include "data_dir.hpp"
 #include "pet_action.hpp"
@@ -23,18 +24,6 @@ using namespace fixtures;
 
 constexpr const char* kSampleDescEn =
     "A warm, original orange-and-white kitten—quiet company that likes to wander around curiously.";
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The smallest pet.json: the three required members.
 std::string pet_text(const std::string& id, const std::string& name, const std::string& sheet = "sheet.png") {

@@ -1,4 +1,5 @@
 #include "pet_assets.hpp"
+#include "test_files.hpp"
 
 #include "sprite_fixtures.hpp"
 
@@ -15,18 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fixtures;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A pet folder with a base look (sheet and sleep strip), an outfit with its
 // own strip, one without, and an activity sheet.

@@ -3,21 +3,12 @@
 // the real bridge, exactly as page code does.
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { invokeFromPage, startApp, waitFor } from './harness.mjs';
+import { invokeFromPage, processAlive, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
-
-function alive(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
-  } catch {
-    return false;
-  }
-}
 
 describe('tovel start-up and the command bridge', () => {
   let app;
@@ -85,6 +76,6 @@ describe('tovel start-up and the command bridge', () => {
         'window.webkit.messageHandlers.tovel.postMessage(JSON.stringify({cmd: "quit_app", args: {}})); return true;',
       )
       .catch(() => {});
-    await waitFor(() => !alive(pid), { timeoutMs: 10_000, what: 'tovel to exit' });
+    await waitFor(() => !processAlive(pid), { timeoutMs: 10_000, what: 'tovel to exit' });
   });
 });

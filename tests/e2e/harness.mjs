@@ -2,7 +2,7 @@
 // configuration folders of its own, and takes it all down again afterwards.
 
 import { spawnSync } from 'node:child_process';
-import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 
@@ -51,6 +51,16 @@ export function buildXHelper(name, dir, libraries = ['-lX11']) {
   const built = spawnSync('cc', ['-O1', '-o', binary, source, ...libraries], { encoding: 'utf8' });
   if (built.status !== 0) throw new Error(`cannot build ${name}: ${built.stderr}`);
   return binary;
+}
+
+// Whether process `pid` still runs (a zombie has ended).
+export function processAlive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+  } catch {
+    return false;
+  }
 }
 
 export function skipReason(binary) {

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
-import { startApp, waitFor } from './harness.mjs';
+import { processAlive, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const LOCALES = new URL('../../apps/shared/locales/', import.meta.url).pathname;
@@ -60,15 +60,6 @@ async function programBusName(address, pid) {
 async function menuItems(address, name) {
   const layout = await gdbus(address, name, `${ITEM_PATH}/Menu`, 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
   return [...layout.matchAll(/<\((\d+), \{'label': <'([^']*)'>/g)].map(([, id, label]) => ({ id, label }));
-}
-
-function alive(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
-  } catch {
-    return false;
-  }
 }
 
 function catalogue(lang) {
@@ -151,6 +142,6 @@ describe('the tray menu', () => {
   it('quits', async () => {
     const pid = app.programPid();
     await click(texts['host.trayQuit']);
-    await waitFor(() => !alive(pid), { what: 'the program to end' });
+    await waitFor(() => !processAlive(pid), { what: 'the program to end' });
   });
 });
