@@ -12,10 +12,13 @@
 #include "nesto_window.hpp"
 #include "permissions.hpp"
 #include "pet_asset_commands.hpp"
+#include "pet_import.hpp"
 #include "pet_position.hpp"
+#include "sample_pet.hpp"
 #include "settings.hpp"
 #include "shortcuts.hpp"
 #include "wardrobe.hpp"
+#include "wardrobe_commands.hpp"
 #include "window_material.hpp"
 #include "window_release.hpp"
 
@@ -57,8 +60,8 @@ constexpr CommandSpec kCommands[] = {
     // Pet library
     command("bundled_skill_paths", Inline, "state State; name: string"),
     command("export_pet", Async, "id: string; path: string"),
-    command("import_example", Async, ""),
-    command("import_pet", Async, "path: string"),
+    command("import_example", Async, "", cmd_import_example),
+    command("import_pet", Async, "path: string", cmd_import_pet),
     command("preview_on_desktop", Sync, "preview: any", cmd_preview_on_desktop),
     command("read_outfit_thumbnail", Async, "petId: string; outfitId: string", cmd_read_outfit_thumbnail),
     command("read_pet_asset", Async, "petId: string; path: string", cmd_read_pet_asset),
@@ -68,12 +71,12 @@ constexpr CommandSpec kCommands[] = {
     command("set_pet_flip", Sync, "petId: string; flipped: boolean", cmd_set_pet_flip),
 
     // Pet wardrobe and placement
-    command("delete_pet_outfit", Sync, "petId: string; outfitId: string"),
+    command("delete_pet_outfit", Sync, "petId: string; outfitId: string", cmd_delete_pet_outfit),
     command("drag_pet", Sync, "grabX: number; grabY: number; release: boolean", cmd_drag_pet),
-    command("play_action", Sync, "action: string"),
-    command("preview_activity", Sync, "petId: string; activityId: string"),
-    command("set_pet_activity_pref", Sync, "petId: string; enabled?: [string]"),
-    command("set_pet_wardrobe_pref", Sync, "petId: string; preference?: PetWardrobePreference"),
+    command("play_action", Sync, "action: string", cmd_play_action),
+    command("preview_activity", Sync, "petId: string; activityId: string", cmd_preview_activity),
+    command("set_pet_activity_pref", Sync, "petId: string; enabled?: [string]", cmd_set_pet_activity_pref),
+    command("set_pet_wardrobe_pref", Sync, "petId: string; preference?: PetWardrobePreference", cmd_set_pet_wardrobe_pref),
 
     // AI service settings
     command("companion_settings", Sync, "state Companion"),

@@ -2,6 +2,7 @@
 
 #include "json_atomic.hpp"
 #include "library.hpp"
+#include "sample_pet.hpp"
 #include "settings.hpp"
 
 #include <sys/stat.h>
@@ -78,13 +79,15 @@ std::optional<std::string> ensure_settings_file(const fs::path& data_dir) {
   std::vector<std::string> pets;
   if (auto error = list_pet_ids(data_dir, pets)) return error;
   Settings first = default_settings();
-  // With no pet at all the sample pet is installed first, once the pet
-  // library can install it; until then the defaults are written without a
-  // pet (none active, not visible).
-  if (!pets.empty()) {
-    first.activeId = pets.front();
-    first.visible = true;
+  // With no pet at all the sample pet is installed, so the first start
+  // always has a pet to show.
+  if (pets.empty()) {
+    InstalledPet sample;
+    if (auto error = install_sample_pet(data_dir, sample)) return error;
+    pets.push_back(sample.pet.id);
   }
+  first.activeId = pets.front();
+  first.visible = true;
   return write_json_atomic(file, settings_json(first));
 }
 

@@ -109,14 +109,15 @@ TEST_F(DataDir, PetsFolderIsCreatedWithPrivateParents) {
   EXPECT_EQ(create_pets_dir(root_ / "blocked" / "app.tovel.desktop"), "Not a directory (os error 20)");
 }
 
-TEST_F(DataDir, FirstRunWritesDefaultsWithoutAPetAndLaterRunsLeaveTheFile) {
+TEST_F(DataDir, FirstRunInstallsTheSamplePetAndLaterRunsLeaveTheFile) {
   ASSERT_EQ(create_pets_dir(data_), std::nullopt);
   ASSERT_EQ(ensure_settings_file(data_), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_regular_file(data_ / "pets" / "motu" / "pet.json"));
   const std::string first = read(data_ / "settings.json");
   EXPECT_EQ(first,
             "{\n"
-            "  \"activeId\": null,\n"
-            "  \"visible\": false,\n"
+            "  \"activeId\": \"motu\",\n"
+            "  \"visible\": true,\n"
             "  \"paused\": false,\n"
             "  \"size\": 160,\n"
             "  \"position\": null,\n"

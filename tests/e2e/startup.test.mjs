@@ -84,14 +84,19 @@ describe('tovel start-up', () => {
     }
   });
 
-  it('writes the first settings on a first run, with a private data folder', async () => {
+  it('installs and shows the sample pet on a first run, with a private data folder', async () => {
     const app = await startApp({ binary: TOVEL, args: ['--automation'] });
     try {
       await app.findWindow((u) => u.search === '?pet');
       const folder = join(app.dataHome, 'app.tovel.desktop');
       const stored = JSON.parse(readFileSync(join(folder, 'settings.json'), 'utf8'));
-      assert.equal(typeof stored, 'object');
-      assert.ok(existsSync(join(folder, 'pets')));
+      // The sample pet is installed and shown.
+      assert.equal(stored.activeId, 'motu');
+      assert.equal(stored.visible, true);
+      assert.ok(existsSync(join(folder, 'pets', 'motu', 'pet.json')));
+      const state = await invokeFromPage(app, 'get_state');
+      assert.deepEqual(state.value.pets.map((p) => p.id), ['motu']);
+      assert.equal(await app.session.executeScript('return document.querySelector("canvas") !== null;'), true);
       const mode = spawnSync('stat', ['-c', '%a', folder], { encoding: 'utf8' }).stdout.trim();
       assert.equal(mode, '700');
     } finally {
