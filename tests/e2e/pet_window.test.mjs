@@ -1,4 +1,4 @@
-// The pet on the desktop: its window shows the drawn pet over what lies
+// The sample pet on the desktop: its window shows the drawn pet over what lies
 // below, a click outside the pet's shape reaches the window underneath, and a
 // drag moves the pet and saves its new place.
 
@@ -10,7 +10,6 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { buildXHelper, invokeFromPage, startApp, waitFor } from './harness.mjs';
-import { writeFixturePet } from './pet_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -37,8 +36,8 @@ describe('the pet on the desktop', () => {
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'tovel-petwin-'));
     pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    // A fresh data folder: the first run installs and shows the sample pet.
     dataHome = mkdtempSync(join(tmpdir(), 'tovel-petwin-data-'));
-    writeFixturePet(dataHome);
     app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
     // A plain window under the pet, which reports the clicks it gets.
@@ -62,22 +61,24 @@ describe('the pet on the desktop', () => {
 
   it('is shown where its settings say, with the drawn pet and no page background around it', async () => {
     const { position, size, visible, activeId } = settings();
-    assert.equal(activeId, 'pip');
+    assert.equal(activeId, 'motu');
     assert.equal(visible, true);
     const height = Math.round((size * 208) / 192);
     const pixel = screenArea(scratch, { x: position[0], y: position[1], width: size, height });
     let orange = 0;
     let light = 0;
+    const corner = (px, py) => (px < 20 || px >= size - 20) && (py < 20 || py >= height - 20);
     for (let py = 0; py < height; py++) {
       for (let px = 0; px < size; px++) {
         const [r, g, b] = pixel(px, py);
         if (r > 200 && g > 110 && g < 190 && b < 100) orange++;
-        if (r > 200 && g > 200 && b > 200) light++;
+        if (corner(px, py) && r > 200 && g > 200 && b > 200) light++;
       }
     }
-    assert.ok(orange > 20, `the pet's drawn pixels are on screen (${orange})`);
+    assert.ok(orange > 500, `the pet's drawn fur is on screen (${orange} orange pixels)`);
     // Without a compositor Xvfb cannot blend an ARGB window with what lies
-    // below, but an opaque page would paint its white background here.
+    // below, but an opaque page would paint its white background into the
+    // corners, where the pet never reaches.
     assert.equal(light, 0, 'no page background is painted around the pet');
   });
 
@@ -86,7 +87,7 @@ describe('the pet on the desktop', () => {
     spawnSync(pointer, ['click', String(x + 5), String(y + 5)]);
     await waitFor(() => presses.some(([px, py]) => px === x + 5 && py === y + 5), { what: 'the click below' });
     const before = presses.length;
-    // The fixture's square sits at (92..99, 100..107) of the 192 x 208 cell.
+    // The middle of the cell is the kitten's body.
     const { size } = settings();
     const onPet = [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
     spawnSync(pointer, ['click', String(onPet[0]), String(onPet[1])]);

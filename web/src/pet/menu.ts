@@ -40,7 +40,6 @@ export const MENU_COMMANDS_PENDING: ReadonlySet<string> = new Set([
   "start_snip",
   "translate_selection_from_menu",
   "open_translations",
-  "set_pet_wardrobe_pref",
 ]);
 
 export interface BuiltMenu {
