@@ -120,20 +120,29 @@ export async function startApp({
     ...env,
   };
 
-  let driver;
-  try {
-    driver = await Driver.start({ driverPath: driverPath(), env: fullEnv });
-    const session = await driver.newSession(
-      { 'webkitgtk:browserOptions': { binary, args }, ...capabilities },
-      { timeoutMs: startupTimeoutMs, scriptTimeoutMs },
-    );
-    return new App(driver, session, dirs, fullEnv);
-  } catch (err) {
-    const log = driver ? driver.log().slice(-4000) : '';
-    if (driver) await driver.stop();
-    rmSync(root, { recursive: true, force: true });
-    err.message = `could not start ${binary}: ${err.message}` + (log ? `\n--- program output ---\n${log}` : '');
-    throw err;
+  // WebKitWebDriver now and then fails to connect to a program it has just
+  // started ("session not created", with nothing from the program); one more
+  // try with a new driver tells that apart from a program that cannot start.
+  for (let attempt = 1; ; attempt++) {
+    let driver;
+    try {
+      driver = await Driver.start({ driverPath: driverPath(), env: fullEnv });
+      const session = await driver.newSession(
+        { 'webkitgtk:browserOptions': { binary, args }, ...capabilities },
+        { timeoutMs: startupTimeoutMs, scriptTimeoutMs },
+      );
+      return new App(driver, session, dirs, fullEnv);
+    } catch (err) {
+      const log = driver ? driver.log().slice(-4000) : '';
+      if (driver) await driver.stop();
+      if (attempt === 1 && err instanceof WebDriverError && err.error === 'session not created') {
+        console.error(`retrying the start of ${binary}: ${err.message}${log ? `\n${log}` : ''}`);
+        continue;
+      }
+      rmSync(root, { recursive: true, force: true });
+      err.message = `could not start ${binary}: ${err.message}` + (log ? `\n--- program output ---\n${log}` : '');
+      throw err;
+    }
   }
 }
 
