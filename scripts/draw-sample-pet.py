@@ -5,6 +5,8 @@ usage: /usr/bin/python3 scripts/draw-sample-pet.py   (run from anywhere; rewrite
   assets/sample-pet/spritesheet.webp                 the base look, 1536 x 2288, 11 rows
   assets/sample-pet/outfits/moon-pajamas.webp        the same rows in moon pajamas
   assets/sample-pet/outfits/moon-pajamas-sleep.png   16 cells of the pajama kitten asleep
+  assets/sample-pet/sleep-default.png                16 cells of the kitten asleep in its own fur,
+                                                     the pages' strip for pets without one
   assets/sample-pet/pet.json                         the pet's record
 
 Needs Debian's Python 3 with Pillow (python3-pil). The output is the same,
@@ -798,24 +800,31 @@ def render_sheet(look):
 
 # ---- asleep ----
 
-def render_sleep_cell(i):
-    """The pajama kitten curled up asleep; 16 cells make one slow breath and two drifting z's."""
+def render_sleep_cell(i, look):
+    """The kitten curled up asleep; 16 cells make one slow breath and two drifting z's."""
     k = i / 16
     b = math.sin(2 * math.pi * k)
     cell = Cell()
-    look = Look(pajamas=True)
     rx, ry = 50.0, 25.0 * (1 + 0.04 * b)
     body_c = (112.0, GROUND - ry)
     # The tail comes round the front from the far end of the body.
     tail = bezier((body_c[0] + 44, body_c[1] + 6), (body_c[0] + 56, body_c[1] + 26),
                   (body_c[0] + 4, body_c[1] + 28), (body_c[0] - 34, body_c[1] + 20), 30)
-    decor = []
-    for dx, dy, deg in ((-6, -14, -20), (16, -16, 25), (34, -6, 10), (10, 2, -15), (-20, 0, 30), (28, 12, -30)):
-        decor.append((Poly(lune_pts(body_c[0] + dx, body_c[1] + dy, 4.0, deg)), MOON))
-    for dx, dy in ((2, -4), (24, 2), (-14, -10), (40, -14), (-4, 10)):
-        decor.append((Poly(star_pts(body_c[0] + dx, body_c[1] + dy, 1.8)), MOON))
-    cell.part(Poly(egg_pts(body_c[0], body_c[1], rx, ry, 0.08)), NAVY, ink=NAVY_INK, decor=decor, shade=0.55,
-              light=0.3)
+    body = Poly(egg_pts(body_c[0], body_c[1], rx, ry, 0.08))
+    if look.pajamas:
+        decor = []
+        for dx, dy, deg in ((-6, -14, -20), (16, -16, 25), (34, -6, 10), (10, 2, -15), (-20, 0, 30), (28, 12, -30)):
+            decor.append((Poly(lune_pts(body_c[0] + dx, body_c[1] + dy, 4.0, deg)), MOON))
+        for dx, dy in ((2, -4), (24, 2), (-14, -10), (40, -14), (-4, 10)):
+            decor.append((Poly(star_pts(body_c[0] + dx, body_c[1] + dy, 1.8)), MOON))
+        cell.part(body, NAVY, ink=NAVY_INK, decor=decor, shade=0.55, light=0.3)
+    else:
+        # Orange back with stripes across it and a white belly along the ground.
+        decor = [(Poly(ellipse_pts(body_c[0] - 4, body_c[1] + ry * 0.75, rx * 0.8, ry * 0.45)), WHITE)]
+        for dx in (-8, 8, 24, 38):
+            decor.append((Stroke([(body_c[0] + dx - 3, body_c[1] - ry - 2), (body_c[0] + dx + 2, body_c[1] - ry * 0.35)],
+                                 (2.4, 1.2)), STRIPE))
+        cell.part(body, ORANGE, decor=decor, shade=0.45, light=0.2)
     stripes = []
     for j in (10, 15, 20, 25):
         x, y = tail[j]
@@ -825,7 +834,8 @@ def render_sleep_cell(i):
     for dx in (-46, -28):
         cell.part(Poly(ellipse_pts(body_c[0] + dx, GROUND - 6.5, 9, 6.5)), WHITE, shade=0.35, light=0)
     head_c = (70.0, GROUND - 58 + 1.5 * b)
-    pose = Pose(eyes="closed", mouth="smile", look=(0.0, 0.4), ears=(0.2, 0.2), blush=0.6, props={"cap": 6.0})
+    props = {"cap": 6.0} if look.pajamas else {}
+    pose = Pose(eyes="closed", mouth="smile", look=(0.0, 0.4), ears=(0.2, 0.2), blush=0.6, props=props)
     draw_head(cell, head_c, -12, pose, look)
     # Two z's rising from the head, half a breath apart.
     for j in range(2):
@@ -849,10 +859,10 @@ def draw_z(cell, x, y, size, alpha):
     cell.img.alpha_composite(layer.img)
 
 
-def render_sleep_strip():
+def render_sleep_strip(look):
     strip = Image.new("RGBA", (CW * 16, CH), (0, 0, 0, 0))
     for i in range(16):
-        strip.paste(render_sleep_cell(i), (i * CW, 0))
+        strip.paste(render_sleep_cell(i, look), (i * CW, 0))
     return strip
 
 
@@ -903,7 +913,8 @@ def main():
     save_webp(render_sheet(Look()), os.path.join(OUT, "spritesheet.webp"))
     save_webp(render_sheet(Look(pajamas=True)), os.path.join(OUT, "outfits", "moon-pajamas.webp"))
     path = os.path.join(OUT, "outfits", "moon-pajamas-sleep.png")
-    render_sleep_strip().save(path, "PNG", optimize=True)
+    render_sleep_strip(Look(pajamas=True)).save(path, "PNG", optimize=True)
+    render_sleep_strip(Look()).save(os.path.join(OUT, "sleep-default.png"), "PNG", optimize=True)
     text = json.dumps(PET, ensure_ascii=False, indent=2).replace("\n", "\r\n") + "\r\n"
     write_bytes(os.path.join(OUT, "pet.json"), text.encode("utf-8"))
 

@@ -4,7 +4,7 @@ import { defineConfig } from "vite";
 export default defineConfig({
   server: {
     // The message tables live beside the host, outside this project.
-    fs: { allow: [".", "../apps/shared/locales"] },
+    fs: { allow: [".", "../apps/shared/locales", "../assets/sample-pet"] },
   },
   build: {
     // The host compiles this folder into its asset table.

@@ -1,11 +1,16 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { buildMenu } from "./menu";
 import { PetPage, type PageHost, type StateSnapshot } from "./page";
 import { SheetCache } from "./sheet-cache";
-import { ManualTimers, RecordingContext, fixtureDecoder, sheetPng } from "./test-support";
+import { ManualTimers, RecordingContext, fixtureDecoder, fractionOf, sheetPng, stripPng } from "./test-support";
 
 const files = new Map<string, Uint8Array>();
-beforeAll(async () => files.set("sheet:motu", await sheetPng(11)));
+beforeAll(async () => {
+  files.set("sheet:motu", await sheetPng(11));
+  files.set(defaultSleepStrip, await stripPng(16));
+  files.set("strip:spin", await stripPng(2));
+});
 
 function fakeHost(answers: Record<string, unknown>) {
   const calls: [string, unknown][] = [];
@@ -171,5 +176,114 @@ describe("menu", () => {
     const flip = [...built.actions.entries()].find(([, a]) => a.kind === "invoke" && a.command === "set_pet_flip")!;
     expect(flip[1]).toMatchObject({ args: { petId: "motu", flipped: false } });
     expect(flip[0].startsWith("7:")).toBe(true);
+  });
+});
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+function setHidden(hidden: boolean) {
+  Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+  document.dispatchEvent(new Event("visibilitychange"));
+}
+
+describe("pet page sleep, previews and gaze", () => {
+  it("the sample pet naps with the pages' own strip, and the doze marks show over the hold", async () => {
+    const { page, fake, timers } = await mount(snapshot());
+    expect(page.player.has("@sleep")).toBe(true);
+    expect(fake.calls.some(([n, a]) => n === "read_sprite" && (a as { sleep?: boolean }).sleep)).toBe(false);
+    expect(page.engine?.rules.map((r) => r.id)).toContain("@default-nap");
+    expect(page.doze.hidden).toBe(true);
+
+    timers.advance(10 * 60_000 + 5000);
+    expect(page.sequence?.source).toBe("pet-idle");
+    expect(page.player.sustaining()).toBe(true);
+    expect(page.doze.hidden).toBe(false);
+
+    // A press beside the body does not wake it; one on the body does, the
+    // rest of the strip plays and the marks go.
+    press(page, 0.02, 0.02);
+    timers.advance(5000);
+    expect(page.player.sustaining()).toBe(true);
+    const [fx, fy] = fractionOf(80, 120);
+    press(page, fx, fy);
+    release(page, fx, fy);
+    timers.advance(5000);
+    expect(page.player.sustaining()).toBe(false);
+    expect(page.doze.hidden).toBe(true);
+  });
+
+  it("another pet without a strip gets no sleep clip; its own strip is read from the host", async () => {
+    const bare: StateSnapshot = { pets: [{ id: "kit" }], settings: { activeId: "kit", visible: true } };
+    const { page } = await mount(bare);
+    expect(page.player.has("@sleep")).toBe(false);
+    expect(page.engine?.rules).toEqual([]);
+
+    const own: StateSnapshot = { pets: [{ id: "kit", sleepStrip: "sleep.png" }], settings: { activeId: "kit", visible: true } };
+    const second = await mount(own);
+    expect(second.fake.calls).toContainEqual(["read_sprite", { id: "kit", sleep: true }]);
+    expect(second.page.player.has("@sleep")).toBe(true);
+  });
+
+  it("the rule ticks stop while the document is hidden and resume when it shows", async () => {
+    const { page, fake, timers } = await mount(snapshot());
+    const idleChecks = () => fake.calls.filter(([n]) => n === "system_idle_seconds").length;
+    timers.advance(15_000);
+    expect(idleChecks()).toBe(1);
+    try {
+      setHidden(true);
+      timers.advance(60_000);
+      expect(idleChecks()).toBe(1);
+      setHidden(false);
+      timers.advance(15_000);
+      expect(idleChecks()).toBe(2);
+    } finally {
+      setHidden(false);
+    }
+    page.destroy();
+  });
+
+  it("runs a draft's steps with its added actions, then gives the pet its own clips back", async () => {
+    const snap = snapshot();
+    snap.drafts = [{ id: "d1", petId: "motu", addedActions: { spin: { durations: [100, 100] } } }];
+    const { page, fake, timers } = await mount(snap, { read_action_image: "strip:spin" });
+
+    fake.send("preview-steps", { petId: "other", draftId: "d1", steps: [{ play: "spin" }] });
+    await settle();
+    expect(page.sequence).toBeNull();
+
+    fake.send("preview-steps", { petId: "motu", draftId: "d1", steps: [{ play: "spin", repeat: 2 }] });
+    await vi.waitFor(() => expect(page.sequence?.source).toBe("preview"));
+    expect(fake.calls).toContainEqual(["read_action_image", { petId: "motu", action: "spin", draftId: "d1" }]);
+    expect(page.player.has("spin")).toBe(true);
+
+    timers.advance(1000);
+    expect(page.sequence).toBeNull();
+    await vi.waitFor(() => expect(page.player.has("spin")).toBe(false));
+    expect(page.player.has("@sleep")).toBe(true);
+  });
+
+  it("looks at the caret of a bubble look for 1500 ms, and at the pointer after a double-click", async () => {
+    const { page, fake, timers } = await mount(snapshot());
+    const gaze = vi.spyOn(page.player, "setGaze");
+    const last = () => gaze.mock.calls[gaze.mock.calls.length - 1]?.[0];
+
+    fake.send("bubble-look", { source: "chat", x: 5000, y: 0, typing: true });
+    expect(last()).toMatchObject({ dx: expect.any(Number) });
+    expect((last() as { dx: number }).dx).toBeGreaterThan(0);
+    fake.send("bubble-look-clear", "bubble");
+    expect(last()).not.toBeNull();
+    timers.advance(1500);
+    expect(last()).toBeNull();
+
+    fake.send("bubble-look", { source: "chat", x: 5000, y: 0 });
+    fake.send("bubble-look-clear", "chat");
+    expect(last()).toBeNull();
+
+    fake.send("pet-cursor", { x: -5000, y: 0 });
+    expect(last()).toBeNull();
+    page.doubleClick();
+    expect((last() as { dx: number }).dx).toBeLessThan(0);
+    timers.advance(5000);
+    expect(last()).toBeNull();
   });
 });

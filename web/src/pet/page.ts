@@ -1,15 +1,19 @@
 // The pet window page: shows the active pet on the desktop, decides which
 // animation plays, and handles dragging, clicks and the context menu.
 import "./page.css";
+import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { emit as hostEmit, invoke as hostInvoke, listen as hostListen } from "../bridge";
 import { t } from "../i18n/language";
 import { normaliseBehavior, wornOutfit, type Behavior, type OutfitLike } from "./behavior";
 import { DragQueue, DragTracker, dragAnimation, shapeRuns, type DragCall } from "./interaction";
+import { createDoze, dozePlacement, showDoze } from "./doze";
+import { anchorFraction, gazeTarget, readBubbleLook, DOUBLE_CLICK_LOOK_MS, type BubbleLook, type ScreenPoint } from "./look";
 import { buildMenu, type MenuAction } from "./menu";
+import { draftActions, readStepsPreview } from "./preview";
 import { ActivityTracker, RandomScheduler, RuleEngine, readMemory, type MemoryStore, type Rule, type Step } from "./rules";
 import { type PetShape } from "./shape";
 import type { SheetCache } from "./sheet-cache";
-import { SpritePlayer, type ClipSource, type FrameTimers, type PaintContext } from "./sprite-player";
+import { SpritePlayer, type ClipSource, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
 
 // ---- What the page reads from the snapshot ----
 
@@ -95,6 +99,9 @@ const ASSISTANT_MOTIONS: Record<string, string> = {
   "first-awake": "waving",
 };
 const ACTIVITY_GAP = 300_000;
+// The sample pet has no sleep strip of its own and sleeps with the pages' one.
+const SAMPLE_PET_ID = "motu";
+const LOOKING_ACTIONS = new Set(["idle", "running", "waving"]);
 
 type SequenceSource = string;
 
@@ -136,6 +143,7 @@ export class PetPage {
   readonly canvas: HTMLCanvasElement;
   readonly player: SpritePlayer;
   readonly glasses: HTMLElement;
+  readonly doze: HTMLElement;
 
   private readonly host: PageHost;
   private readonly clock: NonNullable<PageOptions["clock"]>;
@@ -159,6 +167,7 @@ export class PetPage {
   hovered = false;
   drag: DragTracker | null = null;
   private wake = false;
+  private pressedClickOnly = false;
   touchedAt = 0;
   private lastInputAt = 0;
   glassesShown = false;
@@ -177,6 +186,12 @@ export class PetPage {
   private waitTimer: (() => void) | null = null;
   private readonly unlisten: (() => void)[] = [];
   private readonly tickers: (() => void)[] = [];
+  private bubbleLook: BubbleLook | null = null;
+  private doubleClickAt: number | null = null;
+  private pointer: ScreenPoint | null = null;
+  private bubbleTimer: (() => void) | null = null;
+  private lookTimer: (() => void) | null = null;
+  private reloading: Promise<void> = Promise.resolve();
 
   constructor(
     readonly container: HTMLElement,
@@ -203,13 +218,17 @@ export class PetPage {
     this.glasses = document.createElement("div");
     this.glasses.className = "pet-glasses";
     this.glasses.hidden = true;
-    container.append(this.canvas, this.glasses);
+    this.doze = createDoze();
+    container.append(this.canvas, this.glasses, this.doze);
     this.player = new SpritePlayer(this.canvas, {
       sheets: options.sheets,
       timers: options.frames,
       context: options.context,
     });
     this.player.onComplete = () => this.completed();
+    this.canvas.addEventListener("pet-hold", (e) =>
+      showDoze(this.doze, dozePlacement((e as CustomEvent<PetHoldDetail>).detail)),
+    );
   }
 
   // ---- Start and stop ----
@@ -230,14 +249,19 @@ export class PetPage {
     listen<{ method?: string; params?: { name?: string } }>("brain-event", (e) => this.brainEvent(e));
     listen<string>("play-action", (name) => this.playAction(name));
     listen<{ petId?: string; activityId?: string }>("preview-activity", (p) => void this.previewActivity(p));
+    listen<unknown>("preview-steps", (p) => void this.previewSteps(p));
+    listen<unknown>("bubble-look", (p) => this.bubbleLooked(p));
+    listen<unknown>("bubble-look-clear", (label) => this.bubbleLookCleared(label));
+    listen<{ x?: number; y?: number }>("pet-cursor", (p) => {
+      if (typeof p?.x === "number" && typeof p?.y === "number") this.pointerAt({ x: p.x, y: p.y });
+    });
     listen<null>("todo-done", () => this.react("waving"));
     listen<{ id?: string }>("pet-menu-action", (choice) => this.menuChosen(choice?.id));
     this.listenPointer();
     this.canvas.addEventListener("pet-shape", (e) => this.reportShape((e as CustomEvent<PetShape | null>).detail));
     window.addEventListener("resize", () => this.reportShape(this.player.shape));
     document.addEventListener("visibilitychange", () => this.visibilityChanged());
-    this.every(1000, () => this.petIdleTick());
-    this.every(15_000, () => void this.timedTick());
+    if (!document.hidden) this.startTicks();
     try {
       await this.apply(await reading);
     } catch (error) {
@@ -251,9 +275,22 @@ export class PetPage {
 
   destroy(): void {
     this.unlisten.splice(0).forEach((off) => off());
-    this.tickers.splice(0).forEach((off) => off());
+    this.stopTicks();
     this.stopTimers();
+    this.bubbleTimer?.();
+    this.lookTimer?.();
     this.player.destroy();
+  }
+
+  // The rule ticks run only while the document is visible, like the player.
+  private startTicks(): void {
+    if (this.tickers.length > 0) return;
+    this.every(1000, () => this.petIdleTick());
+    this.every(15_000, () => void this.timedTick());
+  }
+
+  private stopTicks(): void {
+    this.tickers.splice(0).forEach((off) => off());
   }
 
   private every(ms: number, run: () => void): void {
@@ -308,6 +345,7 @@ export class PetPage {
     this.shown = shownNow;
     this.stopTimers();
     if (!pet) {
+      showDoze(this.doze, null);
       this.player.unload();
       this.clipKey = null;
       this.player.setActive(false);
@@ -321,6 +359,7 @@ export class PetPage {
     if (sheetChanged) {
       this.stopSequence();
       this.transient = null;
+      showDoze(this.doze, null);
       this.worn = await this.loadSheet(pet, worn);
       if (generation !== this.generation) return;
       this.clipKey = null;
@@ -361,7 +400,8 @@ export class PetPage {
     const { layer, version } = layerOf(snapshot, pet.id);
     const taughtSleep = Array.isArray(layer.actions.sleep?.loopFrames);
     const outfitStrip = this.worn === "default" ? null : this.outfit(pet)?.sleepStrip;
-    const hasStrip = !!outfitStrip || !!pet.sleepStrip;
+    const ownStrip = !!outfitStrip || !!pet.sleepStrip;
+    const hasStrip = ownStrip || pet.id === SAMPLE_PET_ID;
     const rules = [...layer.rules];
     const nap = this.behavior.napMinutes ?? 10;
     if (taughtSleep || hasStrip) {
@@ -397,7 +437,7 @@ export class PetPage {
       try {
         const args: Record<string, unknown> = { id: pet.id, sleep: true };
         if (this.worn !== "default") args.outfit = this.worn;
-        const address = await this.host.invoke<string>("read_sprite", args);
+        const address = ownStrip ? await this.host.invoke<string>("read_sprite", args) : defaultSleepStrip;
         clips["@sleep"] = { address, durations: SLEEP_DURATIONS, loopFrames: [5, 12] };
       } catch (error) {
         console.warn("the sleep strip failed to load:", error);
@@ -470,7 +510,7 @@ export class PetPage {
     const choice = this.chooseAnimation();
     if (!choice) return;
     this.player.setState(choice.name, choice.loop, undefined, choice.multiplier);
-    if (choice.name !== "idle" && choice.name !== "running" && choice.name !== "waving") this.player.setGaze(null);
+    this.player.setGaze(LOOKING_ACTIONS.has(choice.name) ? this.gazeVector() : null);
     const dragging = this.drag?.moved ? t("pet.dragging") : "";
     this.canvas.setAttribute("aria-label", `${t("pet.label")} · ${dragging}${choice.name}`);
   }
@@ -486,7 +526,8 @@ export class PetPage {
       this.transient !== null ||
       this.sequence !== null;
     if (base || !forActivities) return base;
-    return document.hidden || this.player.sustaining() || this.streaming;
+    const looking = this.bubbleLook !== null && this.clock.now() < this.bubbleLook.until;
+    return document.hidden || this.player.sustaining() || this.streaming || looking;
   }
 
   // ---- Sequences and taught rules ----
@@ -504,7 +545,7 @@ export class PetPage {
     sequence.index++;
     const step = sequence.steps[sequence.index];
     if (!step) {
-      this.sequence = null;
+      this.stopSequence();
       this.player.play("idle");
       this.restartRandom();
       this.scheduleActivity();
@@ -524,7 +565,18 @@ export class PetPage {
   private stopSequence(): void {
     this.waitTimer?.();
     this.waitTimer = null;
+    const ended = this.sequence;
     this.sequence = null;
+    if (ended?.source === "preview") this.reloading = this.reloadOwnClips();
+  }
+
+  // Puts back the pet's own clips after a preview brought in a draft's.
+  private async reloadOwnClips(): Promise<void> {
+    const pet = this.pet;
+    const snapshot = this.snapshot;
+    if (!pet || !snapshot) return;
+    this.clipKey = null;
+    await this.loadClips(snapshot, pet, true);
   }
 
   // Runs the event's taught rule, or the default reaction without one.
@@ -742,8 +794,11 @@ export class PetPage {
 
   private visibilityChanged(): void {
     this.player.setActive(this.shown && !document.hidden);
-    if (document.hidden) this.stopTimers();
-    else {
+    if (document.hidden) {
+      this.stopTimers();
+      this.stopTicks();
+    } else {
+      this.startTicks();
       this.restartRandom();
       this.scheduleActivity();
     }
@@ -792,7 +847,8 @@ export class PetPage {
     }
     const box = this.canvas.getBoundingClientRect();
     this.drag = new DragTracker(e.clientX - box.left, e.clientY - box.top);
-    this.wake = this.clickOnly || this.player.endSustained();
+    this.pressedClickOnly = this.clickOnly;
+    this.wake = this.pressedClickOnly || this.player.endSustained();
     if (!this.wake) {
       this.stopSequence();
       this.transient = null;
@@ -802,6 +858,7 @@ export class PetPage {
 
   pointerMove(e: PointerEvent): void {
     this.lastInputAt = this.clock.now();
+    if (Number.isFinite(e.screenX) && Number.isFinite(e.screenY)) this.pointerAt({ x: e.screenX, y: e.screenY });
     const drag = this.drag;
     if (!drag) {
       const [fx, fy] = this.cellPoint(e);
@@ -845,6 +902,11 @@ export class PetPage {
       return;
     }
     if (cancelled) return;
+    // A click on the sleeping pet's body is what wakes it.
+    if (this.pressedClickOnly) {
+      this.player.endSustained();
+      return;
+    }
     if (this.wake) return;
     this.click();
   }
@@ -868,6 +930,13 @@ export class PetPage {
 
   doubleClick(): void {
     if (this.clickOnly) return;
+    this.doubleClickAt = this.clock.now();
+    this.lookTimer?.();
+    this.lookTimer = this.clock.after(DOUBLE_CLICK_LOOK_MS, () => {
+      this.lookTimer = null;
+      this.refreshGaze();
+    });
+    this.refreshGaze();
     this.fireEvent("double-click", () => {
       if (this.assistant.enabled) {
         const action = this.behavior.doubleClickAction;
@@ -879,6 +948,93 @@ export class PetPage {
       this.host.invoke("open_nesto").catch((e) => logFailure("open_nesto", e));
       this.host.emit("companion-open", false).catch((e) => logFailure("companion-open", e));
     });
+  }
+
+  // ---- Gaze ----
+
+  // The gaze anchor in logical screen pixels.
+  private anchorOnScreen(): ScreenPoint {
+    const box = this.canvas.getBoundingClientRect();
+    const f = anchorFraction(this.pet?.gazeAnchor, this.flipped);
+    return { x: window.screenX + box.left + f.x * box.width, y: window.screenY + box.top + f.y * box.height };
+  }
+
+  private gazeVector() {
+    return gazeTarget({
+      now: this.clock.now(),
+      anchor: this.anchorOnScreen(),
+      bubble: this.bubbleLook,
+      doubleClickAt: this.doubleClickAt,
+      pointer: this.pointer,
+    });
+  }
+
+  // The player itself ignores the gaze while the requested animation cannot look.
+  private refreshGaze(): void {
+    this.player.setGaze(this.gazeVector());
+  }
+
+  private pointerAt(point: ScreenPoint): void {
+    this.pointer = point;
+    if (this.doubleClickAt !== null && this.clock.now() - this.doubleClickAt < DOUBLE_CLICK_LOOK_MS) this.refreshGaze();
+  }
+
+  bubbleLooked(payload: unknown): void {
+    const look = readBubbleLook(payload, this.clock.now());
+    if (!look) return;
+    this.bubbleLook = look;
+    this.bubbleTimer?.();
+    this.bubbleTimer = this.clock.after(look.until - this.clock.now(), () => this.bubbleLookEnded());
+    this.refreshGaze();
+  }
+
+  bubbleLookCleared(label: unknown): void {
+    if (!this.bubbleLook || this.bubbleLook.source !== label) return;
+    this.bubbleLookEnded();
+  }
+
+  private bubbleLookEnded(): void {
+    this.bubbleTimer?.();
+    this.bubbleTimer = null;
+    this.bubbleLook = null;
+    this.refreshGaze();
+    // An activity that fell due during the look was skipped.
+    if (!this.activityTimer) this.scheduleActivity();
+  }
+
+  // ---- Previews ----
+
+  // Runs the steps of a draft's rule or a saved action on the desktop.
+  async previewSteps(payload: unknown): Promise<void> {
+    const preview = readStepsPreview(payload);
+    const pet = this.pet;
+    if (!preview || this.clickOnly || !pet || !this.engine || preview.petId !== this.engine.petId) return;
+    // A preview still running gives its draft's clips back first.
+    if (this.sequence?.source === "preview") this.stopSequence();
+    await this.reloading;
+    if (preview.draftId !== null) {
+      const clips: Record<string, ClipSource> = {};
+      for (const [name, action] of Object.entries(draftActions(this.snapshot?.drafts, preview.draftId, pet.id))) {
+        try {
+          const address = await this.host.invoke<string>("read_action_image", {
+            petId: pet.id,
+            action: name,
+            draftId: preview.draftId,
+          });
+          clips[name] = { address, ...action };
+        } catch (error) {
+          logFailure(`draft action "${name}"`, error);
+        }
+      }
+      try {
+        await this.player.addClips(clips);
+      } catch (error) {
+        console.warn("the draft's actions failed to load:", error);
+      }
+      if (this.pet?.id !== pet.id) return;
+    }
+    this.transient = null;
+    this.runSequence(preview.steps, "preview");
   }
 
   // ---- Shape and menu ----
