@@ -70,7 +70,19 @@ std::optional<std::string> popup_context_menu(std::string_view label, std::vecto
   gtk_menu_attach_to_widget(GTK_MENU(menu), window, nullptr);
   g_signal_connect(menu, "deactivate", G_CALLBACK(on_deactivate), nullptr);
   gtk_widget_show_all(menu);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  // The request comes from the page, not from an input event GTK saw, so
+  // there is no trigger event to place the menu by: place it at the pointer
+  // as seen from the pet window.
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (!surface) return "window " + std::string(label) + " is not realized";
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+  int x = 0, y = 0;
+  gdk_window_get_device_position(surface, pointer, &x, &y, nullptr);
+  GdkRectangle at{x, y, 1, 1};
+  // The right click the page saw is the menu's trigger, so the menu takes
+  // the pointer grab from it and stays open.
+  GdkEvent* trigger = gtk_shell::last_button_press(label);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
   return std::nullopt;
 }
 

@@ -32,6 +32,7 @@ struct GtkWindowEntry {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  GdkEvent* last_press = nullptr;
   WindowConfig config;
 };
 
@@ -324,6 +325,13 @@ void on_drag_data(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionDa
   deliver(static_cast<GtkWindowEntry*>(data), event);
 }
 
+gboolean on_button_press(GtkWidget*, GdkEventButton* press, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  if (entry->last_press) gdk_event_free(entry->last_press);
+  entry->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(press));
+  return FALSE;  // the page handles the click
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* entry = static_cast<GtkWindowEntry*>(data);
   {
@@ -336,6 +344,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   event.kind = WindowEventKind::Destroyed;
   deliver(entry, event);
   if (entry->content) g_object_unref(entry->content);
+  if (entry->last_press) gdk_event_free(entry->last_press);
   delete entry;
 }
 
@@ -401,6 +410,7 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   g_signal_connect(entry->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(entry->view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(entry->view, "script-dialog", G_CALLBACK(script_dialog), nullptr);
+  g_signal_connect(entry->view, "button-press-event", G_CALLBACK(on_button_press), entry);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   if (config.accepts_drops) {
     g_signal_connect(entry->view, "drag-motion", G_CALLBACK(on_drag_motion), entry);
@@ -664,6 +674,11 @@ GtkWidget* native_window(std::string_view label) {
 WebKitWebView* native_view(std::string_view label) {
   auto* entry = find_entry(label);
   return entry ? entry->view : nullptr;
+}
+
+GdkEvent* last_button_press(std::string_view label) {
+  auto* entry = find_entry(label);
+  return entry ? entry->last_press : nullptr;
 }
 
 }  // namespace gtk_shell

@@ -6,6 +6,7 @@
 #include <string_view>
 
 typedef struct _GtkWidget GtkWidget;
+typedef union _GdkEvent GdkEvent;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace tovel::gtk_shell {
@@ -14,5 +15,9 @@ namespace tovel::gtk_shell {
 GtkWidget* native_window(std::string_view label);
 // Its web view, or null.
 WebKitWebView* native_view(std::string_view label);
+// The last button press on its web view (owned by the shell, valid until the
+// next press or the window's end), or null: a popup that a page asks for
+// right after a click needs the click to take its pointer grab.
+GdkEvent* last_button_press(std::string_view label);
 
 }  // namespace tovel::gtk_shell

@@ -110,4 +110,22 @@ describe('the pet on the desktop', () => {
     const reply = await invokeFromPage(app, 'get_settings');
     assert.deepEqual(reply.value.position, moved);
   });
+  it('opens its native menu on a right click, whose items act', async () => {
+    const { position: [x, y], size } = settings();
+    const onPet = [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
+    const windows = () =>
+      spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).stdout.split('\n')
+        .map((line) => line.match(/^\s+0x[0-9a-f]+ "([^"]*)": .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/))
+        .filter(Boolean)
+        .map(([, name, w, h, wx, wy]) => ({ name, w: +w, h: +h, x: +wx, y: +wy }));
+    spawnSync(pointer, ['click', String(onPet[0]), String(onPet[1]), '3']);
+    const menu = await waitFor(
+      () => windows().find((w) => w.w > 100 && w.h > 60 && w.w < 600 && Math.abs(w.x - onPet[0]) < 300),
+      { what: 'the context menu' },
+    );
+    assert.ok(menu.h > 60, JSON.stringify(menu));
+    // From the bottom: the last item quits, the one above opens the hub.
+    spawnSync(pointer, ['key', 'Up', 'Up', 'Return']);
+    await app.findWindow((u) => u.search === '', { what: 'the hub, opened from the menu' });
+  });
 });

@@ -4,8 +4,9 @@
  *   xpointer under X Y W H   maps a blue window at that place below every
  *                            other window, prints "ready" and then
  *                            "press X Y" for each button press it gets
- *   xpointer click X Y       clicks button 1 at X Y
+ *   xpointer click X Y [B]   clicks button B (default 1) at X Y
  *   xpointer drag X1 Y1 X2 Y2  presses at X1 Y1, moves in steps, releases
+ *   xpointer key NAME...     types the keys named by their keysyms (Up, Return)
  */
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -53,12 +54,13 @@ int main(int argc, char** argv) {
   }
   if (argc == 6 && strcmp(argv[1], "under") == 0)
     return under(display, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
-  if (argc == 4 && strcmp(argv[1], "click") == 0) {
+  if ((argc == 4 || argc == 5) && strcmp(argv[1], "click") == 0) {
+    unsigned button = argc == 5 ? (unsigned)atoi(argv[4]) : 1;
     move_to(display, atoi(argv[2]), atoi(argv[3]));
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
     XFlush(display);
     usleep(50 * 1000);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
     XSync(display, False);
     return 0;
   }
@@ -75,6 +77,20 @@ int main(int argc, char** argv) {
     usleep(100 * 1000);
     return 0;
   }
-  fprintf(stderr, "usage: xpointer under X Y W H | click X Y | drag X1 Y1 X2 Y2\n");
+  if (argc >= 3 && strcmp(argv[1], "key") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      KeyCode code = XKeysymToKeycode(display, XStringToKeysym(argv[i]));
+      if (!code) {
+        fprintf(stderr, "xpointer: no key %s\n", argv[i]);
+        return 2;
+      }
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
+      XSync(display, False);
+      usleep(150 * 1000);
+    }
+    return 0;
+  }
+  fprintf(stderr, "usage: xpointer under X Y W H | click X Y [B] | drag X1 Y1 X2 Y2 | key NAME...\n");
   return 2;
 }
