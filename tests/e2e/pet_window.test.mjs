@@ -124,6 +124,7 @@ describe('the pet on the desktop', () => {
       { what: 'the context menu' },
     );
     assert.ok(menu.h > 60, JSON.stringify(menu));
+    await new Promise((r) => setTimeout(r, 400)); // the menu takes the keyboard once it is up
     // From the bottom: the last item quits, the one above opens the hub.
     spawnSync(pointer, ['key', 'Up', 'Up', 'Return']);
     await app.findWindow((u) => u.search === '', { what: 'the hub, opened from the menu' });
