@@ -12,6 +12,7 @@
 #include "nesto_window.hpp"
 #include "permissions.hpp"
 #include "pet_asset_commands.hpp"
+#include "pet_export.hpp"
 #include "pet_import.hpp"
 #include "pet_position.hpp"
 #include "sample_pet.hpp"
@@ -59,7 +60,7 @@ constexpr CommandSpec kCommands[] = {
 
     // Pet library
     command("bundled_skill_paths", Inline, "state State; name: string"),
-    command("export_pet", Async, "id: string; path: string"),
+    command("export_pet", Async, "id: string; path: string", cmd_export_pet),
     command("import_example", Async, "", cmd_import_example),
     command("import_pet", Async, "path: string", cmd_import_pet),
     command("preview_on_desktop", Sync, "preview: any", cmd_preview_on_desktop),
