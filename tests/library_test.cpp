@@ -1,5 +1,6 @@
 #include "library.hpp"
 #include "test_files.hpp"
+#include "pet_fixtures.hpp"
 
 #include "data_dir.hpp"
 #include "pet_action.hpp"
@@ -50,16 +51,7 @@ class Library : public EnglishTest {
     root_ = pattern;
     data_ = root_ / "app.tovel.desktop";
     fs::create_directories(data_ / "pets");
-    headless::reset();
-    headless::reset_display();
-    headless::reset_webview_memory();
-    app_ = std::make_unique<App>(AppConfig{});
-    WindowConfig pet;
-    pet.label = "pet";
-    pet.width = 192;
-    pet.height = 208;
-    pet.visible = false;
-    ASSERT_EQ(create_window(pet), std::nullopt);
+    app_ = fixtures::app_with_pet_window();
     state_ = &app_->manage<State>(data_, Settings{});
   }
   void TearDown() override {

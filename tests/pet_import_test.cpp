@@ -1,4 +1,5 @@
 #include "pet_import.hpp"
+#include "pet_fixtures.hpp"
 
 #include "library.hpp"
 #include "pet_assets.hpp"
@@ -374,16 +375,7 @@ class ImportCommand : public PetImport {
  protected:
   void SetUp() override {
     PetImport::SetUp();
-    headless::reset();
-    headless::reset_display();
-    headless::reset_webview_memory();
-    app_ = std::make_unique<App>(AppConfig{});
-    WindowConfig pet;
-    pet.label = "pet";
-    pet.width = 192;
-    pet.height = 208;
-    pet.visible = false;
-    ASSERT_EQ(create_window(pet), std::nullopt);
+    app_ = fixtures::app_with_pet_window();
     fs::create_directories(data_);
     Settings settings;
     settings.activeId = "other";

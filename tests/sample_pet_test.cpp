@@ -109,16 +109,7 @@ class ImportExample : public SamplePet {
  protected:
   void SetUp() override {
     SamplePet::SetUp();
-    headless::reset();
-    headless::reset_display();
-    headless::reset_webview_memory();
-    app_ = std::make_unique<App>(AppConfig{});
-    WindowConfig pet;
-    pet.label = "pet";
-    pet.width = 192;
-    pet.height = 208;
-    pet.visible = false;
-    ASSERT_EQ(create_window(pet), std::nullopt);
+    app_ = fixtures::app_with_pet_window();
     install_test_pet(data_, "cat");
     Settings settings;
     settings.activeId = "cat";

@@ -1,4 +1,5 @@
 #include "wardrobe_commands.hpp"
+#include "pet_fixtures.hpp"
 
 #include "library.hpp"
 #include "platform/display.hpp"
@@ -39,15 +40,7 @@ class WardrobeCommands : public EnglishTest {
          "frameCount": 4, "fps": 4},
         {"id": "jump", "displayName": "Jump", "outfitId": "winter", "spritesheetPath": "activities/jump.png",
          "frameCount": 4, "fps": 4}]})";
-    headless::reset();
-    headless::reset_display();
-    app_ = std::make_unique<App>(AppConfig{});
-    WindowConfig pet;
-    pet.label = "pet";
-    pet.width = 192;
-    pet.height = 208;
-    pet.visible = false;
-    ASSERT_EQ(create_window(pet), std::nullopt);
+    app_ = fixtures::app_with_pet_window();
     state_ = &app_->manage<State>(data_, Settings{});
   }
   void TearDown() override {
