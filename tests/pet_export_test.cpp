@@ -96,12 +96,6 @@ std::map<std::string, std::string> files_of(const fs::path& folder) {
   return files;
 }
 
-bool has_temp_file(const fs::path& folder) {
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().filename().string().starts_with(".tmp")) return true;
-  return false;
-}
-
 class PetExport : public EnglishTest {
  protected:
   void SetUp() override {

@@ -63,12 +63,6 @@ std::vector<std::string> outfit_ids(const Pet& pet) {
   return ids;
 }
 
-bool has_temp_file(const fs::path& folder) {
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.path().filename().string().starts_with(".tmp")) return true;
-  return false;
-}
-
 class PetInstall : public EnglishTest {
  protected:
   void SetUp() override {

@@ -21,4 +21,11 @@ inline void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Whether a temporary ".tmp" file of a save is left anywhere below `folder`.
+inline bool has_temp_file(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.path().filename().string().starts_with(".tmp")) return true;
+  return false;
+}
+
 }  // namespace tovel::fixtures
