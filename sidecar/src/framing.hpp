@@ -1,0 +1,35 @@
+// Line framing of the protocol streams: one JSON message per line.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sidecar {
+
+// Cuts a byte stream into lines at each line feed. A carriage return right
+// before the line feed is part of the line ending, not of the line.
+class LineSplitter {
+ public:
+  // Takes the next bytes of the stream and returns the lines they complete.
+  std::vector<std::string> feed(std::string_view bytes);
+  // The last piece of a stream that ended without a line feed, if any.
+  std::optional<std::string> finish();
+
+ private:
+  std::string pending_;
+};
+
+// The JSON value of one line, or nothing for a line that is not JSON (the
+// empty line and text that is not UTF-8 included).
+std::optional<nlohmann::json> parse_line(std::string_view line);
+
+// The compact text of a message without the line feed. Object members come
+// out in ascending key order; invalid UTF-8 in strings is replaced, so a
+// message can always be written.
+std::string to_line(const nlohmann::json& message);
+
+}  // namespace sidecar

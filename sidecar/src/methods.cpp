@@ -1,0 +1,87 @@
+#include "methods.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sidecar {
+
+using nlohmann::json;
+
+const std::vector<std::string_view>& model_methods() {
+  static const std::vector<std::string_view> names = {
+      "chat", "translate", "preview", "review", "visionInfo", "answer_question", "test",
+      "test_tools", "models", "search_test", "speak", "speech_stop", "voice_catalog", "disconnect_mcp"};
+  return names;
+}
+
+void register_methods(Server& server) {
+  server.add_method("ping", [](Request&, Server&) { return Reply::ok("pong"); }, RunOn::reader);
+  // The model client is not written yet: saying so beats pretending.
+  for (std::string_view name : model_methods())
+    server.add_method(std::string(name), [](Request&, Server&) { return Reply::fail("model"); });
+  if (server.test_mode().active) register_test_methods(server);
+}
+
+namespace {
+
+// params.<key> as a non-negative integer, if it is one.
+std::optional<std::uint64_t> count_param(const json& params, const char* key) {
+  if (!params.is_object()) return std::nullopt;
+  auto it = params.find(key);
+  if (it == params.end() || !it->is_number_integer()) return std::nullopt;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+Reply sleep_method(Request& request, Server&) {
+  auto ms = count_param(request.params, "ms");
+  if (!ms) return Reply::fail("sleep needs ms", kInvalidParams);
+  if (!request.cancel->wait_for(std::chrono::milliseconds(*ms))) return Reply::fail("stopped");
+  return Reply::ok("slept");
+}
+
+Reply flood_method(Request& request, Server& server) {
+  auto count = count_param(request.params, "count");
+  if (!count || !request.params.contains("method") || !request.params["method"].is_string())
+    return Reply::fail("flood needs method and count", kInvalidParams);
+  const std::string method = request.params["method"].get<std::string>();
+  std::optional<json> params;
+  if (request.params.contains("params")) params = request.params["params"];
+  for (std::uint64_t i = 0; i < *count && !request.cancel->cancelled(); ++i) server.notify(method, params);
+  return Reply::ok(*count);
+}
+
+Reply exit_method(Request& request, Server&) {
+  auto code = count_param(request.params, "code");
+  if (!code || *code > 255) return Reply::fail("exit needs a code from 0 to 255", kInvalidParams);
+  _exit(static_cast<int>(*code));
+}
+
+// Lets a test check which variables reach the side-car and which process
+// group it runs in.
+Reply env_method(Request&, Server&) {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    names.emplace_back(text.substr(0, text.find('=')));
+  }
+  std::sort(names.begin(), names.end());
+  return Reply::ok({{"names", names}, {"pid", static_cast<std::int64_t>(getpid())},
+                    {"pgid", static_cast<std::int64_t>(getpgrp())}});
+}
+
+}  // namespace
+
+void register_test_methods(Server& server) {
+  server.add_method("echo", [](Request& request, Server&) { return Reply::ok(request.params); });
+  server.add_method("sleep", sleep_method);
+  server.add_method("flood", flood_method);
+  server.add_method("exit", exit_method, RunOn::reader);
+  server.add_method("env", env_method);
+}
+
+}  // namespace sidecar

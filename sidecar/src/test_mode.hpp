@@ -1,0 +1,42 @@
+// The scripted behaviour that RUVARERIV_TEST_MODE asks for, so that the host's
+// supervisor can be tested against this very program.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sidecar {
+
+struct ScriptedHostRequest {
+  nlohmann::json id;
+  std::string method;
+  nlohmann::json params;
+};
+
+struct TestMode {
+  bool active = false;
+  std::uint64_t ready_delay_ms = 0;
+  bool never_ready = false;
+  bool ready_false = false;
+  // Counts of answered requests, the `initialize` answer not counted.
+  std::optional<std::uint64_t> crash_after;
+  std::optional<std::uint64_t> close_stdout_after;
+  std::optional<std::uint64_t> non_utf8_after;
+  bool bad_lines = false;
+  std::uint64_t huge_line_bytes = 0;
+  std::set<std::string> error_without_message;
+  std::vector<std::string> stderr_lines;
+  std::vector<ScriptedHostRequest> host_requests;
+};
+
+// Reads the variable's text (one JSON object). On a fault returns nothing and
+// puts a one-line account into `error`.
+std::optional<TestMode> parse_test_mode(std::string_view text, std::string& error);
+
+}  // namespace sidecar
