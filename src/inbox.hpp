@@ -1,0 +1,76 @@
+// The inbox: the folder `inbox` in the data folder, where outside coding
+// agents hand in pets and outfits. An agent copies a delivery into
+// ".tmp-<name>" and renames it to "<name>" when complete; one pass takes each
+// such folder, hands it to the importer of its kind, and answers in the inbox
+// itself: ".done-<name>.json" for a delivery taken, or the delivery moved to
+// ".failed-<name>" with the reason in error.txt. Leftovers of the protocol
+// (".tmp-", ".done-", ".failed-", ".decision-") go after one day.
+//
+// Deliveries are outside input: a delivery that is or holds a link, or holds
+// anything but files and folders, is refused before any importer reads it,
+// and nothing the pass writes goes through a link.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tovel {
+
+// Refusals the pass gives itself.
+inline constexpr std::string_view kInboxRefusesLinks = "收件箱拒收符号链接";
+inline constexpr std::string_view kBadDeliveryNumber = "投递编号无效";
+
+// A pet package was installed.
+struct PetArrival {
+  std::string petId;
+  std::string name;  // its displayName as installed
+  bool updated = false;
+};
+
+// An outfit package was added to an installed pet.
+struct OutfitArrival {
+  std::string petId;
+  std::string outfitId;
+  std::string displayName;
+  bool updated = false;
+};
+
+// A delivery was refused; `message` is also what error.txt holds.
+struct DeliveryRefused {
+  std::string message;
+};
+
+// What one pass made of one delivery. Teaching drafts and tool cards are
+// refused until their subsystems exist, so they have no outcome of their own.
+using InboxOutcome = std::variant<PetArrival, OutfitArrival, DeliveryRefused>;
+
+// Deliveries whose last step (moving a refused one aside, or removing a
+// taken one) failed. They are reported once and then passed over while the
+// folder stays as it was, so a stuck delivery is neither imported nor
+// announced again every few seconds; each pass quietly retries the step.
+struct InboxMemory {
+  struct Stuck {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    bool taken = false;         // the receipt was written; only the removal is left
+    std::string message;        // the refusal, for error.txt once the move works
+  };
+  std::map<std::string, Stuck> stuck;  // by the delivery's name as stored
+};
+
+// One pass over the inbox of `data_dir`: clean-up of old leftovers, then one
+// outcome per delivery taken or refused, in listing order. Never fails: a
+// missing or unreadable inbox (or one that is a link) gives an empty list,
+// and failures of the clean-up, receipt and failure steps are ignored.
+// Blocking; runs on the housekeeping thread.
+std::vector<InboxOutcome> import_inbox(const std::filesystem::path& data_dir, InboxMemory& memory);
+
+}  // namespace tovel
