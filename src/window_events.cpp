@@ -1,8 +1,8 @@
 #include "window_events.hpp"
 
 #include "library.hpp"
-
 #include "nesto_window.hpp"
+#include "page_drops.hpp"
 #include "settings.hpp"
 #include "shortcuts.hpp"
 #include "window_release.hpp"
@@ -46,6 +46,7 @@ void handle_window_event(App& app, const std::string& label, const WindowEvent& 
   // leave the shortcuts switched off. Failures are not reported here.
   if (label == kNestoLabel && (close || (event.kind == WindowEventKind::Focused && !event.focused)))
     (void)refresh_shortcuts(app);
+  forward_drag_to_page(label, event);
   if (close) on_close_requested(app, label);
 }
 

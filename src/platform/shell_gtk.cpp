@@ -6,6 +6,7 @@
 // called from elsewhere.
 #include "app_runtime.hpp"
 #include "assets.hpp"
+#include "dialog_bridge.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>
@@ -214,6 +215,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
     post_main([handle, ok, value = std::move(value)] { send_reply(handle, ok, value); });
   };
+  // The dialog facility is the shell's own, so its calls never reach the
+  // command dispatch.
+  if (handle_dialog_call(*shell().app, call)) return TRUE;
   shell().app->deliver_command(std::move(call));
   return TRUE;
 }

@@ -7,6 +7,8 @@ import { invoke, listen } from "../bridge";
 import { BLOCKS, isBlock } from "./blocks";
 import { call, startReleaseGuard } from "./guard";
 import { createShell, type Shell } from "./shell";
+import { LibraryClient } from "../library/client";
+import { mountPetBlock, type DropEvent } from "./pet/block";
 
 function insideHost(): boolean {
   return window.webkit?.messageHandlers?.tovel !== undefined;
@@ -46,6 +48,17 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
   doc.defaultView?.addEventListener("resize", () => shell.layout());
 
   root.addEventListener("show-block", (event) => showTarget(shell, (event as CustomEvent).detail, host));
+
+  // The pet block; its start-up failures show in its own status line.
+  void mountPetBlock({
+    doc,
+    panel: shell.panel("pet"),
+    rail: shell.element.querySelector<HTMLElement>(".nesto-rail")!,
+    // Through `call`, so a running import or an open dialog keeps the window.
+    client: new LibraryClient({ inApp: host, host: { invoke: call, listen } }),
+    shown: () => shell.current() === "pet",
+    listenDrops: host ? (handler) => listen<DropEvent>("drag-drop", handler) : undefined,
+  }).catch((error) => console.error("the pet block failed to start:", error));
   doc.addEventListener("keydown", (event) => {
     const index = blockKey(event);
     if (index === null) return;

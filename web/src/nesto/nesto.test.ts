@@ -30,7 +30,9 @@ function hostEvent(name: string, payload: unknown): void {
   window.__TOVEL__!.event(name, payload);
 }
 
-const commands = () => calls.map((c) => c.cmd).filter((cmd) => cmd !== "app_language");
+// The pet block reads the library on its own; its calls are its tests' business.
+const PET_BLOCK_READS = new Set(["app_language", "get_state", "read_pet_thumbnail", "read_sprite"]);
+const commands = () => calls.map((c) => c.cmd).filter((cmd) => !PET_BLOCK_READS.has(cmd));
 
 // Mounts a fresh copy of the page (fresh bridge and language) into a fresh
 // document, so listeners of earlier tests cannot answer.
