@@ -78,6 +78,12 @@ ReadError read_companion_settings(const json& value, CompanionSettings& out) {
 
 ReadError read_value(const json& value, CompanionSettings& out) { return read_companion_settings(value, out); }
 
+ReadError companion_settings_from_value(const json& value, CompanionSettings& out) {
+  return read_companion_settings(value, out);
+}
+ReadError backup_model_from_value(const json& value, BackupModel& out) { return read_value(value, out); }
+ReadError search_from_value(const json& value, Search& out) { return read_value(value, out); }
+
 ReadError companion_settings_parse(std::string_view bytes, CompanionSettings& out) {
   ParseOptions options;
   options.max_depth = 127;

@@ -103,6 +103,12 @@ ReadError read_value(const json& value, CompanionSettings& out);
 ReadError read_value(const json& value, BackupModel& out);
 ReadError read_value(const json& value, Search& out);
 
+// The readers by their record's name, for callers that hold a parsed value
+// (the data-folder migration, the model set-up).
+ReadError companion_settings_from_value(const json& value, CompanionSettings& out);
+ReadError backup_model_from_value(const json& value, BackupModel& out);
+ReadError search_from_value(const json& value, Search& out);
+
 // ---- Writing ----
 
 // The record with all 30 members in stored order, whatever their values:
