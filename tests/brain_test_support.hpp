@@ -1,0 +1,101 @@
+// Helpers for the side-car bridge's tests: the scripted test mode of our
+// side-car, a recorder of supervisor events, temporary log folders.
+#pragma once
+
+#include "brain_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tovel::brain_test {
+
+using namespace std::chrono_literals;
+
+// Sets the side-car's test mode for the clients a test starts.
+class TestMode {
+ public:
+  explicit TestMode(const json& mode) { ::setenv("RUVARERIV_TEST_MODE", mode.dump().c_str(), 1); }
+  ~TestMode() { ::unsetenv("RUVARERIV_TEST_MODE"); }
+};
+
+// A fresh folder below the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovel-brain-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Records every event the supervisor hands out, for tests to wait on.
+class Events {
+ public:
+  BrainEventCallback callback() {
+    return [this](const std::string& method, const json& params) {
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        seen_.emplace_back(method, params);
+      }
+      cv_.notify_all();
+    };
+  }
+
+  // The params of the `nth` event of `method` (1-based), waiting up to
+  // `limit` of real time; null when it did not come.
+  json wait(const std::string& method, std::size_t nth = 1, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    json found;
+    cv_.wait_for(lock, limit, [&] {
+      std::size_t n = 0;
+      for (auto& [name, params] : seen_)
+        if (name == method && ++n == nth) {
+          found = params;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+  std::size_t count(const std::string& method) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::size_t n = 0;
+    for (auto& [name, params] : seen_) n += name == method;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, json>> seen_;
+};
+
+// Waits (real time) until `clock` has `n` sleepers, so that moving it
+// reaches a waiter that has already taken its deadline.
+inline bool wait_sleepers(BrainClock& clock, int n, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (clock.sleepers() < n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+}  // namespace tovel::brain_test
