@@ -1,9 +1,11 @@
 #include "companion.hpp"
 
+#include "api_keys.hpp"
 #include "data_dir.hpp"
 #include "json_atomic.hpp"
 #include "locale.hpp"
 #include "migrate.hpp"
+#include "model_service.hpp"
 #include "shortcuts.hpp"
 
 #include <fcntl.h>
@@ -61,15 +63,18 @@ std::optional<std::string> load_settings(const fs::path& brain_dir, CompanionSet
   return std::nullopt;
 }
 
+// The context of a Companion made without companion_load: the library
+// folder lies in the data folder, two levels above <data>/brain/shared-v1.
+std::shared_ptr<HostContext> context_for(const fs::path& brain_dir) {
+  return std::make_shared<HostContext>(brain_dir, brain_dir.parent_path().parent_path() / "library");
+}
+
 }  // namespace
 
 Companion::Companion(CompanionLoaded loaded)
-    : brain_dir(std::move(loaded.brain_dir)), settings(std::move(loaded.settings)) {}
-
-void Companion::set_app(App& app) {
-  App* none = nullptr;
-  app_.compare_exchange_strong(none, &app);
-}
+    : brain_dir(std::move(loaded.brain_dir)),
+      host_context(loaded.host_context ? std::move(loaded.host_context) : context_for(brain_dir)),
+      settings(std::move(loaded.settings)) {}
 
 std::optional<std::string> companion_load(const fs::path& data_dir, CompanionLoaded& out) {
   fs::path brain_dir;
@@ -89,12 +94,26 @@ std::optional<std::string> companion_load(const fs::path& data_dir, CompanionLoa
 
   // Failing the task runs that an earlier process left running, with
   // host.taskInterrupted in the language just applied, comes with the
-  // reminder database; building the side-car's HostContext with the
-  // side-car's host requests.
+  // reminder database.
+
+  std::shared_ptr<HostContext> context;
+  if (auto error = new_host_context(brain_dir, data_dir / "library", context)) return error;
 
   out.brain_dir = std::move(brain_dir);
   out.settings = std::move(settings);
+  out.host_context = std::move(context);
   return std::nullopt;
+}
+
+std::optional<std::string> companion_brain(Companion& companion, BrainClient& out) {
+  std::lock_guard<std::mutex> hold(companion.client_mutex);
+  if (!companion.brain_client) return std::string("disabled");
+  out = *companion.brain_client;
+  return std::nullopt;
+}
+
+std::optional<std::string> settings_key_read(const CompanionSettings& record, std::string& key) {
+  return model_key_for_address(service_address_print(record.service, record.baseUrl), record.credentialRef, key);
 }
 
 CompanionSettings companion_settings_snapshot(App& app) {

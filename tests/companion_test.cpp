@@ -1,6 +1,9 @@
 #include "companion.hpp"
 
+#include "api_keys.hpp"
 #include "locale.hpp"
+#include "model_service.hpp"
+#include "platform/credentials.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -174,6 +177,60 @@ TEST_F(CompanionTest, AccessorsBeforeAndAfterRegistration) {
   companion.set_app(app);
   companion.set_app(other);
   EXPECT_EQ(companion.app(), &app);
+}
+
+TEST_F(CompanionTest, LoadBuildsTheHostContextAndNoSideCarRunsYet) {
+  CompanionLoaded loaded;
+  ASSERT_EQ(companion_load(data_dir_, loaded), std::nullopt);
+  ASSERT_TRUE(loaded.host_context);
+  const std::shared_ptr<HostContext> context = loaded.host_context;
+  EXPECT_EQ(context->brain_dir, brain_dir());
+  EXPECT_EQ(context->library_dir, data_dir_ / "library");
+
+  App app(AppConfig{});
+  Companion& companion = app.manage<Companion>(std::move(loaded));
+  EXPECT_EQ(companion.host_context, context);
+  companion.set_app(app);
+  EXPECT_EQ(context->app.get(), &app);
+
+  BrainClient client;
+  EXPECT_EQ(companion_brain(companion, client), "disabled");
+  companion.brain_client.emplace();
+  EXPECT_EQ(companion_brain(companion, client), std::nullopt);
+  EXPECT_FALSE(client.owns_side_car());
+}
+
+TEST_F(CompanionTest, SettingsKeyReadFindsTheKeyOfTheRecordsAddress) {
+  headless::credentials_reset();
+  CompanionSettings record = companion_settings_default();
+  record.service = "custom";
+  record.baseUrl = "https://models.example/v1/";
+  const std::string print = service_address_print("custom", "https://models.example/v1/");
+  ASSERT_EQ(credential_write(kKeyService, print, "sk-legacy"), std::nullopt);
+  ASSERT_EQ(credential_write(kKeyService, print + "/2", "sk-second"), std::nullopt);
+  const int calls_before = headless::credential_calls();
+
+  struct Case {
+    std::string ref;
+    std::optional<std::string> error;
+    std::string key;
+  };
+  for (const Case& c : std::vector<Case>{{"none", std::nullopt, ""},
+                                         {"", std::nullopt, "sk-legacy"},
+                                         {print + "/2", std::nullopt, "sk-second"},
+                                         {print + "/3", std::nullopt, ""},
+                                         {"openai-0000/2", "Key 与当前服务地址不匹配", ""}}) {
+    record.credentialRef = c.ref;
+    std::string key = "unchanged";
+    EXPECT_EQ(settings_key_read(record, key), c.error) << c.ref;
+    if (!c.error) {
+      EXPECT_EQ(key, c.key) << c.ref;
+    }
+    if (c.ref == "none") {
+      EXPECT_EQ(headless::credential_calls(), calls_before);
+    }
+  }
+  headless::credentials_reset();
 }
 
 }  // namespace

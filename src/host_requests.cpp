@@ -1,0 +1,131 @@
+#include "host_requests.hpp"
+
+#include "tool_authorize.hpp"
+#include "usage.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tovel {
+
+namespace {
+
+// What a method's handler gets: the request and a copy of its
+// conversation's entry, taken under the token lock and released before the
+// handler runs, so a conversation that ends meanwhile does not block it.
+struct HostCall {
+  HostContext& context;
+  const json& params;
+  const std::string& token;
+  TokenEntry conversation;
+};
+
+using HostHandler = BrainResult (*)(const HostCall& call);
+
+// What must hold before a method's parameters are even read.
+enum class Gate { None, App, Memory, Reminders, Turn };
+
+struct HostMethod {
+  std::string_view name;
+  Gate gate;
+  // The owner's entry; empty while the owning subsystem is not built, and
+  // the method then answers like one that does not exist.
+  HostHandler handler;
+};
+
+constexpr const char* kUnknownMethod = "未知后台方法";
+
+// One row per method; the owners plug their handlers in here.
+constexpr std::array<HostMethod, 15> kMethods{{
+    {"host.todo", Gate::App, nullptr},                 // to-dos: todo_tool
+    {"host.focus", Gate::App, nullptr},                // to-dos and focus timer: todo_focus_set, focus_tool
+    {"host.memory", Gate::Memory, nullptr},            // memory: apply_memory_operations
+    {"host.search", Gate::Memory, nullptr},            // chat history: search_history
+    {"host.webResults", Gate::None, nullptr},          // chat: record_search_urls
+    {"host.reserveSearch", Gate::Turn, nullptr},       // chat: use_daily_search
+    {"host.library_read", Gate::None, nullptr},        // documents: read_document_sections
+    {"host.library_search", Gate::None, nullptr},      // documents: search_documents
+    {"host.mcpConnection", Gate::Turn, nullptr},       // tools: catalog_tool_connection, tool configuration
+    {"host.catalogAllowed", Gate::Turn, nullptr},      // tools: catalog_tool_allowed
+    {"host.cancelApproval", Gate::None, nullptr},      // tools: cancel_approvals
+    {"host.reminder_create", Gate::Reminders, nullptr},  // reminders: reminder_create
+    {"host.reminder_list", Gate::Reminders, nullptr},    // reminders: query_reminders
+    {"host.reminder_edit", Gate::Reminders, nullptr},    // reminders: reminder_edit
+    {"host.reminder_manage", Gate::Reminders, nullptr},  // reminders: reminder_manage
+}};
+
+const HostMethod* find_method(std::string_view name) {
+  for (const HostMethod& method : kMethods)
+    if (method.name == name) return &method;
+  return nullptr;
+}
+
+// The refusal of a gate that does not hold, or nothing.
+std::optional<std::string> gate_refusal(Gate gate, const HostCall& call) {
+  switch (gate) {
+    case Gate::None:
+      return std::nullopt;
+    case Gate::App:
+      if (!call.context.app.get()) return std::string("应用还没准备好");
+      return std::nullopt;
+    case Gate::Memory:
+      if (!call.context.memory_enabled.load()) return std::string("记忆已关闭");
+      return std::nullopt;
+    case Gate::Reminders:
+      if (!call.context.reminders_enabled.load()) return std::string("提醒已关闭");
+      return std::nullopt;
+    case Gate::Turn:
+      if (!call.conversation.turn_id) return std::string(kUnknownMethod);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The usage figures need no conversation: the side-car reports every model
+// call, background work included.
+BrainResult usage_request(HostContext& context, std::string_view method, const json& params) {
+  json answer;
+  if (auto error = usage_record(context.brain_dir, method, params, context.daily_limit.load(), answer))
+    return BrainResult::failure(std::move(*error));
+  return BrainResult::success(std::move(answer));
+}
+
+}  // namespace
+
+BrainResult host_dispatch(HostContext& context, std::string_view method, const json& params) {
+  if (method == "host.usage" || method == "host.budget") return usage_request(context, method, params);
+
+  const json* token = nullptr;
+  if (params.is_object())
+    if (const auto found = params.find("token"); found != params.end() && found->is_string()) token = &*found;
+  if (!token) return BrainResult::failure("缺少对话编号");
+  const std::string& token_text = token->get_ref<const std::string&>();
+
+  TokenEntry conversation;
+  {
+    std::lock_guard<std::mutex> hold(context.tokens_mutex);
+    const auto entry = context.tokens.find(token_text);
+    if (entry == context.tokens.end()) return BrainResult::failure("对话已结束");
+    conversation = entry->second;
+  }
+
+  const HostMethod* row = find_method(method);
+  if (!row) return BrainResult::failure(kUnknownMethod);
+  const HostCall call{context, params, token_text, std::move(conversation)};
+  if (auto refusal = gate_refusal(row->gate, call)) return BrainResult::failure(std::move(*refusal));
+  if (!row->handler) return BrainResult::failure(kUnknownMethod);
+  return row->handler(call);
+}
+
+BrainHost host_request_hooks(std::shared_ptr<HostContext> context) {
+  BrainHost host;
+  host.dispatch = [context](const std::string& method, const json& params) {
+    return host_dispatch(*context, method, params);
+  };
+  host.authorize = [context](BrainAuthorizeJob job) { host_authorize_start(std::move(job), context); };
+  return host;
+}
+
+}  // namespace tovel

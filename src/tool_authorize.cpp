@@ -1,0 +1,47 @@
+#include "tool_authorize.hpp"
+
+#include "app_runtime.hpp"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tovel {
+
+namespace {
+
+// The conversation token of the request; the empty text, which is never
+// registered, when it is missing or not a string.
+std::string request_token(const json& params) {
+  if (!params.is_object()) return {};
+  const auto token = params.find("token");
+  if (token == params.end() || !token->is_string()) return {};
+  return token->get<std::string>();
+}
+
+// Whether the user lets the conversation use the tool. Asking the user
+// (the approval question and its wait of up to 120 s) belongs to the tools
+// subsystem; until its external tool state exists nothing can be approved,
+// and a tool that cannot be checked is never allowed.
+bool tool_decision(const BrainAuthorizeJob&, HostContext&) { return false; }
+
+}  // namespace
+
+void host_authorize_thread(BrainAuthorizeJob job, std::shared_ptr<HostContext> context) {
+  const bool allowed = host_token_lookup(*context, request_token(job.params)) && tool_decision(job, *context);
+  json reply = json::object();
+  reply["id"] = std::move(job.id);
+  reply["jsonrpc"] = "2.0";
+  reply["result"] = allowed;
+  if (job.post_reply) job.post_reply(std::move(reply));
+}
+
+void host_authorize_start(BrainAuthorizeJob job, std::shared_ptr<HostContext> context) {
+  try {
+    std::thread(host_authorize_thread, std::move(job), std::move(context)).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
+
+}  // namespace tovel
