@@ -1,7 +1,9 @@
 #include "app_setup.hpp"
 
+#include "brain_start.hpp"
 #include "companion.hpp"
 #include "data_dir.hpp"
+#include "housekeeping.hpp"
 #include "library.hpp"
 #include "nesto_window.hpp"
 #include "pet_position.hpp"
@@ -89,8 +91,10 @@ std::optional<std::string> app_setup(App& app) {
   if (auto failure = create_tray(app)) return failure;
   set_window_titles(app);
   if (auto failure = refresh_pet_window(app)) return failure;
+  companion_spawn_start(app);
   listen_nesto_events(app);
   listen_pet_window_events(app);
+  if (auto failure = start_housekeeping(app)) return failure;
   return std::nullopt;
 }
 

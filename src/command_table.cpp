@@ -9,6 +9,7 @@
 #include "companion.hpp"
 #include "companion_settings.hpp"
 #include "library.hpp"
+#include "model_service.hpp"
 #include "nesto_window.hpp"
 #include "permissions.hpp"
 #include "pet_asset_commands.hpp"
@@ -18,6 +19,8 @@
 #include "sample_pet.hpp"
 #include "settings.hpp"
 #include "shortcuts.hpp"
+#include "skills.hpp"
+#include "usage.hpp"
 #include "wardrobe.hpp"
 #include "wardrobe_commands.hpp"
 #include "window_material.hpp"
@@ -59,7 +62,7 @@ constexpr CommandSpec kCommands[] = {
     command("window_material", Sync, "W(the window whose material changes); on: boolean; dark: boolean", cmd_window_material),
 
     // Pet library
-    command("bundled_skill_paths", Inline, "state State; name: string"),
+    command("bundled_skill_paths", Inline, "state State; name: string", cmd_bundled_skill_paths),
     command("export_pet", Async, "id: string; path: string", cmd_export_pet),
     command("import_example", Async, "", cmd_import_example),
     command("import_pet", Async, "path: string", cmd_import_pet),
@@ -81,7 +84,7 @@ constexpr CommandSpec kCommands[] = {
 
     // AI service settings
     command("companion_settings", Sync, "state Companion"),
-    command("companion_usage", Sync, "state Companion"),
+    command("companion_usage", Sync, "state Companion", cmd_companion_usage),
     command("save_companion", Async, "W(only nesto, else host.settingsInMain); settings: CompanionSettings; newKey?: string; fallbackKeys?: [string?]; searchKey?: string"),
     command("set_translation_partner", Inline, "target: string"),
 
@@ -292,6 +295,7 @@ constexpr CommandSpec kCommands[] = {
 // every record it names.
 constexpr RecordReaderEntry kRecordReaders[] = {
     {"CompanionSettings", check_companion_settings_record},
+    {"Draft", check_draft_record},
     {"PetWardrobePreference", check_pet_wardrobe_preference_record},
     {"Settings", check_settings_record},
 };

@@ -2,7 +2,9 @@
 // an 8 MiB stack, the managed states, the hooks, and the event loop.
 #include "app_setup.hpp"
 #include "brain_probe.hpp"
+#include "companion.hpp"
 #include "dispatch.hpp"
+#include "housekeeping.hpp"
 #include "window_events.hpp"
 
 #include <pthread.h>
@@ -12,6 +14,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -94,5 +98,17 @@ int main(int argc, char** argv) {
   app.set_setup_hook(tovel::app_setup);
   app.set_window_event_hook(tovel::handle_window_event);
   app.set_command_hook(tovel::invoke_dispatch);
-  return tovel::run_app(app);
+  int status = tovel::run_app(app);
+  tovel::stop_housekeeping(app);
+  // The side-car's supervisor calls back into the application; it must be
+  // gone before the application is torn down. Dropping the owning client
+  // ends the side-car and waits for its supervisor.
+  if (auto* companion = app.try_state<tovel::Companion>()) {
+    std::optional<tovel::BrainClient> client;
+    {
+      std::lock_guard lock(companion->client_mutex);
+      client.swap(companion->brain_client);
+    }
+  }
+  return status;
 }

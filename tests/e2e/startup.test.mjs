@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
@@ -31,11 +31,30 @@ function runTovel(args, dataHome) {
 describe('tovel start-up', () => {
   after(() => roots.forEach((r) => rmSync(r, { recursive: true, force: true })));
 
-  it('fails the self-check without a side-car, and only as the first argument', () => {
-    const probe = runTovel(['--brain-probe'], freshRoot());
-    assert.equal(probe.status, 1);
-    assert.match(probe.stderr, /^大脑检查失败：/);
-    assert.equal(probe.stdout, '');
+  it('passes the self-check with the side-car beside it and fails without one', () => {
+    // The check stores a key, so it runs against a private keyring.
+    const withKeyring = new URL('../secret/with-keyring.sh', import.meta.url).pathname;
+    const probe = (binary) =>
+      spawnSync('bash', [withKeyring, binary, '--brain-probe'], {
+        env: { ...process.env, XDG_DATA_HOME: freshRoot() },
+        encoding: 'utf8',
+        timeout: 60_000,
+      });
+
+    const healthy = probe(TOVEL);
+    assert.equal(healthy.status, 0, healthy.stderr);
+    assert.match(healthy.stdout, /^钥匙串读写通过；大脑 \d+ → \d+，两次 pong，已停止\n$/);
+
+    // The self-check looks for the side-car beside the executable itself, so
+    // a copy of the program alone in a folder has none.
+    const lonely = join(freshRoot(), 'lonely');
+    mkdirSync(lonely);
+    copyFileSync(TOVEL, join(lonely, 'tovel'));
+    chmodSync(join(lonely, 'tovel'), 0o755);
+    const alone = probe(join(lonely, 'tovel'));
+    assert.equal(alone.status, 1);
+    assert.match(alone.stderr, /^大脑检查失败：crash\n/m);
+    assert.equal(alone.stdout, '');
   });
 
   it('stops with 101 before touching a data folder that is a link', () => {
