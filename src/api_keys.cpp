@@ -1,5 +1,7 @@
 #include "api_keys.hpp"
 
+#include "json_atomic.hpp"
+
 #include "locale.hpp"
 #include "platform/credentials.hpp"
 
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <random>
 
 namespace tovel {
 namespace {
@@ -131,15 +132,6 @@ KeyError read_index_file(const fs::path& path, std::string& out, bool& missing) 
   return std::nullopt;
 }
 
-// ".tmp" and six random letters or digits.
-std::string temp_name() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<int> pick(0, 61);
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
-  return name;
-}
 
 std::string index_text(const CredentialIndex& index) {
   ordered_json records = ordered_json::object();
@@ -246,7 +238,7 @@ KeyError credentials_index_write(const fs::path& folder, const CredentialIndex& 
   fs::path temp;
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    temp = folder / temp_name();
+    temp = folder / temp_file_name();
     fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST && errno != EINTR) break;
   }

@@ -32,21 +32,12 @@ struct TempFile {
   }
 };
 
-// ".tmp" and six characters drawn uniformly from the letters and digits.
-std::string temp_name() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<int> pick(0, 61);
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
-  return name;
-}
 
 // Creates the temporary file in `folder`, drawing new names while the drawn
 // one exists.
 std::optional<std::string> create_temp(const fs::path& folder, TempFile& temp) {
   for (std::size_t tries = 0; tries < kNameTries;) {
-    fs::path candidate = folder / temp_name();
+    fs::path candidate = folder / temp_file_name();
     int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
       temp.fd = fd;
@@ -166,6 +157,15 @@ std::string quoted_path(const fs::path& path) {
     text += c;
   }
   return text + "\"";
+}
+
+std::string temp_file_name() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(0, 61);
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
+  return name;
 }
 
 }  // namespace tovel

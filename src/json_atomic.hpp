@@ -52,6 +52,10 @@ std::optional<std::string> write_json_atomic(const std::filesystem::path& target
 // the same failure texts; not under json_write_lock.
 std::optional<std::string> write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
 
+// A name for a temporary file beside its target: ".tmp" and six letters or
+// digits drawn at random.
+std::string temp_file_name();
+
 // The operating system's message for `code` and " (os error <code>)".
 std::string os_error_text(int code);
 // The path in double quotes, each backslash doubled.
