@@ -1,7 +1,6 @@
 #include "api_keys.hpp"
 
 #include "json_atomic.hpp"
-
 #include "locale.hpp"
 #include "platform/credentials.hpp"
 
