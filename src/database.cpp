@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace tovel {
@@ -43,6 +45,20 @@ std::string quote_identifier(std::string_view name) {
     quoted += c;
   }
   return quoted + "\"";
+}
+
+// The switch on a file that is not in WAL mode yet reads the header and then
+// upgrades to a write; SQLite answers a busy upgrade at once without asking
+// the busy handler, so two first opens at the same moment would fail one of
+// them. The loser's retry waits for the winner and then finds WAL mode set.
+std::optional<std::string> switch_to_wal(Database& db, int busy_timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+  while (true) {
+    auto error = db.exec("PRAGMA journal_mode=WAL;");
+    if (!error || (sqlite3_errcode(db.handle()) & 0xff) != SQLITE_BUSY) return error;
+    if (std::chrono::steady_clock::now() >= deadline) return error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace
@@ -95,7 +111,7 @@ std::optional<std::string> open_database(const fs::path& path, Database& out, co
 
   sqlite3_busy_timeout(db.db_, options.busy_timeout_ms);
   if (!options.read_only && options.wal) {
-    if (auto error = db.exec("PRAGMA journal_mode=WAL;")) return error;
+    if (auto error = switch_to_wal(db, options.busy_timeout_ms)) return error;
   }
   if (options.schema != nullptr) {
     if (auto error = db.exec(options.schema)) return error;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace tovel {
 namespace {
@@ -126,6 +128,28 @@ TEST_F(DatabaseTest, TransactionTakesTheWriteLockAndRollsBackOnFailure) {
   auto kept = transaction_immediate(db, [&] { return db.exec("INSERT INTO notes(body) VALUES('kept')"); });
   EXPECT_EQ(kept, std::nullopt);
   EXPECT_EQ(scalar(other, "SELECT group_concat(body) FROM notes"), "kept");
+}
+
+TEST_F(DatabaseTest, FirstOpenWaitsForAWriterBeforeSwitchingToWal) {
+  // A writer holds a file that is not in WAL mode yet, as a racing first
+  // open does for a moment: the switch must wait for it within the busy
+  // timeout instead of failing at once, and give up once the timeout is over.
+  const fs::path path = root_ / "store.sqlite3";
+  Database holder;
+  ASSERT_EQ(open_database(path, holder, {.wal = false}), std::nullopt);
+  ASSERT_EQ(holder.exec("BEGIN IMMEDIATE"), std::nullopt);
+
+  Database impatient;
+  EXPECT_EQ(open_database(path, impatient, {.busy_timeout_ms = 50}), "database is locked");
+
+  Database waiting;
+  std::optional<std::string> opened = "not run";
+  std::thread opener([&] { opened = open_database(path, waiting, {.schema = kSchema}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_EQ(holder.exec("COMMIT"), std::nullopt);
+  opener.join();
+  ASSERT_EQ(opened, std::nullopt);
+  EXPECT_EQ(scalar(waiting, "PRAGMA journal_mode"), "wal");
 }
 
 TEST_F(DatabaseTest, OnlyRegularFilesAreOpened) {
