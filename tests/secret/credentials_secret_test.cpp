@@ -58,7 +58,9 @@ TEST_F(SecretService, WritesReadsReplacesAndDeletesOneEntry) {
   // One item, under our schema, findable by the two attributes.
   GList* items = find_items(service, "acct-1");
   ASSERT_EQ(g_list_length(items), 1u);
-  EXPECT_STREQ(secret_item_get_schema_name(SECRET_ITEM(items->data)), "app.tovel.desktop.Key");
+  gchar* schema = secret_item_get_schema_name(SECRET_ITEM(items->data));  // a copy that is ours to free
+  EXPECT_STREQ(schema, "app.tovel.desktop.Key");
+  g_free(schema);
   g_list_free_full(items, g_object_unref);
 
   // Same account, another service: a separate entry.
