@@ -42,8 +42,12 @@ class Supervisor {
   Supervisor(BrainSupervisorSettings settings, std::shared_ptr<BrainQueue> queue)
       : s_(std::move(settings)), queue_(std::move(queue)), clock_(queue_->clock) {}
 
+  // Ends as a shutdown does, for a supervisor that cannot go on.
   void abandon() { shut_down(); }
 
+  // Each pass: start the side-car when due, wait for one message or the one
+  // pending deadline (readiness or restart), handle it, then write the held
+  // requests or go through crash handling.
   void run() {
     next_spawn_at_ = clock_->now();
     for (;;) {
@@ -109,6 +113,8 @@ class Supervisor {
     return written;
   }
 
+  // Ends the process, answers every waiter "crash" and schedules the next
+  // start after the back-off: 1, 2, 4, 8, 16, then 30 s, reset by a stable run.
   void crash() {
     if (is_ready_ && clock_->now() - spawned_at_ > kStableRun) attempt_ = 0;
     child_.reset();
@@ -226,6 +232,7 @@ class Supervisor {
     is_ready_ = true;
   }
 
+  // The side-car asks the host; the id is copied back whatever its type.
   void host_request(const std::string& method, const json& id, const json& message) {
     auto found = message.find("params");
     json params = found == message.end() ? json(nullptr) : *found;

@@ -7,7 +7,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <future>
 
 namespace tovel {
@@ -70,6 +74,33 @@ TEST(BrainProcess, TheSideCarInheritsOnlyItsThreeStreams) {
   std::sort(open.begin(), open.end());
   // 3 is the folder that ls itself reads.
   EXPECT_EQ(open, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Gone, or a zombie that only waits for whoever adopted it.
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, name, state;
+  stat >> id >> name >> state;
+  return state == "Z";
+}
+
+TEST(BrainProcess, DroppingTheProcessEndsWhatItStartedToo) {
+  auto queue = std::make_shared<BrainQueue>(BrainClock::real());
+  // A test fixture, not the host: a program that leaves a child behind.
+  auto process = brain_spawn("/bin/sh", {"-c", "sleep 60 & echo $!; wait"}, 1, "/tmp", queue);
+  ASSERT_NE(process, nullptr);
+  auto message = queue->take(std::chrono::steady_clock::now() + 5s);
+  ASSERT_TRUE(message);
+  auto grandchild = static_cast<pid_t>(std::get<brain_message::Line>(*message).message.get<int>());
+  ASSERT_FALSE(process_gone(grandchild));
+  process.reset();
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = process_gone(grandchild);
+    if (!gone) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(gone);
 }
 
 TEST(BrainProcess, ASideCarThatStopsReadingFailsTheWriteInsteadOfBlocking) {
