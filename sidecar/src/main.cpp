@@ -25,9 +25,11 @@ void print_usage(std::ostream& out) {
          "with it over standard input and output, one message per line; it ends when\n"
          "its standard input ends. Diagnostics go to standard error.\n"
          "\n"
-         "Served now: initialize, configure, ping, cancel.\n"
-         "Not yet available (they fail with the error \"model\" until the model client\n"
-         "is built):";
+         "Served: initialize, configure, ping, cancel, and through the configured model\n"
+         "and search services chat, translate, preview, visionInfo, answer_question,\n"
+         "test, test_tools, models and search_test.\n"
+         "Not yet available (they fail with the error \"model\" until the features\n"
+         "behind them exist):";
   for (std::string_view name : sidecar::model_methods()) out << ' ' << name;
   out << "\n"
          "\n"

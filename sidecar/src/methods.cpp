@@ -1,5 +1,8 @@
 #include "methods.hpp"
 
+#include "chat_methods.hpp"
+#include "oneshot_methods.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -12,17 +15,18 @@ namespace sidecar {
 using nlohmann::json;
 
 const std::vector<std::string_view>& model_methods() {
-  static const std::vector<std::string_view> names = {
-      "chat", "translate", "preview", "review", "visionInfo", "answer_question", "test",
-      "test_tools", "models", "search_test", "speak", "speech_stop", "voice_catalog", "disconnect_mcp"};
+  static const std::vector<std::string_view> names = {"review", "speak", "speech_stop", "voice_catalog",
+                                                       "disconnect_mcp"};
   return names;
 }
 
 void register_methods(Server& server) {
   server.add_method("ping", [](Request&, Server&) { return Reply::ok("pong"); }, RunOn::reader);
-  // The model client is not written yet: saying so beats pretending.
+  // Methods whose subsystems are not built yet say so rather than pretend.
   for (std::string_view name : model_methods())
     server.add_method(std::string(name), [](Request&, Server&) { return Reply::fail("model"); });
+  register_chat_methods(server);
+  register_oneshot_methods(server);
   if (server.test_mode().active) register_test_methods(server);
 }
 

@@ -9,11 +9,12 @@
 
 namespace sidecar {
 
-// Methods that need a model service. Until the model client exists they all
-// fail with the message "model".
+// Methods whose subsystems (memory review, speech, MCP) are not built yet:
+// they fail with the message "model".
 const std::vector<std::string_view>& model_methods();
 
-// `ping`, the model methods and, in test mode, the test methods.
+// `ping`, the model methods, the one-shot methods and, in test mode, the
+// test methods.
 void register_methods(Server& server);
 
 // `echo`, `sleep`, `flood`, `exit` and `env`: only in test mode.

@@ -187,8 +187,14 @@ Reply Server::on_configure(const Request& request) {
 }
 
 Reply Server::on_cancel(const Request& request) {
-  const json& token = request.params.is_object() ? request.params.value("token", json()) : json();
-  if (!token.is_string()) return Reply::fail("cancel needs a token string", kInvalidParams);
+  // The host names the conversation as `id`; `token` is the name the
+  // requests themselves carry it under, and is taken too.
+  json token;
+  if (request.params.is_object()) {
+    token = request.params.value("id", json());
+    if (!token.is_string()) token = request.params.value("token", json());
+  }
+  if (!token.is_string()) return Reply::fail("cancel needs the conversation token as id", kInvalidParams);
   std::vector<std::shared_ptr<CancelToken>> hits;
   {
     std::lock_guard lock(running_mutex_);

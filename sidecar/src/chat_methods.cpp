@@ -1,0 +1,626 @@
+#include "chat_methods.hpp"
+
+#include "model/client.hpp"
+#include "search.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <regex>
+
+namespace sidecar {
+
+using nlohmann::json;
+using model::Message;
+using model::ModelRequest;
+using model::Part;
+
+namespace {
+
+constexpr std::string_view kMarkerStart = "[[action:";
+constexpr std::size_t kMaxTodoDrafts = 20;
+
+std::string text_of(const json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool flag_of(const json& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+const json& member(const json& object, const char* key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
+  auto found = object.find(key);
+  return found == object.end() ? null_value : *found;
+}
+
+std::string trim_end(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// The language a reply should be written in, from the configuration's
+// interface language.
+std::string language_name(std::string_view code) {
+  if (code == "zh") return "Simplified Chinese";
+  if (code == "zh-TW") return "Traditional Chinese (Taiwan)";
+  if (code == "ja") return "Japanese";
+  if (code == "ko") return "Korean";
+  if (code == "en") return "English";
+  if (code == "fr") return "French";
+  if (code == "de") return "German";
+  if (code == "es") return "Spanish";
+  return std::string(code);
+}
+
+std::string home_language(const Request& request) {
+  const std::string locale = request.config ? text_of(*request.config, "locale") : std::string();
+  return locale.empty() ? "zh" : locale;
+}
+
+std::optional<model::Image> image_of(const json& value) {
+  const std::string data = text_of(value, "data");
+  if (data.empty()) return std::nullopt;
+  std::string mime = text_of(value, "mimeType");
+  return model::Image{mime.empty() ? "image/png" : mime, data};
+}
+
+// Whether pictures of earlier turns may travel again: only to a model that
+// sees them.
+bool config_sees(const Request& request) {
+  if (!request.config) return false;
+  return flag_of(*request.config, "canSee") || !text_of(*request.config, "visionModel").empty();
+}
+
+json token_object(const std::string& token, json extra = json::object()) {
+  extra["token"] = token;
+  return extra;
+}
+
+Reply reply_for_failure(const model::ModelResult& result) { return Reply::fail(result.error); }
+
+// --- chat ------------------------------------------------------------------
+
+struct PetAction {
+  std::string name;
+  std::string label;
+  bool sleep = false;
+};
+
+std::vector<PetAction> pet_actions_of(const json& params) {
+  std::vector<PetAction> actions;
+  const json& list = member(params, "petActions");
+  if (!list.is_array()) return actions;
+  for (const json& entry : list) {
+    PetAction action{text_of(entry, "name"), text_of(entry, "label"), flag_of(entry, "sleep")};
+    if (!action.name.empty()) actions.push_back(std::move(action));
+  }
+  return actions;
+}
+
+std::string chat_system_text(const json& params, const Request& request, const std::vector<PetAction>& actions,
+                             const std::vector<SearchHit>& hits) {
+  const json& pet = member(params, "pet");
+  const json& sections = member(params, "sections");
+  std::string text = "You are " + text_of(pet, "displayName") +
+                     ", a small desktop pet who lives on the user's screen and chats with them.";
+  if (std::string description = text_of(pet, "description"); !description.empty())
+    text += "\nAbout you: " + description;
+  if (std::string personality = text_of(pet, "personality"); !personality.empty())
+    text += "\nYour personality:\n" + personality;
+  text += "\nAnswer in " + language_name(home_language(request)) +
+          " unless the user writes in another language; then answer in theirs. Keep answers short and warm; "
+          "use Markdown only when it helps.";
+  if (std::string note = text_of(params, "timeNote"); !note.empty()) text += "\nTime: " + note;
+  for (const char* key : {"profile", "user", "notes"}) {
+    std::string section = text_of(sections, key);
+    if (section.empty()) continue;
+    if (std::string_view(key) == "profile") text += "\n\nWhat the user told you about themselves:\n";
+    else if (std::string_view(key) == "user") text += "\n\nWhat you remember about the user:\n";
+    else text += "\n\nYour notes:\n";
+    text += section;
+  }
+  if (!hits.empty()) {
+    text += "\n\nWeb search results for the user's message (cite the pages you use by their address):\n";
+    text += hits_value(hits).dump(1);
+  }
+  if (!actions.empty()) {
+    text += "\n\nYou can play one of these actions with your answer. To play one, end the answer with a line "
+            "of its own: [[action:NAME]], or [[action:NAME|asked]] when the user asked you for it. Play one only "
+            "when it fits; never mention this line. Actions:";
+    for (const PetAction& action : actions) {
+      text += "\n- " + action.name;
+      if (!action.label.empty()) text += " (" + action.label + ")";
+      if (action.sleep) text += " — only when the user asks you to sleep";
+    }
+  }
+  return text;
+}
+
+std::vector<Message> chat_messages(const json& params, const Request& request) {
+  std::vector<Message> messages;
+  const bool resend_pictures = config_sees(request);
+  const json& history = member(params, "history");
+  if (history.is_array()) {
+    for (const json& turn : history) {
+      Message question{"user", {}};
+      std::string asked = text_of(turn, "question");
+      if (!asked.empty()) question.parts.push_back(Part::of_text(std::move(asked)));
+      if (resend_pictures)
+        if (auto image = image_of(json{{"data", text_of(turn, "image_data")}})) question.parts.push_back(Part::of_image(*image));
+      std::string answer = text_of(turn, "answer");
+      // A turn without an answer would leave two user messages in a row.
+      if (question.parts.empty() || answer.empty()) continue;
+      messages.push_back(std::move(question));
+      messages.push_back(Message{"assistant", {Part::of_text(std::move(answer))}});
+    }
+  }
+  Message now{"user", {}};
+  std::string text = text_of(params, "text");
+  const json& files = member(params, "files");
+  if (files.is_array()) {
+    for (const json& file : files) {
+      std::string body = text_of(file, "text");
+      if (body.empty()) continue;
+      text += "\n\n[Attached file: " + text_of(file, "name") + "]\n" + body;
+    }
+  }
+  now.parts.push_back(Part::of_text(std::move(text)));
+  if (auto image = image_of(member(params, "image"))) now.parts.push_back(Part::of_image(*image));
+  messages.push_back(std::move(now));
+  return messages;
+}
+
+json chosen_action(const ActionFilter& filter, const std::vector<PetAction>& actions) {
+  if (!filter.action()) return nullptr;
+  for (const PetAction& action : actions) {
+    if (action.name != *filter.action()) continue;
+    if (action.sleep && !filter.asked()) return nullptr;
+    return {{"action", action.name}, {"reason", filter.asked() ? "asked" : "mood"}};
+  }
+  return nullptr;
+}
+
+// Searches the web for the turn when the user asked for it and a search
+// service is configured; the steps and sources go to the host as they change.
+void search_for_turn(const json& params, const std::string& token, Request& request, Server& server,
+                     json& steps, json& sources, std::vector<SearchHit>& hits) {
+  if (!flag_of(params, "forceSearch") || !request.config || !search_service_from(*request.config)) return;
+  const std::string query = text_of(params, "text");
+  json step = {{"name", "web_search"}, {"status", "running"}, {"label", "web_search"}, {"argument", query}};
+  steps.push_back(step);
+  server.notify("chat.steps", token_object(token, {{"steps", steps}}));
+  SearchOutcome outcome = web_search(*request.config, query, request, server);
+  if (outcome.ok) {
+    steps.back()["status"] = "ok";
+    hits = std::move(outcome.hits);
+    for (const SearchHit& hit : hits) sources.push_back({{"url", hit.url}, {"title", hit.title}});
+  } else {
+    steps.back()["status"] = "failed";
+    steps.back()["reason"] = outcome.error;
+  }
+  server.notify("chat.steps", token_object(token, {{"steps", steps}}));
+  if (!sources.empty()) server.notify("chat.sources", token_object(token, {{"sources", sources}}));
+}
+
+// --- questions to the user -------------------------------------------------
+
+constexpr int kMaxQuestions = 3;
+constexpr auto kAnswerWait = std::chrono::minutes(10);
+
+// The questions that wait for the user, by conversation token and id.
+class OpenQuestions {
+ public:
+  void open(const std::string& token, const std::string& id) {
+    std::lock_guard lock(mutex_);
+    waiting_[{token, id}] = std::nullopt;
+  }
+  // False when no such question waits (any more).
+  bool answer(const std::string& token, const std::string& id, std::string text) {
+    std::lock_guard lock(mutex_);
+    auto found = waiting_.find({token, id});
+    if (found == waiting_.end() || found->second) return false;
+    found->second = std::move(text);
+    changed_.notify_all();
+    return true;
+  }
+  // The answer, or nothing when the request is cancelled or the user takes
+  // too long; the question is closed either way.
+  std::optional<std::string> wait(const std::string& token, const std::string& id, const CancelToken& cancel) {
+    const auto until = std::chrono::steady_clock::now() + kAnswerWait;
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> answer;
+    while (!cancel.cancelled() && std::chrono::steady_clock::now() < until) {
+      auto found = waiting_.find({token, id});
+      if (found != waiting_.end() && found->second) {
+        answer = found->second;
+        break;
+      }
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    waiting_.erase({token, id});
+    return answer;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> waiting_;
+};
+
+OpenQuestions& open_questions() {
+  static OpenQuestions questions;
+  return questions;
+}
+
+model::Tool ask_user_tool() {
+  return {"ask_user",
+          "Ask the user one short question when you need their choice or a missing detail to answer well. Offer 2 "
+          "to 4 short options when the choices are obvious. The tool returns the user's answer.",
+          json{{"type", "object"},
+               {"properties",
+                {{"question", {{"type", "string"}}}, {"options", {{"type", "array"}, {"items", {{"type", "string"}}}}}}},
+               {"required", {"question"}}}};
+}
+
+// Questions need a token for the pages, a main model whose tool test
+// passed (a model without tools refuses the whole request), and every model
+// of the request able to hear the answer.
+bool may_ask_questions(const std::string& token, const Request& request, bool has_image) {
+  if (token.empty() || !request.config) return false;
+  const json& config = *request.config;
+  const auto endpoints = model::endpoints_from(config, has_image);
+  if (endpoints.empty()) return false;
+  const json& check = member(config, "toolCheck");
+  std::string checked_url = text_of(check, "baseUrl");
+  while (!checked_url.empty() && checked_url.back() == '/') checked_url.pop_back();
+  if (text_of(check, "status") != "yes" || checked_url != endpoints[0].base_url ||
+      text_of(check, "model") != endpoints[0].model || text_of(check, "protocol") != endpoints[0].protocol)
+    return false;
+  for (const model::Endpoint& endpoint : endpoints)
+    if (!model::carries_tool_results(endpoint.protocol)) return false;
+  return true;
+}
+
+// Runs one tool call of the model; the text goes back to it as the result.
+std::string run_tool_call(const model::ToolCall& call, const std::string& token, int& asked, json& answers,
+                          Request& request, Server& server) {
+  if (call.name != "ask_user") return "Unknown tool.";
+  if (asked >= kMaxQuestions) return "Do not ask more questions now; answer with what you know.";
+  const json arguments = json::parse(call.arguments, nullptr, false);
+  const std::string question = text_of(arguments, "question");
+  if (question.empty()) return "The question was empty.";
+  json options = json::array();
+  if (const json& given = member(arguments, "options"); given.is_array())
+    for (const json& option : given)
+      if (option.is_string() && !option.get_ref<const std::string&>().empty()) options.push_back(option);
+  static std::atomic<std::uint64_t> next_id{1};
+  const std::string id = "q" + std::to_string(next_id++);
+  ++asked;
+  open_questions().open(token, id);
+  server.notify("chat.question", json{{"token", token}, {"id", id}, {"question", question}, {"options", options}});
+  std::optional<std::string> answer = open_questions().wait(token, id, *request.cancel);
+  server.notify("chat.questionClosed", json{{"token", token}, {"id", id}});
+  if (!answer) return "The user did not answer.";
+  answers.push_back({{"question", question}, {"answer", *answer}});
+  return "The user answered: " + *answer;
+}
+
+Reply chat_method(Request& request, Server& server) {
+  const json& params = request.params;
+  if (!params.is_object() || !member(params, "text").is_string())
+    return Reply::fail("chat needs a text", kInvalidParams);
+  const std::string token = text_of(params, "token");
+  const std::vector<PetAction> actions = pet_actions_of(params);
+
+  json steps = json::array();
+  json sources = json::array();
+  std::vector<SearchHit> hits;
+  search_for_turn(params, token, request, server, steps, sources, hits);
+  if (request.cancel->cancelled()) return Reply::fail("stopped");
+
+  ModelRequest ask;
+  ask.system = chat_system_text(params, request, actions, hits);
+  ask.messages = chat_messages(params, request);
+
+  model::CallPurpose purpose;
+  const bool scheduled = flag_of(params, "scheduled");
+  purpose.purpose = scheduled ? "scheduled" : "chat";
+  purpose.user_started = !scheduled;
+  purpose.token = token;
+
+  // Nobody is there to answer a scheduled run.
+  if (!scheduled && may_ask_questions(token, request, ask.has_image())) ask.options.tools.push_back(ask_user_tool());
+
+  ActionFilter filter;
+  std::string shown;         // what the pages show so far
+  std::string shown_before;  // ... when the current model call began
+  auto send_delta = [&](const std::string& piece) {
+    if (piece.empty() || token.empty()) return;
+    shown += piece;
+    server.notify("chat.delta", json{{"token", token}, {"delta", piece}});
+  };
+  auto on_delta = [&](std::string_view delta) { send_delta(filter.feed(delta)); };
+  auto on_rewind = [&] {
+    filter = ActionFilter();
+    shown = shown_before;
+    if (!token.empty()) server.notify("chat.rewind", json{{"token", token}, {"text", shown}});
+  };
+
+  // The model may ask the user before it answers: each question is one
+  // more call with the answer as the tool's result.
+  std::string answer_text;
+  json answers = json::array();
+  int asked = 0;
+  for (int round = 0; round <= kMaxQuestions + 1; ++round) {
+    shown_before = shown;
+    model::ModelResult result = model::call_model(ask, purpose, request, server, on_delta, on_rewind);
+    if (!result.ok()) return reply_for_failure(result);
+    send_delta(filter.finish());
+    answer_text += result.text;
+    if (result.tool_calls.empty()) break;
+    model::Message calls("assistant", {});
+    if (!result.text.empty()) calls.parts.push_back(Part::of_text(result.text));
+    calls.tool_calls = result.tool_calls;
+    ask.messages.push_back(std::move(calls));
+    for (const model::ToolCall& call : result.tool_calls) {
+      model::Message outcome("tool", {Part::of_text(run_tool_call(call, token, asked, answers, request, server))});
+      outcome.tool_call_id = call.id;
+      ask.messages.push_back(std::move(outcome));
+      if (request.cancel->cancelled()) return Reply::fail("stopped");
+    }
+  }
+
+  // The streamed text is the answer: it went through the same filter.
+  ActionFilter whole;
+  std::string text = whole.feed(answer_text);
+  text += whole.finish();
+  return Reply::ok({{"text", trim_end(std::move(text))},
+                    {"steps", steps},
+                    {"sources", sources},
+                    {"answers", answers},
+                    {"petAction", chosen_action(whole, actions)}});
+}
+
+// --- translate -------------------------------------------------------------
+
+// The language family of a text, by its letters: "ja", "ko", "zh" or "".
+std::string script_language(std::string_view text) {
+  std::size_t han = 0, kana = 0, hangul = 0, latin = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    char32_t code = lead;
+    std::size_t length = 1;
+    if (lead >= 0xF0) length = 4, code = lead & 0x07;
+    else if (lead >= 0xE0) length = 3, code = lead & 0x0F;
+    else if (lead >= 0xC0) length = 2, code = lead & 0x1F;
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    if (code >= 0x3040 && code <= 0x30FF) ++kana;
+    else if ((code >= 0xAC00 && code <= 0xD7AF) || (code >= 0x1100 && code <= 0x11FF)) ++hangul;
+    else if ((code >= 0x4E00 && code <= 0x9FFF) || (code >= 0x3400 && code <= 0x4DBF)) ++han;
+    else if ((code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z')) ++latin;
+  }
+  if (kana > 0) return "ja";
+  if (hangul > 0) return "ko";
+  if (han > 0 && han * 3 >= latin) return "zh";
+  return "";
+}
+
+// "auto": into the user's language, or into its usual partner when the text
+// already is in the user's language.
+std::string auto_target(std::string_view text, const std::string& home) {
+  const std::string partner = home == "en" ? "zh" : "en";
+  const std::string found = script_language(text);
+  const std::string home_family = home == "zh-TW" ? "zh" : home;
+  if (home_family == "en") return found.empty() ? partner : home;
+  return found == home_family ? partner : home;
+}
+
+std::string tone_note(const json& params) {
+  const std::string tone = text_of(params, "tone");
+  if (tone == "formal") return " Use a formal register.";
+  if (tone == "casual") return " Use a casual, conversational register.";
+  return "";
+}
+
+const char* kTodoSystem =
+    "You plan to-dos. The first line of the user's message gives today's date and weekday; the rest is the "
+    "text to work on. Answer with nothing but a JSON array of objects {\"title\": string, \"day\": "
+    "\"YYYY-MM-DD\" (optional), \"time\": \"HH:MM\" (optional), \"note\": string (optional)}. Give a day or a "
+    "time only when the text names one; resolve relative days against today's date. Titles are short, in the "
+    "language of the text. At most 8 items.";
+
+// The array the to-do planning asks for, cleaned: only drafts with a title,
+// days and times only in their fixed forms.
+std::optional<json> todo_drafts(const std::string& answer) {
+  const std::size_t open = answer.find('[');
+  const std::size_t close = answer.rfind(']');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  json parsed = json::parse(answer.substr(open, close - open + 1), nullptr, false);
+  if (!parsed.is_array()) return std::nullopt;
+  static const std::regex day(R"(\d{4}-\d{2}-\d{2})");
+  static const std::regex time(R"(\d{2}:\d{2})");
+  json drafts = json::array();
+  for (const json& entry : parsed) {
+    std::string title = text_of(entry, "title");
+    title.erase(0, title.find_first_not_of(" \t\r\n"));
+    title = trim_end(std::move(title));
+    if (title.empty() || drafts.size() == kMaxTodoDrafts) continue;
+    json draft = {{"title", title}};
+    if (std::string value = text_of(entry, "day"); std::regex_match(value, day)) draft["day"] = value;
+    if (std::string value = text_of(entry, "time"); std::regex_match(value, time)) draft["time"] = value;
+    if (std::string value = text_of(entry, "note"); !value.empty()) draft["note"] = value;
+    drafts.push_back(std::move(draft));
+  }
+  return drafts;
+}
+
+Reply translate_method(Request& request, Server& server) {
+  const json& params = request.params;
+  if (!params.is_object() || !member(params, "text").is_string())
+    return Reply::fail("translate needs a text", kInvalidParams);
+  const std::string text = text_of(params, "text");
+  std::string action = text_of(params, "action");
+  if (action.empty()) action = "translate";
+  const std::string token = text_of(params, "token");
+  const std::string home = home_language(request);
+
+  ModelRequest ask;
+  ask.messages.push_back(Message{"user", {Part::of_text(text)}});
+  std::optional<std::string> into;
+  if (action == "translate") {
+    std::string target = text_of(params, "target");
+    if (target.empty() || target == "auto") target = auto_target(text, home);
+    into = target;
+    ask.system = "You are a translator. Translate the user's text into " + language_name(target) +
+                 ". Keep its meaning, formatting, Markdown and line breaks. Answer with the translation only." +
+                 tone_note(params);
+  } else if (action == "explain") {
+    ask.system = "Explain the user's text clearly and briefly in " + language_name(home) +
+                 ": what it means, and any term a reader may not know." + tone_note(params);
+  } else if (action == "polish") {
+    ask.system = "Polish the user's text: fix mistakes and make it read well, in its own language and with its "
+                 "meaning kept. Answer with the polished text only." + tone_note(params);
+  } else if (action == "summarize") {
+    ask.system = "Summarize the user's text in " + language_name(home) + " in a few short sentences or points." +
+                 tone_note(params);
+  } else if (action == "todo-split" || action == "todo-break") {
+    ask.system = std::string(kTodoSystem) +
+                 (action == "todo-split" ? " Pick out every separate thing to do in the text."
+                                         : " Break the one to-do in the text into 3 to 5 smaller steps.");
+  } else {
+    return Reply::fail("translate: unknown action", kInvalidParams);
+  }
+  const bool planning = action.rfind("todo-", 0) == 0;
+
+  model::CallPurpose purpose{"translate", true, token};
+  auto on_delta = [&](std::string_view delta) {
+    if (!planning && !token.empty()) server.notify("chat.delta", json{{"token", token}, {"delta", delta}});
+  };
+  auto on_rewind = [&] {
+    if (!planning && !token.empty()) server.notify("chat.rewind", json{{"token", token}, {"text", ""}});
+  };
+  model::ModelResult result = model::call_model(ask, purpose, request, server, on_delta, on_rewind);
+  if (!result.ok()) return reply_for_failure(result);
+  if (planning) {
+    std::optional<json> drafts = todo_drafts(result.text);
+    if (!drafts) return Reply::fail("model");
+    return Reply::ok({{"text", drafts->dump()}});
+  }
+  json answer = {{"text", trim_end(result.text)}};
+  if (into) answer["into"] = *into;
+  return Reply::ok(std::move(answer));
+}
+
+// --- preview, visionInfo, answer_question ----------------------------------
+
+Reply preview_method(Request& request, Server& server) {
+  const json& params = request.params;
+  const std::string greeting = text_of(params, "text");
+  if (greeting.empty()) return Reply::fail("preview needs a text", kInvalidParams);
+  const json& pet = member(params, "pet");
+  ModelRequest ask;
+  ask.system = "You are " + text_of(pet, "displayName") + ", a small desktop pet meeting the user for the first time.";
+  if (std::string personality = text_of(pet, "personality"); !personality.empty())
+    ask.system += "\nYour personality:\n" + personality;
+  ask.system +=
+      "\nSay the greeting the user gives you as your own first words, in your own voice, in the greeting's "
+      "language, in one to three short sentences. Answer with the greeting only.";
+  ask.messages.push_back(Message{"user", {Part::of_text(greeting)}});
+  model::ModelResult result = model::call_model(ask, model::CallPurpose{"chat", true, {}}, request, server, {});
+  if (!result.ok()) return reply_for_failure(result);
+  return Reply::ok({{"text", trim_end(result.text)}});
+}
+
+Reply vision_info_method(Request& request, Server&) { return Reply::ok({{"canSee", config_sees(request)}}); }
+
+// True when the question still waited; false when it is over (answered,
+// timed out, or its chat ended), which the pages show as such.
+Reply answer_question_method(Request& request, Server&) {
+  const json& params = request.params;
+  if (!member(params, "token").is_string() || !member(params, "id").is_string() ||
+      !member(params, "answer").is_string())
+    return Reply::fail("answer_question needs token, id and answer", kInvalidParams);
+  return Reply::ok(open_questions().answer(text_of(params, "token"), text_of(params, "id"), text_of(params, "answer")));
+}
+
+std::optional<std::string> marker_action(const std::string& line, bool& asked) {
+  static const std::regex marker(R"(^\s*\[\[action:\s*([^\]|]+?)\s*(\|\s*asked\s*)?\]\]\s*$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, marker)) return std::nullopt;
+  asked = match[2].matched;
+  return match[1].str();
+}
+
+}  // namespace
+
+// --- ActionFilter ----------------------------------------------------------
+
+bool ActionFilter::take_marker(const std::string& line) {
+  bool asked = false;
+  auto name = marker_action(line, asked);
+  if (!name) return false;
+  action_ = std::move(name);
+  asked_ = asked;
+  return true;
+}
+
+std::string ActionFilter::feed(std::string_view delta) {
+  std::string shown;
+  for (char c : delta) {
+    if (!holding_) {
+      if (line_start_ && c == '[') {
+        holding_ = true;
+        held_.assign(1, c);
+        line_start_ = false;
+        continue;
+      }
+      shown.push_back(c);
+      line_start_ = c == '\n';
+      continue;
+    }
+    if (c == '\n') {
+      if (!take_marker(held_)) shown += held_ + '\n';
+      held_.clear();
+      holding_ = false;
+      line_start_ = true;
+      continue;
+    }
+    held_.push_back(c);
+    // Still a marker, or still on the way to one?
+    const std::size_t compared = std::min(held_.size(), kMarkerStart.size());
+    if (held_.compare(0, compared, kMarkerStart.substr(0, compared)) != 0) {
+      shown += held_;
+      held_.clear();
+      holding_ = false;
+    }
+  }
+  return shown;
+}
+
+std::string ActionFilter::finish() {
+  if (!holding_) return {};
+  holding_ = false;
+  std::string rest;
+  rest.swap(held_);
+  return take_marker(rest) ? std::string() : rest;
+}
+
+void register_chat_methods(Server& server) {
+  server.add_method("chat", chat_method);
+  server.add_method("translate", translate_method);
+  server.add_method("preview", preview_method);
+  server.add_method("visionInfo", vision_info_method, RunOn::reader);
+  server.add_method("answer_question", answer_question_method, RunOn::reader);
+}
+
+}  // namespace sidecar

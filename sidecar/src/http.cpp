@@ -1,0 +1,312 @@
+#include "http.hpp"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace sidecar::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+// How often a waiting transfer looks at its cancel token and idle clock.
+constexpr int kPollMs = 20;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool is_local_host(std::string host) {
+  host = lower(std::move(host));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "localhost" || host == "::1") return true;
+  // An IPv4 address whose first number is 127.
+  if (host.rfind("127.", 0) != 0) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') ++dots;
+    else if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return dots == 3;
+}
+
+// State shared with libcurl's callbacks during one transfer.
+struct Transfer {
+  CURL* easy = nullptr;
+  const Request* request = nullptr;
+  Response* response = nullptr;
+  Clock::time_point last_byte;  // last byte received or sent
+  curl_off_t uploaded = 0;
+  bool streaming = false;  // the status is 2xx and a body callback is set
+  bool status_known = false;
+  bool callback_stopped = false;
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  transfer.last_byte = Clock::now();
+  if (!transfer.status_known) {
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.response->status);
+    transfer.status_known = true;
+    const long status = transfer.response->status;
+    transfer.streaming = status >= 200 && status < 300 && transfer.request->on_body;
+  }
+  if (transfer.streaming) {
+    if (transfer.request->cancel && transfer.request->cancel->cancelled()) return 0;
+    if (!transfer.request->on_body(std::string_view(data, bytes))) {
+      transfer.callback_stopped = true;
+      return 0;
+    }
+    return bytes;
+  }
+  const long status = transfer.response->status;
+  const bool success = status >= 200 && status < 300;
+  std::string& body = transfer.response->body;
+  if (success) body.append(data, bytes);
+  else if (body.size() < kErrorBodyLimit) body.append(data, std::min(bytes, kErrorBodyLimit - body.size()));
+  return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  // A large picture on a slow line is not an idle connection.
+  if (uploaded != transfer.uploaded) {
+    transfer.uploaded = uploaded;
+    transfer.last_byte = Clock::now();
+  }
+  return transfer.request->cancel && transfer.request->cancel->cancelled() ? 1 : 0;
+}
+
+std::string curl_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timeout";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "endpoint";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "redirect";
+    case CURLE_ABORTED_BY_CALLBACK:
+      return "stopped";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return "tls";
+    default:
+      return "network";
+  }
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Drives the transfer with the multi interface, so that a cancel or an idle
+// stream is noticed within kPollMs however quiet the connection is.
+CURLcode drive(CURLM* multi, CURL* easy, Transfer& transfer, bool& idle_expired, bool& cancelled) {
+  const Request& request = *transfer.request;
+  curl_multi_add_handle(multi, easy);
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      break;
+    }
+    if (request.cancel && request.cancel->cancelled()) {
+      cancelled = true;
+      break;
+    }
+    if (request.idle_timeout.count() > 0 && Clock::now() - transfer.last_byte > request.idle_timeout) {
+      idle_expired = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  return result;
+}
+
+}  // namespace
+
+std::string redact(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+      text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
+std::string check_address(std::string_view url) {
+  global_init();
+  CURLU* parsed = curl_url();
+  if (!parsed) return "endpoint";
+  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(parsed, curl_url_cleanup);
+  if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return "endpoint";
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return "endpoint";
+  std::string scheme_text = lower(scheme);
+  curl_free(scheme);
+  if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK) return "endpoint";
+  std::string host_text = host;
+  curl_free(host);
+  if (host_text.empty()) return "endpoint";
+  if (scheme_text == "https") return "";
+  if (scheme_text != "http") return "endpoint";
+  return is_local_host(host_text) ? "" : "insecure";
+}
+
+std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets) {
+  if (status >= 300 && status < 400) return "redirect";
+  if (status == 401) return "auth";
+  if (status == 402) return "balance";
+  if (status == 403) return "forbidden";
+  if (status == 404) return "notFound";
+  if (status == 408) return "timeout";
+  if (status == 429) {
+    const std::string text = lower(std::string(body));
+    for (const char* word : {"quota", "balance", "billing", "credit", "insufficient"})
+      if (text.find(word) != std::string::npos) return "balance";
+    return "busy";
+  }
+  if (status >= 500) return "server";
+  // Anything else: the service's own words are the best hint we have.
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  std::string message;
+  if (parsed.is_object()) {
+    auto error = parsed.find("error");
+    if (error != parsed.end() && error->is_object() && error->contains("message") &&
+        (*error)["message"].is_string())
+      message = (*error)["message"].get<std::string>();
+    else if (error != parsed.end() && error->is_string())
+      message = error->get<std::string>();
+    else if (parsed.contains("message") && parsed["message"].is_string())
+      message = parsed["message"].get<std::string>();
+  }
+  if (message.empty()) return "model";
+  message = redact(std::move(message), secrets);
+  if (message.size() > 300) {
+    std::size_t cut = 300;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    message = message.substr(0, cut) + "…";
+  }
+  return message;
+}
+
+Response perform(Request request) {
+  Response response;
+  if (std::string word = check_address(request.url); !word.empty()) {
+    response.error = word;
+    return response;
+  }
+  if (request.cancel && request.cancel->cancelled()) {
+    response.error = "stopped";
+    return response;
+  }
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) {
+    response.error = "network";
+    return response;
+  }
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) {
+      response.error = "network";
+      return response;
+    }
+    headers.release();
+    headers.reset(grown);
+  }
+
+  Transfer transfer{easy.get(), &request, &response, Clock::now()};
+  CURL* handle = easy.get();
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  // A proxy from the environment is fine for https, which it only tunnels;
+  // the plain http of a local service must not leave the machine.
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.total_timeout.count() > 0)
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  if (request.method == "POST") {
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+
+  bool idle_expired = false;
+  bool cancelled = false;
+  const CURLcode code = drive(multi.get(), handle, transfer, idle_expired, cancelled);
+  if (!transfer.status_known) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+
+  if (cancelled || (request.cancel && request.cancel->cancelled())) {
+    response.error = "stopped";
+  } else if (idle_expired) {
+    response.error = "timeout";
+  } else if (transfer.callback_stopped) {
+    response.error = "stopped";
+  } else if (code != CURLE_OK) {
+    response.error = curl_failure(code);
+  } else if (response.status < 200 || response.status >= 300) {
+    response.error = status_failure(response.status, response.body, request.secrets);
+  }
+  return response;
+}
+
+}  // namespace sidecar::http

@@ -1,0 +1,70 @@
+// A small HTTP client over libcurl for the model and search services: one
+// blocking call per request, TLS verified, redirects refused, the body
+// streamed to a callback or collected, and every failure turned into one of
+// the failure words the pages translate.
+#pragma once
+
+#include "cancel.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sidecar::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Gets each piece of a successful (2xx) body as it arrives; returning false
+// ends the transfer, which then fails with "stopped" (the caller knows why it
+// stopped and may put its own word in place).
+using BodyCallback = std::function<bool(std::string_view chunk)>;
+
+struct Request {
+  std::string method = "POST";  // "POST" or "GET"
+  std::string url;
+  Headers headers;
+  std::string body;  // sent only with POST
+  // Connecting, TLS included.
+  std::chrono::milliseconds connect_timeout{15000};
+  // The whole exchange; zero means no limit.
+  std::chrono::milliseconds total_timeout{0};
+  // No byte received for this long fails with "timeout"; zero means no limit.
+  std::chrono::milliseconds idle_timeout{120000};
+  // Fires "stopped" within a few tens of milliseconds, also mid-stream.
+  CancelToken* cancel = nullptr;
+  // Streams a 2xx body here; without it the body is collected in
+  // `Response::body`. Error bodies are always collected (up to 64 KiB).
+  BodyCallback on_body;
+  // Secrets that must never appear in an error text (the request's keys).
+  std::vector<std::string> secrets;
+};
+
+struct Response {
+  long status = 0;        // 0 when no HTTP answer came
+  std::string body;       // collected body (see Request::on_body)
+  std::string error;      // empty on success, else a failure word or a short text
+  bool ok() const { return error.empty(); }
+};
+
+// Runs one request. Refuses before any connection an address that is not
+// http(s) or does not parse ("endpoint") and plain http to a host that is not
+// this machine ("insecure").
+Response perform(Request request);
+
+// "" when `url` may be used, else "endpoint" or "insecure" as above.
+std::string check_address(std::string_view url);
+
+// The failure word of an HTTP status that is not 2xx; the body helps to tell
+// an exhausted quota ("balance") from a plain 429 ("busy"). Statuses without
+// a word of their own give the service's own error message (secrets removed,
+// shortened) or "model".
+std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets = {});
+
+// `text` with every occurrence of each non-empty secret replaced by "***".
+std::string redact(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace sidecar::http

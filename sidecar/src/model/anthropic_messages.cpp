@@ -1,0 +1,187 @@
+#include "model/anthropic_messages.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace sidecar::model {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kVersion = "2023-06-01";
+constexpr std::uint32_t kDefaultMaxTokens = 4096;
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+http::Headers auth_headers(const Endpoint& endpoint) {
+  http::Headers headers = {{"anthropic-version", kVersion}};
+  if (!endpoint.api_key.empty()) headers.emplace_back("x-api-key", endpoint.api_key);
+  return headers;
+}
+
+// The word of an error object of the stream or of an error answer.
+std::string error_type_word(const std::string& type) {
+  if (type == "authentication_error") return "auth";
+  if (type == "permission_error") return "forbidden";
+  if (type == "not_found_error") return "notFound";
+  if (type == "rate_limit_error" || type == "overloaded_error") return "busy";
+  if (type == "billing_error") return "balance";
+  if (type == "api_error") return "server";
+  if (type == "timeout_error") return "timeout";
+  return "";
+}
+
+json content_of(const Message& message) {
+  json content = json::array();
+  for (const Part& part : message.parts) {
+    if (part.kind == Part::Kind::text) {
+      content.push_back({{"type", "text"}, {"text", part.text}});
+    } else {
+      content.push_back({{"type", "image"},
+                         {"source", {{"type", "base64"}, {"media_type", part.image.mime_type},
+                                     {"data", part.image.data}}}});
+    }
+  }
+  return content;
+}
+
+// Follows one streamed answer: text blocks, tool-use blocks and the usage
+// figures of message_start and message_delta.
+class Stream {
+ public:
+  Stream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure)
+      : result_(result), on_delta_(on_delta), failure_(failure) {}
+
+  bool event(std::string_view, std::string_view data) {
+    json payload = json::parse(data, nullptr, false);
+    if (!payload.is_object()) return true;  // keep-alives and foreign lines
+    const std::string type = text_of(payload, "type");
+    if (type == "message_start") {
+      const json& message = payload.value("message", json::object());
+      if (std::string model = text_of(message, "model"); !model.empty()) result_.model = model;
+      read_usage(message.value("usage", json::object()));
+    } else if (type == "content_block_start") {
+      const json& block = payload.value("content_block", json::object());
+      if (text_of(block, "type") == "tool_use") {
+        result_.tool_calls.push_back({text_of(block, "id"), text_of(block, "name"), ""});
+        tool_index_ = payload.value("index", -1);
+      }
+      if (std::string text = text_of(block, "text"); !text.empty()) add_text(text);
+    } else if (type == "content_block_delta") {
+      const json& delta = payload.value("delta", json::object());
+      const std::string kind = text_of(delta, "type");
+      if (kind == "text_delta") add_text(text_of(delta, "text"));
+      else if (kind == "input_json_delta" && !result_.tool_calls.empty() && payload.value("index", -2) == tool_index_)
+        result_.tool_calls.back().arguments += text_of(delta, "partial_json");
+    } else if (type == "message_stop") {
+      finished_ = true;
+    } else if (type == "message_delta") {
+      read_usage(payload.value("usage", json::object()));
+    } else if (type == "error") {
+      const json& error = payload.value("error", json::object());
+      failure_ = error_type_word(text_of(error, "type"));
+      if (failure_.empty()) failure_ = text_of(error, "message");
+      if (failure_.empty()) failure_ = "model";
+      return false;
+    }
+    return true;
+  }
+
+  bool finished() const { return finished_; }
+
+  void add_text(const std::string& text) {
+    if (text.empty()) return;
+    first_.mark(result_);
+    result_.text += text;
+    if (on_delta_) on_delta_(text);
+  }
+
+ private:
+  void read_usage(const json& usage) {
+    // Cached and cache-writing input is billed input too.
+    auto input = count_of(usage, "input_tokens");
+    auto written = count_of(usage, "cache_creation_input_tokens");
+    auto read = count_of(usage, "cache_read_input_tokens");
+    if (input || written || read)
+      result_.usage.input_tokens = input.value_or(0) + written.value_or(0) + read.value_or(0);
+    if (read) result_.usage.cache_read = read;
+    if (auto output = count_of(usage, "output_tokens")) result_.usage.output_tokens = output;
+  }
+
+  ModelResult& result_;
+  const DeltaCallback& on_delta_;
+  std::string& failure_;
+  FirstText first_;
+  int tool_index_ = -1;
+  bool finished_ = false;
+};
+
+bool read_models(const json& answer, ModelList& list) {
+  auto data = answer.find("data");
+  if (data == answer.end() || !data->is_array()) return false;
+  for (const json& item : *data)
+    if (std::string id = text_of(item, "id"); !id.empty()) list.models.push_back(id);
+  return true;
+}
+
+}  // namespace
+
+json anthropic_body(const Endpoint& endpoint, const ModelRequest& request) {
+  json messages = json::array();
+  for (const Message& message : request.messages)
+    messages.push_back({{"role", message.role == "assistant" ? "assistant" : "user"}, {"content", content_of(message)}});
+  json body = {{"model", endpoint.model},
+               {"max_tokens", request.options.max_tokens.value_or(kDefaultMaxTokens)},
+               {"messages", std::move(messages)},
+               {"stream", true}};
+  if (!request.system.empty()) body["system"] = request.system;
+  if (request.options.temperature) body["temperature"] = *request.options.temperature;
+  if (!request.options.tools.empty()) {
+    json tools = json::array();
+    for (const Tool& tool : request.options.tools)
+      tools.push_back({{"name", tool.name}, {"description", tool.description}, {"input_schema", tool.parameters}});
+    body["tools"] = std::move(tools);
+  }
+  return body;
+}
+
+std::string anthropic_failure(long status, const std::string& body, const std::vector<std::string>& secrets) {
+  json answer = json::parse(body, nullptr, false);
+  const json error = answer.is_object() ? answer.value("error", json::object()) : json::object();
+  if (status == 529) return "busy";
+  if (status == 400) {
+    const std::string message = lower(text_of(error, "message"));
+    if (message.find("credit balance") != std::string::npos) return "balance";
+  }
+  return http::status_failure(status, body, secrets);
+}
+
+ModelResult run_anthropic_messages(const Endpoint& endpoint, const ModelRequest& request,
+                                   const DeltaCallback& on_delta, CancelToken* cancel) {
+  ModelResult result;
+  result.model = endpoint.model;
+  if (result.error = vision_refusal(endpoint, request); !result.error.empty()) return result;
+  std::string failure;
+  Stream stream(result, on_delta, failure);
+  StreamCall call{join_url(endpoint.base_url, "v1/messages"), auth_headers(endpoint),
+                  anthropic_body(endpoint, request).dump(), &endpoint, &request.options, cancel};
+  result.error = stream_events(
+      call, [&stream](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
+      anthropic_failure);
+  // A stream cut before its last event is a lost connection, not an answer.
+  if (result.error.empty() && !stream.finished()) result.error = "network";
+  for (ToolCall& tool : result.tool_calls)
+    if (tool.arguments.empty()) tool.arguments = "{}";
+  return result;
+}
+
+ModelList list_anthropic_models(const Endpoint& endpoint, CancelToken* cancel) {
+  return fetch_model_list(join_url(endpoint.base_url, "v1/models?limit=1000"), auth_headers(endpoint), endpoint,
+                          cancel, read_models);
+}
+
+}  // namespace sidecar::model

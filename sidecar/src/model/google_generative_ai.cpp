@@ -1,0 +1,184 @@
+#include "model/google_generative_ai.hpp"
+
+namespace sidecar::model {
+
+using nlohmann::json;
+
+namespace {
+
+http::Headers auth_headers(const Endpoint& endpoint) {
+  if (endpoint.api_key.empty()) return {};
+  return {{"x-goog-api-key", endpoint.api_key}};
+}
+
+std::string model_path(std::string model) {
+  if (model.rfind("models/", 0) == 0) model.erase(0, 7);
+  return model;
+}
+
+// Function declarations take an OpenAPI subset: members it does not know
+// make the whole request fail.
+json schema_subset(json schema) {
+  if (schema.is_object()) {
+    schema.erase("additionalProperties");
+    schema.erase("$schema");
+    for (auto& [key, value] : schema.items()) value = schema_subset(value);
+  } else if (schema.is_array()) {
+    for (json& value : schema) value = schema_subset(value);
+  }
+  return schema;
+}
+
+// The word of a {"code", "status", "message"} error object; "" when it has
+// none of its own.
+std::string error_word(const json& error) {
+  const std::string status = text_of(error, "status");
+  const std::string message = text_of(error, "message");
+  if (status == "UNAUTHENTICATED" || message.find("API key not valid") != std::string::npos ||
+      message.find("API_KEY_INVALID") != std::string::npos)
+    return "auth";
+  if (status == "PERMISSION_DENIED" || status == "FAILED_PRECONDITION") return "forbidden";
+  if (status == "NOT_FOUND") return "notFound";
+  if (status == "UNAVAILABLE" || status == "INTERNAL") return "server";
+  if (status == "DEADLINE_EXCEEDED") return "timeout";
+  return "";
+}
+
+class Stream {
+ public:
+  Stream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure)
+      : result_(result), on_delta_(on_delta), failure_(failure) {}
+
+  bool event(std::string_view, std::string_view data) {
+    json chunk = json::parse(data, nullptr, false);
+    if (!chunk.is_object()) return true;
+    if (auto error = chunk.find("error"); error != chunk.end() && error->is_object()) {
+      failure_ = error_word(*error);
+      if (failure_.empty() && text_of(*error, "status") == "RESOURCE_EXHAUSTED") failure_ = "busy";
+      if (failure_.empty()) failure_ = text_of(*error, "message");
+      if (failure_.empty()) failure_ = "model";
+      return false;
+    }
+    if (std::string model = text_of(chunk, "modelVersion"); !model.empty()) result_.model = model;
+    read_usage(chunk.value("usageMetadata", json::object()));
+    const json candidates = chunk.value("candidates", json::array());
+    if (!candidates.is_array() || candidates.empty()) {
+      // A refused prompt comes back with a block reason and no answer.
+      if (!text_of(chunk.value("promptFeedback", json::object()), "blockReason").empty()) {
+        failure_ = "model";
+        return false;
+      }
+      return true;
+    }
+    if (!text_of(candidates[0], "finishReason").empty()) finished_ = true;
+    const json parts = candidates[0].value("content", json::object()).value("parts", json::array());
+    if (!parts.is_array()) return true;
+    for (const json& part : parts) {
+      if (!part.is_object() || part.value("thought", false)) continue;
+      if (std::string text = text_of(part, "text"); !text.empty()) {
+        first_.mark(result_);
+        result_.text += text;
+        if (on_delta_) on_delta_(text);
+      }
+      if (auto call = part.find("functionCall"); call != part.end() && call->is_object()) {
+        const std::string name = text_of(*call, "name");
+        std::string id = text_of(*call, "id");
+        if (id.empty()) id = "call_" + std::to_string(result_.tool_calls.size() + 1);
+        result_.tool_calls.push_back({id, name, call->value("args", json::object()).dump()});
+      }
+    }
+    return true;
+  }
+
+  bool finished() const { return finished_; }
+
+ private:
+  // Every chunk carries the figures so far; the last one holds the totals.
+  void read_usage(const json& usage) {
+    if (auto prompt = count_of(usage, "promptTokenCount")) result_.usage.input_tokens = prompt;
+    auto answer = count_of(usage, "candidatesTokenCount");
+    auto thoughts = count_of(usage, "thoughtsTokenCount");
+    if (answer || thoughts) result_.usage.output_tokens = answer.value_or(0) + thoughts.value_or(0);
+    if (auto cached = count_of(usage, "cachedContentTokenCount")) result_.usage.cache_read = cached;
+  }
+
+  ModelResult& result_;
+  const DeltaCallback& on_delta_;
+  std::string& failure_;
+  FirstText first_;
+  bool finished_ = false;
+};
+
+bool read_models(const json& answer, ModelList& list) {
+  auto models = answer.find("models");
+  if (models == answer.end() || !models->is_array()) return false;
+  for (const json& item : *models) {
+    const std::string name = model_path(text_of(item, "name"));
+    if (name.empty()) continue;
+    const json methods = item.value("supportedGenerationMethods", json::array());
+    bool generates = !methods.is_array() || methods.empty();
+    if (methods.is_array())
+      for (const json& method : methods) generates = generates || method == "generateContent";
+    if (generates) list.models.push_back(name);
+  }
+  return true;
+}
+
+}  // namespace
+
+json google_body(const ModelRequest& request) {
+  json contents = json::array();
+  for (const Message& message : request.messages) {
+    json parts = json::array();
+    for (const Part& part : message.parts) {
+      if (part.kind == Part::Kind::text) parts.push_back({{"text", part.text}});
+      else parts.push_back({{"inlineData", {{"mimeType", part.image.mime_type}, {"data", part.image.data}}}});
+    }
+    contents.push_back({{"role", message.role == "assistant" ? "model" : "user"}, {"parts", std::move(parts)}});
+  }
+  json body = {{"contents", std::move(contents)}};
+  if (!request.system.empty()) body["systemInstruction"] = {{"parts", json::array({{{"text", request.system}}})}};
+  json config = json::object();
+  if (request.options.max_tokens) config["maxOutputTokens"] = *request.options.max_tokens;
+  if (request.options.temperature) config["temperature"] = *request.options.temperature;
+  if (!config.empty()) body["generationConfig"] = std::move(config);
+  if (!request.options.tools.empty()) {
+    json declarations = json::array();
+    for (const Tool& tool : request.options.tools)
+      declarations.push_back(
+          {{"name", tool.name}, {"description", tool.description}, {"parameters", schema_subset(tool.parameters)}});
+    body["tools"] = json::array({{{"functionDeclarations", std::move(declarations)}}});
+  }
+  return body;
+}
+
+std::string google_failure(long status, const std::string& body, const std::vector<std::string>& secrets) {
+  json answer = json::parse(body, nullptr, false);
+  if (status == 400 && answer.is_object() && answer.contains("error") && answer["error"].is_object())
+    if (std::string word = error_word(answer["error"]); !word.empty()) return word;
+  return http::status_failure(status, body, secrets);
+}
+
+ModelResult run_google_generative_ai(const Endpoint& endpoint, const ModelRequest& request,
+                                     const DeltaCallback& on_delta, CancelToken* cancel) {
+  ModelResult result;
+  result.model = endpoint.model;
+  if (result.error = vision_refusal(endpoint, request); !result.error.empty()) return result;
+  std::string failure;
+  Stream stream(result, on_delta, failure);
+  StreamCall call{join_url(endpoint.base_url, "models/" + model_path(endpoint.model) + ":streamGenerateContent?alt=sse"),
+                  auth_headers(endpoint), google_body(request).dump(), &endpoint, &request.options, cancel};
+  result.error = stream_events(
+      call, [&stream](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
+      google_failure);
+  // A stream cut before its last event is a lost connection, not an answer.
+  if (result.error.empty() && !stream.finished()) result.error = "network";
+  return result;
+}
+
+ModelList list_google_models(const Endpoint& endpoint, CancelToken* cancel) {
+  return fetch_model_list(join_url(endpoint.base_url, "models?pageSize=1000"), auth_headers(endpoint), endpoint,
+                          cancel, read_models);
+}
+
+}  // namespace sidecar::model

@@ -1,0 +1,209 @@
+#include "model/openai_completions.hpp"
+
+#include "http.hpp"
+#include "sse.hpp"
+
+#include <map>
+
+namespace sidecar::model {
+
+using nlohmann::json;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+json message_content(const Message& message) {
+  bool text_only = true;
+  for (const Part& part : message.parts) text_only = text_only && part.kind == Part::Kind::text;
+  // Plain text as a string: some local servers take nothing else.
+  if (text_only) {
+    std::string text;
+    for (const Part& part : message.parts) text += part.text;
+    return text;
+  }
+  json parts = json::array();
+  for (const Part& part : message.parts) {
+    if (part.kind == Part::Kind::text)
+      parts.push_back({{"type", "text"}, {"text", part.text}});
+    else
+      parts.push_back({{"type", "image_url"},
+                       {"image_url", {{"url", "data:" + part.image.mime_type + ";base64," + part.image.data}}}});
+  }
+  return parts;
+}
+
+std::optional<std::uint64_t> count(const json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
+  return found->get<std::uint64_t>();
+}
+
+void read_usage(const json& usage, Usage& out) {
+  if (!usage.is_object()) return;
+  if (auto value = count(usage, "prompt_tokens")) out.input_tokens = value;
+  if (auto value = count(usage, "completion_tokens")) out.output_tokens = value;
+  auto details = usage.find("prompt_tokens_details");
+  if (details != usage.end() && details->is_object())
+    if (auto value = count(*details, "cached_tokens")) out.cache_read = value;
+  // One service reports its cache hits under a name of its own.
+  if (auto value = count(usage, "prompt_cache_hit_tokens")) out.cache_read = value;
+}
+
+// The failure word of an error object inside a 200 stream.
+std::string stream_error(const json& error, const std::vector<std::string>& secrets) {
+  const std::string text = error.dump();
+  for (const char* word : {"insufficient_quota", "quota", "balance", "billing"})
+    if (text.find(word) != std::string::npos) return "balance";
+  if (text.find("rate_limit") != std::string::npos) return "busy";
+  if (text.find("server_error") != std::string::npos || text.find("overloaded") != std::string::npos)
+    return "server";
+  return http::status_failure(400, json{{"error", error}}.dump(), secrets);
+}
+
+struct ToolCallParts {
+  std::string id, name, arguments;
+};
+
+// Folds one chunk into the result; false when the chunk reports an error.
+bool read_chunk(const json& chunk, ModelResult& result, std::map<std::int64_t, ToolCallParts>& calls,
+                const DeltaCallback& on_delta, const Clock::time_point start, const Endpoint& endpoint) {
+  if (!chunk.is_object()) return true;
+  if (chunk.contains("error")) {
+    result.error = stream_error(chunk["error"], {endpoint.api_key});
+    return false;
+  }
+  if (chunk.contains("model") && chunk["model"].is_string()) result.model = chunk["model"].get<std::string>();
+  if (chunk.contains("usage")) read_usage(chunk["usage"], result.usage);
+  auto choices = chunk.find("choices");
+  if (choices == chunk.end() || !choices->is_array()) return true;
+  for (const json& choice : *choices) {
+    if (!choice.is_object()) continue;
+    // A service that ignores "stream" answers with a whole message.
+    const json* delta = nullptr;
+    if (choice.contains("delta") && choice["delta"].is_object()) delta = &choice["delta"];
+    else if (choice.contains("message") && choice["message"].is_object()) delta = &choice["message"];
+    if (!delta) continue;
+    auto content = delta->find("content");
+    if (content != delta->end() && content->is_string() && !content->get_ref<const std::string&>().empty()) {
+      const std::string& piece = content->get_ref<const std::string&>();
+      if (!result.first_ms)
+        result.first_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      result.text += piece;
+      if (on_delta) on_delta(piece);
+    }
+    auto tool_calls = delta->find("tool_calls");
+    if (tool_calls == delta->end() || !tool_calls->is_array()) continue;
+    for (const json& call : *tool_calls) {
+      if (!call.is_object()) continue;
+      const std::int64_t index = call.contains("index") && call["index"].is_number_integer()
+                                     ? call["index"].get<std::int64_t>()
+                                     : static_cast<std::int64_t>(calls.size());
+      ToolCallParts& parts = calls[index];
+      if (call.contains("id") && call["id"].is_string()) parts.id = call["id"].get<std::string>();
+      if (call.contains("function") && call["function"].is_object()) {
+        const json& function = call["function"];
+        if (function.contains("name") && function["name"].is_string())
+          parts.name += function["name"].get<std::string>();
+        if (function.contains("arguments") && function["arguments"].is_string())
+          parts.arguments += function["arguments"].get<std::string>();
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+json openai_completions_body(const Endpoint& endpoint, const ModelRequest& request) {
+  json messages = json::array();
+  if (!request.system.empty()) messages.push_back({{"role", "system"}, {"content", request.system}});
+  for (const Message& message : request.messages) {
+    json entry = {{"role", message.role}, {"content", message_content(message)}};
+    if (message.role == "tool") entry["tool_call_id"] = message.tool_call_id;
+    if (!message.tool_calls.empty()) {
+      json calls = json::array();
+      for (const ToolCall& call : message.tool_calls)
+        calls.push_back({{"id", call.id},
+                         {"type", "function"},
+                         {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+      entry["tool_calls"] = std::move(calls);
+      if (entry["content"] == "") entry["content"] = nullptr;
+    }
+    messages.push_back(std::move(entry));
+  }
+  json body = {{"model", endpoint.model},
+               {"messages", std::move(messages)},
+               {"stream", true},
+               {"stream_options", {{"include_usage", true}}}};
+  if (request.options.max_tokens) body["max_tokens"] = *request.options.max_tokens;
+  if (request.options.temperature) body["temperature"] = *request.options.temperature;
+  if (!request.options.tools.empty()) {
+    json tools = json::array();
+    for (const Tool& tool : request.options.tools)
+      tools.push_back({{"type", "function"},
+                       {"function",
+                        {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
+    body["tools"] = std::move(tools);
+  }
+  return body;
+}
+
+ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest& request,
+                                   const DeltaCallback& on_delta, CancelToken* cancel) {
+  ModelResult result;
+  if (request.has_image() && !endpoint.can_see) {
+    result.error = "vision";
+    return result;
+  }
+  const Clock::time_point start = Clock::now();
+  std::map<std::int64_t, ToolCallParts> calls;
+  bool saw_event = false;
+  bool done = false;
+  std::string plain;  // the body when it is not an event stream
+  SseParser parser([&](std::string_view, std::string_view data) {
+    saw_event = true;
+    // The answer is complete; a connection kept open after it must not
+    // hold the call until the idle time-out.
+    if (data == "[DONE]") {
+      done = true;
+      return false;
+    }
+    json chunk = json::parse(data, nullptr, false);
+    return read_chunk(chunk, result, calls, on_delta, start, endpoint);
+  });
+
+  http::Request call;
+  call.url = endpoint.base_url + "/chat/completions";
+  call.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}};
+  if (!endpoint.api_key.empty()) call.headers.emplace_back("Authorization", "Bearer " + endpoint.api_key);
+  call.body = openai_completions_body(endpoint, request).dump();
+  call.cancel = cancel;
+  call.idle_timeout = request.options.idle_timeout;
+  call.total_timeout = request.options.total_timeout;
+  call.secrets = {endpoint.api_key};
+  call.on_body = [&](std::string_view chunk) {
+    if (!saw_event && plain.size() < (1u << 20)) plain.append(chunk);
+    return parser.feed(chunk);
+  };
+  http::Response response = http::perform(std::move(call));
+  // A stream error the parser found wins over the "stopped" it caused.
+  if (!result.error.empty()) return result;
+  const bool finished_early = done && response.error == "stopped" && !(cancel && cancel->cancelled());
+  if (!response.ok() && !finished_early) {
+    result.error = response.error;
+    return result;
+  }
+  if (!done) parser.finish();
+  if (!result.error.empty()) return result;
+  if (!saw_event) {
+    json whole = json::parse(plain, nullptr, false);
+    if (!read_chunk(whole, result, calls, on_delta, start, endpoint)) return result;
+  }
+  for (auto& [index, parts] : calls)
+    result.tool_calls.push_back(ToolCall{std::move(parts.id), std::move(parts.name), std::move(parts.arguments)});
+  return result;
+}
+
+}  // namespace sidecar::model

@@ -1,0 +1,106 @@
+#include "model/streaming.hpp"
+
+namespace sidecar::model {
+
+using nlohmann::json;
+
+std::string text_of(const json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::uint64_t> count_of(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+std::string vision_refusal(const Endpoint& endpoint, const ModelRequest& request) {
+  return !endpoint.can_see && request.has_image() ? "vision" : "";
+}
+
+FirstText::FirstText() : start_(std::chrono::steady_clock::now()) {}
+
+void FirstText::mark(ModelResult& result) const {
+  if (result.first_ms) return;
+  result.first_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+}
+
+std::string stream_events(const StreamCall& call, const SseParser::EventCallback& on_event, std::string& failure,
+                          StatusWord status_word) {
+  // An event of an unexpected shape is skipped, not fatal: services add
+  // members and event kinds over time.
+  SseParser parser([&on_event](std::string_view event, std::string_view data) {
+    try {
+      return on_event(event, data);
+    } catch (const nlohmann::json::exception&) {
+      return true;
+    }
+  });
+  http::Request request;
+  request.method = "POST";
+  request.url = call.url;
+  request.headers = call.headers;
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.headers.emplace_back("Accept", "text/event-stream");
+  request.body = call.body;
+  request.idle_timeout = call.options->idle_timeout;
+  request.total_timeout = call.options->total_timeout;
+  request.cancel = call.cancel;
+  request.secrets = {call.endpoint->api_key};
+  request.on_body = [&parser](std::string_view chunk) { return parser.feed(chunk); };
+  http::Response response = http::perform(std::move(request));
+  if (call.cancel && call.cancel->cancelled()) return "stopped";
+  if (!failure.empty()) return failure;
+  const bool answered_failure = response.status >= 300 || (response.status > 0 && response.status < 200);
+  if (answered_failure && !response.ok())
+    return status_word(response.status, response.body, {call.endpoint->api_key});
+  if (!response.ok()) return response.error;
+  // An event without its closing blank line still counts.
+  if (!parser.finish() && !failure.empty()) return failure;
+  return "";
+}
+
+std::string join_url(const std::string& base_url, const std::string& path) {
+  std::string base = base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string first = path.substr(0, path.find('/'));
+  const std::string tail = "/" + first;
+  if (first != path && base.size() >= tail.size() && base.compare(base.size() - tail.size(), tail.size(), tail) == 0)
+    return base + path.substr(first.size());
+  return base + "/" + path;
+}
+
+ModelList fetch_model_list(const std::string& url, const http::Headers& headers, const Endpoint& endpoint,
+                           CancelToken* cancel, bool (*read)(const json& answer, ModelList& list)) {
+  http::Request request;
+  request.method = "GET";
+  request.url = url;
+  request.headers = headers;
+  request.headers.emplace_back("Accept", "application/json");
+  request.total_timeout = std::chrono::seconds(60);
+  request.cancel = cancel;
+  request.secrets = {endpoint.api_key};
+  http::Response response = http::perform(std::move(request));
+  ModelList list;
+  if (response.status == 404 || response.status == 405) {
+    list.error = "catalog";
+    return list;
+  }
+  if (!response.ok()) {
+    list.error = response.error;
+    return list;
+  }
+  json answer = json::parse(response.body, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object() || !read(answer, list)) {
+    list.models.clear();
+    list.error = "catalog";
+  }
+  return list;
+}
+
+}  // namespace sidecar::model

@@ -1,0 +1,70 @@
+// What the anthropic-messages, google-generative-ai and openai-responses
+// clients share: posting a request whose answer streams as server-sent
+// events, reading a JSON answer, and the model list of the `models` method.
+#pragma once
+
+#include "http.hpp"
+#include "model/protocol.hpp"
+#include "sse.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace sidecar::model {
+
+// A streamed call: each event goes to `on_event` (name, data); it returns
+// false to end the stream, after putting the reason in `failure`.
+struct StreamCall {
+  std::string url;
+  http::Headers headers;
+  std::string body;
+  const Endpoint* endpoint = nullptr;
+  const Options* options = nullptr;
+  CancelToken* cancel = nullptr;
+};
+
+// Runs the call. The answer's error is, in this order: "stopped" when
+// cancelled, `failure` when the event callback set one, the HTTP failure
+// (mapped by `status_word` for non-2xx statuses), or empty.
+using StatusWord = std::string (*)(long status, const std::string& body, const std::vector<std::string>& secrets);
+std::string stream_events(const StreamCall& call, const SseParser::EventCallback& on_event, std::string& failure,
+                          StatusWord status_word);
+
+// Text of `object[key]` when it is a string, else "".
+std::string text_of(const nlohmann::json& object, const char* key);
+// `object[key]` when it is a non-negative integer.
+std::optional<std::uint64_t> count_of(const nlohmann::json& object, const char* key);
+
+// "vision" when the request holds a picture the endpoint cannot see.
+std::string vision_refusal(const Endpoint& endpoint, const ModelRequest& request);
+
+// Measures the time to the first streamed text.
+class FirstText {
+ public:
+  FirstText();
+  void mark(ModelResult& result) const;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// What the `models` method answers: names, or a failure word.
+struct ModelList {
+  std::vector<std::string> models;
+  std::string error;
+};
+
+// GETs `url` and hands the parsed JSON object to `read`, which adds the names
+// it finds; an answer that is not JSON, or where `read` finds no list, is
+// "catalog", and so is a 404 or 405 (the service has no list to give).
+ModelList fetch_model_list(const std::string& url, const http::Headers& headers, const Endpoint& endpoint,
+                           CancelToken* cancel, bool (*read)(const nlohmann::json& answer, ModelList& list));
+
+// base_url + "/" + path, or base_url + "/" + the rest of the path when the
+// base already ends in the first segment of `path` ("v1/messages" on a base
+// ending in "/v1").
+std::string join_url(const std::string& base_url, const std::string& path);
+
+}  // namespace sidecar::model

@@ -1,0 +1,36 @@
+// An incremental parser of server-sent events: feed it the body as it
+// arrives, it calls back once per complete event.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace sidecar {
+
+class SseParser {
+ public:
+  // `event` is empty when the event named none; `data` joins its data lines
+  // with line feeds. Returning false asks the feeder to stop.
+  using EventCallback = std::function<bool(std::string_view event, std::string_view data)>;
+
+  explicit SseParser(EventCallback on_event) : on_event_(std::move(on_event)) {}
+
+  // False once a callback returned false.
+  bool feed(std::string_view chunk);
+  // Delivers an event that the stream ended without its blank line.
+  bool finish();
+
+ private:
+  bool line(std::string_view text);
+  bool dispatch();
+
+  EventCallback on_event_;
+  std::string pending_;  // an unfinished line
+  bool after_cr_ = false;
+  std::string event_;
+  std::string data_;
+  bool has_data_ = false;
+};
+
+}  // namespace sidecar

@@ -1,0 +1,167 @@
+#include "fake_http.hpp"
+#include "http.hpp"
+#include "sse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake_http::Response;
+using sidecar::http::perform;
+
+sidecar::http::Request post(const std::string& url) {
+  sidecar::http::Request request;
+  request.url = url;
+  request.body = "{}";
+  request.headers = {{"Content-Type", "application/json"}};
+  return request;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(Http, StatusCodesBecomeFailureWords) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string word;
+  };
+  const std::vector<Case> cases = {
+      {401, R"({"error":{"message":"bad key"}})", "auth"},
+      {403, "{}", "forbidden"},
+      {404, "{}", "notFound"},
+      {402, "{}", "balance"},
+      {429, R"({"error":{"code":"insufficient_quota"}})", "balance"},
+      {429, R"({"error":{"message":"slow down"}})", "busy"},
+      {500, "{}", "server"},
+      {503, "oops", "server"},
+      {400, R"({"error":{"message":"context too long"}})", "context too long"},
+      {400, "not json", "model"},
+  };
+  fake_http::Server server;
+  for (const Case& entry : cases) {
+    server.push(Response::json(entry.status, entry.body));
+    auto response = perform(post(server.url("/x")));
+    EXPECT_EQ(response.error, entry.word) << entry.status << " " << entry.body;
+    EXPECT_EQ(response.status, entry.status);
+  }
+}
+
+TEST(Http, ConnectionAddressAndRedirectFailures) {
+  fake_http::Server server;
+  server.push(Response::redirect("https://elsewhere.example/v1"));
+  EXPECT_EQ(perform(post(server.url("/v1"))).error, "redirect");
+  // The redirect was not followed: one request only.
+  EXPECT_EQ(server.request_count(), 1u);
+
+  EXPECT_EQ(perform(post("http://127.0.0.1:" + std::to_string(closed_port()) + "/v1")).error, "network");
+  EXPECT_EQ(perform(post("http://api.example.com/v1")).error, "insecure");
+  EXPECT_EQ(perform(post("http://192.168.1.5:8080/v1")).error, "insecure");
+  EXPECT_EQ(perform(post("ftp://127.0.0.1/v1")).error, "endpoint");
+  EXPECT_EQ(perform(post("not an address")).error, "endpoint");
+  EXPECT_EQ(perform(post("")).error, "endpoint");
+  // The plain fake server cannot speak TLS.
+  EXPECT_EQ(perform(post("https://127.0.0.1:" + std::to_string(server.port()) + "/v1")).error, "tls");
+  EXPECT_EQ(sidecar::http::check_address("http://localhost:11434/v1"), "");
+  EXPECT_EQ(sidecar::http::check_address("http://[::1]:1234/v1"), "");
+  EXPECT_EQ(sidecar::http::check_address("http://127.8.9.10/v1"), "");
+}
+
+TEST(Http, QuietServerTimesOut) {
+  fake_http::Server server;
+  Response slow = Response::json(200, "{}");
+  slow.hold = 2s;
+  server.push(slow);
+  auto request = post(server.url("/v1"));
+  request.idle_timeout = 150ms;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(perform(request).error, "timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST(Http, CancelEndsAStreamWithinTwoHundredMilliseconds) {
+  fake_http::Server server;
+  server.push(Response::sse({"\"a\"", "\"b\""}, 5s));
+  sidecar::CancelToken cancel;
+  auto request = post(server.url("/v1"));
+  request.cancel = &cancel;
+  std::chrono::steady_clock::time_point fired;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    fired = std::chrono::steady_clock::now();
+    cancel.cancel();
+  });
+  auto response = perform(request);
+  const auto ended = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_EQ(response.error, "stopped");
+  EXPECT_LT(ended - fired, 200ms);
+}
+
+TEST(Http, StreamsTheBodyAndKeepsKeysOutOfErrors) {
+  fake_http::Server server;
+  server.push(Response::sse({"1", "2"}, 10ms, false));
+  std::vector<std::string> chunks;
+  auto request = post(server.url("/v1"));
+  request.on_body = [&](std::string_view chunk) {
+    chunks.emplace_back(chunk);
+    return true;
+  };
+  auto response = perform(request);
+  ASSERT_TRUE(response.ok()) << response.error;
+  std::string joined;
+  for (const std::string& chunk : chunks) joined += chunk;
+  EXPECT_EQ(joined, "data: 1\n\ndata: 2\n\n");
+  EXPECT_TRUE(response.body.empty());
+
+  const std::string key = "sk-test-4d1b9c0e";
+  server.push(Response::json(400, R"({"error":{"message":"Incorrect API key provided: sk-test-4d1b9c0e."}})"));
+  auto leaking = post(server.url("/v1"));
+  leaking.secrets = {key};
+  auto refused = perform(leaking);
+  EXPECT_EQ(refused.error.find(key), std::string::npos) << refused.error;
+  EXPECT_NE(refused.error.find("***"), std::string::npos);
+}
+
+TEST(Sse, ParsesEventsSplitAnywhere) {
+  const std::string stream =
+      ": keep-alive\r\n"
+      "event: delta\r\ndata: {\"a\":1}\r\n\r\n"
+      "data: line one\ndata: line two\n\n"
+      "data:no-space\n\n"
+      "event: ignored-without-data\n\n"
+      "data: tail";
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"delta", "{\"a\":1}"}, {"", "line one\nline two"}, {"", "no-space"}, {"", "tail"}};
+  // Every split point gives the same events.
+  for (std::size_t split = 0; split <= stream.size(); ++split) {
+    std::vector<std::pair<std::string, std::string>> events;
+    sidecar::SseParser parser([&](std::string_view event, std::string_view data) {
+      events.emplace_back(event, data);
+      return true;
+    });
+    parser.feed(std::string_view(stream).substr(0, split));
+    parser.feed(std::string_view(stream).substr(split));
+    parser.finish();
+    EXPECT_EQ(events, expected) << "split at " << split;
+  }
+}
+
+}  // namespace
