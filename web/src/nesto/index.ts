@@ -9,6 +9,7 @@ import { call, startReleaseGuard } from "./guard";
 import { createShell, type Shell } from "./shell";
 import { LibraryClient } from "../library/client";
 import { mountPetBlock, type DropEvent } from "./pet/block";
+import { mountAssistantPage } from "./ai/page";
 
 function insideHost(): boolean {
   return window.webkit?.messageHandlers?.tovel !== undefined;
@@ -49,13 +50,14 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
 
   root.addEventListener("show-block", (event) => showTarget(shell, (event as CustomEvent).detail, host));
 
+  // Through `call`, so a running import or an open dialog keeps the window.
+  const library = new LibraryClient({ inApp: host, host: { invoke: call, listen } });
   // The pet block; its start-up failures show in its own status line.
   void mountPetBlock({
     doc,
     panel: shell.panel("pet"),
     rail: shell.element.querySelector<HTMLElement>(".nesto-rail")!,
-    // Through `call`, so a running import or an open dialog keeps the window.
-    client: new LibraryClient({ inApp: host, host: { invoke: call, listen } }),
+    client: library,
     shown: () => shell.current() === "pet",
     listenDrops: host ? (handler) => listen<DropEvent>("drag-drop", handler) : undefined,
   }).catch((error) => console.error("the pet block failed to start:", error));
@@ -66,10 +68,26 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
     shell.select(BLOCKS[index]);
   });
 
+  // The assistant settings in the settings block: they load whenever the
+  // block is shown, and open the sections that host events ask for.
+  mountAssistantPage({
+    doc,
+    panel: shell.panel("settings"),
+    inApp: host,
+    invoke: call,
+    listen,
+    picture: host
+      ? async () => {
+          const id = (await library.getState()).settings.activeId;
+          return id ? library.readPetThumbnail(id) : null;
+        }
+      : undefined,
+  });
+
   listen("nesto-block", (target) => showTarget(shell, target, host));
-  // These three belong to the settings page, which opens the section, the
-  // assistant (section brain) or the getting-started guide once its data
-  // has loaded; the shell brings the settings block up.
+  // The settings page opens the section or the assistant (section brain)
+  // once its data has loaded; the getting-started guide comes with the
+  // guide. The shell brings the settings block up.
   const showSettings = () => root.dispatchEvent(new CustomEvent("show-block", { detail: "settings" }));
   listen("settings-section", showSettings);
   listen("companion-open", showSettings);
