@@ -7,7 +7,9 @@
 #include "app_setup.hpp"
 #include "autostart.hpp"
 #include "companion.hpp"
+#include "companion_save.hpp"
 #include "companion_settings.hpp"
+#include "companion_view.hpp"
 #include "library.hpp"
 #include "model_service.hpp"
 #include "nesto_window.hpp"
@@ -83,10 +85,12 @@ constexpr CommandSpec kCommands[] = {
     command("set_pet_wardrobe_pref", Sync, "petId: string; preference?: PetWardrobePreference", cmd_set_pet_wardrobe_pref),
 
     // AI service settings
-    command("companion_settings", Sync, "state Companion"),
+    command("companion_settings", Sync, "state Companion", cmd_companion_settings),
     command("companion_usage", Sync, "state Companion", cmd_companion_usage),
-    command("save_companion", Async, "W(only nesto, else host.settingsInMain); settings: CompanionSettings; newKey?: string; fallbackKeys?: [string?]; searchKey?: string"),
-    command("set_translation_partner", Inline, "target: string"),
+    command("save_companion", Async, "W(only nesto, else host.settingsInMain); settings: CompanionSettings; newKey?: string; fallbackKeys?: [string?]; searchKey?: string", cmd_save_companion),
+    // Async rather than inline: it waits for the configuration lock, which a
+    // save holds while it waits for the main thread.
+    command("set_translation_partner", Async, "target: string", cmd_set_translation_partner),
 
     // Model set-up and API keys
     command("model_setup_clear_key", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string"),

@@ -26,8 +26,10 @@ TEST(DispatchTable, NamesAndKinds) {
   }
   EXPECT_EQ(names.size(), 221u);
   EXPECT_EQ(kinds[CommandKind::Sync], 158);
-  EXPECT_EQ(kinds[CommandKind::Async], 48);
-  EXPECT_EQ(kinds[CommandKind::Inline], 15);
+  // set_translation_partner runs on the worker pool, not inline: it waits
+  // for the configuration lock.
+  EXPECT_EQ(kinds[CommandKind::Async], 49);
+  EXPECT_EQ(kinds[CommandKind::Inline], 14);
 }
 
 // Names run from 7 to 29 bytes with none of 26 to 28, and the index puts
