@@ -447,8 +447,10 @@ std::optional<json> todo_drafts(const std::string& answer) {
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
   json parsed = json::parse(answer.substr(open, close - open + 1), nullptr, false);
   if (!parsed.is_array()) return std::nullopt;
-  static const std::regex day(R"(\d{4}-\d{2}-\d{2})");
-  static const std::regex time(R"(\d{2}:\d{2})");
+  // The host reads days and times leniently ("2025-3-7", "9:05") and
+  // checks that they exist; only what cannot be one is dropped here.
+  static const std::regex day(R"(\d{4}-\d{1,2}-\d{1,2})");
+  static const std::regex time(R"(\d{1,2}:\d{2})");
   json drafts = json::array();
   for (const json& entry : parsed) {
     std::string title = text_of(entry, "title");
@@ -512,9 +514,9 @@ Reply translate_method(Request& request, Server& server) {
   model::ModelResult result = model::call_model(ask, purpose, request, server, on_delta, on_rewind);
   if (!result.ok()) return reply_for_failure(result);
   if (planning) {
+    // A model that found nothing to plan answered all the same: no drafts.
     std::optional<json> drafts = todo_drafts(result.text);
-    if (!drafts) return Reply::fail("model");
-    return Reply::ok({{"text", drafts->dump()}});
+    return Reply::ok({{"text", drafts ? drafts->dump() : std::string("[]")}});
   }
   json answer = {{"text", trim_end(result.text)}};
   if (into) answer["into"] = *into;

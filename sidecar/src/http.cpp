@@ -272,7 +272,7 @@ Response perform(Request request) {
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   // A proxy from the environment is fine for https, which it only tunnels;
   // the plain http of a local service must not leave the machine.
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.total_timeout.count() > 0)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));

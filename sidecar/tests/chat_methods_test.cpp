@@ -390,17 +390,20 @@ TEST(TranslateMethod, TodoPlanningAnswersACleanJsonArray) {
   ASSERT_TRUE(sidecar.initialize(config_for(server.url("/v1"))));
   server.push(Response::sse({chunk("Here you go:\n```json\n[{\"title\":\" Buy milk \",\"day\":\"2025-03-07\","
                                    "\"time\":\"9am\"},{\"title\":\"\"},{\"note\":\"x\"},"),
-                             chunk("{\"title\":\"Call mom\",\"time\":\"18:00\",\"note\":\"weekly\"}]\n```")}));
+                             chunk("{\"title\":\"Call mom\",\"time\":\"18:00\",\"note\":\"weekly\"},"),
+                             chunk("{\"title\":\"Pay rent\",\"day\":\"2025-3-8\",\"time\":\"9:05\"}]\n```")}));
   auto planned = run(sidecar, 1, "translate", {{"text", "今天：2025-03-07 周五\nbuy milk, call mom"}, {"action", "todo-split"}});
   ASSERT_TRUE(planned.answer.contains("result")) << planned.answer.dump();
   EXPECT_EQ(json::parse(planned.answer["result"]["text"].get<std::string>()),
-            json::parse(R"([{"title":"Buy milk","day":"2025-03-07"},{"title":"Call mom","time":"18:00","note":"weekly"}])"));
+            json::parse(R"([{"title":"Buy milk","day":"2025-03-07"},{"title":"Call mom","time":"18:00","note":"weekly"},)"
+                        R"({"title":"Pay rent","day":"2025-3-8","time":"9:05"}])"));
   EXPECT_TRUE(planned.of("chat.delta").empty());
   EXPECT_EQ(sent_body(server, 0)["messages"][1]["content"], "今天：2025-03-07 周五\nbuy milk, call mom");
 
   server.push(Response::sse({chunk("I could not find any to-dos.")}));
+  // The model answered, only with nothing to plan: an empty list, not a failure.
   auto empty = run(sidecar, 2, "translate", {{"text", "今天：2025-03-07 周五\nhmm"}, {"action", "todo-break"}});
-  EXPECT_EQ(empty.answer["error"]["message"], "model");
+  EXPECT_EQ(empty.answer["result"], (json{{"text", "[]"}})) << empty.answer.dump();
 }
 
 }  // namespace

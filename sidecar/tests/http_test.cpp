@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -82,6 +83,18 @@ TEST(Http, ConnectionAddressAndRedirectFailures) {
   EXPECT_EQ(sidecar::http::check_address("http://localhost:11434/v1"), "");
   EXPECT_EQ(sidecar::http::check_address("http://[::1]:1234/v1"), "");
   EXPECT_EQ(sidecar::http::check_address("http://127.8.9.10/v1"), "");
+}
+
+// Plain http to this machine carries the key in the clear, so a proxy from
+// the environment must not see it, whichever loopback address is used.
+TEST(Http, LocalPlainHttpNeverGoesThroughAProxy) {
+  fake_http::Server proxy;
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  const std::string port = std::to_string(closed_port());
+  const std::string error = perform(post("http://127.0.0.2:" + port + "/v1")).error;
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(proxy.request_count(), 0u);
+  EXPECT_EQ(error, "network");
 }
 
 TEST(Http, QuietServerTimesOut) {

@@ -105,6 +105,20 @@ TEST(OpenAiCompletions, ReadsErrorsToolCallsAndWholeAnswers) {
   EXPECT_EQ(whole.usage.total(), 3u);
 }
 
+// A stream that stops before it says it is done is a lost connection, not a
+// shorter answer; a finish reason without the closing [DONE] still counts.
+TEST(OpenAiCompletions, StreamCutBeforeItsEndIsALostConnection) {
+  fake_http::Server server;
+  server.push(Response::sse({chunk("par")}, 0ms, false));
+  EXPECT_EQ(run_openai_completions(endpoint_at(server), ask({Part::of_text("x")}), {}, nullptr).error, "network");
+
+  server.push(Response::sse(
+      {chunk("whole"), R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"}, 0ms, false));
+  ModelResult finished = run_openai_completions(endpoint_at(server), ask({Part::of_text("x")}), {}, nullptr);
+  EXPECT_TRUE(finished.ok()) << finished.error;
+  EXPECT_EQ(finished.text, "whole");
+}
+
 TEST(OpenAiCompletions, EndsAtDoneEvenWhenTheConnectionStaysOpen) {
   fake_http::Server server;
   Response lingering = Response::sse({chunk("all here")});

@@ -361,6 +361,34 @@ TEST(ProtocolStreams, ServiceSpecificFailures) {
   }
 }
 
+// An error streamed inside a 200 answer keeps the service's words but never
+// the key that the service echoes in them.
+TEST(ProtocolStreams, StreamedErrorTextsHoldNoKey) {
+  const std::string words = std::string("bad key ") + kKey;
+  std::vector<std::pair<ProtocolFunction, fake_http::Response>> cases;
+  cases.emplace_back(run_anthropic_messages,
+                     named_events({{"error", {{"type", "error"},
+                                              {"error", {{"type", "invalid_request_error"}, {"message", words}}}}}}));
+  cases.emplace_back(run_google_generative_ai,
+                     fake_http::Response::sse(
+                         {json{{"error", {{"code", 400}, {"message", words}, {"status", "INVALID_ARGUMENT"}}}}.dump()},
+                         0ms, false));
+  cases.emplace_back(run_openai_responses,
+                     named_events({{"error", {{"type", "error"},
+                                              {"error", {{"code", "invalid_request"}, {"message", words}}}}}}));
+  fake_http::Server server;
+  for (auto& [run, response] : cases) {
+    server.push(std::move(response));
+    Endpoint endpoint{"custom", server.url("/base"), "m-1", kKey, "", false};
+    ModelRequest request;
+    request.messages = {{"user", {Part::of_text("hi")}}};
+    CancelToken cancel;
+    const std::string error = run(endpoint, request, nullptr, &cancel).error;
+    EXPECT_NE(error.find("bad key"), std::string::npos) << error;
+    EXPECT_EQ(error.find(kKey), std::string::npos) << error;
+  }
+}
+
 // Through the program: a main model whose protocol comes from the service
 // table fails in its own way, and a backup of another protocol answers.
 TEST(ProtocolBackups, OverloadedAnthropicMainGivesWayToAGoogleBackup) {

@@ -67,7 +67,8 @@ struct ToolCallParts {
 
 // Folds one chunk into the result; false when the chunk reports an error.
 bool read_chunk(const json& chunk, ModelResult& result, std::map<std::int64_t, ToolCallParts>& calls,
-                const DeltaCallback& on_delta, const Clock::time_point start, const Endpoint& endpoint) {
+                const DeltaCallback& on_delta, const Clock::time_point start, const Endpoint& endpoint,
+                bool& finished) {
   if (!chunk.is_object()) return true;
   if (chunk.contains("error")) {
     result.error = stream_error(chunk["error"], {endpoint.api_key});
@@ -79,6 +80,7 @@ bool read_chunk(const json& chunk, ModelResult& result, std::map<std::int64_t, T
   if (choices == chunk.end() || !choices->is_array()) return true;
   for (const json& choice : *choices) {
     if (!choice.is_object()) continue;
+    if (auto reason = choice.find("finish_reason"); reason != choice.end() && reason->is_string()) finished = true;
     // A service that ignores "stream" answers with a whole message.
     const json* delta = nullptr;
     if (choice.contains("delta") && choice["delta"].is_object()) delta = &choice["delta"];
@@ -161,6 +163,7 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
   std::map<std::int64_t, ToolCallParts> calls;
   bool saw_event = false;
   bool done = false;
+  bool finished = false;  // a choice named its finish reason
   std::string plain;  // the body when it is not an event stream
   SseParser parser([&](std::string_view, std::string_view data) {
     saw_event = true;
@@ -171,7 +174,7 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
       return false;
     }
     json chunk = json::parse(data, nullptr, false);
-    return read_chunk(chunk, result, calls, on_delta, start, endpoint);
+    return read_chunk(chunk, result, calls, on_delta, start, endpoint, finished);
   });
 
   http::Request call;
@@ -197,9 +200,15 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
   }
   if (!done) parser.finish();
   if (!result.error.empty()) return result;
+  // A stream that ends before its last event is a lost connection, not an
+  // answer, even when the service closed it cleanly.
+  if (saw_event && !done && !finished) {
+    result.error = "network";
+    return result;
+  }
   if (!saw_event) {
     json whole = json::parse(plain, nullptr, false);
-    if (!read_chunk(whole, result, calls, on_delta, start, endpoint)) return result;
+    if (!read_chunk(whole, result, calls, on_delta, start, endpoint, finished)) return result;
   }
   for (auto& [index, parts] : calls)
     result.tool_calls.push_back(ToolCall{std::move(parts.id), std::move(parts.name), std::move(parts.arguments)});

@@ -55,13 +55,14 @@ std::string stream_events(const StreamCall& call, const SseParser::EventCallback
   request.on_body = [&parser](std::string_view chunk) { return parser.feed(chunk); };
   http::Response response = http::perform(std::move(request));
   if (call.cancel && call.cancel->cancelled()) return "stopped";
-  if (!failure.empty()) return failure;
+  // A streamed error carries the service's own words, which may echo the key.
+  if (!failure.empty()) return http::redact(failure, {call.endpoint->api_key});
   const bool answered_failure = response.status >= 300 || (response.status > 0 && response.status < 200);
   if (answered_failure && !response.ok())
     return status_word(response.status, response.body, {call.endpoint->api_key});
   if (!response.ok()) return response.error;
   // An event without its closing blank line still counts.
-  if (!parser.finish() && !failure.empty()) return failure;
+  if (!parser.finish() && !failure.empty()) return http::redact(failure, {call.endpoint->api_key});
   return "";
 }
 
