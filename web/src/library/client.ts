@@ -31,6 +31,7 @@ export interface ActivityVariant {
 export interface Activity {
   id: string;
   displayName: string;
+  outfitId?: string; // the look its own strip is drawn for
   spritesheetPath: string;
   frameCount: number;
   fps: number;
@@ -237,7 +238,8 @@ export class LibraryClient {
     return this.inApp ? this.host.listen("pet-arrived", listener) : () => {};
   }
 
-  onDraftArrived(listener: (draft: { summary?: string; [key: string]: unknown }) => void): Unlisten {
+  // The payload is the new draft's summary.
+  onDraftArrived(listener: (summary: string) => void): Unlisten {
     return this.inApp ? this.host.listen("draft-arrived", listener) : () => {};
   }
 

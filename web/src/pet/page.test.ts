@@ -224,6 +224,29 @@ describe("pet page sleep, previews and gaze", () => {
     expect(second.page.player.has("@sleep")).toBe(true);
   });
 
+  it("loads only the activities drawn for the worn look", async () => {
+    const strip = { frameCount: 2, fps: 8 };
+    const snap: StateSnapshot = {
+      pets: [
+        {
+          id: "motu",
+          fingerprint: "f",
+          revision: "1",
+          activities: [
+            { id: "spin", outfitId: "default", spritesheetPath: "activities/spin.default.png", ...strip },
+            { id: "twirl", outfitId: "pajamas", spritesheetPath: "activities/twirl.pajamas.png", ...strip },
+          ],
+        },
+      ],
+      settings: { activeId: "motu", visible: true, paused: false },
+    } as StateSnapshot;
+    const { page, fake } = await mount(snap, { read_pet_asset: "strip:spin" });
+    const asked = fake.calls.filter(([name]) => name === "read_pet_asset").map(([, args]) => (args as { path: string }).path);
+    expect(asked).toEqual(["activities/spin.default.png"]);
+    expect(page.player.has("activity:spin")).toBe(true);
+    expect(page.player.has("activity:twirl")).toBe(false);
+  });
+
   it("the rule ticks stop while the document is hidden and resume when it shows", async () => {
     const { page, fake, timers } = await mount(snapshot());
     const idleChecks = () => fake.calls.filter(([n]) => n === "system_idle_seconds").length;

@@ -19,6 +19,7 @@ import { SpritePlayer, type ClipSource, type FrameTimers, type PaintContext, typ
 
 interface Activity {
   id: string;
+  outfitId?: string;
   spritesheetPath: string;
   frameCount: number;
   fps: number;
@@ -443,7 +444,10 @@ export class PetPage {
         console.warn("the sleep strip failed to load:", error);
       }
     }
-    const activities = (pet.activities ?? []).map((a) => ({ id: a.id, ...this.activityAnimation(a) }));
+    const activities = (pet.activities ?? []).flatMap((a) => {
+      const strip = this.activityAnimation(a);
+      return strip ? [{ id: a.id, ...strip }] : [];
+    });
     this.activityNames = [];
     const keep = [...Object.keys(clips), ...activities.map((a) => `activity:${a.id}`)];
     this.player.removeClipsExcept(keep);
@@ -464,9 +468,11 @@ export class PetPage {
     }
   }
 
-  private activityAnimation(a: Activity): { spritesheetPath: string; frameCount: number; fps: number } {
-    const variant = a.outfitVariants?.find((v) => v.outfitId === this.worn);
-    return variant ?? a;
+  // The activity's strip for the worn look; an activity not drawn for that
+  // look is not played in it.
+  private activityAnimation(a: Activity): { spritesheetPath: string; frameCount: number; fps: number } | null {
+    if ((a.outfitId ?? "default") === this.worn) return a;
+    return a.outfitVariants?.find((v) => v.outfitId === this.worn) ?? null;
   }
 
   // ---- Choosing the animation ----
@@ -726,6 +732,7 @@ export class PetPage {
     if (!this.player.has(name)) {
       const worn = this.worn;
       const a = this.activityAnimation(activity);
+      if (!a) return;
       try {
         const address = await this.host.invoke<string>("read_pet_asset", { petId: pet.id, path: a.spritesheetPath });
         if (this.pet?.id !== pet.id || this.worn !== worn) return;

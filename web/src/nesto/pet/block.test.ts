@@ -306,6 +306,14 @@ describe("importing", () => {
     ]);
   });
 
+  it("reports drafts and refusals that arrive through the inbox", async () => {
+    const m = await mount(snapshotOf([]));
+    m.send("draft-arrived", "a spin");
+    expect(m.lcd()).toBe("New action to review: a spin");
+    m.send("draft-failed", "Error: the sheet is too small");
+    expect(m.lcd()).toBe("The package didn't pass the check: the sheet is too small");
+  });
+
   it("imports every path dropped on the block, one after another", async () => {
     let running = 0;
     let overlapped = false;
@@ -475,6 +483,37 @@ describe("the wardrobe", () => {
     expect(m.sent("delete_pet_outfit")).toEqual([{ petId: "pip", outfitId: "hat" }]);
     expect(m.lcd()).toBe("Deleted “Hat”");
   });
+
+  it("asks again for an outfit thumbnail that failed, and keeps one that loaded", async () => {
+    let fail = true;
+    const m = await mount(dressed(), {
+      read_outfit_thumbnail: () => (fail ? Promise.reject("not yet") : "t"),
+    });
+    const trigger = m.q(".pet-wardrobe-trigger");
+    m.click(trigger);
+    await flush();
+    fail = false;
+    m.click(trigger);
+    m.click(trigger);
+    await flush();
+    m.click(trigger);
+    m.click(trigger);
+    await flush();
+    expect(m.sent("read_outfit_thumbnail")).toHaveLength(2);
+  });
+
+  it("lets Escape close an open pop-up without closing the pane", async () => {
+    const m = await mount(dressed(), { read_outfit_thumbnail: () => "t" });
+    m.click(m.q(".pet-wardrobe-trigger"));
+    m.q(".pet-tile").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    expect(m.doc.querySelector(".pet-menu")).not.toBeNull();
+    const escape = () => m.doc.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", cancelable: true }));
+    escape();
+    expect(m.doc.querySelector(".pet-menu")).toBeNull();
+    expect(m.q(".pet-wardrobe").hidden).toBe(false);
+    escape();
+    expect(m.q(".pet-wardrobe").hidden).toBe(true);
+  });
 });
 
 describe("activities on the action strip", () => {
@@ -500,6 +539,40 @@ describe("activities on the action strip", () => {
     m.click(m.q(".pet-activity-settings .pet-switch"));
     await flush();
     expect(m.sent("set_pet_activity_pref")).toEqual([{ petId: "pip", enabled: null }]);
+  });
+
+  it("offers an activity only in the looks it is drawn for", async () => {
+    const hat = { id: "hat", displayName: "Hat", spritesheetPath: "outfits/hat.png" };
+    const spin = {
+      id: "spin",
+      displayName: "Spin",
+      outfitId: "hat",
+      spritesheetPath: "activities/spin.png",
+      frameCount: 2,
+      fps: 8,
+      outfitVariants: [{ outfitId: "default", spritesheetPath: "activities/spin.default.png", frameCount: 2, fps: 8 }],
+    };
+    const wearing = (outfitId: string | null, variants: unknown[] | null) =>
+      snapshotOf([pet("pip", "Pip", { wardrobe: { outfits: [hat] }, activities: [{ ...spin, outfitVariants: variants }] })], {
+        petWardrobePreferences: outfitId ? { pip: { outfit: outfitId } } : {},
+      });
+    const m = await mount(wearing("hat", null), { read_pet_asset: () => "strip" });
+    m.click(m.q('.pet-actions-tabs [data-tab="learned"]'));
+    const tile = () => m.q('[data-action="activity:spin"]');
+    const assets = () => m.sent("read_pet_asset").map((a) => a.path);
+    expect(tile().dataset.unavailable).toBeUndefined();
+    expect(assets()).toEqual(["activities/spin.png"]);
+
+    m.send("library-changed", wearing(null, null));
+    await flush();
+    expect(tile().dataset.unavailable).toBe("true");
+    m.click(tile());
+    expect(m.lcd()).toBe("Not available for the current outfit");
+
+    m.send("library-changed", wearing(null, spin.outfitVariants));
+    await flush();
+    expect(tile().dataset.unavailable).toBeUndefined();
+    expect(assets()).toContain("activities/spin.default.png");
   });
 
   it("lists the built-in actions in order with sleep for the sample pet", async () => {

@@ -187,7 +187,9 @@ export class PetBlock {
     options.panel.append(this.element);
 
     doc.addEventListener("keydown", (event) => {
-      if (event.key === "Escape" && !this.popups.isOpen() && this.wardrobe.escape()) event.preventDefault();
+      // An Escape that another handler took (closing a pop-up) is spent.
+      if (event.key !== "Escape" || event.defaultPrevented || this.popups.isOpen()) return;
+      if (this.wardrobe.escape()) event.preventDefault();
     });
     // The tool settings' "Ask AI to find a tool…" and any other control so marked.
     doc.addEventListener("click", (event) => {
@@ -220,7 +222,8 @@ export class PetBlock {
         this.status.show(errorText(text), LONG);
       }),
       c.onPetArrived((arrival) => this.arrived(arrival)),
-      c.onDraftArrived((draft) => this.status.show(t("nesto.gotTrick", { summary: String(draft?.summary ?? "") }), LONG)),
+      // The host sends the draft's summary itself.
+      c.onDraftArrived((summary) => this.status.show(t("nesto.gotTrick", { summary: String(summary ?? "") }), LONG)),
       c.onDraftFailed((text) => this.status.show(t("nesto.badPackage", { error: errorText(text) }), IMPORT_FAILED_MS)),
       c.onLibraryChanged((snapshot) => {
         this.render(snapshot).catch((error) => this.status.show(errorText(error), LONG));

@@ -48,8 +48,10 @@ export function frameMs(fps: number): number {
 }
 
 // The strip an activity plays in an outfit, or null when it has none for it.
+// Its own strip is drawn for one look too, not always the default one.
 export function activityStrip(activity: Activity, outfit: string): { path: string; frames: number; fps: number } | null {
-  if (outfit === "default") return { path: activity.spritesheetPath, frames: activity.frameCount, fps: activity.fps };
+  if ((activity.outfitId ?? "default") === outfit)
+    return { path: activity.spritesheetPath, frames: activity.frameCount, fps: activity.fps };
   const variant = activity.outfitVariants?.find((v) => v.outfitId === outfit);
   return variant ? { path: variant.spritesheetPath, frames: variant.frameCount, fps: variant.fps } : null;
 }

@@ -131,11 +131,15 @@ export class WardrobePane {
     const key = `${pet.id}:${pet.fingerprint ?? ""}:${pet.revision ?? ""}:${outfit.id}`;
     let found = this.outfitThumbs.get(key);
     if (!found) {
-      found = this.deps.client.readOutfitThumbnail(pet.id, outfit.id).catch(() => this.deps.thumbnail(pet));
-      this.outfitThumbs.set(key, found);
-      found.catch(() => this.outfitThumbs.delete(key));
+      const loading = this.deps.client.readOutfitThumbnail(pet.id, outfit.id);
+      found = loading;
+      this.outfitThumbs.set(key, loading);
+      // A failure is not kept: the next render asks again.
+      loading.catch(() => {
+        if (this.outfitThumbs.get(key) === loading) this.outfitThumbs.delete(key);
+      });
     }
-    return found;
+    return found.catch(() => this.deps.thumbnail(pet));
   }
 
   private draw(): void {
