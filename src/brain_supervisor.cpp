@@ -65,16 +65,20 @@ class Supervisor {
   }
 
  private:
+  // A failed start counts as a child failure of this very pass. Reporting it
+  // through the queue instead would let any message queued ahead of it be
+  // handled first, and the next pass would start again at once: a loop of
+  // starts without crash handling or back-off.
   void start() {
     spawned_at_ = clock_->now();
     ++generation_;
     auto process = brain_spawn(s_.exe_path, s_.args, generation_, s_.logs_dir, queue_);
     if (!process) {
-      queue_->post(brain_message::Exited{generation_});
+      child_failure_ = true;
     } else if (!brain_write_line(*process, {{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
                                             {"params", s_.stored_config}})) {
       process.reset();
-      queue_->post(brain_message::Exited{generation_});
+      child_failure_ = true;
     } else {
       child_ = std::move(process);
     }

@@ -94,6 +94,37 @@ TEST(BrainSupervisor, AMissingProgramGivesTheSameCrashSeries) {
   EXPECT_EQ(s.events.wait("crash", 2), json({{"attempt", 2}, {"retrySeconds", 2}}));
 }
 
+// A failed start must go through crash handling even when another message
+// is queued ahead of it; otherwise every later pass starts again at once.
+TEST(BrainSupervisor, AFailedStartBehindAQueuedMessageStillBacksOff) {
+  TempDir dir;
+  Events events;
+  std::shared_ptr<BrainClock> clock = BrainClock::manual();
+  BrainClient copy;
+  std::promise<void> copied;
+  std::shared_future<void> copy_ready = copied.get_future().share();
+  std::future<BrainResult> queued;
+  BrainEventCallback record = events.callback();
+  auto callback = [&](const std::string& method, const json& params) {
+    if (method == "crash" && events.count("crash") == 0) {
+      copy_ready.wait();
+      // The delay is over and a request waits before the next start.
+      clock->advance(1s);
+      queued = std::async(std::launch::async, [&] { return brain_request(copy, "echo", 1); });
+      std::this_thread::sleep_for(100ms);
+    }
+    record(method, params);
+  };
+  BrainClient client = brain_client_new("/nonexistent/ruvareriv-izazo", {}, json::object(), dir.path(), callback,
+                                        std::nullopt, clock);
+  copy = client;
+  copied.set_value();
+  ASSERT_FALSE(events.wait("crash").is_null());
+  EXPECT_EQ(events.wait("crash", 2, 5s), json({{"attempt", 2}, {"retrySeconds", 2}}));
+  ASSERT_TRUE(queued.valid());
+  EXPECT_EQ(queued.get().error, "crash");
+}
+
 TEST(BrainSupervisor, OnlyAStableReadyRunResetsTheSeries) {
   Supervised s(json::object());
   auto crash_after = [&](std::chrono::seconds run, std::size_t nth) {
