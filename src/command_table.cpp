@@ -86,7 +86,9 @@ constexpr CommandSpec kCommands[] = {
 
     // AI service settings
     command("companion_settings", Sync, "state Companion", cmd_companion_settings),
-    command("companion_usage", Sync, "state Companion", cmd_companion_usage),
+    // On the worker pool: opening usage.sqlite3 may wait up to 5 s for the
+    // side-car's usage reports.
+    command("companion_usage", Async, "state Companion", cmd_companion_usage),
     command("save_companion", Async, "W(only nesto, else host.settingsInMain); settings: CompanionSettings; newKey?: string; fallbackKeys?: [string?]; searchKey?: string", cmd_save_companion),
     // Async rather than inline: it waits for the configuration lock, which a
     // save holds while it waits for the main thread.

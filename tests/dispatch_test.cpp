@@ -25,10 +25,10 @@ TEST(DispatchTable, NamesAndKinds) {
     ++kinds[spec.kind];
   }
   EXPECT_EQ(names.size(), 221u);
-  EXPECT_EQ(kinds[CommandKind::Sync], 158);
-  // set_translation_partner runs on the worker pool, not inline: it waits
-  // for the configuration lock.
-  EXPECT_EQ(kinds[CommandKind::Async], 49);
+  // set_translation_partner and companion_usage run on the worker pool: one
+  // waits for the configuration lock, the other for the usage database.
+  EXPECT_EQ(kinds[CommandKind::Sync], 157);
+  EXPECT_EQ(kinds[CommandKind::Async], 50);
   EXPECT_EQ(kinds[CommandKind::Inline], 14);
 }
 
