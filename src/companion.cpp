@@ -7,12 +7,10 @@
 #include "migrate.hpp"
 #include "model_service.hpp"
 #include "shortcuts.hpp"
+#include "whole_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 
 namespace tovel {
@@ -21,40 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole file as bytes. False with `missing` set when the file or its
-// folder does not exist; false with `error` set for any other failure.
-bool read_whole_file(const fs::path& path, std::string& bytes, bool& missing, std::string& error) {
-  missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    if (!missing) error = os_error_text(errno);
-    return false;
-  }
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = os_error_text(errno);
-      ::close(fd);
-      return false;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return true;
-}
-
 // The settings of the companion's folder: the default record when there is
 // no file yet; a file that cannot be read or does not parse stops the load
 // and is left exactly as it is, so that nothing the user set is lost.
 std::optional<std::string> load_settings(const fs::path& brain_dir, CompanionSettings& out) {
   std::string bytes;
   bool missing = false;
-  std::string error;
-  if (!read_whole_file(brain_dir / "settings.json", bytes, missing, error)) {
+  if (auto error = read_whole_file(brain_dir / "settings.json", bytes, missing)) {
     if (!missing) return error;
     out = companion_settings_default();
     return std::nullopt;

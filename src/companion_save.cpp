@@ -10,12 +10,9 @@
 #include "model_service.hpp"
 #include "task_pool.hpp"
 #include "tray.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "whole_file.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <utility>
 
@@ -34,30 +31,6 @@ struct QueuedKey {
   std::string key;
   bool given = false;
 };
-
-// The whole file into `bytes`. False with `missing` set when the file does
-// not exist, false alone for any other failure.
-bool read_file(const fs::path& path, std::string& bytes, bool& missing) {
-  missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return false;
-  }
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return true;
-}
 
 std::string backup_failure(std::size_t position, std::string_view reason) {
   return "backup:" + std::to_string(position + 1) + ":" + std::string(reason);
@@ -177,14 +150,14 @@ std::optional<std::string> companion_settings_restore(Companion& companion, App&
   std::string bytes;
   bool missing = false;
   std::optional<ordered_json> previous_file;
-  if (read_file(path, bytes, missing)) {
+  if (read_whole_file(path, bytes, missing)) {
+    if (!missing) return host_message("host.oldSettingsRead");
+  } else {
     ParseOptions options;
     options.refuse_duplicate_keys = false;  // only text that is no JSON at all stops the save
     ordered_json value;
     if (parse_json(bytes, value, options)) return host_message("host.oldSettingsBad");
     previous_file = std::move(value);
-  } else if (!missing) {
-    return host_message("host.oldSettingsRead");
   }
 
   if (auto error = write_json_atomic(path, companion_settings_json(record))) return error;

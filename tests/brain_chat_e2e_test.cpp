@@ -8,6 +8,7 @@
 #include "brain_client.hpp"
 #include "brain_test_support.hpp"
 #include "companion.hpp"
+#include "companion_fixture.hpp"
 #include "platform/credentials.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/shell_headless.hpp"
@@ -16,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,15 +32,7 @@ using namespace std::chrono_literals;
 class OneStreamServer {
  public:
   explicit OneStreamServer(std::vector<std::string> events) : events_(std::move(events)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listen_fd_, 4), 0);
-    socklen_t length = sizeof address;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listen_fd_ = brain_test::listen_on_loopback(4, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~OneStreamServer() {
@@ -110,30 +101,17 @@ std::string delta_event(const std::string& text) {
   return json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump();
 }
 
-AppConfig app_config() {
-  WindowConfig bubble;
-  bubble.label = "bubble";
-  bubble.url = "index.html?bubble";
-  AppConfig config;
-  config.windows = {bubble};
-  return config;
-}
-
-class BrainChatEndToEnd : public ::testing::Test {
+// The assistant's application with a hidden bubble and the companion as
+// start-up loads it.
+class BrainChatEndToEnd : public companion_test::CompanionApp {
  protected:
+  BrainChatEndToEnd() : CompanionApp(companion_test::config_with_bubble(false)) {}
+
   void SetUp() override {
-    headless::reset();
-    headless::credentials_reset();
-    headless::hotkeys_reset();
-    app_.manage<Bindings>();
-    app_.manage<Chat>();
+    CompanionApp::SetUp();
     CompanionLoaded loaded;
-    ASSERT_EQ(companion_load(dir_.path() / "data", loaded), std::nullopt);
+    ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
     companion_ = &app_.manage<Companion>(std::move(loaded));
-  }
-  void TearDown() override {
-    std::lock_guard<std::mutex> hold(companion_->client_mutex);
-    companion_->brain_client.reset();
   }
 
   std::vector<json> brain_events(const std::string& method) {
@@ -143,10 +121,6 @@ class BrainChatEndToEnd : public ::testing::Test {
         found.push_back(event.payload["params"]);
     return found;
   }
-
-  brain_test::TempDir dir_;
-  App app_{app_config()};
-  Companion* companion_ = nullptr;
 };
 
 TEST_F(BrainChatEndToEnd, AChatStreamsAsBrainEventsThenAnswers) {

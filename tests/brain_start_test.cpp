@@ -2,6 +2,7 @@
 
 #include "api_keys.hpp"
 #include "brain_test_support.hpp"
+#include "companion_fixture.hpp"
 #include "json_atomic.hpp"
 #include "locale.hpp"
 #include "model_service.hpp"
@@ -26,39 +27,10 @@ using namespace std::chrono_literals;
 
 const char* const kMismatch = "Key 与当前服务地址不匹配";
 
-AppConfig config_with_bubble() {
-  WindowConfig bubble;
-  bubble.label = "bubble";
-  bubble.url = "index.html?bubble";
-  bubble.visible = true;
-  AppConfig config;
-  config.windows = {bubble};
-  return config;
-}
-
-// A headless application with the states the start touches, an empty
-// credential store and a data folder of its own.
-class BrainStartTest : public ::testing::Test {
+// The assistant's application with a visible bubble.
+class BrainStartTest : public companion_test::CompanionApp {
  protected:
-  void SetUp() override {
-    headless::reset();
-    headless::credentials_reset();
-    headless::hotkeys_reset();
-    saved_lang_ = locale_current_id();
-    app_.manage<Bindings>();
-    app_.manage<Chat>();
-  }
-  void TearDown() override {
-    // The side-car goes before the application its events are bound to.
-    if (companion_) {
-      std::lock_guard<std::mutex> hold(companion_->client_mutex);
-      companion_->brain_client.reset();
-    }
-    locale_apply(saved_lang_);
-  }
-
-  fs::path data_dir() const { return dir_.path() / "data"; }
-  fs::path brain_dir() const { return data_dir() / "brain" / "shared-v1"; }
+  BrainStartTest() : CompanionApp(companion_test::config_with_bubble(true)) {}
 
   Companion& manage_companion() {
     CompanionLoaded loaded;
@@ -106,13 +78,6 @@ class BrainStartTest : public ::testing::Test {
     EXPECT_TRUE(answer.ok) << answer.error;
     return answer.ok ? answer.value["pid"].get<std::int64_t>() : -1;
   }
-
-  brain_test::TempDir dir_;
-  App app_{config_with_bubble()};
-  Companion* companion_ = nullptr;
-
- private:
-  std::string saved_lang_;
 };
 
 // A record whose keys come from three places: the main key handed in, a
@@ -209,12 +174,7 @@ TEST_F(BrainStartTest, AFailedConfigurationKeepsTheStepsBeforeItAndStartsNoSideC
 }
 
 #ifdef TOVEL_SIDECAR_BIN
-// The start looks for the side-car beside the running program, which for
-// the tests is the build folder.
-bool side_car_beside_tests() {
-  auto exe = brain_exe_path();
-  return exe && fs::equivalent(*exe, TOVEL_SIDECAR_BIN);
-}
+using brain_test::side_car_beside_tests;
 
 TEST_F(BrainStartTest, StartingReconfiguringAndTurningOffTheAssistant) {
   if (!side_car_beside_tests()) GTEST_SKIP() << "the side-car is not beside the test program";

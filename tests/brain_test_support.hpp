@@ -1,10 +1,15 @@
 // Helpers for the side-car bridge's tests: the scripted test mode of our
-// side-car, a recorder of supervisor events, temporary log folders.
+// side-car, a recorder of supervisor events, temporary log folders, a
+// listening socket for fake services.
 #pragma once
 
 #include "brain_client.hpp"
+#include "test_files.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -28,21 +33,33 @@ class TestMode {
 };
 
 // A fresh folder below the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovel-brain-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+struct TempDir : fixtures::TempDir {
+  TempDir() : fixtures::TempDir("tovel-brain") {}
 };
+
+#ifdef TOVEL_SIDECAR_BIN
+// The start looks for the side-car beside the running program, which for
+// the tests is the build folder.
+inline bool side_car_beside_tests() {
+  auto exe = brain_exe_path();
+  return exe && std::filesystem::equivalent(*exe, TOVEL_SIDECAR_BIN);
+}
+#endif
+
+// A TCP socket listening on 127.0.0.1 at a port that the system picks;
+// `port` receives the port.
+inline int listen_on_loopback(int backlog, int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(fd, backlog), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
 
 // Records every event the supervisor hands out, for tests to wait on.
 class Events {

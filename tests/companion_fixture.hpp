@@ -1,7 +1,6 @@
-// A headless application with the companion and the states that applying
-// its settings touches, an empty credential store, a data folder of its own,
-// and a stand-in for the one-shot side-car of the service tests that
-// records every configuration it is given.
+// Headless applications for the assistant's tests: one with the states that
+// starting the assistant touches, and one that also holds the settings and a
+// stand-in for the one-shot side-car of the service tests.
 #pragma once
 
 #include "brain_test_support.hpp"
@@ -27,6 +26,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovel::companion_test {
@@ -39,17 +39,61 @@ struct ServiceRun {
   json config;
 };
 
-class CompanionFixture : public ::testing::Test {
+// The configuration of an application whose only window is the bubble.
+inline AppConfig config_with_bubble(bool visible) {
+  WindowConfig bubble;
+  bubble.label = "bubble";
+  bubble.url = "index.html?bubble";
+  bubble.visible = visible;
+  AppConfig config;
+  config.windows = {bubble};
+  return config;
+}
+
+// A headless application with the states that starting the assistant
+// touches, an empty credential store and a data folder of its own; the
+// interface language is put back afterwards.
+class CompanionApp : public ::testing::Test {
  protected:
+  explicit CompanionApp(AppConfig config = {}) : app_(std::move(config)) {}
+
   void SetUp() override {
     headless::reset();
     headless::credentials_reset();
     headless::hotkeys_reset();
     saved_lang_ = locale_current_id();
-    locale_apply("en");
-    fs::create_directories(brain_dir());
     app_.manage<Bindings>();
     app_.manage<Chat>();
+  }
+  void TearDown() override {
+    // The side-car goes before the application its events are bound to.
+    if (companion_) {
+      std::lock_guard<std::mutex> hold(companion_->client_mutex);
+      companion_->brain_client.reset();
+    }
+    locale_apply(saved_lang_);
+  }
+
+  fs::path data_dir() const { return dir_.path() / "data"; }
+  fs::path brain_dir() const { return data_dir() / "brain" / "shared-v1"; }
+
+  brain_test::TempDir dir_;
+  App app_;
+  Companion* companion_ = nullptr;
+
+ private:
+  std::string saved_lang_;
+};
+
+// The companion application in English with the settings state, and a
+// stand-in for the one-shot side-car that records every configuration it is
+// given.
+class CompanionFixture : public CompanionApp {
+ protected:
+  void SetUp() override {
+    CompanionApp::SetUp();
+    locale_apply("en");
+    fs::create_directories(brain_dir());
     app_.manage<State>(data_dir(), Settings{});
     headless::set_service_test_runner([this](const fs::path&, const json& config, const std::string& method) {
       std::function<BrainResult(const ServiceRun&)> answer;
@@ -63,15 +107,9 @@ class CompanionFixture : public ::testing::Test {
   }
   void TearDown() override {
     headless::set_service_test_runner(nullptr);
-    if (companion_) {
-      std::lock_guard<std::mutex> hold(companion_->client_mutex);
-      companion_->brain_client.reset();
-    }
-    locale_apply(saved_lang_);
+    CompanionApp::TearDown();
   }
 
-  fs::path data_dir() const { return dir_.path() / "data"; }
-  fs::path brain_dir() const { return data_dir() / "brain" / "shared-v1"; }
   fs::path settings_file() const { return brain_dir() / "settings.json"; }
 
   // The companion holding `settings`, written to the file as well unless
@@ -127,12 +165,7 @@ class CompanionFixture : public ::testing::Test {
     app_.set_command_hook([this](App& app, Invocation& call) { return invoke_dispatch_with(*index_, app, call); });
   }
 
-  brain_test::TempDir dir_;
-  App app_{AppConfig{}};
-  Companion* companion_ = nullptr;
-
  private:
-  std::string saved_lang_;
   std::vector<CommandSpec> rows_;
   std::unique_ptr<CommandIndex> index_;
   std::mutex runs_mutex_;

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -397,10 +395,7 @@ TEST_F(SaveCompanion, ALanguageChangeRefreshesTheLibraryTexts) {
 }
 
 #ifdef TOVEL_SIDECAR_BIN
-bool side_car_beside_tests() {
-  auto exe = brain_exe_path();
-  return exe && fs::equivalent(*exe, TOVEL_SIDECAR_BIN);
-}
+using brain_test::side_car_beside_tests;
 
 // The running side-car refuses every configure: the file goes back, and as
 // the old configuration cannot be applied either, the user is told to restart.
@@ -428,15 +423,7 @@ TEST_F(SaveCompanion, ASideCarThatRefusesEveryConfigurationAsksForARestart) {
 class FakeService {
  public:
   FakeService() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = brain_test::listen_on_loopback(8, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeService() {

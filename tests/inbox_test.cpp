@@ -24,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fixtures;
 
-const std::string& sheet() {
-  static const std::string* bytes = new std::string(png_of(drawn_sheet(1)));
-  return *bytes;
-}
-
 std::string pet_text(const std::string& id, const std::string& name) {
   return json{{"id", id}, {"displayName", name}, {"spritesheetPath", "sheet.png"}, {"spriteVersionNumber", 1}}
       .dump();
@@ -55,9 +50,7 @@ class Inbox : public EnglishTest {
  protected:
   void SetUp() override {
     EnglishTest::SetUp();
-    char pattern[] = "/tmp/tovel-inbox-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
     data_ = root_ / "data";
     inbox_ = data_ / "inbox";
     fs::create_directories(inbox_);
@@ -72,14 +65,13 @@ class Inbox : public EnglishTest {
     headless::drain();
     app_.reset();
     headless::reset();
-    fs::remove_all(root_);
     EnglishTest::TearDown();
   }
 
   // A pet package delivery for pet `id`.
   fs::path deliver_pet(const std::string& name, const std::string& id, const std::string& display) {
     write(inbox_ / name / "pet.json", pet_text(id, display));
-    write(inbox_ / name / "sheet.png", sheet());
+    write(inbox_ / name / "sheet.png", sheet_png());
     return inbox_ / name;
   }
 
@@ -101,6 +93,7 @@ class Inbox : public EnglishTest {
     return value;
   }
 
+  TempDir dir_{"tovel-inbox"};
   fs::path root_, data_, inbox_;
   std::unique_ptr<App> app_;
   State* state_ = nullptr;
@@ -140,7 +133,7 @@ TEST_F(Inbox, OutfitDeliveryIsAddedToItsPet) {
         json{{"petId", "kit"},
              {"outfit", {{"id", "winter"}, {"displayName", "Winter"}, {"spritesheetPath", "outfits/winter.png"}}}}
             .dump());
-  write(outfit / "outfits" / "winter.png", sheet());
+  write(outfit / "outfits" / "winter.png", sheet_png());
   ASSERT_TRUE(housekeeping_round(*app_, context_));
 
   EXPECT_FALSE(exists_entry(outfit));
@@ -161,7 +154,7 @@ TEST_F(Inbox, OutfitDeliveryIsAddedToItsPet) {
 // delivered files kept, and nothing installed.
 TEST_F(Inbox, RefusedDeliveriesLandInTheirFailureFolders) {
   const fs::path outside = root_ / "outside";
-  write(outside / "secret.png", sheet());
+  write(outside / "secret.png", sheet_png());
   const auto pet_with = [this](const std::string& name, const std::string& text) {
     write(inbox_ / name / "pet.json", text);
   };
@@ -217,7 +210,7 @@ TEST_F(Inbox, RefusedDeliveriesLandInTheirFailureFolders) {
       {"link-in",
        [](const fs::path& p) {
          write(p / "real.json", pet_text("cat", "Cat"));
-         write(p / "sheet.png", sheet());
+         write(p / "sheet.png", sheet_png());
          fs::create_symlink("real.json", p / "pet.json");
        },
        "收件箱拒收符号链接"},
@@ -245,7 +238,7 @@ TEST_F(Inbox, RefusedDeliveriesLandInTheirFailureFolders) {
   }
   EXPECT_FALSE(exists_entry(inbox_ / ".failed-empty" / "stale"));
   EXPECT_TRUE(fs::is_symlink(inbox_ / ".failed-link-out" / "sheet.png"));
-  EXPECT_EQ(read(outside / "secret.png"), sheet());
+  EXPECT_EQ(read(outside / "secret.png"), sheet_png());
   EXPECT_TRUE(fs::is_empty(data_ / "pets"));
   EXPECT_TRUE(pass().empty());  // failure folders are never retried
 }
@@ -253,7 +246,7 @@ TEST_F(Inbox, RefusedDeliveriesLandInTheirFailureFolders) {
 TEST_F(Inbox, DeliveryThatIsALinkIsRefusedWithoutFollowingIt) {
   const fs::path elsewhere = root_ / "elsewhere";
   write(elsewhere / "pet.json", pet_text("cat", "Cat"));
-  write(elsewhere / "sheet.png", sheet());
+  write(elsewhere / "sheet.png", sheet_png());
   fs::create_symlink(elsewhere, inbox_ / "linked");
   // Entries that are not folders are nobody's delivery.
   fs::create_symlink(elsewhere / "pet.json", inbox_ / "file-link");

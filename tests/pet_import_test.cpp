@@ -25,10 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fixtures;
 
-const std::string& sheet() {
-  static const std::string* bytes = new std::string(png_of(drawn_sheet(1)));
-  return *bytes;
-}
 const std::string& sleep_strip() {
   static const std::string* bytes = new std::string(png_of(drawn_strip(16)));
   return *bytes;
@@ -130,7 +126,7 @@ TEST_F(PetImport, FolderFindsPetJsonInItselfOrItsOnlySubfolder) {
   write(outer / ".hidden" / "pet.json", "{}");
   write(outer / "__MACOSX" / "pet.json", "{}");
   write(outer / "cat" / "pet.json", R"({"id":"cat","displayName":"Cat","spritesheetPath":"art/s.png"})");
-  write(outer / "cat" / "art" / "s.png", sheet());
+  write(outer / "cat" / "art" / "s.png", sheet_png());
   InstalledPet out;
   ASSERT_EQ(import(outer, out), std::nullopt);
   EXPECT_EQ(out.pet.id, "cat");
@@ -154,13 +150,13 @@ TEST_F(PetImport, FolderLimitsAndLinksOutOfThePackage) {
   write(cat / "pet.json", pet_json_of_size(131'073));
   EXPECT_EQ(import(cat), "The file is over the size limit");
 
-  write(root_ / "outside.png", sheet());
+  write(root_ / "outside.png", sheet_png());
   write(root_ / "sleep.png", sleep_strip());
   write(cat / "pet.json", R"({"id":"cat","displayName":"Cat","spritesheetPath":"s.png","sleepStrip":"z.png"})");
   fs::create_symlink(root_ / "outside.png", cat / "s.png");
   EXPECT_EQ(import(cat), "An asset path points outside the pet package");
   fs::remove(cat / "s.png");
-  write(cat / "s.png", sheet());
+  write(cat / "s.png", sheet_png());
   fs::create_symlink(root_ / "sleep.png", cat / "z.png");
   EXPECT_EQ(import(cat), "The sleep asset points outside the pet package");
   // A link that stays inside the package is fine.
@@ -184,7 +180,7 @@ TEST_F(PetImport, ActivityStripsAreHeldToThirtyTwoMebibytesTogether) {
                             {"fps", 4}});
       write(cat / "activities" / (id + ".png"), std::string(4'194'304, 'x'));
     }
-    write(cat / "s.png", sheet());
+    write(cat / "s.png", sheet_png());
     write(cat / "pet.json",
           json{{"id", "cat"}, {"displayName", "Cat"}, {"spritesheetPath", "s.png"}, {"activities", activities}}
               .dump());
@@ -250,8 +246,8 @@ TEST_F(PetImport, ZipInAFolderReadsEveryFileBesideItsPetJson) {
   write_zip(zip, {{"cat/pet.json", kOutfitPet},
                   {"__MACOSX/cat/pet.json", "junk"},
                   {"__MACOSX/pet.json", "junk"},
-                  {"cat/spritesheet.webp", sheet()},
-                  {"cat/outfits/x.png", sheet()},
+                  {"cat/spritesheet.webp", sheet_png()},
+                  {"cat/outfits/x.png", sheet_png()},
                   {"cat/outfits/x-sleep.png", sleep_strip()}});
   InstalledPet out;
   ASSERT_EQ(import(zip, out), std::nullopt);
@@ -279,13 +275,13 @@ TEST_F(PetImport, ZipRefusals) {
       {"drive", {{"C:/pet.json", pet}}, "Asset paths must be inside the pet package"},
       {"backslash", {{"a\\b/pet.json", pet}}, "Asset paths must be inside the pet package"},
       {"no sheet", {{"pet.json", pet}}, "The ZIP is missing the animation sheet"},
-      {"sheet in the wrong case", {{"pet.json", pet}, {"Spritesheet.webp", sheet()}},
+      {"sheet in the wrong case", {{"pet.json", pet}, {"Spritesheet.webp", sheet_png()}},
        "The ZIP is missing the animation sheet"},
       {"sheet is a link", {{"pet.json", pet}, {"spritesheet.webp", "/etc/passwd", true}},
        "An asset path points outside the pet package"},
-      {"no outfit sheet", {{"pet.json", kOutfitPet}, {"spritesheet.webp", sheet()}},
+      {"no outfit sheet", {{"pet.json", kOutfitPet}, {"spritesheet.webp", sheet_png()}},
        "Missing outfit spritesheet: outfits/x.png"},
-      {"no outfit strip", {{"pet.json", kOutfitPet}, {"spritesheet.webp", sheet()}, {"outfits/x.png", sheet()}},
+      {"no outfit strip", {{"pet.json", kOutfitPet}, {"spritesheet.webp", sheet_png()}, {"outfits/x.png", sheet_png()}},
        "Missing outfit sleepStrip: outfits/x-sleep.png"},
       {"pet.json one byte too large", {{"pet.json", pet_json_of_size(131'073)}}, "pet.json is too large"},
       // Exactly the limit passes and goes on to the sheet.
@@ -401,7 +397,7 @@ class ImportCommand : public PetImport {
 
 TEST_F(ImportCommand, ImportMakesThePetActiveAndTellsThePages) {
   write(packages_ / "cat" / "pet.json", R"({"displayName":"Cat","spritesheetPath":"s.png"})");
-  write(packages_ / "cat" / "s.png", sheet());
+  write(packages_ / "cat" / "s.png", sheet_png());
   const CommandResult first = run(packages_ / "cat");
   ASSERT_TRUE(first.ok) << first.value;
   const std::string id = first.value["pet"]["id"];

@@ -37,17 +37,11 @@ class Skills : public fixtures::EnglishTest {
  protected:
   void SetUp() override {
     EnglishTest::SetUp();
-    char pattern[] = "/tmp/tovel-skills-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
     install_ = root_ / "install";
     data_ = root_ / "data";
     fs::create_directories(install_);
     fs::create_directories(data_);
-  }
-  void TearDown() override {
-    fs::remove_all(root_);
-    EnglishTest::TearDown();
   }
 
   std::optional<std::string> resolve(std::string_view name, SkillPaths& out,
@@ -60,6 +54,7 @@ class Skills : public fixtures::EnglishTest {
     return paths;
   }
 
+  fixtures::TempDir dir_{"tovel-skills"};
   fs::path root_, install_, data_;
 };
 

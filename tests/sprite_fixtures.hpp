@@ -62,6 +62,12 @@ inline std::string png_of(const RgbaImage& image) {
   return bytes;
 }
 
+// The PNG of drawn_sheet(1), made once for the whole test program.
+inline const std::string& sheet_png() {
+  static const std::string* bytes = new std::string(png_of(drawn_sheet(1)));
+  return *bytes;
+}
+
 // An RGB PNG without an alpha channel, every pixel grey.
 inline std::string opaque_rgb_png(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3, 90);
