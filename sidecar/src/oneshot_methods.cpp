@@ -55,6 +55,9 @@ Reply test_tools_method(Request& request, Server&) {
   auto endpoint = oneshot_endpoint(*request.config);
   if (!endpoint) return Reply::fail("endpoint");
   model::ModelRequest question = one_question(kToolPrompt);
+  // The host waits 70 s for this answer: give up first, so that the host
+  // hears "timeout" from the side-car instead of nothing.
+  question.options.total_timeout = std::chrono::seconds(60);
   question.options.tools.push_back({"get_current_time", "Returns the current local date and time.",
                                     {{"type", "object"}, {"properties", json::object()}}});
   model::ModelResult result =
