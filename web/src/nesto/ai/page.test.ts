@@ -155,6 +155,20 @@ describe("automatic saves", () => {
     expect($(".ai-status").textContent).toBe("Save the key in model setup and test it first");
   });
 
+  it("leaves a switch alone when the page is read again while its change waits to be saved", async () => {
+    const host = fakeHost({ vision: true });
+    const { toggle, page, $ } = await mount(host);
+    const open = host.hold("companion_settings");
+    const reading = page.reload();
+    toggle("vision");
+    open();
+    await reading;
+    expect($<HTMLInputElement>('[data-field="vision"]').checked).toBe(false);
+    await new Promise((r) => setTimeout(r, 260));
+    await settle();
+    expect(host.saves().map((s) => (s.settings as CompanionSettings).vision)).toEqual([false]);
+  });
+
   it("sends nothing at all while a backup row has no model name", async () => {
     const host = fakeHost({ fallbacks: [backup({ model: "" })] });
     const { toggle } = await mount(host);

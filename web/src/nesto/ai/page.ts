@@ -700,9 +700,10 @@ export class AssistantPage {
   }
 
   private async load(): Promise<void> {
-    const busy = this.saving > 0 || this.timer !== null;
     try {
       if (this.options.inApp) this.record = readRecord(await this.options.invoke("companion_settings"));
+      // Asked only now: a change made while the record was read must stay.
+      const busy = this.saving > 0 || this.timer !== null;
       if (!busy) this.fill(this.record);
     } catch (error) {
       this.setStatus(failureText(error));
