@@ -25,20 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fixtures;
 
-struct Images {
-  std::string sheet = png_of(drawn_sheet(1));
-  std::string outfit_sheet = [] {
-    RgbaImage image = drawn_sheet(1);
-    paint(image, 50, 50, 9, 9, 9, 255);
-    return png_of(image);
-  }();
-  std::string sleep = png_of(drawn_strip(16));
-  std::string webp_sleep = webp_of(drawn_strip(16));
-  std::string strip = png_of(drawn_strip(4));
-};
-const Images& images() {
-  static const Images* made = new Images;
-  return *made;
+
+// A sleep strip in WebP, made once.
+const std::string& webp_sleep() {
+  static const std::string* bytes = new std::string(webp_of(drawn_strip(16)));
+  return *bytes;
 }
 
 // One entry of an archive's central directory.
@@ -144,16 +135,16 @@ class PetExport : public EnglishTest {
         {"wave", "Wave", "default", "activities/wave.png", 4, 2,
          std::vector<PetActivityAnimation>{{"hat", "activities/wave.hat.png", 4, 2},
                                            {"coat", "activities/wave.coat.png", 4, 2}}}};
-    const Images& im = images();
+    static const std::string strip = png_of(drawn_strip(4));
     return install(data, pet,
-                   {{"s.png", im.sheet},
-                    {"z.png", im.sleep},
-                    {"outfits/hat.png", im.outfit_sheet},
-                    {"outfits/hat-sleep.png", im.sleep},
-                    {"outfits/coat.png", im.outfit_sheet},
-                    {"activities/wave.png", im.strip},
-                    {"activities/wave.hat.png", im.strip},
-                    {"activities/wave.coat.png", im.strip}});
+                   {{"s.png", sheet_png()},
+                    {"z.png", sleep_strip_png()},
+                    {"outfits/hat.png", second_sheet_png()},
+                    {"outfits/hat-sleep.png", sleep_strip_png()},
+                    {"outfits/coat.png", second_sheet_png()},
+                    {"activities/wave.png", strip},
+                    {"activities/wave.hat.png", strip},
+                    {"activities/wave.coat.png", strip}});
   }
 
   fs::path root_, data_, out_;
@@ -213,10 +204,10 @@ TEST_F(PetExport, PackageRecordNamesTheFixedEntriesAndDropsTheFingerprint) {
     SCOPED_TRACE(c.sheet);
     Pet stored;
     ASSERT_EQ(load_pet(data_, "cat", stored), std::nullopt);
-    write(folder / c.sheet, images().sheet);
+    write(folder / c.sheet, sheet_png());
     stored.spritesheetPath = c.sheet;
     stored.sleepStrip = c.sleep;
-    if (c.sleep) write(folder / *c.sleep, images().webp_sleep);
+    if (c.sleep) write(folder / *c.sleep, webp_sleep());
     ASSERT_EQ(write_json_atomic(folder / "pet.json", pet_json(stored)), std::nullopt);
     const std::string installed = read(folder / "pet.json");
 
@@ -237,7 +228,7 @@ TEST_F(PetExport, PackageRecordNamesTheFixedEntriesAndDropsTheFingerprint) {
     Pet read_back;
     ASSERT_EQ(parse_package_pet(packaged, read_back), std::nullopt);
     EXPECT_EQ(read_back, expected);
-    EXPECT_EQ(entry_text(target, c.sheet_entry), images().sheet);
+    EXPECT_EQ(entry_text(target, c.sheet_entry), sheet_png());
   }
 }
 
@@ -246,7 +237,7 @@ TEST_F(PetExport, FailuresLeaveTheTargetAsItWas) {
   const fs::path folder = pet_dir(data_, "cat");
   const fs::path target = out_ / "cat.zip";
   write(target, "earlier");
-  write(root_ / "outside.png", images().outfit_sheet);
+  write(root_ / "outside.png", second_sheet_png());
 
   struct Case {
     std::string what;
@@ -285,7 +276,7 @@ TEST_F(PetExport, FailuresLeaveTheTargetAsItWas) {
 TEST_F(PetExport, BaseSheetLinkedOutOfTheFolderIsNotRead) {
   const InstalledPet installed = install_dressed_pet(data_);
   const fs::path sheet = pet_dir(data_, "cat") / installed.pet.spritesheetPath;
-  write(root_ / "secret.png", images().sheet);
+  write(root_ / "secret.png", sheet_png());
   fs::remove(sheet);
   fs::create_symlink(root_ / "secret.png", sheet);
   EXPECT_EQ(export_pet_package(data_, "cat", out_ / "cat.zip"),

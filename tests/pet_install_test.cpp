@@ -17,20 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fixtures;
 
-// Sheets and strips are costly to encode, so each test suite makes them once.
-struct Images {
-  std::string sheet = png_of(drawn_sheet(1));
-  std::string other_sheet = [] {
-    RgbaImage image = drawn_sheet(1);
-    paint(image, 50, 50, 9, 9, 9, 255);
-    return png_of(image);
-  }();
-  std::string sleep = png_of(drawn_strip(16));
-};
-const Images& images() {
-  static const Images* made = new Images;
-  return *made;
-}
 
 PetOutfit outfit(const std::string& id, bool sleep = false) {
   PetOutfit o{id, id, "outfits/" + id + ".png", std::nullopt};
@@ -45,11 +31,11 @@ PetPackageContents package(const std::string& id, std::vector<PetOutfit> outfits
   in.pet.id = id;
   in.pet.displayName = "Cat";
   in.pet.spritesheetPath = "spritesheet.png";
-  in.sheet = images().sheet;
+  in.sheet = sheet_png();
   if (!outfits.empty()) {
     for (const PetOutfit& o : outfits) {
-      in.outfitSheets.push_back({o.spritesheetPath, images().sheet});
-      if (o.sleepStrip) in.outfitSleepStrips.push_back({*o.sleepStrip, images().sleep});
+      in.outfitSheets.push_back({o.spritesheetPath, sheet_png()});
+      if (o.sleepStrip) in.outfitSleepStrips.push_back({*o.sleepStrip, sleep_strip_png()});
     }
     in.pet.wardrobe = PetWardrobe{std::move(outfits), {}};
   }
@@ -89,14 +75,14 @@ class PetInstall : public EnglishTest {
 };
 
 TEST_F(PetInstall, PackageWithoutIdIsNamedAfterItsSheetAndReplacedOnReinstall) {
-  const std::string digest = sha256_hex(images().sheet);
+  const std::string digest = sha256_hex(sheet_png());
   InstalledPet first = install(package("imported-pet"));
   EXPECT_EQ(first.pet.id, "pet-" + digest.substr(0, 12));
   EXPECT_FALSE(first.updated);
   EXPECT_EQ(first.pet.fingerprint, digest);
   EXPECT_EQ(first.pet.spritesheetPath, "spritesheet-" + digest.substr(0, 16) + ".png");
   const fs::path dir = folder(first.pet.id);
-  EXPECT_EQ(read(dir / first.pet.spritesheetPath), images().sheet);
+  EXPECT_EQ(read(dir / first.pet.spritesheetPath), sheet_png());
   const fs::path thumbnail = thumbnail_file_name(dir, first.pet.spritesheetPath);
   ASSERT_TRUE(fs::exists(thumbnail));
   EXPECT_FALSE(fs::exists(dir / "pet.prev.json"));
@@ -124,7 +110,7 @@ TEST_F(PetInstall, PackageWithoutIdIsNamedAfterItsSheetAndReplacedOnReinstall) {
 TEST_F(PetInstall, ReplacementMergesOutfitsAndSleepStripsThatStillExist) {
   PetPackageContents first = package("cat", {outfit("a", true), outfit("b", true), outfit("c")});
   first.pet.sleepStrip = "sleep.png";
-  first.sleepStrip = images().sleep;
+  first.sleepStrip = sleep_strip_png();
   const InstalledPet old = install(std::move(first));
   ASSERT_TRUE(old.pet.sleepStrip);
   fs::remove(folder("cat") / "outfits/c.png");
@@ -214,14 +200,14 @@ TEST_F(PetInstall, FailurePartWayLeavesTheInstalledPetWhole) {
   // A file where the outfits folder must go: the outfit sheet cannot be written.
   write(folder("cat") / "outfits", "in the way");
   PetPackageContents next = package("cat", {outfit("a")});
-  next.sheet = images().other_sheet;
+  next.sheet = second_sheet_png();
   InstalledPet out;
   const auto error = install_pet(data_, std::move(next), out);
   ASSERT_TRUE(error);
   EXPECT_EQ(read(folder("cat") / "pet.json"), before);
   Pet stored;
   ASSERT_EQ(load_pet(data_, "cat", stored), std::nullopt);
-  EXPECT_EQ(read(folder("cat") / stored.spritesheetPath), images().sheet);
+  EXPECT_EQ(read(folder("cat") / stored.spritesheetPath), sheet_png());
   EXPECT_FALSE(has_temp_file(folder("cat")));
 }
 

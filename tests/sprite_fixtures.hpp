@@ -68,6 +68,22 @@ inline const std::string& sheet_png() {
   return *bytes;
 }
 
+// A second sheet that differs from sheet_png() in one pixel, made once.
+inline const std::string& second_sheet_png() {
+  static const std::string* bytes = [] {
+    RgbaImage image = drawn_sheet(1);
+    paint(image, 50, 50, 9, 9, 9, 255);
+    return new std::string(png_of(image));
+  }();
+  return *bytes;
+}
+
+// The PNG of a 16-frame sleep strip, made once.
+inline const std::string& sleep_strip_png() {
+  static const std::string* bytes = new std::string(png_of(drawn_strip(16)));
+  return *bytes;
+}
+
 // An RGB PNG without an alpha channel, every pixel grey.
 inline std::string opaque_rgb_png(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3, 90);

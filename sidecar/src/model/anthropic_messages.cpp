@@ -120,14 +120,6 @@ class Stream {
   bool finished_ = false;
 };
 
-bool read_models(const json& answer, ModelList& list) {
-  auto data = answer.find("data");
-  if (data == answer.end() || !data->is_array()) return false;
-  for (const json& item : *data)
-    if (std::string id = text_of(item, "id"); !id.empty()) list.models.push_back(id);
-  return true;
-}
-
 }  // namespace
 
 json anthropic_body(const Endpoint& endpoint, const ModelRequest& request) {
@@ -181,7 +173,7 @@ ModelResult run_anthropic_messages(const Endpoint& endpoint, const ModelRequest&
 
 ModelList list_anthropic_models(const Endpoint& endpoint, CancelToken* cancel) {
   return fetch_model_list(join_url(endpoint.base_url, "v1/models?limit=1000"), auth_headers(endpoint), endpoint,
-                          cancel, read_models);
+                          cancel, read_model_ids);
 }
 
 }  // namespace sidecar::model

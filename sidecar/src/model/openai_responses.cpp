@@ -82,14 +82,6 @@ class Stream {
   bool finished_ = false;
 };
 
-bool read_models(const json& answer, ModelList& list) {
-  auto data = answer.find("data");
-  if (data == answer.end() || !data->is_array()) return false;
-  for (const json& item : *data)
-    if (std::string id = text_of(item, "id"); !id.empty()) list.models.push_back(id);
-  return true;
-}
-
 }  // namespace
 
 json responses_body(const Endpoint& endpoint, const ModelRequest& request) {
@@ -142,7 +134,7 @@ ModelResult run_openai_responses(const Endpoint& endpoint, const ModelRequest& r
 
 ModelList list_openai_models(const Endpoint& endpoint, CancelToken* cancel) {
   return fetch_model_list(join_url(endpoint.base_url, "models"), auth_headers(endpoint), endpoint, cancel,
-                          read_models);
+                          read_model_ids);
 }
 
 }  // namespace sidecar::model

@@ -104,4 +104,12 @@ ModelList fetch_model_list(const std::string& url, const http::Headers& headers,
   return list;
 }
 
+bool read_model_ids(const nlohmann::json& answer, ModelList& list) {
+  auto data = answer.find("data");
+  if (data == answer.end() || !data->is_array()) return false;
+  for (const nlohmann::json& item : *data)
+    if (std::string id = text_of(item, "id"); !id.empty()) list.models.push_back(id);
+  return true;
+}
+
 }  // namespace sidecar::model

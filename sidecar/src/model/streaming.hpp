@@ -62,6 +62,10 @@ struct ModelList {
 ModelList fetch_model_list(const std::string& url, const http::Headers& headers, const Endpoint& endpoint,
                            CancelToken* cancel, bool (*read)(const nlohmann::json& answer, ModelList& list));
 
+// The reader of a list given as {"data": [{"id": name}, ...]}, the form of
+// the openai and anthropic services.
+bool read_model_ids(const nlohmann::json& answer, ModelList& list);
+
 // base_url + "/" + path, or base_url + "/" + the rest of the path when the
 // base already ends in the first segment of `path` ("v1/messages" on a base
 // ending in "/v1").
