@@ -30,17 +30,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxNameScalars = 40;
 constexpr std::string_view kActivitiesTooBig = "Pet activities exceed total size limit";
 
-// The first `count` Unicode scalar values of UTF-8 `text`.
-std::string first_scalars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
-    if (seen++ == count) break;
-  }
-  return std::string(text.substr(0, at));
-}
-
 // The files of a package besides pet.json, each with its own limit.
 enum class Member { Sheet, Sleep, OutfitSheet, OutfitSleep, Activity };
 
@@ -321,7 +310,7 @@ std::optional<std::string> parse_package_pet(std::string_view bytes, Pet& out) {
   if (auto error = read_value(value, pet)) return host_message_with_args("host.pkgFormat", {{"e", *error}});
   const std::string name = trim_white_space(pet.displayName);
   if (!is_valid_pet_id(pet.id) || name.empty()) return host_message("host.pkgIdName");
-  pet.displayName = first_scalars(name, kMaxNameScalars);
+  pet.displayName = std::string(first_scalars(name, kMaxNameScalars));
   if (check_relative_path(pet.spritesheetPath) || (pet.sleepStrip && check_relative_path(*pet.sleepStrip)))
     return host_message("host.pkgAssetPath");
   if (pet.spriteVersionNumber != 1 && pet.spriteVersionNumber != 2) return host_message("host.pkgVersion");

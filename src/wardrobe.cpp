@@ -1,5 +1,7 @@
 #include "wardrobe.hpp"
 
+#include "text.hpp"
+
 #include "image.hpp"
 #include "pet.hpp"
 #include "sprite_sheet.hpp"
@@ -81,32 +83,6 @@ std::optional<std::vector<std::string>> week_days(const std::vector<std::string>
   return ordered;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The scalar value that starts at `at` and its length in bytes. A malformed
-// sequence counts as one byte that is no white space.
-char32_t scalar_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  length = 1;
-  if (lead < 0x80) return lead;
-  std::size_t extra = 0;
-  char32_t value = 0;
-  if ((lead & 0xE0) == 0xC0) extra = 1, value = lead & 0x1F;
-  else if ((lead & 0xF0) == 0xE0) extra = 2, value = lead & 0x0F;
-  else if ((lead & 0xF8) == 0xF0) extra = 3, value = lead & 0x07;
-  else return 0xFFFD;
-  if (at + extra >= text.size()) return 0xFFFD;
-  for (std::size_t i = 1; i <= extra; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return 0xFFFD;
-    value = (value << 6) | (next & 0x3F);
-  }
-  length = extra + 1;
-  return value;
-}
 
 RuleError activity_path_error(std::string_view activity, std::string_view outfit, bool own) {
   if (own)
@@ -283,24 +259,6 @@ std::vector<ActivityStrip> activity_animations(const PetActivity& activity) {
     for (const PetActivityAnimation& variant : *activity.outfitVariants)
       strips.push_back({variant.spritesheetPath, variant.frameCount});
   return strips;
-}
-
-// ---- Text helpers ----
-
-std::string trim_white_space(std::string_view text) {
-  std::size_t length = 0;
-  std::size_t begin = 0;
-  while (begin < text.size() && is_white_space(scalar_at(text, begin, length))) begin += length;
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < text.size(); at += length)
-    if (!is_white_space(scalar_at(text, at, length))) end = at + length;
-  return std::string(text.substr(begin, end - begin));
-}
-
-std::size_t scalar_count(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
 }
 
 // ---- Outfits and schedules ----

@@ -8,6 +8,8 @@
 // read no files and take no lock; any thread may call them.
 #pragma once
 
+#include "text.hpp"
+
 #include "json_io.hpp"
 
 #include <cstdint>
@@ -145,13 +147,6 @@ struct ActivityStrip {
 
 // The activity's own strip, then one per outfit variant in list order.
 std::vector<ActivityStrip> activity_animations(const PetActivity& activity);
-
-// ---- Text helpers shared with the pet library ----
-
-// `text` without leading and trailing Unicode White_Space characters.
-std::string trim_white_space(std::string_view text);
-// Unicode scalar values in UTF-8 text.
-std::size_t scalar_count(std::string_view text);
 
 // ---- Rules ----
 

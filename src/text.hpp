@@ -1,0 +1,28 @@
+// UTF-8 text as characters: Unicode scalar values and the White_Space
+// property. Malformed bytes count as one character each, never as space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovel {
+
+bool is_white_space(char32_t c);
+
+// The scalar value that starts at byte `at` and its length in bytes; a
+// malformed sequence is U+FFFD of one byte.
+char32_t scalar_at(std::string_view text, std::size_t at, std::size_t& length);
+
+// `text` without leading and trailing Unicode White_Space characters.
+std::string trim_white_space(std::string_view text);
+// Unicode scalar values in UTF-8 text.
+std::size_t scalar_count(std::string_view text);
+// The first / last `count` characters (all of them when there are fewer).
+std::string_view first_scalars(std::string_view text, std::size_t count);
+std::string_view last_scalars(std::string_view text, std::size_t count);
+// The pieces between runs of White_Space, empty pieces dropped.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+}  // namespace tovel
