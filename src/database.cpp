@@ -195,7 +195,27 @@ std::string Statement::column_text(int column) const {
   return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+std::string Statement::column_blob(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+  if (bytes == nullptr) return {};
+  return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
 // ---- Helpers ----
+
+std::string fts5_any_of(std::span<const std::string_view> words) {
+  std::string expression;
+  for (const std::string_view word : words) {
+    if (!expression.empty()) expression += " OR ";
+    expression += '"';
+    for (const char c : word) {
+      if (c == '"') expression += '"';
+      expression += c;
+    }
+    expression += '"';
+  }
+  return expression;
+}
 
 std::optional<std::string> add_missing_columns(Database& db, std::string_view table,
                                                std::span<const ColumnSpec> columns) {

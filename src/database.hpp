@@ -94,6 +94,7 @@ class Statement {
   std::int64_t column_int(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
+  std::string column_blob(int column) const;  // the bytes of a BLOB column
 
  private:
   friend class Database;
@@ -113,6 +114,11 @@ struct ColumnSpec {
 // Adds each of `columns` that `table` does not have yet.
 std::optional<std::string> add_missing_columns(Database& db, std::string_view table,
                                                std::span<const ColumnSpec> columns);
+
+// A full-text MATCH expression that finds any of `words`: each word as a
+// quoted FTS5 phrase (its quotes doubled), so search syntax inside a word is
+// taken literally.
+std::string fts5_any_of(std::span<const std::string_view> words);
 
 // Runs `body` between BEGIN IMMEDIATE and COMMIT; when the body or the commit
 // fails (or the body throws), the transaction is rolled back.
