@@ -1,5 +1,6 @@
 #include "brain_events.hpp"
 
+#include "chat_turn.hpp"
 #include "companion.hpp"
 
 #include <algorithm>
@@ -76,6 +77,7 @@ json memory_receipt_value(const PendingMemoryReceipt& pending, Clock::time_point
 }
 
 void brain_event_dispatch(App& app, const std::string& method, const json& params) {
+  on_chat_notification(app, method, params);
   if (method.starts_with("speech.")) {
     speech_streaming.store(method == "speech.audio");
     emit_to("pet", "speech", json{{"method", method}, {"params", params}});
@@ -89,9 +91,6 @@ void brain_event_dispatch(App& app, const std::string& method, const json& param
     emit_to("nesto", "reminders-changed", nullptr);
     // The chat subsystem's tip list ("reminder" tip) is not built yet.
   }
-  // The running chat turn's hook (text and steps of the turn, the bubble's
-  // error mode after a crash, the approval question) comes with the chat
-  // subsystem; it must run here, before the pages hear of the event.
   emit_all("brain-event", json{{"method", method}, {"params", params}});
 }
 

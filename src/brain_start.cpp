@@ -103,8 +103,8 @@ std::optional<std::string> brain_start(Companion& companion, App& app, const Com
     companion.brain_client.reset();  // shuts the side-car down and waits for it
     hide_window("bubble");
     if (Chat* chat = app.try_state<Chat>()) {
-      std::lock_guard<std::mutex> chat_hold(chat->mutex);
-      chat->bubble_payload.reset();
+      std::lock_guard<std::mutex> chat_hold(chat->intent_mutex);
+      chat->bubble_intent.reset();
     }
     return std::nullopt;
   }

@@ -6,6 +6,9 @@
 
 #include "app_setup.hpp"
 #include "autostart.hpp"
+#include "chat_images.hpp"
+#include "chat_state.hpp"
+#include "chat_turn.hpp"
 #include "companion.hpp"
 #include "companion_save.hpp"
 #include "companion_settings.hpp"
@@ -14,6 +17,7 @@
 #include "model_service.hpp"
 #include "nesto_window.hpp"
 #include "permissions.hpp"
+#include "personas.hpp"
 #include "pet_asset_commands.hpp"
 #include "pet_export.hpp"
 #include "pet_import.hpp"
@@ -103,14 +107,14 @@ constexpr CommandSpec kCommands[] = {
     command("model_setup_view", Async, "W(only nesto, else host.modelInMain); service?: string; draft?: Draft"),
 
     // Chat and bubble
-    command("answer_question", Async, "token: string; id: string; answer: string"),
+    command("answer_question", Async, "token: string; id: string; answer: string", cmd_answer_question),
     command("attach_files_to_chat", Sync, "paths: [string]"),
     command("bubble_history_page", Sync, "topic?: integer; before?: integer"),
     command("bubble_intent", Sync, ""),
-    command("cancel_chat", Async, "token: string"),
+    command("cancel_chat", Async, "token: string", cmd_cancel_chat),
     command("chat_history", Sync, ""),
-    command("chat_image", Sync, "turn: integer"),
-    command("chat_image_source", Async, "W(nesto or chat, else host.docWhere); path: string"),
+    command("chat_image", Sync, "turn: integer", cmd_chat_image),
+    command("chat_image_source", Async, "W(nesto or chat, else host.docWhere); path: string", cmd_chat_image_source),
     command("chat_topic_turns", Sync, "id: integer"),
     command("chat_topics", Sync, "query: string"),
     command("chat_window_release", Sync, ""),
@@ -120,7 +124,7 @@ constexpr CommandSpec kCommands[] = {
     command("current_chat_topic", Sync, ""),
     command("delete_chat_topic", Sync, "id: integer; removeTasks: boolean; expected: [integer]"),
     command("focus_bubble", Sync, ""),
-    command("get_persona", Sync, ""),
+    command("get_persona", Sync, "", cmd_get_persona),
     command("greet_user", Async, ""),
     command("hide_bubble", Sync, ""),
     command("hide_chat_window", Sync, "returnToBubble?: boolean"),
@@ -132,8 +136,8 @@ constexpr CommandSpec kCommands[] = {
     command("open_chat_window", Sync, ""),
     command("pin_chat_window", Sync, "on: boolean"),
     command("reopen_chat_topic", Sync, "id: integer"),
-    command("save_persona", Sync, "petId: string; text?: string"),
-    command("send_chat", Async, "token: string; text: string; at: integer; image?: string; files?: [AttachedFile]; forceSearch?: boolean; screenshot?: u64; screenshotTopic?: integer"),
+    command("save_persona", Sync, "petId: string; text?: string", cmd_save_persona),
+    command("send_chat", Async, "token: string; text: string; at: integer; image?: string; files?: [AttachedFile]; forceSearch?: boolean; screenshot?: u64; screenshotTopic?: integer", cmd_send_chat),
     command("size_bubble", Sync, "width: number; height: number"),
     command("take_chat_turn", Sync, ""),
     command("take_pending_chat_files", Sync, ""),
@@ -300,6 +304,7 @@ constexpr CommandSpec kCommands[] = {
 // the handlers that take the record. A row with a handler needs a reader for
 // every record it names.
 constexpr RecordReaderEntry kRecordReaders[] = {
+    {"AttachedFile", check_attached_file},
     {"CompanionSettings", check_companion_settings_record},
     {"Draft", check_draft_record},
     {"PetWardrobePreference", check_pet_wardrobe_preference_record},

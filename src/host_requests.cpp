@@ -1,5 +1,7 @@
 #include "host_requests.hpp"
 
+#include "chat_search.hpp"
+#include "document_library.hpp"
 #include "tool_authorize.hpp"
 #include "usage.hpp"
 
@@ -42,11 +44,16 @@ constexpr std::array<HostMethod, 15> kMethods{{
     {"host.todo", Gate::App, nullptr},                 // to-dos: todo_tool
     {"host.focus", Gate::App, nullptr},                // to-dos and focus timer: todo_focus_set, focus_tool
     {"host.memory", Gate::Memory, nullptr},            // memory: apply_memory_operations
-    {"host.search", Gate::Memory, nullptr},            // chat history: search_history
-    {"host.webResults", Gate::None, nullptr},          // chat: record_search_urls
-    {"host.reserveSearch", Gate::Turn, nullptr},       // chat: use_daily_search
-    {"host.library_read", Gate::None, nullptr},        // documents: read_document_sections
-    {"host.library_search", Gate::None, nullptr},      // documents: search_documents
+    {"host.search", Gate::Memory,
+     [](const HostCall& call) { return host_search(call.context, call.params); }},
+    {"host.webResults", Gate::None,
+     [](const HostCall& call) { return host_web_results(call.context, call.params, call.conversation.turn_id); }},
+    {"host.reserveSearch", Gate::Turn,
+     [](const HostCall& call) { return host_reserve_search(call.context); }},
+    {"host.library_read", Gate::None,
+     [](const HostCall& call) { return library_read_request(call.context.library_dir, call.params); }},
+    {"host.library_search", Gate::None,
+     [](const HostCall& call) { return library_search_request(call.context.library_dir, call.params); }},
     {"host.mcpConnection", Gate::Turn, nullptr},       // tools: catalog_tool_connection, tool configuration
     {"host.catalogAllowed", Gate::Turn, nullptr},      // tools: catalog_tool_allowed
     {"host.cancelApproval", Gate::None, nullptr},      // tools: cancel_approvals

@@ -222,6 +222,44 @@ std::string base64_encode(std::string_view bytes) {
   return text;
 }
 
+std::optional<std::string> base64_decode(std::string_view text, std::string& out) {
+  const auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::string("invalid Base64: the length is not a multiple of four");
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const std::size_t digits = last ? 4 - padding : 4;
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      int v = 0;
+      if (k < digits) {
+        v = value(text[i + k]);
+        if (v < 0) return "invalid Base64: unexpected character at offset " + std::to_string(i + k);
+      }
+      group = (group << 6) | static_cast<std::uint32_t>(v);
+    }
+    // A padded group whose unused low bits are set has no canonical
+    // encoding; refusing it keeps one text per byte string.
+    if ((digits == 3 && (group & 0xFF) != 0) || (digits == 2 && (group & 0xFFFF) != 0))
+      return std::string("invalid Base64: non-zero bits after the last byte");
+    bytes += static_cast<char>(group >> 16);
+    if (digits >= 3) bytes += static_cast<char>((group >> 8) & 0xFF);
+    if (digits == 4) bytes += static_cast<char>(group & 0xFF);
+  }
+  out = std::move(bytes);
+  return std::nullopt;
+}
+
 std::string data_url(std::string_view mime, std::string_view bytes) {
   return "data:" + std::string(mime) + ";base64," + base64_encode(bytes);
 }

@@ -77,6 +77,11 @@ std::optional<std::string> resize_image(const RgbaImage& image, std::uint32_t wi
 
 // Standard Base64 (RFC 4648 alphabet, padded with "=").
 std::string base64_encode(std::string_view bytes);
+// Its strict reverse: only the standard alphabet, the length a multiple of
+// four, "=" only as the last one or two characters and no stray bits in the
+// last group; no blanks and no "data:" prefix. Nothing when `out` was set,
+// else the description of the fault.
+std::optional<std::string> base64_decode(std::string_view text, std::string& out);
 
 // "data:" + mime + ";base64," + the Base64 of the bytes.
 std::string data_url(std::string_view mime, std::string_view bytes);

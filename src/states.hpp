@@ -3,6 +3,7 @@
 // each guards its contents with its own mutex.
 #pragma once
 
+#include "chat_state.hpp"
 #include "nesto_window.hpp"
 #include "permissions.hpp"
 #include "shortcuts.hpp"
@@ -17,13 +18,6 @@
 #include <vector>
 
 namespace tovel {
-
-// The one running chat turn and the bubble's current payload.
-struct Chat {
-  std::mutex mutex;
-  std::optional<std::string> running_token;
-  std::optional<nlohmann::json> bubble_payload;
-};
 
 // The chat window's flags and what waits to be handed to it.
 struct ChatWindow {

@@ -9,6 +9,7 @@
 #include "brain_test_support.hpp"
 #include "companion.hpp"
 #include "companion_fixture.hpp"
+#include "fake_model_service.hpp"
 #include "platform/credentials.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/shell_headless.hpp"
@@ -17,89 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
-
 namespace tovel {
 namespace {
-
-using namespace std::chrono_literals;
-
-// Answers one POST with a server-sent event stream of `events`, a pause
-// before each, and keeps the request it read.
-class OneStreamServer {
- public:
-  explicit OneStreamServer(std::vector<std::string> events) : events_(std::move(events)) {
-    listen_fd_ = brain_test::listen_on_loopback(4, port_);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~OneStreamServer() {
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(listen_fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-  std::string request() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return request_;
-  }
-
- private:
-  void serve() {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    std::string buffer;
-    char chunk[8192];
-    std::size_t end = std::string::npos;
-    while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    const std::string lower_head = [&] {
-      std::string head = buffer.substr(0, end);
-      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return head;
-    }();
-    const std::size_t at = lower_head.find("content-length:");
-    const std::size_t length = at == std::string::npos ? 0 : std::stoul(lower_head.substr(at + 15));
-    while (end != std::string::npos && buffer.size() < end + 4 + length) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      request_ = buffer;
-    }
-    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
-    ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-    for (const std::string& event : events_) {
-      std::this_thread::sleep_for(20ms);
-      out = "data: " + event + "\n\n";
-      ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-    }
-    out = "data: [DONE]\n\n";
-    ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
-    }
-    ::close(fd);
-  }
-
-  std::vector<std::string> events_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::string request_;
-};
-
-std::string delta_event(const std::string& text) {
-  return json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump();
-}
 
 // The assistant's application with a hidden bubble and the companion as
 // start-up loads it.
@@ -124,10 +44,13 @@ class BrainChatEndToEnd : public companion_test::CompanionApp {
 };
 
 TEST_F(BrainChatEndToEnd, AChatStreamsAsBrainEventsThenAnswers) {
-  OneStreamServer service({delta_event("Hel"), delta_event("lo!"),
-                           json{{"choices", json::array()},
-                                {"usage", {{"prompt_tokens", 30}, {"completion_tokens", 4}}}}
-                               .dump()});
+  brain_test::FakeModelService service([](const std::string&) {
+    brain_test::ServiceReply reply;
+    reply.stream = true;
+    reply.events = {brain_test::completion_delta("Hel"), brain_test::completion_delta("lo!"),
+                    brain_test::completion_usage(30, 4)};
+    return reply;
+  });
   CompanionSettings record;
   record.enabled = true;
   record.language = "en";
@@ -167,7 +90,8 @@ TEST_F(BrainChatEndToEnd, AChatStreamsAsBrainEventsThenAnswers) {
   EXPECT_EQ(brain_events("usage.changed").size(), 1u);
 
   // The service got the key and the model of the settings.
-  const std::string sent = service.request();
+  ASSERT_EQ(service.requests().size(), 1u);
+  const std::string sent = service.requests()[0];
   EXPECT_NE(sent.find("Bearer sk-e2e-2718"), std::string::npos);
   EXPECT_NE(sent.find("\"model\":\"e2e-model\""), std::string::npos);
 

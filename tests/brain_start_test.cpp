@@ -182,8 +182,8 @@ TEST_F(BrainStartTest, StartingReconfiguringAndTurningOffTheAssistant) {
   Companion& companion = manage_companion();
   HostContext& context = *companion.host_context;
   {
-    std::lock_guard<std::mutex> hold(app_.state<Chat>().mutex);
-    app_.state<Chat>().bubble_payload = json{{"text", "hello"}};
+    std::lock_guard<std::mutex> hold(app_.state<Chat>().intent_mutex);
+    app_.state<Chat>().bubble_intent = json{{"text", "hello"}};
   }
 
   CompanionSettings record;
@@ -226,7 +226,7 @@ TEST_F(BrainStartTest, StartingReconfiguringAndTurningOffTheAssistant) {
   EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
   EXPECT_EQ(errno, ESRCH);
   EXPECT_FALSE(headless::window("bubble")->visible);
-  EXPECT_FALSE(app_.state<Chat>().bubble_payload.has_value());
+  EXPECT_FALSE(app_.state<Chat>().bubble_intent.has_value());
   EXPECT_FALSE(context.memory_enabled.load());
   EXPECT_FALSE(context.reminders_enabled.load());
   EXPECT_EQ(context.daily_limit.load(), 77u);

@@ -4,16 +4,12 @@
 #include "brain_start.hpp"
 #include "companion_fixture.hpp"
 #include "companion_view.hpp"
+#include "fake_model_service.hpp"
 #include "library.hpp"
 #include "model_service.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -417,68 +413,16 @@ TEST_F(SaveCompanion, ASideCarThatRefusesEveryConfigurationAsksForARestart) {
   EXPECT_EQ(held(), current);
 }
 
-// A model service and a SearXNG instance on this computer, one connection
-// at a time: answers chat completions with a whole message and searches
-// with one hit, and records every request's head.
-class FakeService {
- public:
-  FakeService() {
-    listener_ = brain_test::listen_on_loopback(8, port_);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeService() {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> heads() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return heads_;
-  }
+// A model service and a SearXNG instance on this computer: chat completions
+// get a whole message, searches one hit.
+brain_test::ServiceReply model_or_search(const std::string& request) {
+  brain_test::ServiceReply reply;
+  reply.json_body = request.starts_with("POST /v1/chat/completions")
+                        ? R"({"model":"m","choices":[{"message":{"role":"assistant","content":"OK"}}]})"
+                        : R"({"results":[{"title":"t","url":"https://example.org/","content":"c"}]})";
+  return reply;
+}
 
- private:
-  void serve() {
-    for (;;) {
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) return;
-      std::string request;
-      char buffer[4096];
-      std::size_t body_start = std::string::npos;
-      std::size_t body_length = 0;
-      while (body_start == std::string::npos || request.size() < body_start + body_length) {
-        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(got));
-        if (body_start == std::string::npos && (body_start = request.find("\r\n\r\n")) != std::string::npos) {
-          body_start += 4;
-          std::string head = request.substr(0, body_start);
-          std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-          const std::size_t at = head.find("content-length:");
-          if (at != std::string::npos) body_length = std::stoul(head.substr(at + 15));
-        }
-      }
-      const std::string head = request.substr(0, std::min(body_start, request.size()));
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        heads_.push_back(head);
-      }
-      const std::string body = head.starts_with("POST /v1/chat/completions")
-                                   ? R"({"model":"m","choices":[{"message":{"role":"assistant","content":"OK"}}]})"
-                                   : R"({"results":[{"title":"t","url":"https://example.org/","content":"c"}]})";
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(connection);
-    }
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> heads_;
-};
 
 // The whole path on real one-shot side-cars: a backup model with a new key
 // and a SearXNG instance, both on this computer, pass their tests and are
@@ -486,7 +430,7 @@ class FakeService {
 TEST_F(SaveCompanion, BackupAndSearchPassTheirTestsOnRealOneShotSideCars) {
   if (!side_car_beside_tests()) GTEST_SKIP() << "the side-car is not beside the test program";
   headless::set_service_test_runner(nullptr);
-  FakeService service;
+  brain_test::FakeModelService service(model_or_search);
   companion_with(settings_off());
   CompanionSettings edited = settings_off();
   edited.fallbacks = {{"custom", service.origin() + "/v1", "m", false, ""}};
@@ -496,7 +440,7 @@ TEST_F(SaveCompanion, BackupAndSearchPassTheirTestsOnRealOneShotSideCars) {
   CompanionSettings saved;
   ASSERT_EQ(save(std::move(request), &saved), std::nullopt);
 
-  const std::vector<std::string> heads = service.heads();
+  const std::vector<std::string> heads = service.requests();
   ASSERT_EQ(heads.size(), 2u);
   EXPECT_TRUE(heads[0].starts_with("POST /v1/chat/completions")) << heads[0];
   EXPECT_NE(heads[0].find("Bearer k-fake"), std::string::npos);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -103,8 +104,41 @@ TEST_F(HostRequestsTest, OpenGatesReachTheOwners) {
   context_->app.set(app);
   context_->memory_enabled = true;
   context_->reminders_enabled = true;
-  for (const std::string& method : kTableMethods)
-    EXPECT_EQ(outcome(method, {{"token", "turn"}, {"query", "x"}}), kUnknown) << method;
+  const std::map<std::string, std::string> answered = {
+      {"host.search", "ok: []"},
+      {"host.webResults", "无效搜索结果"},
+      {"host.reserveSearch", "ok: true"},
+      {"host.library_read", "文件编号无效"},
+      {"host.library_search", "ok: []"},
+  };
+  for (const std::string& method : kTableMethods) {
+    const auto owner = answered.find(method);
+    EXPECT_EQ(outcome(method, {{"token", "turn"}, {"query", "x"}}), owner == answered.end() ? kUnknown : owner->second)
+        << method;
+  }
+}
+
+TEST_F(HostRequestsTest, ChatHistoryRequestsCheckTheirParameters) {
+  context_->memory_enabled = true;
+  const json urls = json::array({"https://a.example/"});
+  const std::vector<GateCase> cases = {
+      {"host.search", {{"token", "talk"}}, "需要关键词"},
+      {"host.search", {{"token", "talk"}, {"query", 5}}, "需要关键词"},
+      {"host.search", {{"token", "talk"}, {"query", " \u3000"}}, "ok: []"},
+      // The addresses are checked before the turn.
+      {"host.webResults", {{"token", "talk"}, {"urls", json::array({"ftp://a.example/"})}}, "无效搜索结果"},
+      {"host.webResults", {{"token", "talk"}, {"urls", urls}}, "没有当前话题"},
+      {"host.webResults", {{"token", "turn"}, {"urls", "https://a.example/"}}, "无效搜索结果"},
+      {"host.webResults", {{"token", "turn"}, {"urls", urls}}, "ok: null"},
+  };
+  for (const GateCase& c : cases) EXPECT_EQ(outcome(c.method, c.params), c.expected) << c.method << " " << c.params;
+
+  // The cap in force is the one the context holds at the moment.
+  context_->search_daily_limit = 1;
+  EXPECT_EQ(outcome("host.reserveSearch", {{"token", "turn"}}), "ok: true");
+  EXPECT_EQ(outcome("host.reserveSearch", {{"token", "turn"}}), "ok: false");
+  context_->search_daily_limit = 2;
+  EXPECT_EQ(outcome("host.reserveSearch", {{"token", "turn"}}), "ok: true");
 }
 
 TEST_F(HostRequestsTest, UsageFiguresNeedNoConversation) {

@@ -1,6 +1,6 @@
 // The assistant settings in the real hub: a backup model at a local
 // OpenAI-style service is entered on the page, tested and saved, and the
-// running side-car takes the new configuration; the usage receipt is to show
+// running side-car takes the new configuration; the usage receipt then shows
 // the tokens of a chat request that the backup model answered.
 
 import assert from 'node:assert/strict';
@@ -246,9 +246,7 @@ describe('the assistant settings in the hub', { skip: skipReason(TOVEL) }, () =>
     assert.equal(sidecarOf(host), sidecar);
   });
 
-  // The chat request comes with the chat subsystem (send_chat); until then
-  // this part is pending.
-  it('answers a chat with the saved backup model and shows its tokens on the receipt', { todo: 'send_chat is not built yet' }, async () => {
+  it('answers a chat with the saved backup model and shows its tokens on the receipt', async () => {
     // One chat: the main model is overloaded, so only a side-car that took
     // the saved backup model can answer it.
     const before = service.requests.length;
