@@ -278,7 +278,7 @@ describe("test connection and save", () => {
     ]);
   });
 
-  it("offers no third backup row", async () => {
+  it("offers no third backup row and names the rows by their place", async () => {
     const host = fakeHost({ fallbacks: [backup()] });
     const { $, $$ } = await mount(host);
     const add = $<HTMLButtonElement>(".ai-add-backup");
@@ -289,6 +289,7 @@ describe("test connection and save", () => {
     expect($$(".ai-backup")).toHaveLength(2);
     $$<HTMLElement>(".ai-backup-remove")[0].click();
     expect(add.disabled).toBe(false);
+    expect($$(".ai-backup-service").map((s) => s.getAttribute("aria-label"))).toEqual(["Backup model 1"]);
   });
 
   it("asks a SearXNG address instead of a key and sends nothing without one", async () => {

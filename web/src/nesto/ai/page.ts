@@ -92,6 +92,7 @@ class BackupRow {
     this.model = textInput(doc, "text", "ai-backup-model", true);
     this.key = textInput(doc, "password", "ai-backup-key", false);
     this.key.placeholder = t("online.backupKeyHint");
+    this.key.setAttribute("aria-label", t("online.backupKeyHint"));
     this.key.autocomplete = "off";
     this.canSee = checkbox(doc, "ai-backup-see");
     this.remove = doc.createElement("button");
@@ -119,7 +120,7 @@ class BackupRow {
       this.service,
       labelled(doc, t("model.baseUrl"), this.address),
       labelled(doc, t("model.name"), this.model),
-      labelled(doc, t("online.searchKey"), this.key),
+      this.key,
       labelled(doc, t("model.canSee"), this.canSee),
       this.remove,
     );
@@ -498,11 +499,16 @@ export class AssistantPage {
     row.remove.addEventListener("click", () => {
       this.rows = this.rows.filter((r) => r !== row);
       row.element.remove();
-      this.addBackup.disabled = this.rows.length >= MAX_BACKUPS;
+      this.rowsChanged();
     });
     this.rows.push(row);
-    row.service.setAttribute("aria-label", t("settings.backupN", { n: this.rows.length }));
     this.backupList.append(row.element);
+    this.rowsChanged();
+  }
+
+  // Rows are named by their place, which moves up when an earlier one goes.
+  private rowsChanged(): void {
+    this.rows.forEach((row, i) => row.service.setAttribute("aria-label", t("settings.backupN", { n: i + 1 })));
     this.addBackup.disabled = this.rows.length >= MAX_BACKUPS;
   }
 
