@@ -4,7 +4,6 @@
 #include "image.hpp"
 #include "memory_text.hpp"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -72,26 +71,6 @@ constexpr const char* kInsertTurn =
     "INSERT INTO turns(id,session,question,at,time_note) VALUES((SELECT max(coalesce((SELECT max(id) FROM turns),0),"
     "coalesce((SELECT last_id FROM deleted_turn_limit),0))+1),?,?,?,?)";
 
-using Body = std::function<std::optional<std::string>()>;
-
-// Runs `body` between BEGIN and COMMIT, for the writes that do not read
-// first; every way out but a successful commit rolls back.
-std::optional<std::string> transaction_deferred(Database& db, const Body& body) {
-  if (auto failure = db.exec("BEGIN")) return failure;
-  struct Rollback {
-    Database& db;
-    bool active = true;
-    ~Rollback() {
-      if (active && sqlite3_get_autocommit(db.handle()) == 0)
-        sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-  } rollback{db};
-  if (auto failure = body()) return failure;
-  if (auto failure = db.exec("COMMIT")) return failure;
-  rollback.active = false;
-  return std::nullopt;
-}
-
 // Hands every row of `statement` to `row`.
 std::optional<std::string> each_row(Statement& statement, const std::function<void(const Statement&)>& row) {
   for (;;) {
@@ -101,8 +80,6 @@ std::optional<std::string> each_row(Statement& statement, const std::function<vo
     row(statement);
   }
 }
-
-std::int64_t changed_rows(Database& db) { return sqlite3_changes64(db.handle()); }
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t result = 0;
@@ -126,7 +103,7 @@ std::optional<std::string> insert_turn(Database& db, std::int64_t topic, std::st
   if (auto failure = db.prepare(kInsertTurn, insert)) return failure;
   insert.bind_int(1, topic).bind_text(2, question).bind_int(3, at).bind_text(4, time_note);
   if (auto failure = insert.run()) return failure;
-  turn_id = sqlite3_last_insert_rowid(db.handle());
+  turn_id = db.last_insert_id();
   return std::nullopt;
 }
 
@@ -176,7 +153,7 @@ std::optional<std::string> choose_topic(Database& db, std::string_view pet_id, s
     if (auto failure = db.prepare("UPDATE sessions SET closed=0 WHERE id=? AND pet=? AND closed<>2", reopen))
       return failure;
     if (auto failure = reopen.bind_int(1, choice.topic).bind_text(2, pet_id).run()) return failure;
-    if (changed_rows(db) == 0) {
+    if (db.changes() == 0) {
       no_row = true;
       return kNoRow;
     }
@@ -205,7 +182,7 @@ std::optional<std::string> choose_topic(Database& db, std::string_view pet_id, s
   Statement insert;
   if (auto failure = db.prepare("INSERT INTO sessions(pet,last_at) VALUES(?,?)", insert)) return failure;
   if (auto failure = insert.bind_text(1, pet_id).bind_int(2, at).run()) return failure;
-  topic = sqlite3_last_insert_rowid(db.handle());
+  topic = db.last_insert_id();
   return std::nullopt;
 }
 
@@ -377,7 +354,7 @@ std::optional<HistoryFailure> save_turn_answer(const std::filesystem::path& brai
     Statement update;
     if (auto failure = db.prepare("UPDATE turns SET answer=? WHERE id=?", update)) return failure;
     if (auto failure = update.bind_text(1, answer).bind_int(2, turn_id).run()) return failure;
-    if (changed_rows(db) == 0) {
+    if (db.changes() == 0) {
       no_row = true;
       return kNoRow;
     }
@@ -485,7 +462,7 @@ std::optional<std::string> insert_task_turn(Database& db, std::string_view pet_i
     Statement insert;
     if (auto failure = db.prepare("INSERT INTO sessions(pet,last_at,closed) VALUES(?,?,1)", insert)) return failure;
     if (auto failure = insert.bind_text(1, pet_id).bind_int(2, at).run()) return failure;
-    topic = sqlite3_last_insert_rowid(db.handle());
+    topic = db.last_insert_id();
   }
   std::int64_t turn = 0;
   if (auto failure = insert_turn(db, topic, question, at, build_time_note(at, std::nullopt), turn)) return failure;
@@ -515,7 +492,7 @@ std::optional<std::string> take_review_turns(const std::filesystem::path& brain_
     Statement mark;
     if (auto failure = db.prepare("INSERT OR IGNORE INTO memory_reviews VALUES(?,?)", mark)) return failure;
     if (auto failure = mark.bind_text(1, "shared").bind_int(2, answered).run()) return failure;
-    if (changed_rows(db) == 0) return std::nullopt;
+    if (db.changes() == 0) return std::nullopt;
 
     Statement last;
     if (auto failure = db.prepare(

@@ -4,7 +4,6 @@
 #include "text.hpp"
 #include "url.hpp"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -109,17 +108,17 @@ std::optional<std::string> record_search_urls(const std::filesystem::path& brain
   Database db;
   if (auto failure = open_history(brain_dir, db)) return failure;
   // One transaction, so a failure records none of the addresses.
-  if (auto failure = db.exec("BEGIN")) return failure;
-  Statement insert;
-  auto failure = db.prepare("INSERT OR IGNORE INTO search_urls SELECT session,?2 FROM turns WHERE id=?1", insert);
-  for (std::size_t i = 0; !failure && i < urls.size(); ++i) {
-    insert.reset();
-    insert.bind_int(1, turn_id).bind_text(2, urls[i]);
-    failure = insert.run();
-  }
-  if (!failure) failure = db.exec("COMMIT");
-  if (failure && sqlite3_get_autocommit(db.handle()) == 0) db.exec("ROLLBACK");
-  return failure;
+  return transaction_deferred(db, [&]() -> std::optional<std::string> {
+    Statement insert;
+    if (auto failure = db.prepare("INSERT OR IGNORE INTO search_urls SELECT session,?2 FROM turns WHERE id=?1", insert))
+      return failure;
+    for (const std::string& url : urls) {
+      insert.reset();
+      insert.bind_int(1, turn_id).bind_text(2, url);
+      if (auto failure = insert.run()) return failure;
+    }
+    return std::nullopt;
+  });
 }
 
 std::optional<std::string> topic_search_urls(const std::filesystem::path& brain_dir, std::int64_t turn_id,
@@ -159,7 +158,7 @@ std::optional<std::string> use_daily_search(const std::filesystem::path& brain_d
     return failure;
   const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(cap, std::numeric_limits<std::int64_t>::max()));
   if (auto failure = use.bind_text(1, day).bind_int(2, limit).run()) return failure;
-  granted = sqlite3_changes64(db.handle()) == 1;
+  granted = db.changes() == 1;
   return std::nullopt;
 }
 

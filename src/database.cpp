@@ -81,6 +81,10 @@ void Database::close() {
   if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
+std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Database::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+
 std::string Database::error_text() const { return db_ != nullptr ? sqlite3_errmsg(db_) : "database is not open"; }
 
 std::optional<std::string> Database::exec(const char* sql) {
@@ -235,8 +239,11 @@ std::optional<std::string> add_missing_columns(Database& db, std::string_view ta
   return std::nullopt;
 }
 
-std::optional<std::string> transaction_immediate(Database& db, const std::function<std::optional<std::string>()>& body) {
-  if (auto error = db.exec("BEGIN IMMEDIATE")) return error;
+namespace {
+
+std::optional<std::string> run_transaction(Database& db, const char* begin,
+                                           const std::function<std::optional<std::string>()>& body) {
+  if (auto error = db.exec(begin)) return error;
   // Rolls back on every way out but a successful commit, exceptions included.
   struct Rollback {
     Database& db;
@@ -249,6 +256,16 @@ std::optional<std::string> transaction_immediate(Database& db, const std::functi
   if (auto error = db.exec("COMMIT")) return error;
   rollback.active = false;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> transaction_immediate(Database& db, const std::function<std::optional<std::string>()>& body) {
+  return run_transaction(db, "BEGIN IMMEDIATE", body);
+}
+
+std::optional<std::string> transaction_deferred(Database& db, const std::function<std::optional<std::string>()>& body) {
+  return run_transaction(db, "BEGIN", body);
 }
 
 std::optional<std::string> backup_database(Database& from, Database& to, int pages_per_step) {

@@ -48,6 +48,10 @@ class Database {
   sqlite3* handle() const { return db_; }
   void close();
 
+  // Rows changed by the last INSERT, UPDATE or DELETE; the rowid of the
+  // last successful INSERT.
+  std::int64_t changes() const;
+  std::int64_t last_insert_id() const;
   // SQLite's text for the connection's last error.
   std::string error_text() const;
   // Runs a fixed script of the program; rows are discarded.
@@ -123,6 +127,8 @@ std::string fts5_any_of(std::span<const std::string_view> words);
 // Runs `body` between BEGIN IMMEDIATE and COMMIT; when the body or the commit
 // fails (or the body throws), the transaction is rolled back.
 std::optional<std::string> transaction_immediate(Database& db, const std::function<std::optional<std::string>()>& body);
+// The same with a deferred BEGIN, for writes that do not read first.
+std::optional<std::string> transaction_deferred(Database& db, const std::function<std::optional<std::string>()>& body);
 
 // Copies the "main" database of `from` into the "main" database of `to`
 // through the online backup, `pages_per_step` pages at a time without pause.

@@ -3,7 +3,6 @@
 #include "companion.hpp"
 #include "database.hpp"
 
-#include <sqlite3.h>
 
 #include <cmath>
 #include <ctime>
@@ -196,7 +195,7 @@ std::optional<std::string> usage_budget(const fs::path& brain_dir, std::string_v
     if (auto failed = db.prepare("INSERT OR IGNORE INTO warnings VALUES(?)", insert)) return failed;
     insert.bind_text(1, day);
     if (auto failed = insert.run()) return failed;
-    budget.warn = sqlite3_changes(db.handle()) > 0;
+    budget.warn = db.changes() > 0;
     return std::nullopt;
   });
   if (error) return error;
