@@ -93,7 +93,8 @@ TEST_F(ChatImage, SizeLimitCountsBase64Text) {
 
 TEST_F(ChatImage, RefusesPrefixesAndOtherFormats) {
   const std::string png = png_of(8, 8);
-  const std::string jpeg("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9", 24);
+  constexpr char kJpeg[] = "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9";
+  const std::string jpeg(kJpeg, sizeof kJpeg - 1);
   for (const std::string& text : std::vector<std::string>{"data:image/png;base64," + base64_encode(png),
                                                           base64_encode(jpeg), base64_encode(png).substr(0, 20),
                                                           "not base64", ""}) {
