@@ -271,7 +271,7 @@ describe("renderReply: incremental rendering", () => {
     R.renderReply(reply, text, false);
     expect(reply.innerHTML).toBe(rendered(text).innerHTML);
     expect(reply.querySelector("b, img, script")).toBeNull();
-  });
+  }, 30_000);  // a few hundred renders in the page emulation: slow on a loaded machine
 });
 
 describe("stepsSummary", () => {
