@@ -2,6 +2,7 @@
 
 #include "chat_turn.hpp"
 #include "companion.hpp"
+#include "tips.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -46,7 +47,7 @@ json pending_receipt_for(App& app, const std::string& token) {
 // chat.remembered: the hub reloads the notebooks, the bubble gets the
 // params with the receipt for its undo button, the pet gets them as sent.
 void dispatch_remembered(App& app, const json& params) {
-  // The chat subsystem's tip list ("memory" tip) is not built yet.
+  queue_tip("memory");
   emit_to("nesto", "memory-changed", nullptr);
 
   std::string token;
@@ -77,7 +78,6 @@ json memory_receipt_value(const PendingMemoryReceipt& pending, Clock::time_point
 }
 
 void brain_event_dispatch(App& app, const std::string& method, const json& params) {
-  on_chat_notification(app, method, params);
   if (method.starts_with("speech.")) {
     speech_streaming.store(method == "speech.audio");
     emit_to("pet", "speech", json{{"method", method}, {"params", params}});
@@ -89,8 +89,9 @@ void brain_event_dispatch(App& app, const std::string& method, const json& param
   }
   if (method == "chat.reminderChanged") {
     emit_to("nesto", "reminders-changed", nullptr);
-    // The chat subsystem's tip list ("reminder" tip) is not built yet.
+    queue_tip("reminder");
   }
+  on_chat_notification(app, method, params);
   emit_all("brain-event", json{{"method", method}, {"params", params}});
 }
 

@@ -14,6 +14,7 @@
 #include "settings.hpp"
 #include "task_pool.hpp"
 #include "text.hpp"
+#include "tips.hpp"
 
 #include <exception>
 #include <mutex>
@@ -299,10 +300,16 @@ CommandResult cmd_send_chat(CommandCall& call) {
   }
   emit_to("pet", "companion-motion", end_motion(app, outcome, job.pet_id));
   emit_all("chat-updated", nullptr);
-  // The usage tips that follow a successful turn come with the tips
-  // subsystem.
-
   if (!outcome.ok) return CommandResult::failure(outcome.failure);
+
+  // Fingerprints of the files as they came, so the same file is the same
+  // across turns whatever the clean-up cut.
+  TurnTipInput tip;
+  tip.text = text;
+  tip.picture_attached = job.picture.has_value() && !job.from_snip;
+  for (const AttachedFile& file : files) tip.file_fingerprints.push_back(attached_file_fingerprint(file));
+  tip.search_configured = companion_settings_snapshot(app).search.has_value();
+  tips_on_turn(app, tip);
   return CommandResult::success(std::move(outcome.answer));
 }
 
