@@ -1,6 +1,7 @@
 #include "app_setup.hpp"
 
 #include "brain_start.hpp"
+#include "bubble.hpp"
 #include "companion.hpp"
 #include "data_dir.hpp"
 #include "housekeeping.hpp"
@@ -10,6 +11,7 @@
 #include "pet_window.hpp"
 #include "settings.hpp"
 #include "states.hpp"
+#include "tips.hpp"
 #include "tray.hpp"
 
 namespace tovel {
@@ -53,7 +55,7 @@ AppConfig build_app_config() {
   pet.accepts_drops = true;
   pet.create_at_start = true;
 
-  config.windows = {nesto, pet};
+  config.windows = {nesto, pet, bubble_window_config()};
   return config;
 }
 
@@ -86,6 +88,7 @@ std::optional<std::string> app_setup(App& app) {
   Settings settings = read_settings_file(*data_dir, &readable);
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
+  if (auto failure = create_bubble_window(app)) return failure;
   if (window_exists("pet"))
     if (auto failure = place_pet_window(app, "pet", settings, readable)) return failure;
   if (auto failure = create_tray(app)) return failure;
@@ -94,6 +97,7 @@ std::optional<std::string> app_setup(App& app) {
   companion_spawn_start(app);
   listen_nesto_events(app);
   listen_pet_window_events(app);
+  tips_greet_later(app);
   if (auto failure = start_housekeeping(app)) return failure;
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "brain_start.hpp"
 
 #include "brain_events.hpp"
+#include "bubble.hpp"
 #include "host_requests.hpp"
 #include "locale.hpp"
 #include "settings_validation.hpp"
@@ -33,23 +34,6 @@ std::optional<std::string> snip_close(App&) { return std::nullopt; }
 void announce_crash() { emit_all("brain-event", json{{"method", "crash"}}); }
 
 }  // namespace
-
-std::optional<std::string> create_bubble_window(App& app) {
-  const WindowConfig* entry = nullptr;
-  for (const WindowConfig& window : app.config().windows)
-    if (window.label == "bubble") entry = &window;
-  if (!entry) return std::nullopt;
-
-  WindowConfig config = *entry;
-  config.title = host_message("host.titleChat");
-  // Checked and created in one main-thread step, so that two callers cannot
-  // both find it missing.
-  std::optional<std::string> result;
-  run_on_main([&] {
-    if (!window_exists("bubble")) result = create_window(config);
-  });
-  return result;
-}
 
 std::optional<std::string> brain_config_object(const CompanionSettings& record, std::string main_key, json& out) {
   json config = companion_settings_value(record);

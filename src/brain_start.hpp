@@ -46,9 +46,4 @@ void companion_start_thread(App& app);
 // translation that is running gives up. Moves to the selection translation.
 extern std::atomic<std::uint64_t> selection_generation;
 
-// Makes sure the bubble window exists, from the window table's "bubble"
-// entry. Without such an entry there is nothing to create and it succeeds.
-// Moves to the chat and bubble; waits for the main thread.
-std::optional<std::string> create_bubble_window(App& app);
-
 }  // namespace tovel
