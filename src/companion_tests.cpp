@@ -11,10 +11,14 @@ namespace tovel {
 
 namespace {
 
+constexpr std::string_view kSearchPrefix = "search-";
+
 std::mutex runner_mutex;
 headless::ServiceTestRunner runner_override;
 
-BrainResult run_once(const std::filesystem::path& folder, json config, const std::string& method) {
+}  // namespace
+
+BrainResult service_run_once(const std::filesystem::path& folder, json config, const std::string& method) {
   headless::ServiceTestRunner runner;
   {
     std::lock_guard<std::mutex> hold(runner_mutex);
@@ -23,10 +27,6 @@ BrainResult run_once(const std::filesystem::path& folder, json config, const std
   if (runner) return runner(folder, config, method);
   return brain_run_once(folder, std::move(config), method, json::object());
 }
-
-constexpr std::string_view kSearchPrefix = "search-";
-
-}  // namespace
 
 std::optional<std::string> settings_key_resolve(const KeyContext& context, CompanionSettings& record,
                                                 const std::optional<std::string>& new_key, std::string& key) {
@@ -88,7 +88,7 @@ std::optional<std::string> settings_service_test(const std::filesystem::path& br
   if (kind == ServiceTestKind::Search && !record.service.starts_with(kSearchPrefix))
     return host_message("host.searchUnknown");
   const std::string method = kind == ServiceTestKind::Model ? "test" : "search_test";
-  BrainResult answer = run_once(brain_dir, service_test_config(record, key, kind), method);
+  BrainResult answer = service_run_once(brain_dir, service_test_config(record, key, kind), method);
   if (!answer.ok) return std::move(answer.error);
   return std::nullopt;
 }

@@ -50,8 +50,13 @@ std::optional<std::string> settings_service_test(const std::filesystem::path& br
 // search service failed.
 std::string search_test_error(std::string text);
 
+// One one-shot side-car run for a test of a service: the real one, or the
+// stand-in the tests set.
+BrainResult service_run_once(const std::filesystem::path& folder, json config, const std::string& method);
+
 namespace headless {
-// Stands in for the one-shot side-car of settings_service_test: receives
+// Stands in for the one-shot side-car of the service tests (the settings'
+// and the model set-up's): receives
 // the folder, the configuration and the method, and answers for the
 // side-car. An empty function restores the real one-shot run.
 using ServiceTestRunner =

@@ -1,9 +1,14 @@
 #include "model_service.hpp"
 
+#include "api_keys.hpp"
+#include "companion.hpp"
 #include "locale.hpp"
 #include "pet_assets.hpp"
+#include "text.hpp"
 #include "url.hpp"
 #include "wardrobe.hpp"
+
+#include <mutex>
 
 namespace tovel {
 
@@ -37,6 +42,33 @@ bool is_local_host(const Url& url) {
   if (url.host_kind == UrlHostKind::IPv4) return url.host->starts_with("127.");
   if (url.host_kind == UrlHostKind::IPv6) return *url.host == "[::1]";
   return false;
+}
+
+constexpr std::size_t kMaxModelBytes = 200;
+constexpr std::uint32_t kMinContextWindow = 256;
+constexpr std::uint32_t kMaxContextWindow = 16000000;
+
+bool known_protocol(std::string_view protocol) {
+  return protocol == "openai-responses" || protocol == "google-generative-ai" || protocol == "openai-completions" ||
+         protocol == "anthropic-messages";
+}
+
+// Model names go into request bodies and headers of the side-car: no
+// control characters, and a length that no real model name comes near.
+bool usable_model_name(std::string_view name) {
+  if (name.size() > kMaxModelBytes) return false;
+  for (std::size_t at = 0; at < name.size();) {
+    std::size_t length = 0;
+    const char32_t c = scalar_at(name, at, length);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    at += length;
+  }
+  return true;
+}
+
+CompanionSettings settings_copy(Companion& companion) {
+  std::lock_guard<std::mutex> hold(companion.settings_mutex);
+  return companion.settings;
 }
 
 std::string_view without_trailing_slashes(std::string_view text) {
@@ -99,6 +131,24 @@ std::optional<std::string> endpoint_check(std::string_view address, std::string&
   return std::nullopt;
 }
 
+std::optional<std::string> model_draft_check(const Draft& draft, bool require_model, Draft& out) {
+  json row;
+  if (auto error = provider_table_row(draft.service, row)) return error;
+  Draft checked = draft;
+  if (auto error = endpoint_check(draft.baseUrl, checked.baseUrl)) return error;
+  checked.model = trim_white_space(draft.model);
+  checked.visionModel = trim_white_space(draft.visionModel);
+  if (require_model && checked.model.empty()) return host_message("host.enterModel");
+  if (!usable_model_name(checked.model) || !usable_model_name(checked.visionModel))
+    return host_message("host.modelBad");
+  if (checked.contextWindow < kMinContextWindow || checked.contextWindow > kMaxContextWindow)
+    return host_message("host.contextRange");
+  if (checked.service != "custom") checked.protocol = row.value("protocol", "");
+  if (!known_protocol(checked.protocol)) return host_message("host.pickProtocol");
+  out = std::move(checked);
+  return std::nullopt;
+}
+
 std::string service_address_print(std::string_view service, std::string_view address) {
   return std::string(service) + "-" + sha256_hex(without_trailing_slashes(address));
 }
@@ -126,6 +176,35 @@ void model_draft_clone(const Draft& draft, CompanionSettings& settings, std::str
   settings.contextWindow = draft.contextWindow;
   settings.protocol = draft.protocol;
   settings.credentialRef = std::string(credential_ref);
+}
+
+std::optional<std::string> settings_legacy_print(const Draft& checked, Companion& companion) {
+  const CompanionSettings settings = settings_copy(companion);
+  if (settings.service != checked.service || !settings.credentialRef.empty()) return std::nullopt;
+  std::string address;
+  if (endpoint_check(settings.baseUrl, address) || address != checked.baseUrl) return std::nullopt;
+  return service_address_print(settings.service, settings.baseUrl);
+}
+
+std::optional<std::string> model_draft_revision(const Draft& checked, Companion& companion, std::string& out) {
+  const std::string print = service_address_print(checked.service, checked.baseUrl);
+  std::optional<std::string> pending;
+  if (auto error = credentials_index_lookup(companion.brain_dir, print, pending)) return error;
+  if (pending) {
+    out = std::move(*pending);
+    return std::nullopt;
+  }
+  const CompanionSettings settings = settings_copy(companion);
+  out = service_address_print(settings.service, settings.baseUrl) == print ? settings.credentialRef : std::string();
+  return std::nullopt;
+}
+
+std::optional<std::string> model_draft_key(const Draft& checked, Companion& companion, std::string_view revision,
+                                           std::string& out) {
+  std::optional<std::string> print;
+  if (revision.empty()) print = settings_legacy_print(checked, companion);
+  if (!print) print = service_address_print(checked.service, checked.baseUrl);
+  return model_key_for_address(*print, revision, out);
 }
 
 }  // namespace tovel

@@ -1,5 +1,7 @@
 #include "model_service.hpp"
 
+#include "api_keys.hpp"
+#include "companion_fixture.hpp"
 #include "sprite_fixtures.hpp"
 #include "url.hpp"
 
@@ -292,6 +294,157 @@ TEST(Draft, FromSettingsAndBack) {
   expected.credentialRef = "ollama-abc/1";
   EXPECT_EQ(target, expected);
   EXPECT_EQ(model_draft_from_settings(target), draft);
+}
+
+// ---- The draft check ----
+
+struct CheckCase {
+  Draft draft;
+  bool require_model;
+  const char* failure;       // host message key; nullptr: passes
+  Draft expected = {};       // when it passes
+};
+
+Draft deepseek(std::string model = "deepseek-chat") {
+  return {"deepseek", "https://api.deepseek.com", std::move(model), "", false, 32768, "openai-completions"};
+}
+Draft with(Draft draft, std::function<void(Draft&)> change) {
+  change(draft);
+  return draft;
+}
+
+TEST_F(ModelServiceEnglish, DraftCheckTable) {
+  const std::string cjk67 = [] {
+    std::string text;
+    for (int i = 0; i < 67; ++i) text += "模";
+    return text;
+  }();
+  const CheckCase cases[] = {
+      // Normalised: address, trimmed names, the table's protocol.
+      {with(deepseek(" \u3000chat\t"), [](Draft& d) {
+         d.baseUrl = " HTTPS://API.DeepSeek.com/ ";
+         d.visionModel = " v ";
+         d.protocol = "not-a-protocol";
+       }),
+       true, nullptr, with(deepseek("chat"), [](Draft& d) { d.visionModel = "v"; })},
+      {with(deepseek(), [](Draft& d) { d.protocol = ""; }), false, nullptr, deepseek()},
+      {with(deepseek(), [](Draft& d) { d.service = "custom"; d.protocol = "anthropic-messages"; }), false, nullptr,
+       with(deepseek(), [](Draft& d) { d.service = "custom"; d.protocol = "anthropic-messages"; })},
+      {with(deepseek(), [](Draft& d) { d.service = "custom"; d.protocol = "not-a-protocol"; }), false,
+       "host.pickProtocol"},
+      {with(deepseek(), [](Draft& d) { d.service = "custom"; d.protocol = ""; }), false, "host.pickProtocol"},
+      // The service is judged first, then the address.
+      {with(deepseek(), [](Draft& d) { d.service = "nope"; d.baseUrl = "x"; }), false, "host.unknownService"},
+      {with(deepseek(), [](Draft& d) { d.baseUrl = "http://192.168.1.5/v1"; }), false, "host.needHttps"},
+      {with(deepseek(), [](Draft& d) { d.baseUrl = ""; }), false, "host.fullAddress"},
+      {with(deepseek(), [](Draft& d) { d.baseUrl = "http://LOCALHOST:11434/v1"; d.service = "ollama"; }), false,
+       nullptr,
+       with(deepseek(), [](Draft& d) { d.baseUrl = "http://localhost:11434/v1"; d.service = "ollama"; })},
+      // Model names.
+      {deepseek(""), false, nullptr, deepseek("")},
+      {deepseek("  "), true, "host.enterModel"},
+      {deepseek(std::string(200, 'm')), true, nullptr, deepseek(std::string(200, 'm'))},
+      {deepseek(std::string(201, 'm')), true, "host.modelBad"},
+      {deepseek(cjk67), true, "host.modelBad"},
+      {deepseek("a\tb"), true, "host.modelBad"},
+      {deepseek("a\u0085b"), true, "host.modelBad"},
+      {deepseek("a\x7f"), true, "host.modelBad"},
+      {with(deepseek(), [](Draft& d) { d.visionModel = std::string(201, 'v'); }), true, "host.modelBad"},
+      // The context window's limits.
+      {with(deepseek(), [](Draft& d) { d.contextWindow = 255; }), false, "host.contextRange"},
+      {with(deepseek(), [](Draft& d) { d.contextWindow = 16000001; }), false, "host.contextRange"},
+      {with(deepseek(), [](Draft& d) { d.contextWindow = 256; }), false, nullptr,
+       with(deepseek(), [](Draft& d) { d.contextWindow = 256; })},
+      {with(deepseek(), [](Draft& d) { d.contextWindow = 16000000; d.canSee = true; }), false, nullptr,
+       with(deepseek(), [](Draft& d) { d.contextWindow = 16000000; d.canSee = true; })},
+  };
+  for (const CheckCase& c : cases) {
+    const std::string label = model_entry_value(c.draft).dump();
+    Draft out;
+    out.service = "untouched";
+    const std::optional<std::string> error = model_draft_check(c.draft, c.require_model, out);
+    if (c.failure) {
+      EXPECT_EQ(error, host_message(c.failure)) << label;
+      EXPECT_EQ(out.service, "untouched") << label;
+    } else {
+      EXPECT_EQ(error, std::nullopt) << label;
+      EXPECT_EQ(out, c.expected) << label;
+    }
+  }
+}
+
+// ---- The key of a checked draft ----
+
+class DraftKeys : public companion_test::CompanionFixture {
+ protected:
+  static constexpr const char* kUrl = "https://api.deepseek.com";
+  static std::string print() { return service_address_print("deepseek", kUrl); }
+
+  CompanionSettings settings(std::string credential_ref, std::string base_url = kUrl) {
+    CompanionSettings record = companion_settings_default();
+    record.service = "deepseek";
+    record.baseUrl = std::move(base_url);
+    record.credentialRef = std::move(credential_ref);
+    return record;
+  }
+  std::string revision() {
+    std::string out = "untouched";
+    EXPECT_EQ(model_draft_revision(deepseek(), *companion_, out), std::nullopt);
+    return out;
+  }
+  std::string key(std::string_view revision) {
+    std::string out = "untouched";
+    EXPECT_EQ(model_draft_key(deepseek(), *companion_, revision, out), std::nullopt);
+    return out;
+  }
+};
+
+TEST_F(DraftKeys, WithoutAnIndexRecordTheSettingsOfTheSameAddressGiveTheRevision) {
+  // The settings' address is compared by its print, as stored.
+  companion_with(settings("none"), false);
+  EXPECT_EQ(revision(), "none");
+  EXPECT_EQ(key("none"), "");
+  EXPECT_EQ(settings_legacy_print(deepseek(), *companion_), std::nullopt);
+
+  companion_->settings = settings("x", "https://other.example");
+  EXPECT_EQ(revision(), "");
+}
+
+TEST_F(DraftKeys, TheLegacyAccountOfTheSettingsIsReadForAnEmptyRevision) {
+  // The settings keep their key under the bare print of their own address,
+  // written with a trailing slash and capitals: the same address for the
+  // check, a print of its own.
+  const std::string written = "https://API.deepseek.com/";
+  companion_with(settings("", written), false);
+  const std::string legacy = service_address_print("deepseek", written);
+  ASSERT_NE(legacy, print());
+  ASSERT_EQ(model_key_save(legacy, "k-legacy"), std::nullopt);
+  ASSERT_EQ(model_key_save(print(), "k-own"), std::nullopt);
+
+  EXPECT_EQ(settings_legacy_print(deepseek(), *companion_), legacy);
+  EXPECT_EQ(key(""), "k-legacy");
+
+  // Other services, refs or addresses fall back to the draft's own print.
+  companion_->settings = settings("none", written);
+  EXPECT_EQ(settings_legacy_print(deepseek(), *companion_), std::nullopt);
+  EXPECT_EQ(key(""), "k-own");
+  companion_->settings = settings("", "ftp://api.deepseek.com");
+  EXPECT_EQ(settings_legacy_print(deepseek(), *companion_), std::nullopt);
+}
+
+TEST_F(DraftKeys, AStoredVersionIsTheRevisionAndItsKeyIsRead) {
+  companion_with(settings("none"), false);
+  std::string account;
+  ASSERT_EQ(model_key_store(brain_dir(), print(), "k-new", model_entry_value(deepseek()), {}, account),
+            std::nullopt);
+  EXPECT_EQ(revision(), account);
+  EXPECT_EQ(key(account), "k-new");
+  // A ref of another address is refused by the store, not read.
+  std::string out;
+  EXPECT_NE(model_draft_key(deepseek(), *companion_, "openai-x/1", out), std::nullopt);
+
+  ASSERT_EQ(write_file_replacing(brain_dir() / "credentials.json", "{broken"), std::nullopt);
+  EXPECT_NE(model_draft_revision(deepseek(), *companion_, out), std::nullopt);
 }
 
 }  // namespace
