@@ -6,6 +6,8 @@
 
 #include "app_setup.hpp"
 #include "autostart.hpp"
+#include "bubble.hpp"
+#include "bubble_history.hpp"
 #include "chat_images.hpp"
 #include "chat_state.hpp"
 #include "chat_turn.hpp"
@@ -15,6 +17,7 @@
 #include "companion_view.hpp"
 #include "library.hpp"
 #include "model_service.hpp"
+#include "model_setup.hpp"
 #include "nesto_window.hpp"
 #include "permissions.hpp"
 #include "personas.hpp"
@@ -26,6 +29,8 @@
 #include "settings.hpp"
 #include "shortcuts.hpp"
 #include "skills.hpp"
+#include "tips.hpp"
+#include "topics.hpp"
 #include "usage.hpp"
 #include "wardrobe.hpp"
 #include "wardrobe_commands.hpp"
@@ -99,55 +104,55 @@ constexpr CommandSpec kCommands[] = {
     command("set_translation_partner", Async, "target: string", cmd_set_translation_partner),
 
     // Model set-up and API keys
-    command("model_setup_clear_key", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string"),
-    command("model_setup_models", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string"),
-    command("model_setup_save_key", Async, "W(only nesto, else host.modelInMain); draft: Draft; key: string"),
-    command("model_setup_test", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string"),
-    command("model_setup_use", Async, "W(only nesto, else host.modelInMain); ticket: string"),
-    command("model_setup_view", Async, "W(only nesto, else host.modelInMain); service?: string; draft?: Draft"),
+    command("model_setup_clear_key", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string", cmd_model_setup_clear_key),
+    command("model_setup_models", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string", cmd_model_setup_models),
+    command("model_setup_save_key", Async, "W(only nesto, else host.modelInMain); draft: Draft; key: string", cmd_model_setup_save_key),
+    command("model_setup_test", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string", cmd_model_setup_test),
+    command("model_setup_use", Async, "W(only nesto, else host.modelInMain); ticket: string", cmd_model_setup_use),
+    command("model_setup_view", Async, "W(only nesto, else host.modelInMain); service?: string; draft?: Draft", cmd_model_setup_view),
 
     // Chat and bubble
     command("answer_question", Async, "token: string; id: string; answer: string", cmd_answer_question),
     command("attach_files_to_chat", Sync, "paths: [string]"),
-    command("bubble_history_page", Sync, "topic?: integer; before?: integer"),
-    command("bubble_intent", Sync, ""),
+    command("bubble_history_page", Sync, "topic?: integer; before?: integer", cmd_bubble_history_page),
+    command("bubble_intent", Sync, "", cmd_bubble_intent),
     command("cancel_chat", Async, "token: string", cmd_cancel_chat),
-    command("chat_history", Sync, ""),
+    command("chat_history", Sync, "", cmd_chat_history),
     command("chat_image", Sync, "turn: integer", cmd_chat_image),
     command("chat_image_source", Async, "W(nesto or chat, else host.docWhere); path: string", cmd_chat_image_source),
-    command("chat_topic_turns", Sync, "id: integer"),
-    command("chat_topics", Sync, "query: string"),
+    command("chat_topic_turns", Sync, "id: integer", cmd_chat_topic_turns),
+    command("chat_topics", Sync, "query: string", cmd_chat_topics),
     command("chat_window_release", Sync, ""),
     command("chat_window_remember_view", Inline, "translations: boolean"),
     command("chat_window_state", Sync, ""),
     command("companion_timing", Sync, "kind: string; at: integer"),
-    command("current_chat_topic", Sync, ""),
-    command("delete_chat_topic", Sync, "id: integer; removeTasks: boolean; expected: [integer]"),
-    command("focus_bubble", Sync, ""),
+    command("current_chat_topic", Sync, "", cmd_current_chat_topic),
+    command("delete_chat_topic", Sync, "id: integer; removeTasks: boolean; expected: [integer]", cmd_delete_chat_topic),
+    command("focus_bubble", Sync, "", cmd_focus_bubble),
     command("get_persona", Sync, "", cmd_get_persona),
     command("greet_user", Async, ""),
-    command("hide_bubble", Sync, ""),
+    command("hide_bubble", Sync, "", cmd_hide_bubble),
     command("hide_chat_window", Sync, "returnToBubble?: boolean"),
-    command("linked_topic_tasks", Sync, "id: integer"),
-    command("new_topic", Sync, ""),
-    command("open_bubble_link", Sync, "url: string"),
-    command("open_chat", Sync, "fromPet?: boolean"),
+    command("linked_topic_tasks", Sync, "id: integer", cmd_linked_topic_tasks),
+    command("new_topic", Sync, "", cmd_new_topic),
+    command("open_bubble_link", Sync, "url: string", cmd_open_bubble_link),
+    command("open_chat", Sync, "fromPet?: boolean", cmd_open_chat),
     command("open_chat_turn", Sync, "topic: integer; turn: integer"),
     command("open_chat_window", Sync, ""),
     command("pin_chat_window", Sync, "on: boolean"),
-    command("reopen_chat_topic", Sync, "id: integer"),
+    command("reopen_chat_topic", Sync, "id: integer", cmd_reopen_chat_topic),
     command("save_persona", Sync, "petId: string; text?: string", cmd_save_persona),
     command("send_chat", Async, "token: string; text: string; at: integer; image?: string; files?: [AttachedFile]; forceSearch?: boolean; screenshot?: u64; screenshotTopic?: integer", cmd_send_chat),
-    command("size_bubble", Sync, "width: number; height: number"),
+    command("size_bubble", Sync, "width: number; height: number", cmd_size_bubble),
     command("take_chat_turn", Sync, ""),
     command("take_pending_chat_files", Sync, ""),
     command("take_pending_snip_image", Sync, ""),
-    command("tips_guide_shown", Sync, ""),
-    command("tips_learned", Sync, "feature: string"),
-    command("tips_off", Sync, "off: boolean"),
-    command("tips_pet_click", Sync, ""),
-    command("tips_state", Sync, ""),
-    command("tips_used", Sync, "feature: string"),
+    command("tips_guide_shown", Sync, "", cmd_tips_guide_shown),
+    command("tips_learned", Sync, "feature: string", cmd_tips_learned),
+    command("tips_off", Sync, "off: boolean", cmd_tips_off),
+    command("tips_pet_click", Sync, "", cmd_tips_pet_click),
+    command("tips_state", Sync, "", cmd_tips_state),
+    command("tips_used", Sync, "feature: string", cmd_tips_used),
 
     // Memory and documents
     command("document_note", Sync, "id: integer; note: string"),

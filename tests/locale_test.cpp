@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -323,6 +324,13 @@ TEST(LocaleCatalogue, TablesAgreeWithTheDefaultLanguage) {
       }
       if (!names) continue;
       const auto zh_names = placeholders(zh[reference].get<std::string>());
+      if (reference != key && zh_names) {
+        // A ".one" form may spell its number out ("once") but uses no
+        // placeholder that its ".other" form lacks.
+        EXPECT_TRUE(std::includes(zh_names->begin(), zh_names->end(), names->begin(), names->end()))
+            << id << ": " << key;
+        continue;
+      }
       EXPECT_EQ(names, zh_names) << id << ": " << key;
     }
     EXPECT_EQ(shared_order, zh_order) << id << " misses zh keys or has them in another order";
