@@ -1,7 +1,10 @@
 #include "shortcuts.hpp"
 
+#include "bubble.hpp"
 #include "companion.hpp"
 #include "locale.hpp"
+#include "task_pool.hpp"
+#include "tips.hpp"
 
 #include <array>
 #include <cctype>
@@ -160,16 +163,22 @@ std::optional<std::string> apply_table(App& app, Bindings& bindings, std::map<Ke
   return std::nullopt;
 }
 
-// What a press starts. Every action belongs to a subsystem that the host
-// does not have yet, so a press ends here until they arrive:
-//   "chat"       tips_feature_used("chat-shortcut"), then open_chat without a pet click
+// What a press starts, on the worker pool so that the key handler never
+// waits. The other actions belong to subsystems that are not built yet:
 //   "panel"      tips_feature_used("panel"), then toggle_chat_window
 //   "vision"     snip_start
 //   "chat-snip"  chat_snip_from_shortcut
 //   "translate"  translate_shortcut
 //   "clipboard"  tips_feature_used("clipboard"), then clip_toggle
-// Their failures are to be dropped: a hotkey shows nothing.
-void run_shortcut_action(App&, const std::string&) {}
+// Failures are dropped: a hotkey shows nothing.
+void run_shortcut_action(App& app, const std::string& action) {
+  if (action != "chat") return;
+  App* bound = &app;
+  spawn_task([bound] {
+    tips_feature_used(*bound, "chat-shortcut");
+    open_chat(*bound, false);
+  });
+}
 
 // A legacy default: the old texts of one field and what replaces them.
 struct LegacyDefault {

@@ -11,12 +11,14 @@
 #include "platform/shell_open.hpp"
 #include "platform/webview_memory.hpp"
 #include "platform/window_focus.hpp"
+#include "shortcuts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovel {
@@ -226,6 +228,26 @@ TEST_F(BubbleTest, OpenChatFromThePetAndFromTheMenu) {
     EXPECT_EQ((*bubble_intent(*app_))["mode"], "input") << args;
     EXPECT_EQ(headless::window_focusable("bubble"), true) << args;
   }
+}
+
+// The chat shortcut opens the input as the menu does, off the key handler.
+TEST_F(BubbleTest, TheChatShortcutOpensTheInput) {
+  Bindings& bindings = app_->manage<Bindings>();
+  const KeyCombo combo = *parse_accelerator("Control+Shift+Space");
+  {
+    std::lock_guard<std::mutex> hold(bindings.mutex);
+    bindings.table[combo] = "chat";
+  }
+  ASSERT_EQ(pressed_action(bindings, combo, true), "chat");
+  on_shortcut(*app_, combo, true);
+  for (int i = 0; i < 500 && last_payload("bubble-open") == "none sent"; ++i) {
+    headless::drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::optional<BubbleIntent> input = bubble_intent(*app_);
+  ASSERT_TRUE(input);
+  EXPECT_EQ((*input)["mode"], "input");
+  EXPECT_TRUE(headless::window("bubble")->focused);
 }
 
 TEST_F(BubbleTest, OpenChatFocusesAShownChatWindow) {
