@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 
-import { invokeFromPage, startApp } from './harness.mjs';
+import { invokeFromPage, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const roots = [];
@@ -115,7 +115,10 @@ describe('tovel start-up', () => {
       assert.ok(existsSync(join(folder, 'pets', 'motu', 'pet.json')));
       const state = await invokeFromPage(app, 'get_state');
       assert.deepEqual(state.value.pets.map((p) => p.id), ['motu']);
-      assert.equal(await app.session.executeScript('return document.querySelector("canvas") !== null;'), true);
+      // The pet page draws once its sheet has loaded.
+      await waitFor(() => app.session.executeScript('return document.querySelector("canvas") !== null;'), {
+        what: "the pet's canvas",
+      });
       const mode = spawnSync('stat', ['-c', '%a', folder], { encoding: 'utf8' }).stdout.trim();
       assert.equal(mode, '700');
     } finally {

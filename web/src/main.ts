@@ -27,7 +27,9 @@ const pages: PageTable = {
   "clock-preview": null,
   demo: null,
   chat: null,
-  bubble: null,
+  bubble: async (root) => {
+    (await import("./bubble/page")).mountBubble(root);
+  },
   pet: async (root) => {
     const { mountPetScene, mountPet } = await import("./pet/page");
     await mountPetScene(root, (cell) => mountPet(cell));

@@ -1,0 +1,185 @@
+// A chat in the real bubble: the pet opens it, the user types a message and
+// sends it, the answer of a local OpenAI-style model service streams into the
+// bubble in pieces, and the pet is told when the turn starts and ends.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+
+// The answer arrives in these pieces, a little apart, so the page really
+// streams it.
+const PIECES = ['Hello from ', 'the **fake** ', 'model, ', 'streamed in pieces.'];
+const ANSWER_TEXT = 'Hello from the fake model, streamed in pieces.';
+
+// A model service of the OpenAI kind that streams PIECES to every chat.
+function fakeModelService() {
+  const chats = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', async () => {
+      let parsed = null;
+      try {
+        parsed = body ? JSON.parse(body) : null;
+      } catch {
+        // Answered as a bad request below.
+      }
+      if (req.method !== 'POST' || req.url !== '/v1/chat/completions' || !parsed) {
+        res.writeHead(404, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({ error: { message: 'not found' } }));
+        return;
+      }
+      chats.push(parsed);
+      const model = parsed.model ?? 'unknown';
+      if (!parsed.stream) {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({
+          id: 'c1', object: 'chat.completion', model,
+          choices: [{ index: 0, message: { role: 'assistant', content: PIECES.join('') }, finish_reason: 'stop' }],
+        }));
+        return;
+      }
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+      const send = (value) => res.write(`data: ${JSON.stringify(value)}\n\n`);
+      for (const [index, piece] of PIECES.entries()) {
+        const delta = index === 0 ? { role: 'assistant', content: piece } : { content: piece };
+        send({ id: 'c1', object: 'chat.completion.chunk', model, choices: [{ index: 0, delta, finish_reason: null }] });
+        await new Promise((resolve) => setTimeout(resolve, 250));
+      }
+      send({ id: 'c1', object: 'chat.completion.chunk', model, choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] });
+      res.end('data: [DONE]\n\n');
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ server, chats, port: server.address().port }));
+  });
+}
+
+// Records every host event the current window's page receives, and every
+// state its bubble card takes.
+function recordInPage(app) {
+  return app.session.executeScript(() => {
+    window.__seen = [];
+    const sink = window.__TOVEL__;
+    const deliver = sink.event;
+    sink.event = (name, payload) => {
+      window.__seen.push([name, payload]);
+      return deliver(name, payload);
+    };
+    const card = document.querySelector('.bubble-card');
+    if (card) {
+      window.__states = [card.dataset.state];
+      new MutationObserver(() => {
+        if (window.__states.at(-1) !== card.dataset.state) window.__states.push(card.dataset.state);
+      }).observe(card, { attributes: true, attributeFilter: ['data-state'] });
+    }
+  });
+}
+
+async function element(app, selector) {
+  return waitFor(
+    async () => {
+      const found = await app.session.command('POST', '/elements', { using: 'css selector', value: selector });
+      return found.length ? Object.values(found[0])[0] : null;
+    },
+    { what: `${selector} in the bubble` },
+  );
+}
+
+const inPage = (app, script, args = []) => app.session.executeScript(script, args);
+
+describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
+  let app;
+  let service;
+  let root;
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    root = mkdtempSync(join(tmpdir(), 'tovel-bubble-chat-'));
+    service = await fakeModelService();
+    const dataHome = join(root, 'data');
+    const brain = join(dataHome, 'app.tovel.desktop', 'brain', 'shared-v1');
+    mkdirSync(brain, { recursive: true, mode: 0o700 });
+    // The assistant is on, with a model at the local service that needs no key.
+    writeFileSync(join(brain, 'migration.json'), JSON.stringify({ backup: 'backup-v1-e2e', overflow: 0, version: 1 }));
+    writeFileSync(
+      join(brain, 'settings.json'),
+      JSON.stringify({
+        enabled: true,
+        modelVerified: true,
+        service: 'custom',
+        protocol: 'openai-completions',
+        baseUrl: `http://127.0.0.1:${service.port}/v1`,
+        model: 'bubble-model',
+        credentialRef: 'none',
+        language: 'en',
+      }),
+    );
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+  });
+
+  after(async () => {
+    await app?.stop();
+    service?.server.close();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it('streams the answer to a typed message into the bubble', async () => {
+    const pet = await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    // The side-car answers once it runs with the settings: a cancel of a
+    // token that no turn uses is a harmless question to ask it.
+    await waitFor(
+      async () => (await invokeFromPage(app, 'cancel_chat', { token: 'probe' })).ok === true,
+      { timeoutMs: 20_000, what: 'the side-car' },
+    );
+    await recordInPage(app);
+
+    assert.deepEqual(await invokeFromPage(app, 'open_chat'), { ok: true, value: null });
+    await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+    await waitFor(
+      () => inPage(app, () => document.querySelector('.bubble-card')?.dataset.state === 'input'),
+      { what: 'the bubble open for input' },
+    );
+    await recordInPage(app);
+
+    const area = await element(app, '.bubble-compose textarea');
+    await app.session.command('POST', `/element/${area}/value`, { text: 'Hi pet, how are you?' });
+    await app.session.command('POST', `/element/${await element(app, '[data-send]')}/click`, {});
+
+    await waitFor(
+      () => inPage(app, () => document.querySelector('.bubble-card')?.dataset.state === 'answer'),
+      { timeoutMs: 30_000, what: 'the answer shown in full' },
+    );
+    const shown = await inPage(app, () => ({
+      text: document.querySelector('.bubble-text').textContent.trim(),
+      bold: document.querySelector('.bubble-text strong')?.textContent ?? null,
+      mine: document.querySelector('.bubble-mine').textContent,
+      states: window.__states,
+      sizes: window.__seen.filter(([name]) => name === 'bubble-anchor').length,
+    }));
+    assert.equal(shown.text, ANSWER_TEXT);
+    assert.equal(shown.bold, 'fake');
+    assert.equal(shown.mine, 'Hi pet, how are you?');
+    assert.deepEqual(shown.states, ['input', 'thinking', 'streaming', 'answer']);
+    // The bubble sized itself as it grew, and the host placed it again.
+    assert.ok(shown.sizes > 0, 'no bubble-anchor after the bubble grew');
+
+    // The model got the message the user typed.
+    const asked = service.chats.at(-1);
+    const lastUser = asked.messages.filter((m) => m.role === 'user').at(-1);
+    const content = typeof lastUser.content === 'string' ? lastUser.content : JSON.stringify(lastUser.content);
+    assert.ok(content.includes('Hi pet, how are you?'), content);
+
+    // The pet was told the turn started and ended.
+    await app.session.switchToWindow(pet);
+    const motions = await inPage(app, () => window.__seen.filter(([name]) => name === 'companion-motion').map(([, p]) => p.kind));
+    assert.deepEqual(motions, ['thinking', 'idle']);
+  });
+});

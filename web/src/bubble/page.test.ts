@@ -1,0 +1,483 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type * as Page from "./page";
+
+let P: typeof Page;
+
+type Reply = { ok: boolean; value: unknown } | Promise<{ ok: boolean; value: unknown }>;
+type Answer = (args: Record<string, unknown>) => Reply;
+const calls: [string, Record<string, unknown>][] = [];
+let answers: Record<string, Answer> = {};
+
+// The host bridge of the bubble window: answers by command name (unknown
+// commands fail as the host's dispatch does) and records every call.
+function enterShell(): void {
+  window.webkit = {
+    messageHandlers: {
+      tovel: {
+        postMessage: async (text: string) => {
+          const message = JSON.parse(text) as { cmd?: string; args?: Record<string, unknown>; emit?: string; payload?: unknown };
+          if (message.emit !== undefined) {
+            calls.push([`emit:${message.emit}`, { payload: message.payload }]);
+            return JSON.stringify({ ok: true, value: null });
+          }
+          const cmd = message.cmd!;
+          calls.push([cmd, message.args ?? {}]);
+          const answer = (await answers[cmd]?.(message.args ?? {})) ?? { ok: false, value: `Command ${cmd} not found` };
+          return JSON.stringify(answer);
+        },
+      },
+    },
+  };
+}
+
+const hostEvent = (name: string, payload: unknown) => window.__TOVEL__!.event(name, payload);
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+const called = (name: string) => calls.filter(([cmd]) => cmd === name).map(([, args]) => args);
+
+// A command answer the test settles itself.
+function deferred(): { answer: Answer; resolve(value: unknown): void; reject(value: unknown): void } {
+  let settle!: (reply: { ok: boolean; value: unknown }) => void;
+  const reply = new Promise<{ ok: boolean; value: unknown }>((resolve) => (settle = resolve));
+  return {
+    answer: () => reply,
+    resolve: (value) => settle({ ok: true, value }),
+    reject: (value) => settle({ ok: false, value }),
+  };
+}
+
+// Animation frames that run only when the test says so.
+class Frames {
+  time = 0;
+  private waiting: (() => void)[] = [];
+  readonly clock = {
+    frame: (callback: () => void) => void this.waiting.push(callback),
+    now: () => this.time,
+  };
+  run(seconds: number, step = 1 / 60): void {
+    for (let elapsed = 0; elapsed < seconds - 1e-9; elapsed += step) {
+      this.time += step * 1000;
+      for (const callback of this.waiting.splice(0)) callback();
+    }
+  }
+}
+
+let frames: Frames;
+let unmount: (() => void) | undefined;
+let root: HTMLElement;
+let size = { width: 320, height: 140 };
+
+beforeAll(async () => {
+  answers = { app_language: () => ({ ok: true, value: "en" }) };
+  enterShell();
+  await (await import("../i18n/language")).languageReady;
+  P = await import("./page");
+  const style = document.createElement("style");
+  style.textContent = `:root { --brain-stiffness: 270; --brain-damping: 25; --brain-fade-ms: 120;
+    --brain-read-ms: 8000; --brain-cps: 30; --brain-cps-max: 60; --brain-backlog: 24; }`;
+  document.head.append(style);
+});
+
+afterAll(() => {
+  delete window.webkit;
+});
+
+beforeEach(() => {
+  calls.length = 0;
+  answers = {
+    bubble_intent: () => ({ ok: true, value: { mode: "input", at: 1 } }),
+    bubble_history_page: () => ({ ok: true, value: { topic: null, before: null, turns: [] } }),
+    size_bubble: () => ({ ok: true, value: null }),
+    hide_bubble: () => ({ ok: true, value: null }),
+    cancel_chat: () => ({ ok: true, value: null }),
+  };
+  frames = new Frames();
+  size = { width: 320, height: 140 };
+});
+
+afterEach(() => {
+  unmount?.();
+  unmount = undefined;
+  vi.useRealTimers();
+  document.body.replaceChildren();
+});
+
+// Mounts the page; jsdom has no layout, so the shell reports `size`.
+async function mount(): Promise<HTMLElement> {
+  root = document.createElement("div");
+  root.id = "app";
+  document.body.append(root);
+  unmount = P.mountBubble(root, frames.clock);
+  const shell = root.querySelector<HTMLElement>(".bubble-shell")!;
+  Object.defineProperty(shell, "offsetWidth", { get: () => size.width });
+  Object.defineProperty(shell, "offsetHeight", { get: () => size.height });
+  await flush();
+  return root;
+}
+
+const $ = <T extends HTMLElement = HTMLElement>(selector: string) => root.querySelector<T>(selector)!;
+const shown = () => $(".bubble-text").textContent!.trim();
+const cardState = () => $(".bubble-card").dataset.state;
+
+// Types a message and sends it; returns the token the page sent.
+async function say(text: string): Promise<string> {
+  const area = $<HTMLTextAreaElement>(".bubble-compose textarea");
+  area.value = text;
+  $("[data-send]").click();
+  await flush();
+  const sent = called("send_chat").at(-1)!;
+  expect(sent.text).toBe(text);
+  return sent.token as string;
+}
+
+const delta = (token: string, text: string) =>
+  hostEvent("brain-event", { method: "chat.delta", params: { token, delta: text } });
+
+describe("the bubble: a chat turn", () => {
+  it("streams the deltas of its own token and ignores other tokens", async () => {
+    const turn = deferred();
+    answers.send_chat = turn.answer;
+    await mount();
+    expect(cardState()).toBe("input");
+    const token = await say("Hi there");
+    expect(token).toMatch(/^[0-9a-f-]{36}$/);
+    expect(cardState()).toBe("thinking");
+    expect($("[data-stop]").hidden).toBe(false);
+
+    delta(token, "Hello **friend**");
+    delta("someone-else", " INTRUDER");
+    expect(cardState()).toBe("streaming");
+    frames.run(1);
+    expect(shown()).toBe("Hello friend");
+    expect($(".bubble-text strong")?.textContent).toBe("friend");
+
+    turn.resolve({ text: "Hello **friend**, nice day.", turnId: 7, topicId: 3 });
+    await flush();
+    frames.run(1.3);
+    expect(shown()).toBe("Hello friend, nice day.");
+    expect(cardState()).toBe("answer");
+    expect($("[data-stop]").hidden).toBe(true);
+    expect($<HTMLTextAreaElement>(".bubble-compose textarea").placeholder).toBe("Keep talking…");
+    // The token is forgotten: a late delta of it changes nothing.
+    delta(token, " more");
+    frames.run(1);
+    expect(shown()).toBe("Hello friend, nice day.");
+  });
+
+  it("shows a failure through its sentence, below what had streamed, with a retry", async () => {
+    const turn = deferred();
+    answers.send_chat = turn.answer;
+    await mount();
+    const token = await say("Question");
+    delta(token, "Part of it");
+    frames.run(1);
+    turn.reject("timeout");
+    await flush();
+    expect(cardState()).toBe("error");
+    expect(shown()).toBe("Part of it\n\nThat took too long. Want to try again?");
+    const action = $("[data-action]");
+    expect([action.hidden, action.textContent]).toEqual([false, "Try again"]);
+
+    // The retry sends the same text again under a new token.
+    answers.send_chat = deferred().answer;
+    action.click();
+    await flush();
+    const sent = called("send_chat");
+    expect(sent.map((args) => args.text)).toEqual(["Question", "Question"]);
+    expect(sent[1].token).not.toBe(token);
+  });
+
+  it("leads to the settings for a failure the user must fix there, and shows host texts unchanged", async () => {
+    answers.send_chat = () => ({ ok: false, value: "disabled" });
+    await mount();
+    await say("Hi");
+    expect(shown()).toBe("Duvaziviv IV is off");
+    expect($("[data-action]").textContent).toBe("Open Settings");
+    $("[data-action]").click();
+    await flush();
+    expect(called("open_companion_page")).toEqual([{ history: false }]);
+    expect(called("send_chat")).toHaveLength(1);
+
+    hostEvent("bubble-open", { mode: "input", at: 3 });
+    await flush();
+    answers.send_chat = () => ({ ok: false, value: "Stop the previous message first" });
+    await say("Again");
+    expect(shown()).toBe("Stop the previous message first");
+    expect($("[data-action]").textContent).toBe("Try again");
+  });
+
+  it("stops with the running token; a stop before any text shows Stopped", async () => {
+    const turn = deferred();
+    answers.send_chat = turn.answer;
+    await mount();
+    const token = await say("Long story please");
+    $("[data-stop]").click();
+    await flush();
+    expect(called("cancel_chat")).toEqual([{ token }]);
+    turn.reject("stopped");
+    await flush();
+    frames.run(0.1);
+    expect(shown()).toBe("Stopped");
+    expect(cardState()).toBe("answer");
+  });
+
+  it("drops the late answer of a request it no longer follows", async () => {
+    const first = deferred();
+    const second = deferred();
+    const turns = [first, second];
+    answers.send_chat = (args) => turns.shift()!.answer(args);
+    await mount();
+    const old = await say("First");
+    // The chat window took over: the page forgets the token without cancelling.
+    hostEvent("bubble-panel-open", null);
+    expect(called("cancel_chat")).toEqual([]);
+    hostEvent("bubble-open", { mode: "input", at: 2 });
+    await flush();
+    const token = await say("Second");
+    expect(token).not.toBe(old);
+
+    first.resolve({ text: "old answer", turnId: 1, topicId: 1 });
+    delta(old, "old delta");
+    await flush();
+    frames.run(1);
+    expect(shown()).toBe("");
+    expect(cardState()).toBe("thinking");
+
+    second.resolve({ text: "new answer", turnId: 2, topicId: 1 });
+    await flush();
+    frames.run(1.3);
+    expect(shown()).toBe("new answer");
+  });
+
+  it("sizes its window when the content changes size, and only then", async () => {
+    const turn = deferred();
+    answers.send_chat = turn.answer;
+    await mount();
+    const token = await say("Hi");
+    const before = called("size_bubble").length;
+    expect(called("size_bubble").at(-1)).toEqual({ width: 320, height: 140 });
+
+    size = { width: 330, height: 180 };
+    delta(token, "a longer answer that makes the bubble grow");
+    frames.run(0.5);
+    await flush();
+    const sizes = called("size_bubble").slice(before);
+    expect(sizes).toEqual([{ width: 330, height: 180 }]);
+    frames.run(1);
+    await flush();
+    expect(called("size_bubble").length).toBe(before + 1);
+  });
+});
+
+describe("the bubble: opening and closing", () => {
+  it("dispatches the same payload once", async () => {
+    await mount();
+    answers.bubble_history_page = () => ({ ok: true, value: { topic: 5, before: null, turns: [] } });
+    hostEvent("bubble-open", { mode: "greeting", at: 42, text: "Hello, I'm new here" });
+    await flush();
+    expect(shown()).toBe("Hello, I'm new here");
+    $(".bubble-text").textContent = "changed";
+    hostEvent("bubble-open", { mode: "greeting", at: 42, text: "Hello, I'm new here" });
+    await flush();
+    expect(shown()).toBe("changed");
+  });
+
+  it("closes after the reading time, unless pinned", async () => {
+    vi.useFakeTimers();
+    answers.send_chat = () => ({ ok: true, value: { text: "x".repeat(100), turnId: 1, topicId: 1 } });
+    await mount();
+    await say("Tell me");
+    frames.run(1.5);
+    expect(cardState()).toBe("answer");
+    vi.advanceTimersByTime(16_399);
+    expect(called("hide_bubble")).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(true);
+    vi.advanceTimersByTime(120);
+    await flush();
+    expect(called("hide_bubble")).toEqual([{}]);
+
+    hostEvent("bubble-open", { mode: "input", at: 9 });
+    await flush();
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(false);
+    await say("Again");
+    $("[data-pin]").click();
+    frames.run(1.5);
+    vi.advanceTimersByTime(120_000);
+    expect(called("hide_bubble")).toHaveLength(1);
+  });
+
+  it("closes on Escape and on a pet click; a second pet click during the fade keeps it", async () => {
+    vi.useFakeTimers();
+    await mount();
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    vi.advanceTimersByTime(120);
+    await flush();
+    expect(called("hide_bubble")).toHaveLength(1);
+
+    hostEvent("bubble-open", { mode: "input", at: 20 });
+    hostEvent("bubble-pet-click", null);
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(true);
+    hostEvent("bubble-pet-click", null);
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(false);
+    vi.advanceTimersByTime(1_000);
+    await flush();
+    expect(called("hide_bubble")).toHaveLength(1);
+  });
+
+  it("opens the history thread of the open topic and pages back", async () => {
+    const pages: Record<string, unknown> = {
+      null: { topic: 3, before: 10, turns: [{ question: "q4", answer: "a4" }, { question: "q5", answer: "a5" }] },
+      10: { topic: 3, before: null, turns: [{ question: "q1", answer: "a1" }] },
+    };
+    answers.bubble_history_page = (args) => ({ ok: true, value: pages[String(args.before)] });
+    await mount();
+    await flush();
+    expect(called("bubble_history_page")[0]).toEqual({ topic: null, before: null });
+    const thread = $(".bubble-thread");
+    expect(thread.hidden).toBe(false);
+    const texts = () => [...thread.querySelectorAll(".bubble-msg")].map((p) => `${(p as HTMLElement).dataset.who}:${p.textContent}`);
+    expect(texts()).toEqual(["mine:q4", "theirs:a4", "mine:q5", "theirs:a5"]);
+    const older = $(".bubble-older");
+    expect([older.hidden, older.textContent]).toEqual([false, "Earlier messages"]);
+    older.click();
+    await flush();
+    expect(called("bubble_history_page")[1]).toEqual({ topic: 3, before: 10 });
+    expect(texts().slice(0, 2)).toEqual(["mine:q1", "theirs:a1"]);
+    expect(older.hidden).toBe(true);
+  });
+
+  it("offers a retry when a history page fails", async () => {
+    answers.bubble_history_page = () => ({ ok: false, value: "Couldn't read earlier messages" });
+    await mount();
+    await flush();
+    const older = $(".bubble-older");
+    expect([$(".bubble-thread").hidden, older.hidden, older.textContent]).toEqual([false, false, "Retry loading messages"]);
+    answers.bubble_history_page = () => ({ ok: true, value: { topic: 2, before: null, turns: [{ question: "q", answer: "a" }] } });
+    older.click();
+    await flush();
+    expect(called("bubble_history_page").at(-1)).toEqual({ topic: null, before: null });
+    expect($(".bubble-thread .bubble-msg").textContent).toBe("q");
+  });
+
+  it("moves the answered exchange into the thread on a follow-up", async () => {
+    answers.send_chat = () => ({ ok: true, value: { text: "first answer", turnId: 1, topicId: 1 } });
+    await mount();
+    await say("first question");
+    frames.run(1.5);
+    answers.send_chat = deferred().answer;
+    await say("second question");
+    const lines = [...$(".bubble-thread").querySelectorAll(".bubble-msg")].map((p) => p.textContent);
+    expect(lines).toEqual(["first question", "first answer"]);
+    expect($(".bubble-mine").textContent).toBe("second question");
+  });
+});
+
+describe("the bubble: screenshot questions", () => {
+  it("asks about a snip with its generation and topic, and snips again after a failure", async () => {
+    answers.send_chat = () => ({ ok: false, value: "timeout" });
+    answers.start_snip = () => ({ ok: true, value: null });
+    await mount();
+    hostEvent("bubble-open", { mode: "snip-ask", at: 8, generation: 4, topic: 11, question: "" });
+    await flush();
+    const sent = called("send_chat");
+    expect(sent).toHaveLength(1);
+    expect(sent[0]).toMatchObject({ text: "What is this?", screenshot: 4, screenshotTopic: 11 });
+    expect(cardState()).toBe("error");
+    expect($(".bubble-card").dataset.mode).toBe("vision");
+    $("[data-action]").click();
+    await flush();
+    expect(called("start_snip")).toEqual([{}]);
+    expect(called("send_chat")).toHaveLength(1);
+  });
+
+  it("opens the thread before the answered turn of a chosen topic and tells the other windows", async () => {
+    answers.send_chat = () => ({ ok: true, value: { text: "A cat.", turnId: 30, topicId: 11 } });
+    await mount();
+    hostEvent("bubble-open", { mode: "snip-ask", at: 8, generation: 4, topic: 11, question: "Who?" });
+    await flush();
+    expect(called("emit:snip-topic")).toEqual([{ payload: { generation: 4, topic: 11 } }]);
+    expect(called("bubble_history_page").at(-1)).toEqual({ topic: 11, before: 30 });
+    frames.run(1);
+    expect(shown()).toBe("A cat.");
+  });
+});
+
+describe("the bubble: questions and approvals", () => {
+  it("shows the pet's question of its own turn and answers it", async () => {
+    const turn = deferred();
+    answers.send_chat = turn.answer;
+    answers.answer_question = () => ({ ok: true, value: true });
+    await mount();
+    const token = await say("Plan my day");
+    hostEvent("brain-event", { method: "chat.question", params: { token: "other", id: "q0", question: "No", options: [] } });
+    hostEvent("brain-event", { method: "chat.question", params: { token, id: "q1", question: "Morning or evening?", options: ["Morning", "Evening"] } });
+    const forms = root.querySelectorAll("fieldset[data-question-id]");
+    expect(forms).toHaveLength(1);
+    expect(forms[0].querySelector("legend")!.textContent).toBe("Morning or evening?");
+    (forms[0].querySelector("button") as HTMLButtonElement).click();
+    await flush();
+    expect(called("answer_question")).toEqual([{ token, id: "q1", answer: "Morning" }]);
+    expect(root.querySelector("fieldset[data-question-id]")).toBeNull();
+  });
+
+  it("holds the card on a tool approval until the host closes it", async () => {
+    vi.useFakeTimers();
+    const turn = deferred();
+    answers.send_chat = turn.answer;
+    await mount();
+    const token = await say("Read this page");
+    hostEvent("bubble-open", {
+      mode: "authorization",
+      at: 5,
+      request: { id: "ap1", token, service: "网页读取", tool: "web_read", args: { url: "https://example.com" } },
+    });
+    await flush();
+    expect(cardState()).toBe("authorization");
+    const choices = [...root.querySelectorAll<HTMLButtonElement>("[data-choices] button")];
+    expect(choices.map((b) => [b.dataset.choice, b.textContent])).toEqual([
+      ["once", "Allow"], ["deny", "Deny"], ["always", "Always allow"],
+    ]);
+    expect($("[data-note]").textContent).toContain("Web reader · web_read");
+    expect($("[data-note]").textContent).toContain("Denied automatically in 120 seconds");
+    vi.advanceTimersByTime(120_000);
+    expect($("[data-note]").textContent).toContain("Denied automatically in 0 seconds");
+
+    // Deltas queue, but the card stays on the approval.
+    delta(token, "Reading");
+    expect(cardState()).toBe("authorization");
+
+    // The host has no approval command yet: its failure shows, nothing is
+    // taken as approved.
+    choices[0].click();
+    await flush();
+    expect(called("approve_tool")).toEqual([{ id: "ap1", choice: "once" }]);
+    expect($("[data-note]").textContent).toBe("The permission request has ended");
+    expect(cardState()).toBe("authorization");
+
+    hostEvent("brain-event", { method: "approval.closed", params: { id: "another" } });
+    expect(cardState()).toBe("authorization");
+    hostEvent("brain-event", { method: "approval.closed", params: { id: "ap1" } });
+    expect(cardState()).toBe("tool");
+  });
+
+  it("shows a memory receipt whose undo reports the host's failure", async () => {
+    const turn = deferred();
+    answers.send_chat = turn.answer;
+    answers.memory_edit = () => ({ ok: false, value: "Command memory_edit not found" });
+    await mount();
+    const token = await say("I like tea");
+    hostEvent("brain-event", {
+      method: "chat.remembered",
+      params: { token, receipt: { id: 12, petId: "cat", entries: [], expiresInMs: 60_000 } },
+    });
+    const line = $("[data-remembered]");
+    expect([line.hidden, line.querySelector("span")!.textContent]).toEqual([false, "Got it, remembered"]);
+    line.querySelector("button")!.click();
+    await flush();
+    expect(called("memory_edit")).toEqual([{ petId: "cat", undoId: 12 }]);
+    expect(line.querySelector("span")!.textContent).toBe("Command memory_edit not found");
+    expect(line.querySelector("button")!.hidden).toBe(true);
+  });
+});

@@ -1,0 +1,783 @@
+// The speech bubble beside the pet: short chats with streamed answers, the
+// pet's questions, tool approvals, memory receipts, failures, and the
+// earlier exchanges of the topic. The host opens it with an intent
+// (`bubble-open`, or `bubble_intent` for one made before the page loaded);
+// the page sizes its own window and closes itself after a reading time.
+import { emit, invoke, listen } from "../bridge";
+import { companionMotion, type CompanionMotion } from "../chat/companionMotion";
+import { errorText, failureText } from "../chat/errorText";
+import { questionForm, renderReply, toolLine, watchSpeaking, type Question, type Step } from "../chat/renderReply";
+import { t } from "../i18n/language";
+import { approvalPanel, type Approval } from "./approval";
+import { receiptLine } from "./receipt";
+import { historyThread } from "./thread";
+import { readingTime, Typewriter } from "./typewriter";
+import "./bubble.css";
+
+export type CardState =
+  | "input" | "thinking" | "streaming" | "tool" | "answer" | "error" | "authorization"
+  | "reminder" | "tip" | "focus" | "todo" | "phone" | "closing";
+export type Mode = "chat" | "vision" | "translate";
+
+interface ChatAnswer {
+  text?: unknown;
+  steps?: unknown;
+  turnId?: unknown;
+  topicId?: unknown;
+}
+
+type Intent = Record<string, unknown> & { mode?: unknown; at?: unknown };
+
+// What the page remembers between payloads. The translate and card fields
+// belong to the hosted cards, which keep their own.
+interface View {
+  token: string;
+  mode: Mode;
+  last: string;
+  reason: string;
+  seenOpen: string;
+  visionGeneration: number;
+  screenshotTopic: number | null;
+  approval: Approval | null;
+}
+
+// The page's clock: animation frames and the time they run at. Tests drive
+// their own frames.
+export interface FrameClock {
+  frame(callback: () => void): void;
+  now(): number;
+}
+
+const browserClock: FrameClock = {
+  frame: (callback) => void requestAnimationFrame(() => callback()),
+  now: () => performance.now(),
+};
+
+const RUNNING: readonly CardState[] = ["thinking", "streaming", "tool"];
+const LOOK_EVERY_MS = 400;
+const TEXTAREA_MAX_PX = 112;
+
+function element<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  className = "",
+  attributes: Record<string, string> = {},
+): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
+  return node;
+}
+
+function button(attribute: string, label: string, hidden = false): HTMLButtonElement {
+  const node = element("button", "", { type: "button", [attribute]: "" });
+  node.textContent = label;
+  node.hidden = hidden;
+  return node;
+}
+
+// The text of a rejected command without its leading "Error:".
+function rawFailure(error: unknown): string {
+  return String(error).replace(/^Error:\s*/, "");
+}
+
+const isInteger = (value: unknown): value is number => typeof value === "number" && Number.isInteger(value);
+
+function reducedMotion(): boolean {
+  return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+// Returns the function that unhooks the page from the host and the document.
+export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock): () => void {
+  const unhooks: (() => void)[] = [];
+  const on = <T>(event: string, handler: (payload: T) => void) => unhooks.push(listen<T>(event, handler));
+  const detach = new AbortController();
+  const motion: CompanionMotion = companionMotion();
+  const view: View = {
+    token: "",
+    mode: "chat",
+    last: "",
+    reason: "",
+    seenOpen: "",
+    visionGeneration: 0,
+    screenshotTopic: null,
+    approval: null,
+  };
+  let state: CardState = "input";
+  // Whether the running request asks about a screenshot.
+  let visionRunning = false;
+
+  // ---- layout ----
+  document.documentElement.classList.add("bubble-window");
+  document.body.classList.add("bubble-window");
+  root.classList.add("bubble-window");
+
+  const shell = element("div", "bubble-shell", { "data-side": "above" });
+  const card = element("div", "bubble-card", { "data-state": "input", "data-mode": "chat" });
+  const tail = element("div", "bubble-tail");
+
+  const header = element("header", "bubble-header");
+  const light = element("span", "bubble-light");
+  const title = element("span", "bubble-title");
+  title.textContent = t("app.name");
+  const backup = element("span", "bubble-backup", { "data-backup": "" });
+  backup.textContent = t("bubble.backup");
+  backup.hidden = true;
+  const expand = button("data-expand", "⤢");
+  expand.title = t("bubble.expand");
+  const pin = button("data-pin", "");
+  // A push pin drawn here: the emoji is missing from many Linux fonts.
+  pin.innerHTML =
+    '<svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true"><path fill="currentColor" ' +
+    'd="M10.5 1 15 5.5l-1.4 1.4-.7-.7-2.8 2.8.7 3.5-1.4 1.4-2.8-2.8L2.4 15.3 1 14.6l4.2-4.2-2.8-2.8 1.4-1.4 3.5.7 2.8-2.8-.7-.7z"/></svg>';
+  pin.title = t("bubble.pin");
+  pin.setAttribute("aria-pressed", "false");
+  const closer = button("data-close", "×");
+  closer.title = t("bubble.close");
+  for (const icon of [expand, pin, closer]) icon.setAttribute("aria-label", icon.title);
+  header.append(light, title, backup, expand, pin, closer);
+
+  const messages = element("div", "bubble-messages");
+  const budget = element("p", "bubble-budget", { "data-budget": "" });
+  budget.textContent = t("bubble.budget");
+  budget.hidden = true;
+  const threadBox = element("div", "bubble-thread");
+  const mine = element("p", "bubble-mine");
+  const dots = element("div", "bubble-dots", { role: "status", "aria-label": t("bubble.thinking") });
+  dots.append(element("i"), element("i"), element("i"));
+  const note = element("div", "bubble-note", { "data-note": "" });
+  note.hidden = true;
+  const remembered = element("div", "bubble-remembered", { "data-remembered": "" });
+  const answer = element("div", "bubble-text");
+  const questions = element("div", "bubble-questions");
+  const webSource = element("div", "bubble-web-source", { "data-web-source": "" });
+  webSource.hidden = true;
+  // Slots of the hosted cards; their features fill them.
+  const slots = ["data-focus", "data-phone", "data-todo", "data-tip"].map((name) => {
+    const slot = element("div", "bubble-slot", { [name]: "" });
+    slot.hidden = true;
+    return slot;
+  });
+  messages.append(budget, threadBox, mine, dots, note, remembered, answer, questions, webSource, ...slots);
+
+  const compose = element("div", "bubble-compose");
+  const textarea = element("textarea", "", { rows: "1", "aria-label": t("chat.message") });
+  textarea.placeholder = t("chat.placeholder");
+  const paste = button("data-paste", "📋", true);
+  const snip = button("data-snip", "✂", true);
+  const send = button("data-send", t("chat.send"));
+  compose.append(textarea, paste, snip, send);
+
+  const notice = element("section", "bubble-notice", { "data-notice": "" });
+  notice.hidden = true;
+
+  const footer = element("footer", "bubble-footer");
+  const choices = element("div", "bubble-choices", { "data-choices": "" });
+  choices.hidden = true;
+  const action = button("data-action", t("common.retry"), true);
+  // Labelled by the translate card, which owns it.
+  const replace = button("data-replace", "", true);
+  const copy = button("data-copy", t("common.copy"), true);
+  const history = button("data-history", t("bubble.seeAll"), true);
+  const stop = button("data-stop", t("chat.stop"), true);
+  footer.append(choices, action, replace, copy, history, stop);
+
+  card.append(header, messages, compose, notice, footer);
+  shell.append(card, tail);
+  root.replaceChildren(shell);
+
+  const thread = historyThread(threadBox, messages);
+  const receipt = receiptLine(remembered);
+  const approval = approvalPanel(note, choices, () => view.approval, () => resize());
+  const typewriter = new Typewriter({ cps: motion.cps, maxCps: motion.maxCps, backlog: motion.backlog });
+  unhooks.push(watchSpeaking(card, textarea));
+
+  // ---- sizing ----
+  let sized = "";
+  function resize(): void {
+    if (root.inert) return;
+    history.hidden = !(view.mode === "chat" && overflowing());
+    const width = shell.offsetWidth;
+    const height = shell.offsetHeight;
+    if (width <= 0 || height <= 0) return;
+    const key = `${width}x${height}`;
+    if (key === sized) return;
+    sized = key;
+    invoke("size_bubble", { width, height }).catch(() => {});
+  }
+  const overflowing = () => messages.scrollHeight > messages.clientHeight + 1;
+  if (typeof ResizeObserver !== "undefined") {
+    const observer = new ResizeObserver(() => resize());
+    observer.observe(shell);
+    unhooks.push(() => observer.disconnect());
+  }
+
+  const growTextarea = () => {
+    textarea.style.height = "auto";
+    textarea.style.height = `${Math.min(TEXTAREA_MAX_PX, textarea.scrollHeight)}px`;
+  };
+
+  // ---- state ----
+  let snipState = "off";
+  let snipShortcut = "";
+  function updateSnip(): void {
+    snip.hidden = !(snipState === "ready" && view.mode === "chat");
+    snip.title = snipState === "no-vision-model"
+      ? t("chat.snipNeedsVision")
+      : snipShortcut ? `${t("chat.snip")} (${snipShortcut})` : t("chat.snip");
+  }
+
+  // Every state goes through here; a pending approval keeps the card on it.
+  function setState(next: CardState): void {
+    if (view.approval && next !== "authorization") return;
+    state = next;
+    card.dataset.state = next;
+    card.dataset.mode = view.mode;
+    stop.hidden = !RUNNING.includes(next);
+    compose.hidden = !(next === "input" || (next === "answer" && view.mode !== "vision"));
+    // A hidden composer must not keep the focus (and with it the bubble open).
+    if (compose.hidden && document.activeElement === textarea) textarea.blur();
+    textarea.placeholder = next === "answer" ? t("bubble.followUp") : t("chat.placeholder");
+    action.hidden = next !== "error";
+    choices.hidden = next !== "authorization";
+    note.hidden = next !== "tool" && next !== "authorization";
+    if (next === "tool") note.textContent = t("bubble.usingTool");
+    updateSnip();
+    resize();
+  }
+
+  // ---- the closing timer ----
+  let closeTimer: ReturnType<typeof setTimeout> | undefined;
+  let fadeTimer: ReturnType<typeof setTimeout> | undefined;
+  let pointerInside = false;
+  const pinned = () => pin.getAttribute("aria-pressed") === "true";
+
+  function holdClose(): void {
+    clearTimeout(closeTimer);
+    closeTimer = undefined;
+  }
+
+  function armClose(): void {
+    holdClose();
+    if (state !== "answer" || root.inert || pointerInside || pinned()) return;
+    if (document.activeElement === textarea || textarea.value !== "" || overflowing()) return;
+    closeTimer = setTimeout(close, readingTime(typewriter.visible, motion.readMs));
+  }
+
+  function close(): void {
+    if (root.inert) return;
+    holdClose();
+    lookClear();
+    receipt.hide();
+    if (view.token && visionRunning) cancel();
+    shell.dataset.closing = "";
+    clearTimeout(fadeTimer);
+    fadeTimer = setTimeout(() => {
+      fadeTimer = undefined;
+      invoke("hide_bubble").catch(() => {});
+    }, reducedMotion() ? 0 : motion.fadeMs);
+  }
+
+  function stopFade(): boolean {
+    const fading = fadeTimer !== undefined;
+    clearTimeout(fadeTimer);
+    fadeTimer = undefined;
+    delete shell.dataset.closing;
+    return fading;
+  }
+
+  // ---- the pet looks at the bubble ----
+  let lastLook = -Infinity;
+  function lookAtCard(): void {
+    const now = clock.now();
+    if (now - lastLook < LOOK_EVERY_MS || document.hidden || root.hidden || fadeTimer !== undefined) return;
+    lastLook = now;
+    const box = card.getBoundingClientRect();
+    const x = window.screenX + box.left + box.width / 2;
+    const y = window.screenY + box.top + box.height / 2;
+    emit("bubble-look", { source: "bubble", x, y, typing: false }).catch(() => {});
+  }
+  // Where the text caret is on the screen: a hidden copy of the text area
+  // with a mark at the caret.
+  function caretPoint(): { x: number; y: number } {
+    const box = textarea.getBoundingClientRect();
+    const style = getComputedStyle(textarea);
+    const mirror = element("div");
+    Object.assign(mirror.style, {
+      position: "fixed",
+      visibility: "hidden",
+      left: `${box.left}px`,
+      top: `${box.top}px`,
+      width: `${box.width}px`,
+      font: style.font,
+      lineHeight: style.lineHeight,
+      padding: style.padding,
+      border: style.border,
+      boxSizing: style.boxSizing,
+      whiteSpace: "pre-wrap",
+      overflowWrap: "break-word",
+    });
+    mirror.textContent = textarea.value.slice(0, textarea.selectionStart ?? textarea.value.length);
+    const mark = element("span");
+    mark.textContent = "\u200b";
+    mirror.append(mark);
+    document.body.append(mirror);
+    const at = mark.getBoundingClientRect();
+    mirror.remove();
+    return { x: at.left, y: at.top - textarea.scrollTop + at.height / 2 };
+  }
+  let caretLookQueued = false;
+  function lookAtCaret(): void {
+    if (caretLookQueued || document.activeElement !== textarea) return;
+    caretLookQueued = true;
+    clock.frame(() => {
+      caretLookQueued = false;
+      if (document.activeElement !== textarea) return;
+      const { x, y } = caretPoint();
+      emit("bubble-look", { source: "bubble", x: window.screenX + x, y: window.screenY + y, typing: true }).catch(() => {});
+    });
+  }
+  for (const type of ["input", "compositionupdate", "keydown", "click", "focus", "scroll"]) {
+    textarea.addEventListener(type, lookAtCaret);
+  }
+
+  function lookClear(): void {
+    emit("bubble-look-clear", "bubble").catch(() => {});
+  }
+
+  // ---- the typewriter's frames ----
+  let framing = false;
+  let lastFrame = 0;
+  function schedule(): void {
+    if (framing) return;
+    framing = true;
+    lastFrame = clock.now();
+    clock.frame(onFrame);
+  }
+  function onFrame(): void {
+    framing = false;
+    const now = clock.now();
+    const grew = typewriter.advance((now - lastFrame) / 1000);
+    if (grew || typewriter.drained) paint();
+    if (typewriter.drained) {
+      if (state !== "error") {
+        view.token = "";
+        setState("answer");
+        armClose();
+      }
+      return;
+    }
+    // While the queue is empty the next delta or the finish asks again.
+    if (typewriter.waiting > 0) {
+      framing = true;
+      lastFrame = now;
+      clock.frame(onFrame);
+    }
+  }
+
+  function paint(): void {
+    const atBottom = messages.scrollHeight - messages.scrollTop - messages.clientHeight <= 3;
+    if (view.token) lookAtCard();
+    renderReply(answer, typewriter.visible, view.token !== "" && !typewriter.drained);
+    resize();
+    if (atBottom) messages.scrollTop = messages.scrollHeight;
+  }
+
+  // ---- reset, clear, cancel ----
+  function reset(): void {
+    answer.replaceChildren();
+    typewriter.reset();
+    questions.replaceChildren();
+    receipt.hide();
+    webSource.replaceChildren();
+    webSource.hidden = true;
+    backup.hidden = true;
+    budget.hidden = true;
+    action.hidden = true;
+    holdClose();
+  }
+
+  function clear(): void {
+    reset();
+    mine.textContent = "";
+    thread.reset();
+  }
+
+  function cancel(): void {
+    const token = view.token;
+    view.token = "";
+    if (token) invoke("cancel_chat", { token }).catch(() => {});
+  }
+
+  // ---- failures ----
+  function showError(code: string): void {
+    const partial = (typewriter.visible + typewriter.queued).trim();
+    reset();
+    view.token = "";
+    view.reason = code;
+    const sentence = failureText(code);
+    answer.classList.remove("rich-reply");
+    answer.textContent = partial ? `${partial}\n\n${sentence}` : sentence;
+    action.textContent = actionLabel(code);
+    setState("error");
+  }
+
+  function actionLabel(code: string): string {
+    if (code === "screenPermission" || code === "permission") return t("settings.openSystemSettings");
+    if (code === "screenPermissionOff" || code === "permissionOff") return t("perm.openAppSettings");
+    if (["auth", "vision", "model", "disabled"].includes(code)) return t("bubble.toSettings");
+    return t("common.retry");
+  }
+
+  // A failure of a command the user asked for shows in the note line.
+  const reportFailure = (error: unknown) => {
+    note.textContent = failureText(error);
+    note.hidden = false;
+    resize();
+  };
+
+  action.addEventListener("click", () => {
+    const code = view.reason;
+    const call = (name: string, args: Record<string, unknown> = {}) => invoke(name, args).catch(reportFailure);
+    if (code === "screenPermission") return void call("open_permission_settings", { kind: "screen" });
+    if (code === "screenPermissionOff") return void call("open_companion_page", { history: false, section: "access" });
+    if (view.mode === "vision" && code !== "vision") return void call("start_snip");
+    if (code === "permission") return void call("open_permission_settings", { kind: "accessibility" });
+    if (code === "permissionOff") return void call("open_companion_page", { history: false, section: "access" });
+    if (code === "clipboard") return void call("retry_selection");
+    if (["auth", "vision", "model", "disabled"].includes(code)) return void call("open_companion_page", { history: false });
+    if (view.last) submit(view.last, view.mode);
+    else openForChat();
+  });
+
+  // ---- submitting ----
+  function submit(given: string, mode: Mode): void {
+    const vision = mode === "vision";
+    const text = vision && given.trim() === "" ? t("chat.whatIsThis") : given;
+    if (view.token || text.trim() === "") return;
+    // Translation requests are the translate card's.
+    if (mode === "translate") return;
+    if (mode === "chat" && state === "answer" && mine.textContent && typewriter.visible) {
+      thread.append(mine.textContent, typewriter.visible);
+    }
+    reset();
+    mine.textContent = text;
+    view.mode = "chat";
+    view.last = text;
+    textarea.value = "";
+    growTextarea();
+    const token = crypto.randomUUID();
+    view.token = token;
+    visionRunning = vision;
+    setState("thinking");
+    messages.scrollTop = messages.scrollHeight;
+
+    const args: Record<string, unknown> = { token, text, at: Date.now() };
+    const chosenTopic = view.screenshotTopic;
+    if (vision) {
+      args.screenshot = view.visionGeneration;
+      if (chosenTopic !== null) args.screenshotTopic = chosenTopic;
+    }
+    invoke<ChatAnswer>("send_chat", args).then(
+      (reply) => {
+        if (view.token !== token) return;
+        answered(reply ?? {}, vision, chosenTopic);
+      },
+      (error: unknown) => {
+        if (view.token !== token) return;
+        const failure = rawFailure(error);
+        if (failure === "stopped") {
+          typewriter.stop(errorText.stopped);
+          schedule();
+          return;
+        }
+        if (vision) view.mode = "vision";
+        showError(failure);
+      },
+    );
+  }
+
+  function answered(reply: ChatAnswer, vision: boolean, chosenTopic: number | null): void {
+    const topic = isInteger(reply.topicId) ? reply.topicId : null;
+    const turn = isInteger(reply.turnId) ? reply.turnId : null;
+    if (vision && topic !== null) emit("snip-topic", { generation: view.visionGeneration, topic }).catch(() => {});
+    if (vision && chosenTopic !== null && topic !== null && turn !== null) thread.open(topic, turn);
+    else if (!vision && topic !== null) thread.continued(topic);
+    const steps = Array.isArray(reply.steps) ? (reply.steps as Step[]) : [];
+    if (steps.length > 0 && topic !== null && turn !== null) {
+      webSource.replaceChildren(
+        toolLine(steps, () => invoke("open_chat_turn", { topic, turn }).catch(reportFailure)),
+      );
+      webSource.hidden = false;
+    }
+    typewriter.finish(typeof reply.text === "string" ? reply.text : typewriter.visible + typewriter.queued);
+    schedule();
+  }
+
+  // ---- the running turn's notifications ----
+  on<{ method?: unknown; params?: Record<string, unknown> | null }>("brain-event", (event) => {
+    const method = event?.method;
+    const params = event?.params ?? {};
+    if (method === "approval.closed") {
+      if (view.approval && params.id === view.approval.id) {
+        view.approval = null;
+        approval.stop();
+        setState("tool");
+      }
+      return;
+    }
+    if (!view.token || params.token !== view.token) return;
+    switch (method) {
+      case "chat.question":
+        questionForm(questions, view.token, {
+          id: params.id as Question["id"],
+          question: String(params.question ?? ""),
+          options: Array.isArray(params.options) ? params.options.map(String) : [],
+        });
+        break;
+      case "chat.questionClosed":
+        for (const form of questions.querySelectorAll<HTMLElement>("[data-question-id]")) {
+          if (form.dataset.questionId === String(params.id)) form.remove();
+        }
+        break;
+      case "model.fallback":
+        backup.hidden = false;
+        backup.title = String(params.model ?? "");
+        break;
+      case "usage.limit":
+        budget.hidden = false;
+        break;
+      case "chat.steps":
+        if (Array.isArray(params.steps)) {
+          webSource.replaceChildren(toolLine(params.steps as Step[]));
+          webSource.hidden = false;
+        }
+        break;
+      case "chat.rewind":
+        typewriter.rewind(typeof params.text === "string" ? params.text : "");
+        paint();
+        break;
+      case "chat.delta":
+        setState("streaming");
+        if (typeof params.delta === "string") typewriter.push(params.delta);
+        schedule();
+        break;
+      case "chat.remembered":
+        receipt.show(params.receipt);
+        break;
+      case "chat.toolStart":
+        setState("tool");
+        if (params.name === "web_read" && state === "tool") note.textContent = t("bubble.reading");
+        break;
+      case "chat.toolsUnavailable": {
+        setState("tool");
+        const services = Array.isArray(params.services) ? params.services.map(String) : [];
+        if (state === "tool") note.textContent = t("bubble.unreachable", { services: services.join(t("reminders.dayJoiner")) });
+        break;
+      }
+      default:
+        return;
+    }
+    resize();
+  });
+
+  // ---- opening ----
+  function openForChat(): void {
+    if (view.mode !== "chat") cancel();
+    if (view.token) return;
+    reset();
+    mine.textContent = "";
+    view.mode = "chat";
+    setState("input");
+    textarea.focus();
+    thread.open(null, null);
+  }
+
+  // Each handler takes its payload; false means "open for chat instead".
+  const handlers: Record<string, (intent: Intent) => boolean> = {
+    authorization: (intent) => {
+      const request = intent.request as Approval | undefined;
+      if (!request || typeof request !== "object" || typeof request.id !== "string") return false;
+      view.approval = request;
+      setState("authorization");
+      approval.show(request);
+      return true;
+    },
+    greeting: (intent) => {
+      if (typeof intent.text !== "string") return false;
+      cancel();
+      clear();
+      view.mode = "chat";
+      typewriter.rewind(intent.text);
+      typewriter.finish(intent.text);
+      renderReply(answer, intent.text);
+      setState("answer");
+      textarea.focus();
+      return true;
+    },
+    error: (intent) => {
+      showError(typeof intent.reason === "string" ? intent.reason : "crash");
+      return true;
+    },
+    "snip-ask": (intent) => {
+      cancel();
+      clear();
+      view.visionGeneration = isInteger(intent.generation) ? intent.generation : 0;
+      view.screenshotTopic = isInteger(intent.topic) ? intent.topic : null;
+      view.mode = "vision";
+      submit(typeof intent.question === "string" ? intent.question : "", "vision");
+      return true;
+    },
+    "return-input": () => {
+      view.token = "";
+      textarea.value = "";
+      growTextarea();
+      return false;
+    },
+  };
+
+  function dispatch(intent: unknown): void {
+    if (!intent || typeof intent !== "object") return;
+    const payload = intent as Intent;
+    stopFade();
+    holdClose();
+    root.hidden = false;
+    const key = JSON.stringify([payload.mode, payload.at, payload.generation]);
+    if (key === view.seenOpen && payload.at !== undefined) return;
+    view.seenOpen = key;
+    popIn();
+    const handler = typeof payload.mode === "string" ? handlers[payload.mode] : undefined;
+    if (!handler || !handler(payload)) openForChat();
+    resize();
+  }
+
+  // ---- pop-in ----
+  let springRun = 0;
+  function popIn(): void {
+    const run = ++springRun;
+    if (reducedMotion()) {
+      card.style.setProperty("--progress", "1");
+      return;
+    }
+    let position = 0;
+    let velocity = 0;
+    let last = clock.now();
+    card.style.setProperty("--progress", "0");
+    const step = () => {
+      if (run !== springRun) return;
+      const now = clock.now();
+      let left = Math.min(0.064, Math.max(0, (now - last) / 1000));
+      last = now;
+      while (left > 0) {
+        const dt = Math.min(1 / 240, left);
+        const force = motion.stiffness * (1 - position) - motion.damping * velocity;
+        velocity += force * dt;
+        position += velocity * dt;
+        left -= dt;
+      }
+      const settled = Math.abs(1 - position) < 0.001 && Math.abs(velocity) < 0.01;
+      card.style.setProperty("--progress", String(settled ? 1 : position));
+      if (!settled) clock.frame(step);
+    };
+    clock.frame(step);
+  }
+
+  // ---- controls ----
+  const submitTyped = () => submit(textarea.value, view.mode);
+  send.addEventListener("click", submitTyped);
+  textarea.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
+    event.preventDefault();
+    submitTyped();
+  });
+  textarea.addEventListener("input", () => {
+    growTextarea();
+    if (textarea.value === "") armClose();
+    else holdClose();
+    resize();
+  });
+  textarea.addEventListener("focus", holdClose);
+  textarea.addEventListener("blur", () => {
+    lookClear();
+    armClose();
+  });
+  stop.addEventListener("click", () => {
+    if (view.token) invoke("cancel_chat", { token: view.token }).catch(reportFailure);
+  });
+  const openWindow = () =>
+    invoke(view.mode === "translate" ? "open_translations" : "open_chat_window").catch(reportFailure);
+  expand.addEventListener("click", openWindow);
+  history.addEventListener("click", openWindow);
+  pin.addEventListener("click", () => {
+    pin.setAttribute("aria-pressed", String(!pinned()));
+    armClose();
+  });
+  closer.addEventListener("click", close);
+  snip.addEventListener("click", () => {
+    const draft = textarea.value.trim();
+    invoke("start_chat_snip", { draftText: draft === "" ? null : draft }).catch((error: unknown) =>
+      showError(rawFailure(error).trim()),
+    );
+  });
+  card.addEventListener("pointerenter", () => {
+    pointerInside = true;
+    holdClose();
+  });
+  card.addEventListener("pointerleave", () => {
+    pointerInside = false;
+    armClose();
+  });
+  document.addEventListener("keydown", (event) => {
+    if (view.approval && state === "authorization" && approval.key(event)) return;
+    if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
+    event.preventDefault();
+    close();
+  }, { signal: detach.signal });
+  window.addEventListener("blur", lookClear, { signal: detach.signal });
+
+  // ---- host events ----
+  on<Intent>("bubble-open", dispatch);
+  on<{ side?: unknown; x?: unknown; maxHeight?: unknown }>("bubble-anchor", (anchor) => {
+    if (anchor?.side === "above" || anchor?.side === "below") shell.dataset.side = anchor.side;
+    if (typeof anchor?.maxHeight === "number") root.style.setProperty("--bubble-available", `${anchor.maxHeight}px`);
+    if (typeof anchor?.x === "number") root.style.setProperty("--pet-x", `${anchor.x}px`);
+    resize();
+  });
+  on("bubble-panel-open", () => {
+    lookClear();
+    if (view.approval) return;
+    view.token = "";
+    reset();
+    setState("input");
+    root.hidden = true;
+  });
+  on("bubble-pet-click", () => {
+    if (stopFade()) armClose();
+    else close();
+  });
+  const askSnip = () =>
+    invoke<{ state?: unknown; shortcut?: unknown } | null>("chat_snip_status").then(
+      (status) => {
+        if (!status) return;
+        snipState = typeof status.state === "string" ? status.state : "off";
+        snipShortcut = typeof status.shortcut === "string" ? status.shortcut.trim() : "";
+        updateSnip();
+      },
+      () => {},
+    );
+  on("companion-settings", () => void askSnip());
+
+  setState("input");
+  void askSnip();
+  invoke<unknown>("bubble_intent").then(dispatch, () => {});
+
+  return () => {
+    for (const unhook of unhooks.splice(0)) unhook();
+    detach.abort();
+    holdClose();
+    clearTimeout(fadeTimer);
+    receipt.hide();
+    approval.stop();
+    springRun += 1;
+    typewriter.reset();
+  };
+}
