@@ -10,6 +10,7 @@ import { createShell, type Shell } from "./shell";
 import { LibraryClient } from "../library/client";
 import { mountPetBlock, type DropEvent } from "./pet/block";
 import { mountAssistantPage } from "./ai/page";
+import { ModelSetup } from "./model/setup";
 
 function insideHost(): boolean {
   return window.webkit?.messageHandlers?.tovel !== undefined;
@@ -70,7 +71,7 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
 
   // The assistant settings in the settings block: they load whenever the
   // block is shown, and open the sections that host events ask for.
-  mountAssistantPage({
+  const assistant = mountAssistantPage({
     doc,
     panel: shell.panel("settings"),
     inApp: host,
@@ -83,6 +84,16 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
         }
       : undefined,
   });
+
+  // The assistant settings' "Set up model" button opens the model set-up.
+  const modelSetup = new ModelSetup({
+    doc,
+    inApp: host,
+    invoke: call,
+    current: () => assistant.settings(),
+    adopted: (settings) => assistant.showRecord(settings),
+  });
+  root.addEventListener("model-setup-open", () => modelSetup.open());
 
   listen("nesto-block", (target) => showTarget(shell, target, host));
   // The settings page opens the section or the assistant (section brain)

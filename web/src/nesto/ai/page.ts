@@ -705,12 +705,23 @@ export class AssistantPage {
     });
   }
 
+  // The record as the page holds it.
+  settings(): CompanionSettings {
+    return structuredClone(this.record);
+  }
+
+  // Shows a record that the host answered (also one saved elsewhere in the
+  // hub, such as by the model set-up).
+  showRecord(answer: unknown): void {
+    this.record = readRecord(answer);
+    // Asked only now: a change made while the record was read must stay.
+    const busy = this.saving > 0 || this.timer !== null;
+    if (!busy) this.fill(this.record);
+  }
+
   private async load(): Promise<void> {
     try {
-      if (this.options.inApp) this.record = readRecord(await this.options.invoke("companion_settings"));
-      // Asked only now: a change made while the record was read must stay.
-      const busy = this.saving > 0 || this.timer !== null;
-      if (!busy) this.fill(this.record);
+      this.showRecord(this.options.inApp ? await this.options.invoke("companion_settings") : this.record);
     } catch (error) {
       this.setStatus(failureText(error));
     }

@@ -1,5 +1,6 @@
-// The model services the page offers for backup models, with the address
-// the host's service table gives each one, and the search services.
+// The model services the page offers for the main and backup models, with
+// the address, protocol and key rule the host's service table gives each
+// one, and the search services.
 import { tOr } from "../../i18n/language";
 
 export interface Provider {
@@ -8,25 +9,26 @@ export interface Provider {
   labelKey?: string;
   baseUrl: string;
   protocol: string;
+  keyRequired: boolean;
 }
 
 // In the host table's order; the addresses must stay equal to the host's.
 export const PROVIDERS: readonly Provider[] = [
-  { key: "deepseek", label: "DeepSeek", baseUrl: "https://api.deepseek.com", protocol: "openai-completions" },
-  { key: "qwen-cn", label: "通义千问 · 国内", labelKey: "service.qwenCn", baseUrl: "https://dashscope.aliyuncs.com/compatible-mode/v1", protocol: "openai-completions" },
-  { key: "qwen-intl", label: "通义千问 · 国际", labelKey: "service.qwenIntl", baseUrl: "https://dashscope-intl.aliyuncs.com/compatible-mode/v1", protocol: "openai-completions" },
-  { key: "moonshotai-cn", label: "Kimi · 国内", labelKey: "service.moonshotaiCn", baseUrl: "https://api.moonshot.cn/v1", protocol: "openai-completions" },
-  { key: "moonshotai", label: "Kimi · 国际", labelKey: "service.moonshotai", baseUrl: "https://api.moonshot.ai/v1", protocol: "openai-completions" },
-  { key: "glm", label: "智谱 GLM", labelKey: "service.glm", baseUrl: "https://open.bigmodel.cn/api/paas/v4", protocol: "openai-completions" },
-  { key: "minimax-cn", label: "MiniMax · 国内", labelKey: "service.minimaxCn", baseUrl: "https://api.minimaxi.com/anthropic", protocol: "anthropic-messages" },
-  { key: "minimax", label: "MiniMax · 国际", labelKey: "service.minimax", baseUrl: "https://api.minimax.io/anthropic", protocol: "anthropic-messages" },
-  { key: "openai", label: "OpenAI", baseUrl: "https://api.openai.com/v1", protocol: "openai-responses" },
-  { key: "anthropic", label: "Claude", baseUrl: "https://api.anthropic.com", protocol: "anthropic-messages" },
-  { key: "google", label: "Google Gemini", baseUrl: "https://generativelanguage.googleapis.com/v1beta", protocol: "google-generative-ai" },
-  { key: "openrouter", label: "OpenRouter", baseUrl: "https://openrouter.ai/api/v1", protocol: "openai-completions" },
-  { key: "ollama", label: "Ollama · 本机", labelKey: "service.ollama", baseUrl: "http://localhost:11434/v1", protocol: "openai-completions" },
-  { key: "lmstudio", label: "LM Studio · 本机", labelKey: "service.lmstudio", baseUrl: "http://localhost:1234/v1", protocol: "openai-completions" },
-  { key: "custom", label: "自定义服务", labelKey: "service.custom", baseUrl: "", protocol: "openai-completions" },
+  { key: "deepseek", label: "DeepSeek", baseUrl: "https://api.deepseek.com", protocol: "openai-completions", keyRequired: true },
+  { key: "qwen-cn", label: "通义千问 · 国内", labelKey: "service.qwenCn", baseUrl: "https://dashscope.aliyuncs.com/compatible-mode/v1", protocol: "openai-completions", keyRequired: true },
+  { key: "qwen-intl", label: "通义千问 · 国际", labelKey: "service.qwenIntl", baseUrl: "https://dashscope-intl.aliyuncs.com/compatible-mode/v1", protocol: "openai-completions", keyRequired: true },
+  { key: "moonshotai-cn", label: "Kimi · 国内", labelKey: "service.moonshotaiCn", baseUrl: "https://api.moonshot.cn/v1", protocol: "openai-completions", keyRequired: true },
+  { key: "moonshotai", label: "Kimi · 国际", labelKey: "service.moonshotai", baseUrl: "https://api.moonshot.ai/v1", protocol: "openai-completions", keyRequired: true },
+  { key: "glm", label: "智谱 GLM", labelKey: "service.glm", baseUrl: "https://open.bigmodel.cn/api/paas/v4", protocol: "openai-completions", keyRequired: true },
+  { key: "minimax-cn", label: "MiniMax · 国内", labelKey: "service.minimaxCn", baseUrl: "https://api.minimaxi.com/anthropic", protocol: "anthropic-messages", keyRequired: true },
+  { key: "minimax", label: "MiniMax · 国际", labelKey: "service.minimax", baseUrl: "https://api.minimax.io/anthropic", protocol: "anthropic-messages", keyRequired: true },
+  { key: "openai", label: "OpenAI", baseUrl: "https://api.openai.com/v1", protocol: "openai-responses", keyRequired: true },
+  { key: "anthropic", label: "Claude", baseUrl: "https://api.anthropic.com", protocol: "anthropic-messages", keyRequired: true },
+  { key: "google", label: "Google Gemini", baseUrl: "https://generativelanguage.googleapis.com/v1beta", protocol: "google-generative-ai", keyRequired: true },
+  { key: "openrouter", label: "OpenRouter", baseUrl: "https://openrouter.ai/api/v1", protocol: "openai-completions", keyRequired: true },
+  { key: "ollama", label: "Ollama · 本机", labelKey: "service.ollama", baseUrl: "http://localhost:11434/v1", protocol: "openai-completions", keyRequired: false },
+  { key: "lmstudio", label: "LM Studio · 本机", labelKey: "service.lmstudio", baseUrl: "http://localhost:1234/v1", protocol: "openai-completions", keyRequired: false },
+  { key: "custom", label: "自定义服务", labelKey: "service.custom", baseUrl: "", protocol: "openai-completions", keyRequired: false },
 ];
 
 export function provider(key: string): Provider | undefined {
