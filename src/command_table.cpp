@@ -130,7 +130,7 @@ constexpr CommandSpec kCommands[] = {
     command("delete_chat_topic", Sync, "id: integer; removeTasks: boolean; expected: [integer]", cmd_delete_chat_topic),
     command("focus_bubble", Sync, "", cmd_focus_bubble),
     command("get_persona", Sync, "", cmd_get_persona),
-    command("greet_user", Async, ""),
+    command("greet_user", Async, "", cmd_greet_user),
     command("hide_bubble", Sync, "", cmd_hide_bubble),
     command("hide_chat_window", Sync, "returnToBubble?: boolean"),
     command("linked_topic_tasks", Sync, "id: integer", cmd_linked_topic_tasks),

@@ -1,5 +1,6 @@
 #include "personas.hpp"
 
+#include "bubble.hpp"
 #include "chat_state.hpp"
 #include "companion.hpp"
 #include "json_atomic.hpp"
@@ -7,6 +8,7 @@
 #include "library.hpp"
 #include "locale.hpp"
 #include "pet_files.hpp"
+#include "task_pool.hpp"
 #include "text.hpp"
 
 #include <cerrno>
@@ -211,6 +213,37 @@ CommandResult cmd_save_persona(CommandCall& call) {
   else
     personas.erase(pet_id);
   if (auto failure = write_json_atomic(personas_path(brain_dir), json(personas))) return CommandResult::failure(*failure);
+  return CommandResult::success();
+}
+
+CommandResult cmd_greet_user(CommandCall& call) {
+  App& app = call.app;
+  CurrentPet pet;
+  if (auto failure = current_pet_id(app, pet)) return CommandResult::failure(*failure);
+  Companion& companion = app.state<Companion>();
+  std::string personality;
+  if (auto failure = load_persona(companion.brain_dir, pet.id, pet.description, personality))
+    return CommandResult::failure(*failure);
+  BrainClient brain;
+  if (auto failure = companion_brain(companion, brain)) return CommandResult::failure(*failure);
+
+  json params{{"text", host_message("host.firstHello")},
+              {"pet", {{"displayName", pet.display_name}, {"personality", std::move(personality)}}}};
+  const BrainResult answer =
+      spawn_blocking([&brain, &params] { return brain_request(brain, "preview", std::move(params)); }).get();
+  if (!answer.ok) return CommandResult::failure(answer.error);
+
+  const json* said = nullptr;
+  if (answer.value.is_object()) {
+    const auto found = answer.value.find("text");
+    if (found != answer.value.end() && found->is_string()) said = &*found;
+  }
+  const std::string greeting = said ? trim_white_space(said->get_ref<const std::string&>()) : std::string();
+  if (greeting.empty()) return CommandResult::success();
+
+  emit_to("pet", "play-action", json("waving"));
+  const BubbleIntent intent{{"mode", "greeting"}, {"text", greeting}, {"at", chat_now_ms()}};
+  if (auto failure = show_bubble(app, intent, true)) return CommandResult::failure(*failure);
   return CommandResult::success();
 }
 

@@ -38,5 +38,9 @@ std::optional<std::string> load_persona(const std::filesystem::path& brain_dir, 
 CommandResult cmd_get_persona(CommandCall& call);
 // save_persona {petId, text or null}: null goes back to the default.
 CommandResult cmd_save_persona(CommandCall& call);
+// greet_user: the current pet's first hello, waved and shown in the bubble;
+// null also when the side-car had nothing to say. Async: it waits for the
+// side-car.
+CommandResult cmd_greet_user(CommandCall& call);
 
 }  // namespace tovel

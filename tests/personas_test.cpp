@@ -1,12 +1,18 @@
 #include "personas.hpp"
 
+#include "brain_start.hpp"
+#include "bubble.hpp"
+#include "chat_history.hpp"
+#include "chat_state.hpp"
 #include "companion_fixture.hpp"
+#include "fake_model_service.hpp"
 #include "library.hpp"
 #include "text.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace tovel {
@@ -163,6 +169,155 @@ TEST_F(Persona, NoActivePet) {
   ASSERT_EQ(update_settings(app_.state<State>(), [](Settings& s) { s.activeId.reset(); }), std::nullopt);
   EXPECT_EQ(get().value, "Choose a pet first");
   EXPECT_EQ(save("kit", "x").value, "Choose a pet first");
+}
+
+// The first greeting on the real side-car against a fake model service: the
+// pet "kit" is active, the pet window and the bubble exist in the window
+// table, and greet_user runs through the dispatch as the hub calls it.
+class Greeting : public companion_test::CompanionFixture {
+ protected:
+  void SetUp() override {
+    CompanionFixture::SetUp();
+    app_.mutable_config().windows.push_back(bubble_window_config());
+    WindowConfig pet;
+    pet.label = "pet";
+    pet.visible = false;
+    ASSERT_EQ(create_window(pet), std::nullopt);
+    fixtures::write(data_dir() / "pets" / "kit" / "pet.json",
+                    json{{"id", "kit"}, {"displayName", "Kit"}, {"description", "A ginger cat"},
+                         {"spritesheetPath", "s.png"}}
+                        .dump());
+    ASSERT_EQ(update_settings(app_.state<State>(), [](Settings& s) { s.activeId = "kit"; }), std::nullopt);
+    companion_with(CompanionSettings{}, false);
+    wire("greet_user", cmd_greet_user, CommandKind::Async);
+  }
+
+  void start_brain(const std::string& url) {
+    if (!brain_test::side_car_beside_tests()) GTEST_SKIP() << "the side-car is not beside the test program";
+    CompanionSettings record;
+    record.enabled = true;
+    record.language = "en";
+    record.service = "custom";
+    record.baseUrl = url;
+    record.model = "hello-model";
+    record.protocol = "openai-completions";
+    record.credentialRef = "none";
+    std::lock_guard<std::mutex> change(companion_->change_lock);
+    ASSERT_EQ(brain_start(*companion_, app_, record, "sk-hello"), std::nullopt);
+  }
+
+  static brain_test::ServiceReply streamed(std::vector<std::string> pieces) {
+    brain_test::ServiceReply reply;
+    reply.stream = true;
+    for (const std::string& piece : pieces) reply.events.push_back(brain_test::completion_delta(piece));
+    reply.events.push_back(brain_test::completion_usage(20, 5));
+    return reply;
+  }
+
+  fs::path file() const { return personas_path(brain_dir()); }
+  CommandResult save(const std::string& pet, const json& text) {
+    const json args{{"petId", pet}, {"text", text}};
+    CommandCall call{app_, "save_persona", "nesto", args};
+    return cmd_save_persona(call);
+  }
+
+  headless::Reply greet() {
+    return headless::invoke(app_, "nesto", "greet_user", json::object(), std::chrono::seconds(30));
+  }
+
+  // The events sent to the pet and the bubble windows, in order.
+  static std::vector<headless::EmittedEvent> window_events() {
+    std::vector<headless::EmittedEvent> found;
+    for (const headless::EmittedEvent& event : headless::events())
+      if (event.target == "pet" || event.target == "bubble") found.push_back(event);
+    return found;
+  }
+  static bool bubble_shown() {
+    const auto bubble = headless::window("bubble");
+    return bubble && bubble->visible;
+  }
+};
+
+TEST_F(Greeting, AGreetingWavesThenOpensTheBubbleAndIsNotKept) {
+  brain_test::FakeModelService service([](const std::string&) { return streamed({" \n Hi, I'm Kit!", " Nice "}); });
+  start_brain(service.url());
+  ASSERT_EQ(save("kit", "Talks like a pirate").value, nullptr);
+  headless::clear_events();
+
+  const std::int64_t before = chat_now_ms();
+  const headless::Reply reply = greet();
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value, nullptr);
+
+  // The model heard the greeting request in the interface language, with the
+  // pet's name and its stored personality.
+  ASSERT_EQ(service.requests().size(), 1u);
+  const std::string sent = service.requests()[0];
+  EXPECT_NE(sent.find("Hi! It's our first time meeting. Say hello!"), std::string::npos);
+  EXPECT_NE(sent.find("Talks like a pirate"), std::string::npos);
+  EXPECT_NE(sent.find("Kit"), std::string::npos);
+
+  std::vector<headless::EmittedEvent> events;
+  for (const headless::EmittedEvent& event : window_events())
+    if (event.event == "play-action" || event.event == "bubble-open") events.push_back(event);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].target, "pet");
+  EXPECT_EQ(events[0].event, "play-action");
+  EXPECT_EQ(events[0].payload, "waving");
+  EXPECT_EQ(events[1].target, "bubble");
+  const json intent = events[1].payload;
+  EXPECT_EQ(intent["mode"], "greeting");
+  EXPECT_EQ(intent["text"], "Hi, I'm Kit! Nice");
+  ASSERT_TRUE(intent["at"].is_number_integer());
+  EXPECT_GE(intent["at"].get<std::int64_t>(), before);
+  EXPECT_LE(intent["at"].get<std::int64_t>(), chat_now_ms());
+  EXPECT_EQ(intent.size(), 3u);
+  EXPECT_EQ(bubble_intent(app_), intent);
+  EXPECT_TRUE(bubble_shown());
+
+  EXPECT_FALSE(fs::exists(history_path(brain_dir())));
+}
+
+TEST_F(Greeting, NothingToSayShowsNothing) {
+  brain_test::FakeModelService service([](const std::string&) { return streamed({" \n\t", "\u3000 "}); });
+  start_brain(service.url());
+  headless::clear_events();
+
+  const headless::Reply reply = greet();
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value, nullptr);
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_TRUE(window_events().empty());
+  EXPECT_FALSE(bubble_intent(app_).has_value());
+  EXPECT_FALSE(bubble_shown());
+}
+
+TEST_F(Greeting, FailuresPassThroughAndShowNothing) {
+  // Before the side-car runs.
+  EXPECT_EQ(greet().value, "disabled");
+
+  brain_test::FakeModelService service([](const std::string&) {
+    brain_test::ServiceReply reply;
+    reply.stream = true;
+    reply.events = {R"({"error":{"message":"no credit left","code":"insufficient_quota"}})"};
+    return reply;
+  });
+  start_brain(service.url());
+  const headless::Reply model = greet();
+  EXPECT_FALSE(model.ok);
+  EXPECT_EQ(model.value, "balance") << "the side-car's failure word comes back as it is";
+  EXPECT_EQ(service.requests().size(), 1u);
+
+  fixtures::write(file(), "[]");
+  EXPECT_EQ(greet().value, "The personality file is malformed");
+  fs::remove(file());
+
+  ASSERT_EQ(update_settings(app_.state<State>(), [](Settings& s) { s.activeId.reset(); }), std::nullopt);
+  EXPECT_EQ(greet().value, "Choose a pet first");
+
+  EXPECT_EQ(service.requests().size(), 1u) << "only the model failure reached the service";
+  EXPECT_TRUE(window_events().empty());
+  EXPECT_FALSE(bubble_shown());
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ import { Stage, learnedSleep, type StageOptions } from "./stage";
 import { cutToLimit, errorText } from "./text";
 import { WardrobePane } from "./wardrobe";
 import { ActionStrip } from "./actions";
+import { PersonaSheet, type Invoke } from "./persona";
+import { call } from "../guard";
 
 export interface DropEvent {
   type: "enter" | "over" | "drop" | "leave";
@@ -33,6 +35,7 @@ export interface PetBlockOptions {
   stage?: StageOptions;
   clipboard?: () => Clipboard | undefined;
   devicePixelRatio?: () => number;
+  invoke?: Invoke; // host commands beyond the library's (the personality sheet); the hub's tracked call by default
 }
 
 type Change = Partial<Settings> | ((current: Settings) => Settings);
@@ -78,6 +81,7 @@ export class PetBlock {
   private readonly knob;
   private readonly wardrobe: WardrobePane;
   private readonly actions: ActionStrip;
+  private readonly persona: PersonaSheet;
   private readonly importKey: HTMLButtonElement;
 
   constructor(private readonly options: PetBlockOptions) {
@@ -165,7 +169,22 @@ export class PetBlock {
       (size) => void this.save({ size }),
       this.clock,
     );
-    controls.append(this.desk.element, this.motion.element, this.knob.element);
+    this.persona = new PersonaSheet({
+      doc,
+      parent: () => this.element,
+      inApp: client.inApp,
+      invoke: options.invoke ?? call,
+      name: () => this.selected()?.displayName ?? t("app.name"),
+      drawFace: (canvas) => {
+        const pet = this.selected();
+        if (!pet) return false;
+        this.petThumbnail(pet)
+          .then((address) => drawCell(canvas, address))
+          .catch(() => {});
+        return true;
+      },
+    });
+    controls.append(this.desk.element, this.motion.element, this.knob.element, this.persona.row);
 
     const lcd = doc.createElement("div");
     lcd.className = "pet-lcd";
@@ -248,6 +267,9 @@ export class PetBlock {
     const render = ++this.renders;
     const pet = this.selected();
     if ((pet?.id ?? null) !== this.renderedId) {
+      // The personality sheet loads on every opening; it follows a switch
+      // of the pet, not the first pet the block shows.
+      if (this.renderedId !== undefined) void this.persona.petChanged();
       this.renderedId = pet?.id ?? null;
       this.wardrobe.petChanged();
       // For the teaching entries of the block: a pending deletion there ends too.
@@ -594,6 +616,7 @@ export class PetBlock {
   destroy(): void {
     for (const stop of this.unlisten.splice(0)) stop();
     this.popups.close();
+    this.persona.close();
   }
 }
 
