@@ -3,12 +3,12 @@
 // bubble in pieces, and the pet is told when the turn starts and ends.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { companionData, element, fakeModelService } from './assistant_fixture.mjs';
 import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -19,48 +19,7 @@ const PIECES = ['Hello from ', 'the **fake** ', 'model, ', 'streamed in pieces.'
 const ANSWER_TEXT = 'Hello from the fake model, streamed in pieces.';
 
 // A model service of the OpenAI kind that streams PIECES to every chat.
-function fakeModelService() {
-  const chats = [];
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => (body += chunk));
-    req.on('end', async () => {
-      let parsed = null;
-      try {
-        parsed = body ? JSON.parse(body) : null;
-      } catch {
-        // Answered as a bad request below.
-      }
-      if (req.method !== 'POST' || req.url !== '/v1/chat/completions' || !parsed) {
-        res.writeHead(404, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({ error: { message: 'not found' } }));
-        return;
-      }
-      chats.push(parsed);
-      const model = parsed.model ?? 'unknown';
-      if (!parsed.stream) {
-        res.writeHead(200, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({
-          id: 'c1', object: 'chat.completion', model,
-          choices: [{ index: 0, message: { role: 'assistant', content: PIECES.join('') }, finish_reason: 'stop' }],
-        }));
-        return;
-      }
-      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-      const send = (value) => res.write(`data: ${JSON.stringify(value)}\n\n`);
-      for (const [index, piece] of PIECES.entries()) {
-        const delta = index === 0 ? { role: 'assistant', content: piece } : { content: piece };
-        send({ id: 'c1', object: 'chat.completion.chunk', model, choices: [{ index: 0, delta, finish_reason: null }] });
-        await new Promise((resolve) => setTimeout(resolve, 250));
-      }
-      send({ id: 'c1', object: 'chat.completion.chunk', model, choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] });
-      res.end('data: [DONE]\n\n');
-    });
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({ server, chats, port: server.address().port }));
-  });
-}
+const modelService = () => fakeModelService({ chat: () => ({ pieces: PIECES, delayMs: 250 }) });
 
 // Records every host event the current window's page receives, and every
 // state its bubble card takes.
@@ -83,16 +42,6 @@ function recordInPage(app) {
   });
 }
 
-async function element(app, selector) {
-  return waitFor(
-    async () => {
-      const found = await app.session.command('POST', '/elements', { using: 'css selector', value: selector });
-      return found.length ? Object.values(found[0])[0] : null;
-    },
-    { what: `${selector} in the bubble` },
-  );
-}
-
 const inPage = (app, script, args = []) => app.session.executeScript(script, args);
 
 describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
@@ -103,25 +52,18 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
   before(async () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
     root = mkdtempSync(join(tmpdir(), 'tovel-bubble-chat-'));
-    service = await fakeModelService();
-    const dataHome = join(root, 'data');
-    const brain = join(dataHome, 'app.tovel.desktop', 'brain', 'shared-v1');
-    mkdirSync(brain, { recursive: true, mode: 0o700 });
+    service = await modelService();
     // The assistant is on, with a model at the local service that needs no key.
-    writeFileSync(join(brain, 'migration.json'), JSON.stringify({ backup: 'backup-v1-e2e', overflow: 0, version: 1 }));
-    writeFileSync(
-      join(brain, 'settings.json'),
-      JSON.stringify({
-        enabled: true,
-        modelVerified: true,
-        service: 'custom',
-        protocol: 'openai-completions',
-        baseUrl: `http://127.0.0.1:${service.port}/v1`,
-        model: 'bubble-model',
-        credentialRef: 'none',
-        language: 'en',
-      }),
-    );
+    const { dataHome } = companionData(root, {
+      enabled: true,
+      modelVerified: true,
+      service: 'custom',
+      protocol: 'openai-completions',
+      baseUrl: service.url,
+      model: 'bubble-model',
+      credentialRef: 'none',
+      language: 'en',
+    });
     app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
   });
 
@@ -172,7 +114,7 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
     assert.ok(shown.sizes > 0, 'no bubble-anchor after the bubble grew');
 
     // The model got the message the user typed.
-    const asked = service.chats.at(-1);
+    const asked = service.requests.filter((r) => r.path === '/v1/chat/completions').at(-1).body;
     const lastUser = asked.messages.filter((m) => m.role === 'user').at(-1);
     const content = typeof lastUser.content === 'string' ? lastUser.content : JSON.stringify(lastUser.content);
     assert.ok(content.includes('Hi pet, how are you?'), content);

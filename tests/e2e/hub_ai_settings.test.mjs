@@ -4,14 +4,13 @@
 // the tokens of a chat request that the backup model answered.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { click, companionData, fakeModelService, privateKeyring, textOf, typeInto, waitForText as waitForShown } from './assistant_fixture.mjs';
 import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -20,101 +19,15 @@ const USAGE = { prompt_tokens: 11, completion_tokens: 7, total_tokens: 18 };
 
 // A model service of the OpenAI kind. The model "main-model" is always
 // overloaded, so a chat can only be answered by a backup model; every other
-// model answers "OK" with a usage chunk at the end of its stream.
-function fakeModelService() {
-  const requests = [];
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => (body += chunk));
-    req.on('end', () => {
-      let parsed = null;
-      try {
-        parsed = body ? JSON.parse(body) : null;
-      } catch {
-        // Recorded as null.
-      }
-      requests.push({ method: req.method, path: req.url, model: parsed?.model ?? null, stream: parsed?.stream === true });
-      if (req.method === 'GET' && req.url === '/v1/models') {
-        res.writeHead(200, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({ object: 'list', data: [{ id: 'main-model', object: 'model' }, { id: 'backup-model', object: 'model' }] }));
-        return;
-      }
-      if (req.method !== 'POST' || req.url !== '/v1/chat/completions') {
-        res.writeHead(404, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({ error: { message: 'not found' } }));
-        return;
-      }
-      if (parsed?.model === 'main-model') {
-        res.writeHead(503, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({ error: { message: 'overloaded', type: 'server_error' } }));
-        return;
-      }
-      const model = parsed?.model ?? 'unknown';
-      if (!parsed?.stream) {
-        res.writeHead(200, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({
-          id: 'c1', object: 'chat.completion', model,
-          choices: [{ index: 0, message: { role: 'assistant', content: 'OK' }, finish_reason: 'stop' }],
-          usage: USAGE,
-        }));
-        return;
-      }
-      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-      const send = (value) => res.write(`data: ${JSON.stringify(value)}\n\n`);
-      send({ id: 'c1', object: 'chat.completion.chunk', model, choices: [{ index: 0, delta: { role: 'assistant', content: 'OK' }, finish_reason: null }] });
-      send({ id: 'c1', object: 'chat.completion.chunk', model, choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] });
-      send({ id: 'c1', object: 'chat.completion.chunk', model, choices: [], usage: USAGE });
-      res.end('data: [DONE]\n\n');
-    });
+// model answers "OK" with the call's token figures.
+const modelService = () =>
+  fakeModelService({
+    models: ['main-model', 'backup-model'],
+    chat: (body) => (body.model === 'main-model' ? { status: 503, message: 'overloaded' } : { pieces: ['OK'], usage: USAGE }),
   });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({ server, requests, port: server.address().port }));
-  });
-}
 
-// A session bus of our own with an unlocked keyring on it, so that the
-// program's key store works without touching the user's.
-async function privateKeyring(root) {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const address = await new Promise((resolve, reject) => {
-    let out = '';
-    bus.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
-    });
-    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
-  });
-  const home = join(root, 'keyring-home');
-  mkdirSync(home, { recursive: true, mode: 0o700 });
-  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: home, XDG_DATA_HOME: join(home, 'data') };
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-    env,
-    stdio: ['pipe', 'ignore', 'inherit'],
-  });
-  keyring.stdin.end('pw');
-  await waitFor(
-    () =>
-      new Promise((resolve) => {
-        const probe = spawn(
-          'dbus-send',
-          ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-            'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
-          { env, stdio: ['ignore', 'pipe', 'ignore'] },
-        );
-        let out = '';
-        probe.stdout.on('data', (chunk) => (out += chunk));
-        probe.on('exit', () => resolve(out.includes('boolean true')));
-      }),
-    { timeoutMs: 10_000, what: 'the keyring on the private bus' },
-  );
-  return {
-    address,
-    stop() {
-      keyring.kill();
-      bus.kill();
-    },
-  };
-}
+const waitForText = (app, selector, expected, options) =>
+  waitForShown(app, selector, expected, { status: '.ai-status', ...options });
 
 // The process id of the side-car that the program `host` runs, or null.
 function sidecarOf(host) {
@@ -132,64 +45,31 @@ function sidecarOf(host) {
   return null;
 }
 
-const textOf = (app, selector) => app.session.executeScript((s) => document.querySelector(s)?.textContent ?? null, [selector]);
-
-// Waits for a text, and tells what the page showed instead.
-async function waitForText(app, selector, expected, { what, timeoutMs = 10_000 }) {
-  try {
-    await waitFor(async () => (await textOf(app, selector)) === expected, { what, timeoutMs });
-  } catch (err) {
-    const shown = await textOf(app, selector);
-    err.message += `; ${selector} shows ${JSON.stringify(shown)}, the status line ${JSON.stringify(await textOf(app, '.ai-status'))}`;
-    throw err;
-  }
-}
-
-async function element(app, selector) {
-  return waitFor(
-    async () => {
-      const found = await app.session.command('POST', '/elements', { using: 'css selector', value: selector });
-      return found.length ? Object.values(found[0])[0] : null;
-    },
-    { what: `${selector} in the hub` },
-  );
-}
-
-const click = async (app, selector) => app.session.command('POST', `/element/${await element(app, selector)}/click`, {});
-const typeInto = async (app, selector, text) =>
-  app.session.command('POST', `/element/${await element(app, selector)}/value`, { text });
-
 describe('the assistant settings in the hub', { skip: skipReason(TOVEL) }, () => {
   let app;
   let service;
   let keyring;
   let root;
   let brain;
+  let dataHome;
 
   before(async () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
     root = mkdtempSync(join(tmpdir(), 'tovel-hub-ai-'));
-    service = await fakeModelService();
+    service = await modelService();
     keyring = await privateKeyring(root);
-    const dataHome = join(root, 'data');
-    brain = join(dataHome, 'app.tovel.desktop', 'brain', 'shared-v1');
-    mkdirSync(brain, { recursive: true, mode: 0o700 });
     // The assistant is on, with a main model at the local service that needs
     // no key (as the model set-up leaves it).
-    writeFileSync(join(brain, 'migration.json'), JSON.stringify({ backup: 'backup-v1-e2e', overflow: 0, version: 1 }));
-    writeFileSync(
-      join(brain, 'settings.json'),
-      JSON.stringify({
-        enabled: true,
-        modelVerified: true,
-        service: 'custom',
-        protocol: 'openai-completions',
-        baseUrl: `http://127.0.0.1:${service.port}/v1`,
-        model: 'main-model',
-        credentialRef: 'none',
-        language: 'en',
-      }),
-    );
+    ({ brain, dataHome } = companionData(root, {
+      enabled: true,
+      modelVerified: true,
+      service: 'custom',
+      protocol: 'openai-completions',
+      baseUrl: service.url,
+      model: 'main-model',
+      credentialRef: 'none',
+      language: 'en',
+    }));
     app = await startApp({
       binary: TOVEL,
       args: ['--automation'],
@@ -223,7 +103,7 @@ describe('the assistant settings in the hub', { skip: skipReason(TOVEL) }, () =>
       select.value = 'custom';
       select.dispatchEvent(new Event('change', { bubbles: true }));
     });
-    await typeInto(app, '.ai-backup-address', `http://127.0.0.1:${service.port}/v1`);
+    await typeInto(app, '.ai-backup-address', service.url);
     await typeInto(app, '.ai-backup-model', 'backup-model');
     await click(app, '#set-backups .ai-test-save');
 
@@ -238,7 +118,7 @@ describe('the assistant settings in the hub', { skip: skipReason(TOVEL) }, () =>
     const saved = JSON.parse(readFileSync(join(brain, 'settings.json'), 'utf8'));
     assert.deepEqual(
       saved.fallbacks.map((b) => [b.service, b.baseUrl, b.model]),
-      [['custom', `http://127.0.0.1:${service.port}/v1`, 'backup-model']],
+      [['custom', service.url, 'backup-model']],
     );
     assert.equal(saved.model, 'main-model');
     // The save reports success only after the running side-car has accepted

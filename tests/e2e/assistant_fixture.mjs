@@ -1,0 +1,168 @@
+// What the end-to-end tests of the assistant share: a model service of the
+// OpenAI kind on 127.0.0.1, a private keyring, a data folder with the
+// assistant's settings, and the page helpers for finding, clicking and
+// typing.
+
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+
+import { waitFor } from './harness.mjs';
+
+// `models`: the ids that GET /v1/models lists. `chat(body)` decides each chat
+// request's answer: { pieces, usage, delayMs } for an answer (streamed when
+// the request asks for it, piece by piece), or { status, message } for a
+// failure. Every request is recorded with its method, path, model, key and
+// body.
+export function fakeModelService({ models = [], chat = () => ({ pieces: ['OK'] }) } = {}) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let text = '';
+    req.on('data', (chunk) => (text += chunk));
+    req.on('end', async () => {
+      let body = null;
+      try {
+        body = text ? JSON.parse(text) : null;
+      } catch {
+        // Recorded as null.
+      }
+      requests.push({
+        method: req.method,
+        path: req.url,
+        model: body?.model ?? null,
+        stream: body?.stream === true,
+        auth: req.headers.authorization ?? null,
+        body,
+      });
+      const json = (status, value) => {
+        res.writeHead(status, { 'content-type': 'application/json' });
+        res.end(JSON.stringify(value));
+      };
+      if (req.method === 'GET' && req.url === '/v1/models') {
+        json(200, { object: 'list', data: models.map((id) => ({ id, object: 'model' })) });
+        return;
+      }
+      if (req.method !== 'POST' || req.url !== '/v1/chat/completions' || !body) {
+        json(404, { error: { message: 'not found' } });
+        return;
+      }
+      const answer = chat(body);
+      if (answer.status) {
+        json(answer.status, { error: { message: answer.message ?? 'failed', type: 'server_error' } });
+        return;
+      }
+      const model = body.model ?? 'unknown';
+      const { pieces, usage, delayMs = 0 } = answer;
+      if (!body.stream) {
+        json(200, {
+          id: 'c1', object: 'chat.completion', model,
+          choices: [{ index: 0, message: { role: 'assistant', content: pieces.join('') }, finish_reason: 'stop' }],
+          ...(usage ? { usage } : {}),
+        });
+        return;
+      }
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+      const send = (value) => res.write(`data: ${JSON.stringify(value)}\n\n`);
+      for (const [index, piece] of pieces.entries()) {
+        const delta = index === 0 ? { role: 'assistant', content: piece } : { content: piece };
+        send({ id: 'c1', object: 'chat.completion.chunk', model, choices: [{ index: 0, delta, finish_reason: null }] });
+        if (delayMs) await new Promise((resolve) => setTimeout(resolve, delayMs));
+      }
+      send({ id: 'c1', object: 'chat.completion.chunk', model, choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] });
+      if (usage) send({ id: 'c1', object: 'chat.completion.chunk', model, choices: [], usage });
+      res.end('data: [DONE]\n\n');
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const port = server.address().port;
+      resolve({ server, requests, port, url: `http://127.0.0.1:${port}/v1` });
+    });
+  });
+}
+
+// A session bus of our own with an unlocked keyring on it, so that the
+// program's key store works without touching the user's.
+export async function privateKeyring(root) {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    bus.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+    });
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  const home = join(root, 'keyring-home');
+  mkdirSync(home, { recursive: true, mode: 0o700 });
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: home, XDG_DATA_HOME: join(home, 'data') };
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env,
+    stdio: ['pipe', 'ignore', 'inherit'],
+  });
+  keyring.stdin.end('pw');
+  await waitFor(
+    () =>
+      new Promise((resolve) => {
+        const probe = spawn(
+          'dbus-send',
+          ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+            'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+          { env, stdio: ['ignore', 'pipe', 'ignore'] },
+        );
+        let out = '';
+        probe.stdout.on('data', (chunk) => (out += chunk));
+        probe.on('exit', () => resolve(out.includes('boolean true')));
+      }),
+    { timeoutMs: 10_000, what: 'the keyring on the private bus' },
+  );
+  return {
+    address,
+    stop() {
+      keyring.kill();
+      bus.kill();
+    },
+  };
+}
+
+// A data folder below `root` whose companion folder holds `settings` as the
+// assistant's settings file, laid out as the current version leaves it.
+export function companionData(root, settings) {
+  const dataHome = join(root, 'data');
+  const brain = join(dataHome, 'app.tovel.desktop', 'brain', 'shared-v1');
+  mkdirSync(brain, { recursive: true, mode: 0o700 });
+  writeFileSync(join(brain, 'migration.json'), JSON.stringify({ backup: 'backup-v1-e2e', overflow: 0, version: 1 }));
+  writeFileSync(join(brain, 'settings.json'), JSON.stringify(settings));
+  return { dataHome, brain };
+}
+
+export const textOf = (app, selector) =>
+  app.session.executeScript((s) => document.querySelector(s)?.textContent ?? null, [selector]);
+
+// Waits for a text; on failure also tells what the page showed there and
+// in the `status` element.
+export async function waitForText(app, selector, expected, { what, timeoutMs = 10_000, status }) {
+  try {
+    await waitFor(async () => (await textOf(app, selector)) === expected, { what, timeoutMs });
+  } catch (err) {
+    err.message += `; ${selector} shows ${JSON.stringify(await textOf(app, selector))}`;
+    if (status) err.message += `, ${status} shows ${JSON.stringify(await textOf(app, status))}`;
+    throw err;
+  }
+}
+
+export async function element(app, selector) {
+  return waitFor(
+    async () => {
+      const found = await app.session.command('POST', '/elements', { using: 'css selector', value: selector });
+      return found.length ? Object.values(found[0])[0] : null;
+    },
+    { what: `${selector} in the page` },
+  );
+}
+
+export const click = async (app, selector) =>
+  app.session.command('POST', `/element/${await element(app, selector)}/click`, {});
+export const typeInto = async (app, selector, text) =>
+  app.session.command('POST', `/element/${await element(app, selector)}/value`, { text });
