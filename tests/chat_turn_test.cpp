@@ -29,15 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using brain_test::FakeModelService;
 using brain_test::ServiceReply;
-
-ServiceReply streamed(std::vector<std::string> pieces, bool hold_open = false) {
-  ServiceReply reply;
-  reply.stream = true;
-  for (std::string& piece : pieces) reply.events.push_back(brain_test::completion_delta(piece));
-  if (!hold_open) reply.events.push_back(brain_test::completion_usage(30, 4));
-  reply.hold_open = hold_open;
-  return reply;
-}
+using brain_test::streamed_reply;
 
 class ChatTurnTest : public companion_test::CompanionApp {
  protected:
@@ -57,24 +49,6 @@ class ChatTurnTest : public companion_test::CompanionApp {
     ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
     companion_ = &app_.manage<Companion>(std::move(loaded));
     app_.set_command_hook([](App& app, Invocation& call) { return invoke_dispatch(app, call); });
-  }
-
-  void start_brain(const std::string& url) {
-    if (!brain_test::side_car_beside_tests()) GTEST_SKIP() << "the side-car is not beside the test program";
-    CompanionSettings record;
-    record.enabled = true;
-    record.language = "en";
-    record.service = "custom";
-    record.baseUrl = url;
-    record.model = "turn-model";
-    record.protocol = "openai-completions";
-    record.credentialRef = "none";
-    {
-      std::lock_guard<std::mutex> hold(companion_->settings_mutex);
-      companion_->settings = record;
-    }
-    std::lock_guard<std::mutex> change(companion_->change_lock);
-    ASSERT_EQ(brain_start(*companion_, app_, record, "sk-turn"), std::nullopt);
   }
 
   headless::Reply send(const json& body) { return headless::invoke(app_, "bubble", "send_chat", body, 30s); }
@@ -132,7 +106,7 @@ class ChatTurnTest : public companion_test::CompanionApp {
 };
 
 TEST_F(ChatTurnTest, ATurnIsStreamedStoredAndAnsweredAndTheNextOneCarriesItAsHistory) {
-  FakeModelService service([](const std::string&) { return streamed({"Hel", "lo!"}); });
+  FakeModelService service([](const std::string&) { return streamed_reply({"Hel", "lo!"}); });
   start_brain(service.url());
   headless::clear_events();
 
@@ -190,7 +164,7 @@ TEST_F(ChatTurnTest, WithoutASideCarOrAPetTheTurnDoesNotStart) {
   EXPECT_EQ(send({{"token", "t"}, {"text", "hi"}, {"at", 1}}).value, "disabled");
   EXPECT_EQ(headless::invoke(app_, "bubble", "cancel_chat", {{"token", "t"}}).value, "disabled");
 
-  FakeModelService service([](const std::string&) { return streamed({"x"}); });
+  FakeModelService service([](const std::string&) { return streamed_reply({"x"}); });
   start_brain(service.url());
   {
     SettingsLock settings(app_.state<State>());
@@ -203,7 +177,7 @@ TEST_F(ChatTurnTest, WithoutASideCarOrAPetTheTurnDoesNotStart) {
 }
 
 TEST_F(ChatTurnTest, ASecondTurnIsRefusedAndAStoppedTurnKeepsWhatStreamed) {
-  FakeModelService service([](const std::string&) { return streamed({"part"}, true); });
+  FakeModelService service([](const std::string&) { return streamed_reply({"part"}, true); });
   start_brain(service.url());
   headless::clear_events();
 
@@ -246,7 +220,7 @@ TEST_F(ChatTurnTest, ASecondTurnIsRefusedAndAStoppedTurnKeepsWhatStreamed) {
 }
 
 TEST_F(ChatTurnTest, ACrashOfTheSideCarEndsTheTurnWithCrash) {
-  FakeModelService service([](const std::string&) { return streamed({"x"}); });
+  FakeModelService service([](const std::string&) { return streamed_reply({"x"}); });
   brain_test::TestMode crash_on_chat(json{{"crashAfter", 0}});  // at the first request after initialize
   start_brain(service.url());
   headless::clear_events();

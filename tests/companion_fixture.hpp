@@ -3,6 +3,7 @@
 // stand-in for the one-shot side-car of the service tests.
 #pragma once
 
+#include "brain_start.hpp"
 #include "brain_test_support.hpp"
 #include "companion.hpp"
 #include "companion_tests.hpp"
@@ -72,6 +73,27 @@ class CompanionApp : public ::testing::Test {
       companion_->brain_client.reset();
     }
     locale_apply(saved_lang_);
+  }
+
+  // Starts the real side-car with the assistant on, at a model service of
+  // the OpenAI kind that needs no key, and holds that record as the
+  // settings in force. Skips the test without the side-car beside it.
+  void start_brain(const std::string& url) {
+    if (!brain_test::side_car_beside_tests()) GTEST_SKIP() << "the side-car is not beside the test program";
+    CompanionSettings record;
+    record.enabled = true;
+    record.language = "en";
+    record.service = "custom";
+    record.baseUrl = url;
+    record.model = "test-model";
+    record.protocol = "openai-completions";
+    record.credentialRef = "none";
+    {
+      std::lock_guard<std::mutex> hold(companion_->settings_mutex);
+      companion_->settings = record;
+    }
+    std::lock_guard<std::mutex> change(companion_->change_lock);
+    ASSERT_EQ(brain_start(*companion_, app_, record, "sk-test"), std::nullopt);
   }
 
   fs::path data_dir() const { return dir_.path() / "data"; }

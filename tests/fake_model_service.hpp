@@ -130,4 +130,15 @@ inline std::string completion_usage(int prompt, int completion) {
       .dump();
 }
 
+// A stream of `pieces`, then the call's token figures (30 in, 4 out) unless
+// it stays open for the side-car to close.
+inline ServiceReply streamed_reply(std::vector<std::string> pieces, bool hold_open = false) {
+  ServiceReply reply;
+  reply.stream = true;
+  for (std::string& piece : pieces) reply.events.push_back(completion_delta(piece));
+  if (!hold_open) reply.events.push_back(completion_usage(30, 4));
+  reply.hold_open = hold_open;
+  return reply;
+}
+
 }  // namespace tovel::brain_test

@@ -192,28 +192,6 @@ class Greeting : public companion_test::CompanionFixture {
     wire("greet_user", cmd_greet_user, CommandKind::Async);
   }
 
-  void start_brain(const std::string& url) {
-    if (!brain_test::side_car_beside_tests()) GTEST_SKIP() << "the side-car is not beside the test program";
-    CompanionSettings record;
-    record.enabled = true;
-    record.language = "en";
-    record.service = "custom";
-    record.baseUrl = url;
-    record.model = "hello-model";
-    record.protocol = "openai-completions";
-    record.credentialRef = "none";
-    std::lock_guard<std::mutex> change(companion_->change_lock);
-    ASSERT_EQ(brain_start(*companion_, app_, record, "sk-hello"), std::nullopt);
-  }
-
-  static brain_test::ServiceReply streamed(std::vector<std::string> pieces) {
-    brain_test::ServiceReply reply;
-    reply.stream = true;
-    for (const std::string& piece : pieces) reply.events.push_back(brain_test::completion_delta(piece));
-    reply.events.push_back(brain_test::completion_usage(20, 5));
-    return reply;
-  }
-
   fs::path file() const { return personas_path(brain_dir()); }
   CommandResult save(const std::string& pet, const json& text) {
     const json args{{"petId", pet}, {"text", text}};
@@ -239,7 +217,8 @@ class Greeting : public companion_test::CompanionFixture {
 };
 
 TEST_F(Greeting, AGreetingWavesThenOpensTheBubbleAndIsNotKept) {
-  brain_test::FakeModelService service([](const std::string&) { return streamed({" \n Hi, I'm Kit!", " Nice "}); });
+  brain_test::FakeModelService service(
+      [](const std::string&) { return brain_test::streamed_reply({" \n Hi, I'm Kit!", " Nice "}); });
   start_brain(service.url());
   ASSERT_EQ(save("kit", "Talks like a pirate").value, nullptr);
   headless::clear_events();
@@ -279,7 +258,7 @@ TEST_F(Greeting, AGreetingWavesThenOpensTheBubbleAndIsNotKept) {
 }
 
 TEST_F(Greeting, NothingToSayShowsNothing) {
-  brain_test::FakeModelService service([](const std::string&) { return streamed({" \n\t", "\u3000 "}); });
+  brain_test::FakeModelService service([](const std::string&) { return brain_test::streamed_reply({" \n\t", "\u3000 "}); });
   start_brain(service.url());
   headless::clear_events();
 
