@@ -4,6 +4,7 @@
 #pragma once
 
 #include "chat_state.hpp"
+#include "chat_window.hpp"
 #include "nesto_window.hpp"
 #include "permissions.hpp"
 #include "shortcuts.hpp"
@@ -18,15 +19,6 @@
 #include <vector>
 
 namespace tovel {
-
-// The chat window's flags and what waits to be handed to it.
-struct ChatWindow {
-  std::mutex mutex;
-  std::vector<std::string> pending_files;
-  std::optional<std::uint64_t> pending_screenshot;
-  std::optional<nlohmann::json> pending_turn;
-  bool pinned = true;
-};
 
 // The current snip: its generation and windows.
 struct Snips {

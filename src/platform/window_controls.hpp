@@ -1,0 +1,32 @@
+// Window controls beyond the shell's show, hide and focus: whether a window
+// holds the keyboard focus, keeping it above other windows, and the range
+// its user may resize it in. Any thread; each call waits for the main thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovel {
+
+// Whether the window now has the keyboard focus.
+std::optional<std::string> window_has_focus(std::string_view label, bool& out);
+// Keeps the window above other windows, or lets it go back among them.
+std::optional<std::string> set_window_keep_above(std::string_view label, bool above);
+// The smallest and largest size, in logical pixels, that the user may give
+// the window by dragging its edges.
+std::optional<std::string> set_window_size_limits(std::string_view label, int min_width, int min_height,
+                                                  int max_width, int max_height);
+
+namespace headless {
+struct SizeLimits {
+  int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+  bool operator==(const SizeLimits&) const = default;
+};
+// The last settings of window `label` since the last reset, if any.
+std::optional<bool> window_keep_above(std::string_view label);
+std::optional<SizeLimits> window_size_limits(std::string_view label);
+void reset_window_controls();
+}  // namespace headless
+
+}  // namespace tovel
