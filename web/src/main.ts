@@ -26,7 +26,9 @@ const pages: PageTable = {
   clock: null,
   "clock-preview": null,
   demo: null,
-  chat: null,
+  chat: async (root) => {
+    await (await import("./chatwindow/index")).mountChatWindow(root);
+  },
   bubble: async (root) => {
     (await import("./bubble/page")).mountBubble(root);
   },

@@ -4,8 +4,10 @@
 // (`bubble-open`, or `bubble_intent` for one made before the page loaded);
 // the page sizes its own window and closes itself after a reading time.
 import { emit, invoke, listen } from "../bridge";
+import { watchCaretLook } from "../chat/caretLook";
 import { companionMotion, type CompanionMotion } from "../chat/companionMotion";
 import { errorText, failureText } from "../chat/errorText";
+import { element, isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
 import { questionForm, renderReply, toolLine, watchSpeaking, type Question, type Step } from "../chat/renderReply";
 import { t } from "../i18n/language";
 import { approvalPanel, type Approval } from "./approval";
@@ -57,33 +59,11 @@ const RUNNING: readonly CardState[] = ["thinking", "streaming", "tool"];
 const LOOK_EVERY_MS = 400;
 const TEXTAREA_MAX_PX = 112;
 
-function element<K extends keyof HTMLElementTagNameMap>(
-  tag: K,
-  className = "",
-  attributes: Record<string, string> = {},
-): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
-  return node;
-}
-
 function button(attribute: string, label: string, hidden = false): HTMLButtonElement {
   const node = element("button", "", { type: "button", [attribute]: "" });
   node.textContent = label;
   node.hidden = hidden;
   return node;
-}
-
-// The text of a rejected command without its leading "Error:".
-function rawFailure(error: unknown): string {
-  return String(error).replace(/^Error:\s*/, "");
-}
-
-const isInteger = (value: unknown): value is number => typeof value === "number" && Number.isInteger(value);
-
-function reducedMotion(): boolean {
-  return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
 
 // Returns the function that unhooks the page from the host and the document.
@@ -296,49 +276,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     const y = window.screenY + box.top + box.height / 2;
     emit("bubble-look", { source: "bubble", x, y, typing: false }).catch(() => {});
   }
-  // Where the text caret is on the screen: a hidden copy of the text area
-  // with a mark at the caret.
-  function caretPoint(): { x: number; y: number } {
-    const box = textarea.getBoundingClientRect();
-    const style = getComputedStyle(textarea);
-    const mirror = element("div");
-    Object.assign(mirror.style, {
-      position: "fixed",
-      visibility: "hidden",
-      left: `${box.left}px`,
-      top: `${box.top}px`,
-      width: `${box.width}px`,
-      font: style.font,
-      lineHeight: style.lineHeight,
-      padding: style.padding,
-      border: style.border,
-      boxSizing: style.boxSizing,
-      whiteSpace: "pre-wrap",
-      overflowWrap: "break-word",
-    });
-    mirror.textContent = textarea.value.slice(0, textarea.selectionStart ?? textarea.value.length);
-    const mark = element("span");
-    mark.textContent = "\u200b";
-    mirror.append(mark);
-    document.body.append(mirror);
-    const at = mark.getBoundingClientRect();
-    mirror.remove();
-    return { x: at.left, y: at.top - textarea.scrollTop + at.height / 2 };
-  }
-  let caretLookQueued = false;
-  function lookAtCaret(): void {
-    if (caretLookQueued || document.activeElement !== textarea) return;
-    caretLookQueued = true;
-    clock.frame(() => {
-      caretLookQueued = false;
-      if (document.activeElement !== textarea) return;
-      const { x, y } = caretPoint();
-      emit("bubble-look", { source: "bubble", x: window.screenX + x, y: window.screenY + y, typing: true }).catch(() => {});
-    });
-  }
-  for (const type of ["input", "compositionupdate", "keydown", "click", "focus", "scroll"]) {
-    textarea.addEventListener(type, lookAtCaret);
-  }
+  unhooks.push(watchCaretLook(textarea, "bubble", (callback) => clock.frame(callback)));
 
   function lookClear(): void {
     emit("bubble-look-clear", "bubble").catch(() => {});
@@ -535,9 +473,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
         });
         break;
       case "chat.questionClosed":
-        for (const form of questions.querySelectorAll<HTMLElement>("[data-question-id]")) {
-          if (form.dataset.questionId === String(params.id)) form.remove();
-        }
+        removeQuestion(questions, params.id);
         break;
       case "model.fallback":
         backup.hidden = false;
@@ -696,10 +632,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     resize();
   });
   textarea.addEventListener("focus", holdClose);
-  textarea.addEventListener("blur", () => {
-    lookClear();
-    armClose();
-  });
+  textarea.addEventListener("blur", armClose);
   stop.addEventListener("click", () => {
     if (view.token) invoke("cancel_chat", { token: view.token }).catch(reportFailure);
   });
@@ -732,7 +665,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     event.preventDefault();
     close();
   }, { signal: detach.signal });
-  window.addEventListener("blur", lookClear, { signal: detach.signal });
 
   // ---- host events ----
   on<Intent>("bubble-open", dispatch);

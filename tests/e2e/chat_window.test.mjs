@@ -1,0 +1,118 @@
+// A chat in the real chat window: the pet page opens the window, the user
+// sends a message, the answer of a local OpenAI-style model service streams
+// into the log and is rendered, and the new topic shows in the topic list.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { companionData, element, fakeModelService } from './assistant_fixture.mjs';
+import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+
+const PIECES = ['Hello from ', 'the **fake** ', 'model, ', 'streamed in pieces.'];
+const ANSWER_TEXT = 'Hello from the fake model, streamed in pieces.';
+const QUESTION = 'Tell me about teapots';
+
+// A model service of the OpenAI kind that streams PIECES to every chat.
+const modelService = () => fakeModelService({ chat: () => ({ pieces: PIECES, delayMs: 250 }) });
+
+const inPage = (app, script, args = []) => app.session.executeScript(script, args);
+
+describe('a chat in the chat window', { skip: skipReason(TOVEL) }, () => {
+  let app;
+  let service;
+  let root;
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    root = mkdtempSync(join(tmpdir(), 'tovel-chat-window-'));
+    service = await modelService();
+    // The assistant is on, with a model at the local service that needs no key.
+    const { dataHome } = companionData(root, {
+      enabled: true,
+      modelVerified: true,
+      service: 'custom',
+      protocol: 'openai-completions',
+      baseUrl: service.url,
+      model: 'window-model',
+      credentialRef: 'none',
+      language: 'en',
+    });
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+  });
+
+  after(async () => {
+    await app?.stop();
+    service?.server.close();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it('streams a rendered answer into the log and lists the topic', async () => {
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    await waitFor(
+      async () => (await invokeFromPage(app, 'cancel_chat', { token: 'probe' })).ok === true,
+      { timeoutMs: 20_000, what: 'the side-car' },
+    );
+    assert.deepEqual(await invokeFromPage(app, 'open_chat_window'), { ok: true, value: null });
+    await app.findWindow((u) => u.search === '?chat', { what: 'the chat window' });
+    await waitFor(() => inPage(app, () => document.querySelector('.chat-empty') !== null), {
+      what: 'the empty log of a first chat',
+    });
+
+    // Every length the reply had while it grew, to see it stream.
+    await inPage(app, () => {
+      window.__lengths = [];
+      const log = document.querySelector('.chat-log');
+      new MutationObserver(() => {
+        const reply = [...log.querySelectorAll('.chat-row[data-role="pet"] .chat-reply')].at(-1);
+        const length = reply?.textContent.length ?? 0;
+        if (window.__lengths.at(-1) !== length) window.__lengths.push(length);
+      }).observe(log, { subtree: true, childList: true, characterData: true });
+    });
+
+    const area = await element(app, '.chat-composer textarea');
+    await app.session.command('POST', `/element/${area}/value`, { text: QUESTION });
+    await app.session.command('POST', `/element/${await element(app, '.chat-send')}/click`, {});
+
+    await waitFor(
+      () => inPage(app, () => {
+        const pet = [...document.querySelectorAll('.chat-row[data-role="pet"]')].at(-1);
+        return pet !== undefined && pet.querySelector('[data-streaming]') === null && pet.querySelector('.chat-copy') !== null;
+      }),
+      { timeoutMs: 30_000, what: 'the finished answer in the log' },
+    );
+    const shown = await inPage(app, () => ({
+      user: document.querySelector('.chat-row[data-role="user"] .chat-text')?.textContent,
+      reply: [...document.querySelectorAll('.chat-row[data-role="pet"] .chat-reply')].at(-1).textContent.trim(),
+      bold: document.querySelector('.chat-row[data-role="pet"] .chat-reply strong')?.textContent ?? null,
+      lengths: window.__lengths,
+      notes: [...document.querySelectorAll('.chat-note')].map((note) => note.textContent),
+    }));
+    assert.equal(shown.user, QUESTION);
+    assert.equal(shown.reply, ANSWER_TEXT);
+    assert.equal(shown.bold, 'fake');
+    assert.deepEqual(shown.notes, []);
+    const partial = shown.lengths.filter((length) => length > 0 && length < ANSWER_TEXT.length);
+    assert.ok(partial.length >= 2, `the reply did not stream: ${JSON.stringify(shown.lengths)}`);
+
+    const asked = service.requests.filter((r) => r.path === '/v1/chat/completions').at(-1).body;
+    const lastUser = asked.messages.filter((m) => m.role === 'user').at(-1);
+    const content = typeof lastUser.content === 'string' ? lastUser.content : JSON.stringify(lastUser.content);
+    assert.ok(content.includes(QUESTION), content);
+
+    // The turn's topic is the open one in the list of earlier topics.
+    await app.session.command('POST', `/element/${await element(app, '.chat-topics-button')}/click`, {});
+    const topic = await waitFor(
+      () => inPage(app, () => {
+        const open = document.querySelector('.chat-topic .topic-open');
+        return open ? { title: open.querySelector('.topic-title').textContent, current: open.getAttribute('aria-current') } : null;
+      }),
+      { what: 'the topic in the topic list' },
+    );
+    assert.deepEqual(topic, { title: QUESTION, current: 'true' });
+  });
+});

@@ -1,0 +1,713 @@
+// The chat window: the open topic's conversation with the streamed reply of
+// the running turn, the composer with a picture and files, the earlier
+// topics, and the work other parts of the program hand over to the window
+// (a turn to show, a screenshot, dropped files).
+import { invoke, listen as listenHost } from "../bridge";
+import { watchCaretLook } from "../chat/caretLook";
+import { errorText, failureText } from "../chat/errorText";
+import { element as node, isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
+import { questionForm, watchSpeaking, type Question, type Source, type Step } from "../chat/renderReply";
+import { plural, t } from "../i18n/language";
+import { hasBuiltInSearch } from "../nesto/ai/providers";
+import {
+  base64ToBytes,
+  baseName,
+  browserCodec,
+  fileChip,
+  isDocumentName,
+  isPictureName,
+  pictureType,
+  preparePicture,
+  readBytes,
+  type FileChip,
+  type Picture,
+  type PictureCodec,
+} from "./attachments";
+import { topicList, type LinkedTask, type TopicSummary } from "./chatTopics";
+import { chatLog, turnsToMessages, type ChatTurn } from "./log";
+import "./chatWindow.css";
+
+export interface ChatWindowOptions {
+  codec?: PictureCodec;
+}
+
+interface CurrentTopic {
+  id: number | null;
+  turns: ChatTurn[];
+}
+
+interface PendingSnip {
+  data: string;
+  preview: string;
+  draftText?: string;
+}
+
+interface PetState {
+  pets?: { id: string; displayName?: string }[];
+  settings?: { activeId?: string | null };
+}
+
+interface AssistantSettings {
+  enabled?: boolean;
+  search?: unknown;
+  followSearch?: boolean;
+  service?: string;
+  baseUrl?: string;
+}
+
+const QUIET_AFTER_TURN_MS = 1500;
+const CLOSE_WAIT_MS = 180;
+const TEXTAREA_MAX_PX = 160;
+
+// Icons are drawn here: emoji are missing from many Linux fonts.
+const ICONS: Readonly<Record<string, string>> = {
+  topics: "M2 3h12v2H2zm0 4h12v2H2zm0 4h12v2H2z",
+  add: "M7 2h2v5h5v2H9v5H7V9H2V7h5z",
+  pin: "M10.5 1 15 5.5l-1.4 1.4-.7-.7-2.8 2.8.7 3.5-1.4 1.4-2.8-2.8L2.4 15.3 1 14.6l4.2-4.2-2.8-2.8 1.4-1.4 3.5.7 2.8-2.8-.7-.7z",
+  collapse: "M2 7h12v2H2z",
+  globe:
+    "M8 1a7 7 0 1 0 0 14A7 7 0 0 0 8 1zm4.9 6h-2a11 11 0 0 0-1-4 5 5 0 0 1 3 4zM8 3c.6.8 1.2 2.2 1.4 4H6.6C6.8 5.2 7.4 3.8 8 3zM6.1 3a11 11 0 0 0-1 4h-2a5 5 0 0 1 3-4zM3.1 9h2a11 11 0 0 0 1 4 5 5 0 0 1-3-4zM8 13c-.6-.8-1.2-2.2-1.4-4h2.8c-.2 1.8-.8 3.2-1.4 4zm1.9 0a11 11 0 0 0 1-4h2a5 5 0 0 1-3 4z",
+  snip: "M2 2h4v2H4v2H2zm8 0h4v4h-2V4h-2zM2 10h2v2h2v2H2zm10 0h2v4h-4v-2h2z",
+  picture: "M2 3h12v10H2zm2 2v5l3-3 2 2 1-1 2 2V5zm6 1a1 1 0 1 0 2 0 1 1 0 0 0-2 0z",
+  file: "M10.5 3.5 5 9a1.4 1.4 0 0 0 2 2l5.5-5.5a2.8 2.8 0 0 0-4-4L3 7a4.2 4.2 0 0 0 6 6l4.5-4.5-1-1L8 12a2.8 2.8 0 0 1-4-4l5.5-5.5a1.4 1.4 0 0 1 2 2L6 10l-.5-.5 5.5-5.5z",
+};
+
+// A button with one of the icons, or with a short text of its own.
+function iconButton(className: string, label: string, icon: string): HTMLButtonElement {
+  const button = node("button", className, { type: "button", "aria-label": label, title: label });
+  const path = ICONS[icon];
+  if (path === undefined) button.textContent = icon;
+  else button.innerHTML = `<svg viewBox="0 0 16 16" width="15" height="15" aria-hidden="true"><path fill="currentColor" d="${path}"/></svg>`;
+  return button;
+}
+
+// Resolves, once the page is wired up, with the function that unhooks it
+// from the host and the document.
+export async function mountChatWindow(root: HTMLElement, options: ChatWindowOptions = {}): Promise<() => void> {
+  const codec = options.codec ?? browserCodec;
+  const unhooks: (() => void)[] = [];
+  const listen = <T>(event: string, handler: (payload: T) => void) => void unhooks.push(listenHost<T>(event, handler));
+  const detach = new AbortController();
+  document.documentElement.classList.add("chat-window-host");
+  document.body.classList.add("chat-window-host");
+
+  // ---- frame and header ----
+  const frame = node("div", "chat-window");
+  frame.dataset.entering = "";
+  const header = node("header", "chat-header", { title: t("chat.drag") });
+  const face = node("img", "chat-face", { alt: "" });
+  face.hidden = true;
+  const name = node("span", "chat-name");
+  name.textContent = t("app.name");
+  const topicsButton = iconButton("chat-topics-button", t("chat.topics"), "topics");
+  topicsButton.setAttribute("aria-pressed", "false");
+  const newTopicButton = iconButton("chat-new-topic", t("chat.newTopic"), "add");
+  const pinButton = iconButton("chat-pin", t("chat.pin"), "pin");
+  pinButton.setAttribute("aria-pressed", "true");
+  const collapseButton = iconButton("chat-collapse", t("chat.collapse"), "collapse");
+  header.append(face, name, topicsButton, newTopicButton, pinButton, collapseButton);
+  const body = node("div", "chat-body");
+  frame.append(header, body);
+  root.replaceChildren(frame);
+
+  // ---- the chat view ----
+  const view = node("div", "chat-view", { "data-layout": "float", "data-topics": "closed" });
+  const main = node("section", "chat-main", { "data-drop-hint": t("chat.dropHint") });
+  const logBox = node("div", "chat-log", { role: "log" });
+  const composer = node("form", "chat-composer");
+  main.append(logBox, composer);
+  body.append(view);
+
+  const pictureBox = node("div", "chat-attached-picture");
+  pictureBox.hidden = true;
+  const pictureImage = node("img", "", { alt: t("chat.imageToSend") });
+  const removePicture = iconButton("chat-remove-picture", t("chat.removeImage"), "×");
+  pictureBox.append(pictureImage, removePicture);
+  const chips = node("div", "chat-chips");
+  chips.hidden = true;
+  const textarea = node("textarea", "", { rows: "1", "aria-label": t("chat.message") });
+  textarea.placeholder = t("chat.placeholder");
+  const tools = node("div", "chat-tools");
+  const globe = iconButton("chat-globe", t("chat.globeSettings"), "globe");
+  globe.setAttribute("aria-pressed", "false");
+  const snip = iconButton("chat-snip", t("chat.snip"), "snip");
+  snip.hidden = true;
+  const pictureButton = iconButton("chat-picture-button", t("chat.sendImage"), "picture");
+  const fileButton = iconButton("chat-file-button", t("chat.attach"), "file");
+  fileButton.title = t("chat.attachHint");
+  const send = node("button", "chat-send", { type: "submit" });
+  send.textContent = t("chat.send");
+  const stop = node("button", "chat-stop", { type: "button" });
+  stop.textContent = t("chat.stop");
+  stop.hidden = true;
+  tools.append(globe, snip, pictureButton, fileButton, send, stop);
+  const status = node("p", "chat-status", { role: "status" });
+  const picturePicker = node("input", "", { type: "file", accept: "image/*", hidden: "" });
+  const filePicker = node("input", "", { type: "file", accept: ".txt,.md,.pdf,.docx,.html", multiple: "", hidden: "" });
+  composer.append(pictureBox, chips, textarea, tools, status, picturePicker, filePicker);
+
+  const log = chatLog(logBox, { viewImage });
+  const topics = topicList(view, {
+    load: (query) => invoke<TopicSummary[]>("chat_topics", { query }),
+    open: (id) => switchTopic(() => invoke("reopen_chat_topic", { id })),
+    linked: (id) => invoke<LinkedTask[]>("linked_topic_tasks", { id }),
+    remove: async (id, removeTasks, expected) => {
+      await invoke("delete_chat_topic", { id, removeTasks, expected });
+      await reload();
+    },
+    // The pets' faces come with the pet thumbnails, which this window does
+    // not draw yet; the list shows the titles alone.
+    face: () => undefined,
+  });
+  view.append(main);
+
+  // ---- state ----
+  let running = "";
+  let quietUntil = 0;
+  let loaded = false;
+  let loading: Promise<void> | null = null;
+  let closing = false;
+  let picture: Picture | null = null;
+  let files: FileChip[] = [];
+  let searchAvailable = false;
+  let snipState = "off";
+
+  const setStatus = (text: string) => {
+    status.replaceChildren();
+    status.textContent = text;
+  };
+  const setTopicsOpen = (open: boolean) => {
+    view.dataset.topics = open ? "open" : "closed";
+    topicsButton.setAttribute("aria-pressed", String(open));
+    if (open) void topics.refresh();
+  };
+  const questionOpen = () => main.querySelector("[data-question-id]") !== null;
+  const dirty = () => running !== "" || textarea.value.trim() !== "" || picture !== null || files.length > 0 || questionOpen();
+
+  // ---- the log ----
+  function reload(): Promise<void> {
+    if (running) return Promise.resolve();
+    if (loading) return loading;
+    loading = (async () => {
+      try {
+        const current = await invoke<CurrentTopic>("current_chat_topic");
+        // A turn started while the topic loaded owns the log now.
+        if (running) return;
+        log.set(turnsToMessages(current?.turns ?? []));
+        loaded = true;
+        void topics.mark(current?.id ?? null);
+      } catch (error) {
+        setStatus(failureText(error));
+      } finally {
+        loading = null;
+      }
+    })();
+    return loading;
+  }
+  const ensureLoaded = () => (loaded ? Promise.resolve() : reload());
+
+  // New topic and reopening share their refusal while a turn runs and their
+  // aftermath.
+  async function switchTopic(call: () => Promise<unknown>): Promise<boolean> {
+    if (running) {
+      setStatus(t("chat.stopFirst"));
+      return false;
+    }
+    try {
+      await call();
+    } catch (error) {
+      setStatus(failureText(error));
+      return false;
+    }
+    await reload();
+    setTopicsOpen(false);
+    textarea.focus();
+    return true;
+  }
+
+  // ---- sending ----
+  async function sendTurn(text: string, image: Picture | null, forceSearch: boolean, attached: FileChip[]): Promise<void> {
+    const token = crypto.randomUUID();
+    running = token;
+    frame.dataset.busy = "";
+    stop.hidden = false;
+    send.hidden = true;
+    setStatus("");
+    const at = Date.now();
+    log.add(
+      { role: "user", text, at, ...(image ? { image: image.preview } : {}), ...(attached.length ? { files: attached.map((file) => file.name) } : {}) },
+      { role: "pet", text: "", at, streaming: true },
+    );
+    const args: Record<string, unknown> = { token, text, at, forceSearch };
+    if (image) args.image = image.data;
+    if (attached.length) args.files = attached.map((file) => ({ name: file.name, text: file.text }));
+    // The topic the turn went into, so the list marks it without waiting
+    // for the next reload of the log.
+    let topic: number | null = null;
+    try {
+      const reply = await invoke<{ text?: unknown; topicId?: unknown } | null>("send_chat", args);
+      if (running !== token) return;
+      const last = log.messages[log.messages.length - 1];
+      log.patch({ text: typeof reply?.text === "string" ? reply.text : last?.text ?? "", streaming: false });
+      if (isInteger(reply?.topicId)) topic = reply.topicId;
+    } catch (error) {
+      if (running !== token) return;
+      const code = rawFailure(error).trim();
+      const sentence = failureText(code);
+      const streamed = log.messages[log.messages.length - 1]?.text ?? "";
+      if (code === "stopped") {
+        log.patch({ text: streamed || errorText.stopped, streaming: false });
+      } else {
+        if (streamed === "") log.removeLast();
+        else log.patch({ streaming: false });
+        log.add({ role: "note", text: sentence, at: Date.now(), error: true });
+      }
+    } finally {
+      if (running === token) {
+        running = "";
+        delete frame.dataset.busy;
+        quietUntil = Date.now() + QUIET_AFTER_TURN_MS;
+        stop.hidden = true;
+        send.hidden = false;
+        setStatus("");
+        void (topic === null ? topics.refresh() : topics.mark(topic));
+      }
+    }
+  }
+
+  function submit(): void {
+    let text = textarea.value.trim();
+    if (text === "") text = picture ? t("chat.whatIsThis") : files.length ? t("chat.lookAtFile") : "";
+    if (running || text === "") return;
+    const forceSearch = searchAvailable && globe.getAttribute("aria-pressed") === "true";
+    globe.setAttribute("aria-pressed", "false");
+    const image = picture;
+    const attached = files;
+    textarea.value = "";
+    growTextarea();
+    setPicture(null);
+    files = [];
+    renderChips();
+    void sendTurn(text, image, forceSearch, attached);
+  }
+
+  // ---- the running turn's notifications ----
+  listen<{ method?: unknown; params?: Record<string, unknown> | null }>("brain-event", (event) => {
+    const params = event?.params ?? {};
+    if (!running || params.token !== running) return;
+    switch (event?.method) {
+      case "chat.question":
+        questionForm(main, running, {
+          id: params.id as Question["id"],
+          question: String(params.question ?? ""),
+          options: Array.isArray(params.options) ? params.options.map(String) : [],
+        });
+        break;
+      case "chat.questionClosed":
+        removeQuestion(main, params.id);
+        break;
+      case "chat.sources":
+        if (Array.isArray(params.sources)) log.patch({ sources: params.sources as Source[] });
+        break;
+      case "chat.delta":
+        if (typeof params.delta !== "string") break;
+        setStatus("");
+        log.patch({ text: (log.messages[log.messages.length - 1]?.text ?? "") + params.delta });
+        break;
+      case "chat.rewind":
+        log.patch({ text: typeof params.text === "string" ? params.text : "" });
+        break;
+      case "chat.steps":
+        if (Array.isArray(params.steps)) log.patch({ steps: params.steps as Step[] });
+        break;
+      case "chat.remembered":
+        setStatus(t("chat.remembered"));
+        break;
+    }
+  });
+
+  listen("chat-updated", () => {
+    if (!loaded) return;
+    void topics.refresh();
+    if (Date.now() > quietUntil) void reload();
+  });
+
+  // ---- the composer ----
+  function growTextarea(): void {
+    textarea.style.height = "auto";
+    textarea.style.height = `${Math.min(TEXTAREA_MAX_PX, textarea.scrollHeight)}px`;
+  }
+
+  function setPicture(next: Picture | null): void {
+    picture = next;
+    pictureBox.hidden = next === null;
+    if (next) pictureImage.src = next.preview;
+    else pictureImage.removeAttribute("src");
+  }
+
+  function renderChips(): void {
+    chips.hidden = files.length === 0;
+    chips.replaceChildren(
+      ...files.map((file) => {
+        const chip = node("span", "chat-chip");
+        const label = node("span", "chat-chip-name");
+        label.textContent = `📄 ${file.name}`;
+        const note = node("small");
+        note.textContent = t("chat.fileThisTime", { sections: plural("library.sections", file.sections) });
+        const remove = iconButton("chat-chip-remove", t("chat.removeFile"), "×");
+        remove.addEventListener("click", () => {
+          files = files.filter((other) => other !== file);
+          renderChips();
+        });
+        chip.append(label, note, remove);
+        return chip;
+      }),
+    );
+  }
+
+  async function addPicture(blob: Blob): Promise<boolean> {
+    try {
+      setPicture(await preparePicture(blob, codec));
+      setStatus("");
+      return true;
+    } catch {
+      setStatus(t("chat.badImage"));
+      return false;
+    }
+  }
+
+  function addFile(name: string, bytes: Uint8Array): boolean {
+    setStatus(t("chat.readingFile"));
+    try {
+      const chip = fileChip(name, bytes);
+      files = [...files.filter((file) => file.name !== name), chip];
+      renderChips();
+      setStatus("");
+      return true;
+    } catch (error) {
+      setStatus(failureText(error));
+      return false;
+    }
+  }
+
+  // Files from the pickers or from a drop of the page itself.
+  async function addFiles(list: readonly File[]): Promise<void> {
+    setTopicsOpen(false);
+    let added = false;
+    let failure = "";
+    for (const file of list) {
+      if (file.type.startsWith("image/")) {
+        if (await addPicture(file)) added = true;
+        else failure = status.textContent ?? "";
+      } else if (isDocumentName(file.name)) {
+        const bytes = await readBytes(file).catch((error: unknown) => {
+          failure = failureText(error);
+          return null;
+        });
+        if (bytes && addFile(file.name, bytes)) added = true;
+        else if (bytes) failure = status.textContent ?? "";
+      } else {
+        failure = t("chat.unsupported");
+      }
+    }
+    if (failure) setStatus(failure);
+    if (added) textarea.focus();
+  }
+
+  // Paths dropped on the window or handed over by the host.
+  async function addPaths(paths: readonly string[]): Promise<void> {
+    setTopicsOpen(false);
+    let added = false;
+    let failure = "";
+    for (const path of paths) {
+      const fileName = baseName(path);
+      try {
+        if (isPictureName(fileName)) {
+          const data = await invoke<string>("chat_image_source", { path });
+          const blob = new Blob([base64ToBytes(data)], { type: pictureType(fileName) });
+          if (await addPicture(blob)) added = true;
+          else failure = status.textContent ?? "";
+        } else if (isDocumentName(fileName)) {
+          const data = await invoke<string>("library_source", { path });
+          if (addFile(fileName, base64ToBytes(data))) added = true;
+          else failure = status.textContent ?? "";
+        } else {
+          failure = t("chat.dropTypes");
+        }
+      } catch (error) {
+        failure = failureText(error);
+      }
+    }
+    if (failure) setStatus(failure);
+    if (added) textarea.focus();
+  }
+
+  function attachScreenshot(shot: Picture, draft: string | undefined): void {
+    setPicture(shot);
+    if (draft !== undefined && draft.trim() !== "" && textarea.value.trim() === "") {
+      textarea.value = draft;
+      growTextarea();
+    }
+    setStatus("");
+    textarea.focus();
+    textarea.setSelectionRange(textarea.value.length, textarea.value.length);
+  }
+
+  composer.addEventListener("submit", (event) => {
+    event.preventDefault();
+    submit();
+  });
+  textarea.addEventListener("keydown", (event) => {
+    // WebKit marks the Enter that ends a composition only by its key code.
+    if (event.key === "Enter" && !event.shiftKey && !event.isComposing && event.keyCode !== 229) {
+      event.preventDefault();
+      submit();
+      return;
+    }
+    if (event.key === "ArrowUp" && textarea.value === "") {
+      const mine = [...log.messages].reverse().find((message) => message.role === "user");
+      if (!mine) return;
+      event.preventDefault();
+      textarea.value = mine.text;
+      growTextarea();
+    }
+  });
+  textarea.addEventListener("input", growTextarea);
+  textarea.addEventListener("paste", (event) => {
+    const image = [...(event.clipboardData?.files ?? [])].find((file) => file.type.startsWith("image/"));
+    if (!image) return;
+    event.preventDefault();
+    void addPicture(image);
+  });
+  removePicture.addEventListener("click", () => setPicture(null));
+  stop.addEventListener("click", () => {
+    if (running) invoke("cancel_chat", { token: running }).catch((error: unknown) => setStatus(failureText(error)));
+  });
+  pictureButton.addEventListener("click", () => picturePicker.click());
+  fileButton.addEventListener("click", () => filePicker.click());
+  picturePicker.addEventListener("change", () => {
+    const file = picturePicker.files?.[0];
+    picturePicker.value = "";
+    if (file) void addPicture(file);
+  });
+  filePicker.addEventListener("change", () => {
+    const list = [...(filePicker.files ?? [])];
+    filePicker.value = "";
+    if (list.length) void addFiles(list);
+  });
+
+  // Drops of the page's own kind; paths from the window system are the
+  // host's drop events, which this window does not receive yet.
+  let dragDepth = 0;
+  view.addEventListener("dragenter", (event) => {
+    if (!event.dataTransfer?.types.includes("Files")) return;
+    dragDepth += 1;
+    view.dataset.dropping = "";
+  });
+  view.addEventListener("dragover", (event) => {
+    if (event.dataTransfer?.types.includes("Files")) event.preventDefault();
+  });
+  view.addEventListener("dragleave", () => {
+    dragDepth = Math.max(0, dragDepth - 1);
+    if (dragDepth === 0) delete view.dataset.dropping;
+  });
+  view.addEventListener("drop", (event) => {
+    dragDepth = 0;
+    delete view.dataset.dropping;
+    const list = [...(event.dataTransfer?.files ?? [])];
+    if (list.length === 0) return;
+    event.preventDefault();
+    void addFiles(list);
+  });
+
+  // ---- web search and snips ----
+  function applySettings(settings: AssistantSettings | null): void {
+    const enabled = settings?.enabled === true;
+    const hasSearch = settings?.search !== null && settings?.search !== undefined;
+    const builtIn = settings?.followSearch !== false && hasBuiltInSearch(settings?.service ?? "", settings?.baseUrl ?? "");
+    searchAvailable = enabled && (hasSearch || builtIn);
+    const label = t(searchAvailable ? "chat.globe" : "chat.globeSettings");
+    globe.title = label;
+    globe.setAttribute("aria-label", label);
+    if (!searchAvailable) globe.setAttribute("aria-pressed", "false");
+  }
+  const askSettings = () =>
+    invoke<AssistantSettings>("companion_settings").then(applySettings, () => {});
+  globe.addEventListener("click", () => {
+    if (searchAvailable) {
+      globe.setAttribute("aria-pressed", String(globe.getAttribute("aria-pressed") !== "true"));
+      return;
+    }
+    invoke("open_companion_page", { history: false, section: "online" }).catch((error: unknown) => setStatus(failureText(error)));
+  });
+
+  function applySnip(state: string): void {
+    snipState = state;
+    snip.hidden = !(state === "ready" || state === "no-vision-model");
+    const label = t(state === "no-vision-model" ? "chat.snipNeedsVision" : "chat.snip");
+    snip.title = label;
+    snip.setAttribute("aria-label", label);
+    snip.setAttribute("aria-disabled", String(state === "no-vision-model"));
+  }
+  const askSnip = () =>
+    invoke<{ state?: unknown } | null>("chat_snip_status").then(
+      (answer) => applySnip(typeof answer?.state === "string" ? answer.state : "off"),
+      () => applySnip("off"),
+    );
+
+  // A snip failure with the way to its fix.
+  function snipFailure(error: unknown): void {
+    const code = rawFailure(error).trim();
+    const fix = (label: string, command: string, args: Record<string, unknown>) => {
+      setStatus(failureText(code));
+      const link = node("button", "chat-status-link", { type: "button" });
+      link.textContent = label;
+      link.addEventListener("click", () => void invoke(command, args).catch((failure: unknown) => setStatus(failureText(failure))));
+      status.append(" ", link);
+    };
+    if (code === "screenPermission") return fix(t("settings.openSystemSettings"), "open_permission_settings", { kind: "screen" });
+    if (code === "screenPermissionOff") return fix(t("perm.openAppSettings"), "open_companion_page", { history: false, section: "access" });
+    setStatus(code === "vision" ? t("chat.snipNeedsVision") : failureText(code));
+  }
+  snip.addEventListener("click", () => {
+    if (snipState === "no-vision-model") return setStatus(t("chat.snipNeedsVision"));
+    if (snipState !== "ready") return;
+    if (running) return setStatus(t("chat.stopFirst"));
+    invoke("start_chat_snip", { draftText: null }).catch(snipFailure);
+  });
+
+  // ---- the picture viewer ----
+  function viewImage(image: string, turn: number | undefined): void {
+    const dialog = node("div", "chat-viewer", { role: "dialog", "aria-modal": "true", "aria-label": t("chat.viewImage") });
+    const closeButton = iconButton("chat-viewer-close", t("common.close"), t("common.close"));
+    const full = node("img", "", { alt: t("chat.chatImage") });
+    full.src = image;
+    full.dataset.fit = "";
+    dialog.append(closeButton, full);
+    frame.append(dialog);
+    const close = () => dialog.remove();
+    closeButton.addEventListener("click", close);
+    full.addEventListener("click", () => full.toggleAttribute("data-fit"));
+    dialog.addEventListener("keydown", (event) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      event.stopPropagation();
+      close();
+    });
+    closeButton.focus();
+    if (turn === undefined) return;
+    invoke<string>("chat_image", { turn }).then(
+      (address) => {
+        if (dialog.isConnected && typeof address === "string") full.src = address;
+      },
+      () => {
+        full.alt = t("chat.previewOnly");
+        closeButton.textContent = t("chat.previewOnlyClose");
+      },
+    );
+  }
+
+  // ---- header ----
+  function showPet(state: PetState | null): void {
+    const pets = state?.pets ?? [];
+    const pet = pets.find((candidate) => candidate.id === state?.settings?.activeId) ?? pets[0];
+    name.textContent = pet?.displayName || t("app.name");
+  }
+
+  function togglePin(): void {
+    const on = pinButton.getAttribute("aria-pressed") !== "true";
+    pinButton.setAttribute("aria-pressed", String(on));
+    invoke("pin_chat_window", { on }).catch(() => {});
+  }
+
+  async function close(): Promise<void> {
+    if (closing) return;
+    closing = true;
+    delete frame.dataset.entering;
+    frame.dataset.leaving = "";
+    await new Promise((resolve) => setTimeout(resolve, reducedMotion() ? 0 : CLOSE_WAIT_MS));
+    try {
+      await invoke("hide_chat_window", { returnToBubble: false });
+    } catch (error) {
+      setStatus(failureText(error));
+    } finally {
+      delete frame.dataset.leaving;
+      closing = false;
+    }
+  }
+
+  topicsButton.addEventListener("click", () => setTopicsOpen(view.dataset.topics !== "open"));
+  newTopicButton.addEventListener("click", () => void switchTopic(() => invoke("new_topic")));
+  pinButton.addEventListener("click", togglePin);
+  collapseButton.addEventListener("click", () => void close());
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      event.preventDefault();
+      void close();
+    },
+    { signal: detach.signal },
+  );
+
+  // ---- hand-overs ----
+  async function takeScreenshot(): Promise<boolean> {
+    const shot = await invoke<PendingSnip | null>("take_pending_snip_image").catch(() => null);
+    if (!shot || typeof shot.data !== "string" || typeof shot.preview !== "string") return false;
+    await ensureLoaded();
+    setTopicsOpen(false);
+    attachScreenshot({ data: shot.data, preview: shot.preview }, shot.draftText);
+    return true;
+  }
+
+  async function takeFiles(): Promise<boolean> {
+    const paths = await invoke<unknown>("take_pending_chat_files").catch(() => []);
+    if (!Array.isArray(paths) || paths.length === 0) return false;
+    await ensureLoaded();
+    await addPaths(paths.filter((path): path is string => typeof path === "string"));
+    return true;
+  }
+
+  async function openHandling(): Promise<void> {
+    delete frame.dataset.entering;
+    void frame.offsetWidth; // restarts the entering animation
+    frame.dataset.entering = "";
+    const turn = await invoke<unknown>("take_chat_turn").catch(() => null);
+    if (Array.isArray(turn) && isInteger(turn[0]) && isInteger(turn[1])) {
+      const [topic, turnId] = turn;
+      if (await switchTopic(() => invoke("reopen_chat_topic", { id: topic }))) log.scrollToTurn(turnId);
+    } else {
+      await reload();
+    }
+    const shot = await takeScreenshot();
+    const took = await takeFiles();
+    if (!shot && !took) textarea.focus();
+  }
+
+  // ---- wiring inside the application shell ----
+  listen<PetState>("library-changed", showPet);
+  listen("companion-settings", () => {
+    void askSettings();
+    void askSnip();
+  });
+  unhooks.push(watchCaretLook(textarea, "chat"));
+  unhooks.push(watchSpeaking(frame, textarea));
+  const windowState = await invoke<{ pinned?: unknown }>("chat_window_state").catch(() => ({ pinned: true }));
+  pinButton.setAttribute("aria-pressed", String(windowState?.pinned !== false));
+  listen("chat-release-check", () => {
+    if (closing || dirty()) return;
+    invoke("chat_window_release").catch(() => {});
+  });
+  listen("chat-window-close", () => void close());
+  listen("chat-snip-attached", () => void takeScreenshot());
+  listen("chat-files-attached", () => void takeFiles());
+  listen("chat-window-open", () => void openHandling());
+  void invoke<PetState>("get_state").then(showPet, () => {});
+  void askSettings();
+  void askSnip();
+  await openHandling();
+  return () => {
+    for (const unhook of unhooks.splice(0)) unhook();
+    detach.abort();
+  };
+}
