@@ -2,6 +2,7 @@
 
 #include "brain_start.hpp"
 #include "bubble.hpp"
+#include "chat_window.hpp"
 #include "companion.hpp"
 #include "data_dir.hpp"
 #include "housekeeping.hpp"
@@ -55,7 +56,7 @@ AppConfig build_app_config() {
   pet.accepts_drops = true;
   pet.create_at_start = true;
 
-  config.windows = {nesto, pet, bubble_window_config()};
+  config.windows = {nesto, pet, bubble_window_config(), chat_window_config()};
   return config;
 }
 

@@ -1,6 +1,7 @@
 #include "shortcuts.hpp"
 
 #include "bubble.hpp"
+#include "chat_window.hpp"
 #include "companion.hpp"
 #include "locale.hpp"
 #include "task_pool.hpp"
@@ -165,19 +166,24 @@ std::optional<std::string> apply_table(App& app, Bindings& bindings, std::map<Ke
 
 // What a press starts, on the worker pool so that the key handler never
 // waits. The other actions belong to subsystems that are not built yet:
-//   "panel"      tips_feature_used("panel"), then toggle_chat_window
 //   "vision"     snip_start
 //   "chat-snip"  chat_snip_from_shortcut
 //   "translate"  translate_shortcut
 //   "clipboard"  tips_feature_used("clipboard"), then clip_toggle
 // Failures are dropped: a hotkey shows nothing.
 void run_shortcut_action(App& app, const std::string& action) {
-  if (action != "chat") return;
   App* bound = &app;
-  spawn_task([bound] {
-    tips_feature_used(*bound, "chat-shortcut");
-    open_chat(*bound, false);
-  });
+  if (action == "chat") {
+    spawn_task([bound] {
+      tips_feature_used(*bound, "chat-shortcut");
+      open_chat(*bound, false);
+    });
+  } else if (action == "panel") {
+    spawn_task([bound] {
+      tips_feature_used(*bound, "panel");
+      toggle_chat_window(*bound);
+    });
+  }
 }
 
 // A legacy default: the old texts of one field and what replaces them.

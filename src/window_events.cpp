@@ -1,5 +1,7 @@
 #include "window_events.hpp"
 
+#include "bubble_position.hpp"
+#include "chat_window.hpp"
 #include "library.hpp"
 #include "nesto_window.hpp"
 #include "page_drops.hpp"
@@ -26,22 +28,30 @@ void on_close_requested(App& app, const std::string& label) {
     close_pet(app);
     return;
   }
-  // Closing a snip window ends the whole snip, the chat window starts its
-  // own release check and the snip card forgets its card; those come with
-  // their subsystems, and until then such windows are only hidden.
+  // Closing a snip window ends the whole snip and the snip card forgets its
+  // card; those come with their subsystem, and until then such windows are
+  // only hidden.
   hide_window(label);
   if (label == kNestoLabel) start_nesto_release_check(app);
+  if (label == "chat") start_chat_release_check(app);
 }
 
 }  // namespace
 
 // Not handled yet, because their subsystems do not exist: file drags and
 // the layout of held files on the pet (file drop), the copy-twice hook on
-// hub focus (clipboard history), the bubble's and the clock's placement
-// against the pet (bubble, focus timer), the chat window's saved place
-// (chat window) and the end of a snip (screen snips).
+// hub focus (clipboard history), the clock's placement against the pet
+// (focus timer) and the end of a snip (screen snips).
 void handle_window_event(App& app, const std::string& label, const WindowEvent& event) {
   const bool close = event.kind == WindowEventKind::CloseRequested;
+  const bool resized = event.kind == WindowEventKind::Resized || event.kind == WindowEventKind::ScaleChanged;
+  const bool moved = event.kind == WindowEventKind::Moved;
+  // The bubble follows the pet, and is anchored again when its page sizes it.
+  if ((label == "bubble" && resized) || (label == "pet" && (resized || moved))) (void)place_bubble(app);
+  if (label == "chat" && window_exists("chat")) {
+    if (resized) chat_window_resized(app);
+    if (moved) schedule_chat_window_save(app);
+  }
   // A shortcut recording left by closing the hub or switching away must not
   // leave the shortcuts switched off. Failures are not reported here.
   if (label == kNestoLabel && (close || (event.kind == WindowEventKind::Focused && !event.focused)))

@@ -86,7 +86,7 @@ TEST_F(WindowEvents, HubCloseRequestHidesItAndStartsItsReleaseCheck) {
 }
 
 TEST_F(WindowEvents, EveryOtherCloseRequestOnlyHides) {
-  for (const char* label : {"bubble", "clock", "chat", "snipcard", "snip-3-0", "snip-", "future"}) {
+  for (const char* label : {"bubble", "clock", "snipcard", "snip-3-0", "snip-", "future"}) {
     create_shown(label);
     deliver(label, WindowEventKind::CloseRequested);
     headless::advance(90s);
@@ -95,6 +95,20 @@ TEST_F(WindowEvents, EveryOtherCloseRequestOnlyHides) {
   }
   EXPECT_TRUE(headless::events().empty());
   EXPECT_TRUE(headless::window("pet")->visible);
+}
+
+// The chat window hides and asks its page a minute later whether it may go.
+TEST_F(WindowEvents, ClosingTheChatWindowStartsItsReleaseCheck) {
+  create_shown("chat");
+  headless::clear_events();
+  deliver("chat", WindowEventKind::CloseRequested);
+  ASSERT_TRUE(headless::window("chat"));
+  EXPECT_FALSE(headless::window("chat")->visible);
+  headless::advance(59s);
+  EXPECT_TRUE(headless::events().empty());
+  headless::advance(1s);
+  ASSERT_EQ(headless::events().size(), 1u);
+  EXPECT_EQ(headless::events()[0].event, "chat-release-check");
 }
 
 TEST_F(WindowEvents, LeavingTheHubEndsAShortcutRecording) {
