@@ -126,6 +126,20 @@ export async function privateKeyring(root) {
   };
 }
 
+// The assistant's settings with the assistant on and `model` at the model
+// service `url`, a service of the OpenAI kind that needs no key (as the model
+// set-up leaves it).
+export const assistantOn = (url, model) => ({
+  enabled: true,
+  modelVerified: true,
+  service: 'custom',
+  protocol: 'openai-completions',
+  baseUrl: url,
+  model,
+  credentialRef: 'none',
+  language: 'en',
+});
+
 // A data folder below `root` whose companion folder holds `settings` as the
 // assistant's settings file, laid out as the current version leaves it.
 export function companionData(root, settings) {

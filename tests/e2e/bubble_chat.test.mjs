@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { companionData, element, fakeModelService } from './assistant_fixture.mjs';
+import { assistantOn, companionData, element, fakeModelService } from './assistant_fixture.mjs';
 import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -53,17 +53,7 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
     root = mkdtempSync(join(tmpdir(), 'tovel-bubble-chat-'));
     service = await modelService();
-    // The assistant is on, with a model at the local service that needs no key.
-    const { dataHome } = companionData(root, {
-      enabled: true,
-      modelVerified: true,
-      service: 'custom',
-      protocol: 'openai-completions',
-      baseUrl: service.url,
-      model: 'bubble-model',
-      credentialRef: 'none',
-      language: 'en',
-    });
+    const { dataHome } = companionData(root, assistantOn(service.url, 'bubble-model'));
     app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
   });
 

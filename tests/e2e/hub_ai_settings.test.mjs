@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { click, companionData, fakeModelService, privateKeyring, textOf, typeInto, waitForText as waitForShown } from './assistant_fixture.mjs';
+import { assistantOn, click, companionData, fakeModelService, privateKeyring, textOf, typeInto, waitForText as waitForShown } from './assistant_fixture.mjs';
 import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -58,18 +58,7 @@ describe('the assistant settings in the hub', { skip: skipReason(TOVEL) }, () =>
     root = mkdtempSync(join(tmpdir(), 'tovel-hub-ai-'));
     service = await modelService();
     keyring = await privateKeyring(root);
-    // The assistant is on, with a main model at the local service that needs
-    // no key (as the model set-up leaves it).
-    ({ brain, dataHome } = companionData(root, {
-      enabled: true,
-      modelVerified: true,
-      service: 'custom',
-      protocol: 'openai-completions',
-      baseUrl: service.url,
-      model: 'main-model',
-      credentialRef: 'none',
-      language: 'en',
-    }));
+    ({ brain, dataHome } = companionData(root, assistantOn(service.url, 'main-model')));
     app = await startApp({
       binary: TOVEL,
       args: ['--automation'],
