@@ -49,8 +49,15 @@ TEST(BrainProcess, EndOfOutputIsReportedAndDroppingAnEndedProcessIsPrompt) {
   auto* exited = std::get_if<brain_message::Exited>(&*message);
   ASSERT_NE(exited, nullptr);
   EXPECT_EQ(exited->generation, 7u);
-  // Writing to a side-car that is gone fails; it does not end the host.
-  EXPECT_FALSE(brain_write_line(*process, {{"jsonrpc", "2.0"}}));
+  // Writing to a side-car that is gone fails; it does not end the host. Its
+  // output may end a moment before its input closes, so a first write can
+  // still land in the pipe.
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    refused = !brain_write_line(*process, {{"jsonrpc", "2.0"}});
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
   auto started = std::chrono::steady_clock::now();
   process.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
