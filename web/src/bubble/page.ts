@@ -13,6 +13,7 @@ import { t } from "../i18n/language";
 import { approvalPanel, type Approval } from "./approval";
 import { receiptLine } from "./receipt";
 import { historyThread } from "./thread";
+import { tipCard } from "./tipCard";
 import { readingTime, Typewriter } from "./typewriter";
 import "./bubble.css";
 
@@ -169,6 +170,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const receipt = receiptLine(remembered);
   const approval = approvalPanel(note, choices, () => view.approval, () => resize());
   const typewriter = new Typewriter({ cps: motion.cps, maxCps: motion.maxCps, backlog: motion.backlog });
+  const tips = tipCard(slots.find((slot) => slot.hasAttribute("data-tip"))!, {
+    inTipState: () => state === "tip",
+    closeBubble: () => close(),
+    pointerOver: () => pointerInside,
+    resize: () => resize(),
+    readMs: motion.readMs,
+  });
   unhooks.push(watchSpeaking(card, textarea));
 
   // ---- sizing ----
@@ -331,6 +339,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     backup.hidden = true;
     budget.hidden = true;
     action.hidden = true;
+    // Any other content ends a tip.
+    tips.hide();
     holdClose();
   }
 
@@ -563,6 +573,15 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       submit(typeof intent.question === "string" ? intent.question : "", "vision");
       return true;
     },
+    tip: (intent) => {
+      if (typeof intent.tip !== "string") return false;
+      cancel();
+      clear();
+      view.mode = "chat";
+      setState("tip");
+      tips.show(intent.tip, true);
+      return true;
+    },
     "return-input": () => {
       view.token = "";
       textarea.value = "";
@@ -668,6 +687,10 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
 
   // ---- host events ----
   on<Intent>("bubble-open", dispatch);
+  // A tip for the bubble that is already open shows inside what it shows.
+  on<unknown>("bubble-tip", (id) => {
+    if (typeof id === "string") tips.show(id, false);
+  });
   on<{ side?: unknown; x?: unknown; maxHeight?: unknown }>("bubble-anchor", (anchor) => {
     if (anchor?.side === "above" || anchor?.side === "below") shell.dataset.side = anchor.side;
     if (typeof anchor?.maxHeight === "number") root.style.setProperty("--bubble-available", `${anchor.maxHeight}px`);
@@ -709,6 +732,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     clearTimeout(fadeTimer);
     receipt.hide();
     approval.stop();
+    tips.dispose();
     springRun += 1;
     typewriter.reset();
   };

@@ -11,6 +11,7 @@ import { LibraryClient } from "../library/client";
 import { mountPetBlock, type DropEvent } from "./pet/block";
 import { mountAssistantPage } from "./ai/page";
 import { ModelSetup } from "./model/setup";
+import { mountSkillBook } from "../tips/skillBook";
 
 function insideHost(): boolean {
   return window.webkit?.messageHandlers?.tovel !== undefined;
@@ -103,7 +104,15 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
   listen("settings-section", showSettings);
   listen("companion-open", showSettings);
   listen("guide-open", showSettings);
-  // skill-book-open opens the skill book, which comes with the usage tips.
+  // The skill book: its key sits at the foot of the rail; its go buttons
+  // lead to blocks and settings sections.
+  mountSkillBook({
+    doc,
+    root,
+    rail: shell.element.querySelector<HTMLElement>(".nesto-rail")!,
+    listen,
+    openSection: (id) => void assistant.openSection(id),
+  });
 
   const guard = startReleaseGuard(doc, () => {
     if (host) invoke("nesto_release").catch(() => {});

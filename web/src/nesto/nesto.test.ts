@@ -30,8 +30,9 @@ function hostEvent(name: string, payload: unknown): void {
   window.__TOVEL__!.event(name, payload);
 }
 
-// The pet block reads the library on its own; its calls are its tests' business.
-const PET_BLOCK_READS = new Set(["app_language", "get_state", "read_pet_thumbnail", "read_sprite"]);
+// The pet block reads the library on its own, and the skill book the tips
+// and the settings; their calls are their own tests' business.
+const PET_BLOCK_READS = new Set(["app_language", "get_state", "read_pet_thumbnail", "read_sprite", "tips_state", "companion_settings"]);
 const commands = () => calls.map((c) => c.cmd).filter((cmd) => !PET_BLOCK_READS.has(cmd));
 
 // Mounts a fresh copy of the page (fresh bridge and language) into a fresh

@@ -1,0 +1,214 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type * as Page from "./page";
+import type * as Card from "./tipCard";
+
+// Loaded after the host bridge is in place, so the pages pick its language.
+let P: typeof Page;
+let tipReadingMs: typeof Card.tipReadingMs;
+
+type Answer = (args: Record<string, unknown>) => { ok: boolean; value: unknown };
+const calls: [string, unknown][] = [];
+let answers: Record<string, Answer> = {};
+
+// The bubble window's host: answers by command name and records every call
+// and every event the page sends.
+function enterShell(): void {
+  window.webkit = {
+    messageHandlers: {
+      tovel: {
+        postMessage: async (text: string) => {
+          const message = JSON.parse(text) as { cmd?: string; args?: unknown; emit?: string; payload?: unknown };
+          if (message.emit !== undefined) {
+            calls.push([`emit:${message.emit}`, message.payload]);
+            return JSON.stringify({ ok: true, value: null });
+          }
+          calls.push([message.cmd!, message.args ?? {}]);
+          const answer = answers[message.cmd!]?.((message.args ?? {}) as Record<string, unknown>);
+          return JSON.stringify(answer ?? { ok: false, value: `Command ${message.cmd} not found` });
+        },
+      },
+    },
+  };
+}
+
+const hostEvent = (name: string, payload: unknown) => window.__TOVEL__!.event(name, payload);
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+const called = (name: string) => calls.filter(([cmd]) => cmd === name).map(([, args]) => args);
+const frames = { frame: () => {}, now: () => 0 };
+
+let root: HTMLElement;
+let unmount: (() => void) | undefined;
+let settings: Record<string, unknown>;
+
+beforeAll(async () => {
+  answers = { app_language: () => ({ ok: true, value: "en" }) };
+  enterShell();
+  await (await import("../i18n/language")).languageReady;
+  P = await import("./page");
+  ({ tipReadingMs } = await import("./tipCard"));
+  const style = document.createElement("style");
+  style.textContent = `:root { --brain-stiffness: 270; --brain-damping: 25; --brain-fade-ms: 120;
+    --brain-read-ms: 8000; --brain-cps: 30; --brain-cps-max: 60; --brain-backlog: 24; }`;
+  document.head.append(style);
+});
+
+afterAll(() => {
+  delete window.webkit;
+});
+
+beforeEach(() => {
+  calls.length = 0;
+  settings = { chatShortcut: "", visionShortcut: "Control+Shift+4", panelShortcut: "Control+Shift+1" };
+  answers = {
+    bubble_intent: () => ({ ok: true, value: null }),
+    size_bubble: () => ({ ok: true, value: null }),
+    hide_bubble: () => ({ ok: true, value: null }),
+    open_nesto: () => ({ ok: true, value: null }),
+    tips_off: () => ({ ok: true, value: null }),
+    companion_settings: () => ({ ok: true, value: settings }),
+  };
+});
+
+afterEach(() => {
+  unmount?.();
+  unmount = undefined;
+  vi.useRealTimers();
+  document.body.replaceChildren();
+});
+
+async function mount(): Promise<void> {
+  root = document.createElement("div");
+  document.body.append(root);
+  unmount = P.mountBubble(root, frames);
+  await flush();
+}
+
+const $ = <T extends HTMLElement = HTMLElement>(selector: string) => root.querySelector<T>(selector)!;
+const card = () => $("[data-tip]");
+const visible = (selector: string) => !$(selector).hidden;
+const label = (selector: string) => $(selector).textContent;
+
+async function openTip(tip: string, at = 1): Promise<void> {
+  hostEvent("bubble-open", { mode: "tip", tip, at });
+  await flush();
+}
+
+describe("the tip card: buttons by tip", () => {
+  it("greets with set-up and explore, no show or off button, and never hides by itself", async () => {
+    vi.useFakeTimers();
+    await mount();
+    await openTip("hello");
+    expect(card().hidden).toBe(false);
+    expect($(".bubble-card").dataset.state).toBe("tip");
+    expect(label("[data-tip-text]")).toMatch(/^Hi! I'm Motu.*\n\n• Drop files/s);
+    expect([visible("[data-tip-show]"), visible("[data-tip-off]")]).toEqual([false, false]);
+    expect([label("[data-tip-setup]"), label("[data-tip-ok]")]).toEqual(["Set me up", "Explore first"]);
+    vi.advanceTimersByTime(120_000);
+    expect(card().hidden).toBe(false);
+    expect(called("hide_bubble")).toEqual([]);
+
+    $("[data-tip-setup]").click();
+    await flush();
+    expect(called("open_nesto")).toHaveLength(1);
+    expect(called("emit:guide-open")).toEqual([null]);
+    expect(card().hidden).toBe(true);
+  });
+
+  it("teaches the double-click with set-up to the companion section and an off button", async () => {
+    await mount();
+    await openTip("double-click");
+    expect(label("[data-tip-text]")).toBe("Double-click me to give me a brain!");
+    expect(visible("[data-tip-show]")).toBe(false);
+    expect([label("[data-tip-setup]"), label("[data-tip-ok]"), label("[data-tip-off]")]).toEqual([
+      "Set it up",
+      "Got it",
+      "Stop the tips",
+    ]);
+    $("[data-tip-setup]").click();
+    await flush();
+    expect(called("emit:companion-open")).toEqual([false]);
+    expect(called("emit:guide-open")).toEqual([]);
+  });
+
+  it("offers the demonstration of a daily tip and switches tips off", async () => {
+    await mount();
+    await openTip("snip");
+    expect(label("[data-tip-text]")).toBe("Press Ctrl+Shift+4 to snip any part of the screen and ask me about it.");
+    expect([visible("[data-tip-show]"), visible("[data-tip-setup]")]).toEqual([true, false]);
+    $("[data-tip-show]").click();
+    await flush();
+    expect(called("open_nesto")).toHaveLength(1);
+    expect(called("emit:nesto-block")).toEqual(["pet"]);
+    expect(called("emit:skill-book-open")).toEqual(["snip"]);
+
+    await openTip("web", 2);
+    expect(visible("[data-tip-show]")).toBe(false);
+    $("[data-tip-off]").click();
+    await flush();
+    expect(called("tips_off")).toEqual([{ off: true }]);
+    expect(card().hidden).toBe(true);
+  });
+
+  it("leaves a placeholder without a shortcut as written and reads an unknown id as empty", async () => {
+    await mount();
+    await openTip("chat-shortcut");
+    expect(label("[data-tip-text]")).toBe("Next time, just press {key} to call me.");
+    await openTip("no-such-tip", 2);
+    expect(label("[data-tip-text]")).toBe("");
+  });
+});
+
+describe("the tip card: hiding", () => {
+  it("times a tip by its characters, at most a minute", () => {
+    expect([30, 100, 1000].map((n) => tipReadingMs("字".repeat(n), 8000))).toEqual([8000, 16_400, 60_000]);
+    expect(tipReadingMs("😀".repeat(31), 8000)).toBe(8120);
+  });
+
+  it("closes a tip that opened the bubble after its reading time, waiting while the pointer is on it", async () => {
+    vi.useFakeTimers();
+    await mount();
+    await openTip("menu"); // "Right-click me for more tricks." is 31 characters
+    vi.advanceTimersByTime(8119);
+    expect(card().hidden).toBe(false);
+    $(".bubble-card").dispatchEvent(new Event("pointerenter"));
+    vi.advanceTimersByTime(5000);
+    expect(card().hidden).toBe(false);
+    $(".bubble-card").dispatchEvent(new Event("pointerleave"));
+    vi.advanceTimersByTime(1000);
+    expect(card().hidden).toBe(true);
+    vi.advanceTimersByTime(120);
+    await flush();
+    expect(called("hide_bubble")).toHaveLength(1);
+  });
+
+  it("shows a bubble-tip inside the open reply without a timer; Got it hides only the card", async () => {
+    vi.useFakeTimers();
+    await mount();
+    hostEvent("bubble-open", { mode: "greeting", at: 5, text: "Hello there" });
+    await flush();
+    expect($(".bubble-card").dataset.state).toBe("answer");
+    $("[data-pin]").click(); // keeps the reply's own closing timer out of the way
+    hostEvent("bubble-tip", "panel");
+    await flush();
+    expect(card().hidden).toBe(false);
+    expect($(".bubble-card").dataset.state).toBe("answer");
+    vi.advanceTimersByTime(120_000);
+    expect(card().hidden).toBe(false);
+    $("[data-tip-ok]").click();
+    vi.advanceTimersByTime(1000);
+    await flush();
+    expect(card().hidden).toBe(true);
+    expect($(".bubble-text").textContent).toContain("Hello there");
+    expect(called("hide_bubble")).toEqual([]);
+  });
+
+  it("gives way to any other content", async () => {
+    await mount();
+    await openTip("panel");
+    hostEvent("bubble-open", { mode: "greeting", at: 7, text: "Hi" });
+    await flush();
+    expect(card().hidden).toBe(true);
+  });
+});
