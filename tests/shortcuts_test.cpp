@@ -293,8 +293,9 @@ TEST_F(Shortcuts, PressesStartOnlyTheirActionAndNeverWaitForTheTable) {
     std::lock_guard busy(bindings().mutex);
     EXPECT_EQ(pressed_action(bindings(), kPanel, true), std::nullopt) << "dropped, not delayed";
   }
-  // The layer's handler is the one that looks presses up.
-  EXPECT_TRUE(headless::press_hotkey(kPanel, true));
+  // The layer's handler is the one that looks presses up. (A combination
+  // whose action is not built, so that no work outlives this test.)
+  EXPECT_TRUE(headless::press_hotkey(kVision, true));
 }
 
 TEST_F(Shortcuts, RegistrationFromAnotherThreadRunsOnTheMainThreadWithoutHoldingTheTable) {
