@@ -2,6 +2,7 @@
 
 #include "chat_search.hpp"
 #include "document_library.hpp"
+#include "memory_ops.hpp"
 #include "tool_authorize.hpp"
 #include "usage.hpp"
 
@@ -43,7 +44,8 @@ constexpr const char* kUnknownMethod = "未知后台方法";
 constexpr std::array<HostMethod, 15> kMethods{{
     {"host.todo", Gate::App, nullptr},                 // to-dos: todo_tool
     {"host.focus", Gate::App, nullptr},                // to-dos and focus timer: todo_focus_set, focus_tool
-    {"host.memory", Gate::Memory, nullptr},            // memory: apply_memory_operations
+    {"host.memory", Gate::Memory,
+     [](const HostCall& call) { return host_memory_request(call.context, call.params, call.token, call.conversation); }},
     {"host.search", Gate::Memory,
      [](const HostCall& call) { return host_search(call.context, call.params); }},
     {"host.webResults", Gate::None,

@@ -110,6 +110,7 @@ TEST_F(HostRequestsTest, OpenGatesReachTheOwners) {
       {"host.reserveSearch", "ok: true"},
       {"host.library_read", "文件编号无效"},
       {"host.library_search", "ok: []"},
+      {"host.memory", "missing field `operations`"},
   };
   for (const std::string& method : kTableMethods) {
     const auto owner = answered.find(method);
