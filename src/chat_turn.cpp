@@ -10,6 +10,7 @@
 #include "host_context.hpp"
 #include "library.hpp"
 #include "locale.hpp"
+#include "memory_review.hpp"
 #include "pet_action.hpp"
 #include "settings.hpp"
 #include "task_pool.hpp"
@@ -143,10 +144,8 @@ TurnOutcome chat_turn_task(ChatJob& job) {
   if (save_turn_answer(brain_dir, turn_id, answer_text, sources, stored_steps))
     return TurnOutcome::failed(host_message("host.answerSave"));
 
-  // The memory review after every sixth answered turn belongs to the memory
-  // subsystem, which is not built; the counter stays untouched until then.
-
   if (!reply.ok) return TurnOutcome::failed(reply.error);
+  if (settings.memory) start_memory_review(app, job.pet_id, turn_id);
   json answer = reply.value.is_object() ? reply.value : json::object();
   answer["turnId"] = turn_id;
   answer["topicId"] = topic_id;

@@ -18,6 +18,8 @@
 #include "companion_view.hpp"
 #include "library.hpp"
 #include "model_service.hpp"
+#include "memory_commands.hpp"
+#include "memory_ops.hpp"
 #include "model_setup.hpp"
 #include "nesto_window.hpp"
 #include "permissions.hpp"
@@ -160,8 +162,8 @@ constexpr CommandSpec kCommands[] = {
     command("import_document", Async, "W(nesto or chat, else host.docWhere); name: string; note: string; data: string; text: string; replaceId?: integer"),
     command("library_source", Async, "W(nesto or chat, else host.docWhere); path: string"),
     command("list_documents", Sync, ""),
-    command("memory_edit", Async, "petId: string; operations?: [Operation]; undoId?: u64; profile?: string; profileAction?: string"),
-    command("memory_view", Async, ""),
+    command("memory_edit", Async, "petId: string; operations?: [Operation]; undoId?: u64; profile?: string; profileAction?: string", cmd_memory_edit),
+    command("memory_view", Async, "", cmd_memory_view),
     command("remove_document", Sync, "W(nesto or chat, else host.docWhere); id: integer"),
 
     // Tools and MCP servers
@@ -313,6 +315,7 @@ constexpr RecordReaderEntry kRecordReaders[] = {
     {"AttachedFile", check_attached_file},
     {"CompanionSettings", check_companion_settings_record},
     {"Draft", check_draft_record},
+    {"Operation", check_operation_record},
     {"PetWardrobePreference", check_pet_wardrobe_preference_record},
     {"Settings", check_settings_record},
 };
