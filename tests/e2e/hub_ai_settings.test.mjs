@@ -10,8 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { assistantOn, click, companionData, fakeModelService, privateKeyring, textOf, typeInto, waitForText as waitForShown } from './assistant_fixture.mjs';
-import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { assistantOn, click, companionData, fakeModelService, privateKeyring, startWithHub, textOf, typeInto, waitForText as waitForShown } from './assistant_fixture.mjs';
+import { invokeFromPage, skipReason, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -59,14 +59,7 @@ describe('the assistant settings in the hub', { skip: skipReason(TOVEL) }, () =>
     service = await modelService();
     keyring = await privateKeyring(root);
     ({ brain, dataHome } = companionData(root, assistantOn(service.url, 'main-model')));
-    app = await startApp({
-      binary: TOVEL,
-      args: ['--automation'],
-      env: { XDG_DATA_HOME: dataHome, DBUS_SESSION_BUS_ADDRESS: keyring.address },
-    });
-    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    assert.deepEqual(await invokeFromPage(app, 'open_nesto'), { ok: true, value: null });
-    await app.findWindow((u) => u.search === '', { what: 'the hub window' });
+    app = await startWithHub(TOVEL, dataHome, keyring);
   });
 
   after(async () => {

@@ -10,8 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { click, companionData, fakeModelService, privateKeyring, textOf, typeInto, waitForText as waitForShown } from './assistant_fixture.mjs';
-import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { click, companionData, fakeModelService, privateKeyring, startWithHub, textOf, typeInto, waitForText as waitForShown } from './assistant_fixture.mjs';
+import { skipReason, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -64,14 +64,7 @@ describe('the model set-up in the hub', { skip: skipReason(TOVEL) }, () => {
     keyring = await privateKeyring(root);
     // The assistant is off and no model was ever set up.
     ({ dataHome, brain } = companionData(root, { enabled: false, modelVerified: false, service: 'deepseek', language: 'en' }));
-    app = await startApp({
-      binary: TOVEL,
-      args: ['--automation'],
-      env: { XDG_DATA_HOME: dataHome, DBUS_SESSION_BUS_ADDRESS: keyring.address },
-    });
-    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    assert.deepEqual(await invokeFromPage(app, 'open_nesto'), { ok: true, value: null });
-    await app.findWindow((u) => u.search === '', { what: 'the hub window' });
+    app = await startWithHub(TOVEL, dataHome, keyring);
   });
 
   after(async () => {
