@@ -177,9 +177,20 @@ export class App {
   }
 
   // Switches to the first window whose page URL passes `predicate` (given a URL
-  // object) and returns its handle. Windows may still be opening, so this keeps
-  // looking until the time-out. Example: app.findWindow((u) => u.search === '?pet').
+  // object) and returns its handle once the page's router has begun (the URL is
+  // set before the script has run, and the router waits for the language first).
+  // Windows may still be opening, so this keeps looking until the time-out.
+  // Example: app.findWindow((u) => u.search === '?pet').
   async findWindow(predicate, { timeoutMs = 10_000, what = 'a matching window' } = {}) {
+    const handle = await this.#matchWindow(predicate, { timeoutMs, what });
+    await waitFor(
+      () => this.session.executeScript('return document.documentElement.dataset.platform ?? null;'),
+      { timeoutMs, what: `the page of ${what} to start` },
+    );
+    return handle;
+  }
+
+  async #matchWindow(predicate, { timeoutMs, what }) {
     const seen = new Map();
     try {
       return await waitFor(
