@@ -178,11 +178,14 @@ export class App {
 
   // Switches to the first window whose page URL passes `predicate` (given a URL
   // object) and returns its handle once the page's router has begun (the URL is
-  // set before the script has run, and the router waits for the language first).
+  // set before the script has run, and the router waits for the language
+  // first).
   // Windows may still be opening, so this keeps looking until the time-out.
   // Example: app.findWindow((u) => u.search === '?pet').
   async findWindow(predicate, { timeoutMs = 10_000, what = 'a matching window' } = {}) {
-    const handle = await this.#matchWindow(predicate, { timeoutMs, what });
+    const { handle, url } = await this.#matchWindow(predicate, { timeoutMs, what });
+    // Only the program's own pages have a router to wait for.
+    if (url.protocol !== 'tovel:') return handle;
     await waitFor(
       () => this.session.executeScript('return document.documentElement.dataset.platform ?? null;'),
       { timeoutMs, what: `the page of ${what} to start` },
@@ -212,7 +215,7 @@ export class App {
             } catch {
               continue;
             }
-            if (predicate(url)) return handle;
+            if (predicate(url)) return { handle, url };
           }
           return null;
         },
