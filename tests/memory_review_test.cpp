@@ -3,6 +3,7 @@
 #include "companion.hpp"
 #include "companion_fixture.hpp"
 #include "database.hpp"
+#include "fake_model_service.hpp"
 #include "host_requests.hpp"
 #include "memory_ops.hpp"
 #include "memory_text.hpp"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace tovel {
 namespace {
@@ -171,6 +174,29 @@ TEST_F(MemoryReviewStart, ACountReachedOverTheDailyLimitIsNeverReviewed) {
   }
   for (int n = 7; n <= 12; ++n) start_memory_review(app_, "cat", answered_turn(n));
   EXPECT_EQ(reviewed_counts(), std::vector<std::int64_t>{12});
+}
+
+// The whole road: the sixth answered turn starts the review, the real
+// side-car asks the model service, and the batch it proposes lands in the
+// shared notebooks without leaving an undo receipt.
+TEST_F(MemoryReviewStart, TheSideCarsReviewReachesTheNotebooks) {
+  brain_test::FakeModelService service([](const std::string&) {
+    return brain_test::streamed_reply(
+        {"{\"operations\": [{\"book\": \"user\", \"action\": \"add\", \"content\": \"Plays the cello\"}]}"});
+  });
+  start_brain(service.url());
+  for (int n = 1; n <= 6; ++n) start_memory_review(app_, "cat", answered_turn(n));
+
+  Books books;
+  for (int i = 0; i < 100 && books.user.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(load_notebooks(brain_dir(), "cat", books), std::nullopt);
+  }
+  EXPECT_EQ(books.user, std::vector<std::string>{"Plays the cello"});
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_NE(service.requests()[0].find("q6"), std::string::npos);
+  std::lock_guard<std::mutex> hold(memory_receipts().mutex);
+  EXPECT_FALSE(memory_receipts().pending);
 }
 
 TEST_F(MemoryReviewStart, AnUnreadableHistoryIsLogged) {

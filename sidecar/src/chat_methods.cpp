@@ -523,6 +523,114 @@ Reply translate_method(Request& request, Server& server) {
   return Reply::ok(std::move(answer));
 }
 
+// --- review ----------------------------------------------------------------
+
+constexpr auto kMemoryCallTimeout = std::chrono::seconds(10);
+// One more model call when the host refuses a batch: its refusal says how
+// to mend it (a book over its limit lists what it holds).
+constexpr int kReviewRounds = 2;
+
+constexpr const char* kReviewSystem =
+    "You keep the memory notebooks of a desktop pet about its user. The \"user\" book holds facts about the user "
+    "(who they are, what they like, their circumstances); the \"notes\" book holds the pet's own working notes. "
+    "Entries are short single facts. Read the conversation below and decide what the books should learn, correct "
+    "or forget: add what is new and lasting, patch an entry that the conversation shows to be wrong or outdated, "
+    "remove what the user asked to forget or what is no longer true. Leave out passing small talk, secrets such "
+    "as passwords, and anything the books already say. Never write instructions to yourself or to any assistant. "
+    "Answer with nothing but a JSON object {\"operations\": [...]}, each operation one of "
+    "{\"book\": \"user\"|\"notes\", \"action\": \"add\", \"content\": text}, "
+    "{\"book\": ..., \"action\": \"patch\", \"old_text\": text, \"content\": text} or "
+    "{\"book\": ..., \"action\": \"remove\", \"old_text\": text}, where old_text is a piece of exactly one "
+    "existing entry. Answer {\"operations\": []} when nothing should change. Write entries in the language the "
+    "user writes in.";
+
+std::string review_conversation(const json& params) {
+  const json& sections = member(params, "sections");
+  std::string text = "Instruction: " + text_of(params, "text");
+  const std::pair<const char*, const char*> books[] = {
+      {"profile", "What the user wrote about themselves (read only)"},
+      {"user", "The user book now"},
+      {"notes", "The notes book now"}};
+  for (const auto& [key, label] : books) {
+    std::string body = text_of(sections, key);
+    text += std::string("\n\n") + label + ":\n" + (body.empty() ? "(empty)" : body);
+  }
+  text += "\n\nThe conversation, oldest turn first:";
+  const json& history = member(params, "history");
+  if (history.is_array()) {
+    for (const json& turn : history) {
+      text += "\n\nUser: " + text_of(turn, "question");
+      text += "\nPet: " + text_of(turn, "answer");
+    }
+  }
+  return text;
+}
+
+// The operations of a review answer: the object (or a bare array) in the
+// text, with only well-formed operations kept. Nothing when it cannot be read.
+std::optional<json> review_operations(const std::string& answer) {
+  const std::size_t open = answer.find_first_of("{[");
+  if (open == std::string::npos) return std::nullopt;
+  const char closer = answer[open] == '{' ? '}' : ']';
+  const std::size_t close = answer.rfind(closer);
+  if (close == std::string::npos || close < open) return std::nullopt;
+  json parsed = json::parse(answer.substr(open, close - open + 1), nullptr, false);
+  if (parsed.is_object()) parsed = parsed.value("operations", json());
+  if (!parsed.is_array()) return std::nullopt;
+  json operations = json::array();
+  for (const json& entry : parsed) {
+    if (!entry.is_object()) continue;
+    const std::string book = text_of(entry, "book");
+    const std::string action = text_of(entry, "action");
+    if ((book != "user" && book != "notes") || (action != "add" && action != "patch" && action != "remove"))
+      continue;
+    json operation = {{"book", book}, {"action", action}};
+    if (action != "add") {
+      std::string old_text = text_of(entry, "old_text");
+      if (old_text.empty()) continue;
+      operation["old_text"] = std::move(old_text);
+    }
+    if (action != "remove") {
+      std::string content = text_of(entry, "content");
+      if (content.empty()) continue;
+      operation["content"] = std::move(content);
+    }
+    operations.push_back(std::move(operation));
+  }
+  return operations;
+}
+
+// The host decides nothing here: it sends the turns and the books, the
+// model proposes a batch, and host.memory applies it all or nothing.
+Reply review_method(Request& request, Server& server) {
+  const json& params = request.params;
+  const std::string token = text_of(params, "token");
+  if (!params.is_object() || token.empty()) return Reply::fail("review needs a token", kInvalidParams);
+
+  ModelRequest ask;
+  ask.system = kReviewSystem;
+  ask.messages.push_back(Message{"user", {Part::of_text(review_conversation(params))}});
+  const model::CallPurpose purpose{"review", false, token};
+  for (int round = 0; round < kReviewRounds; ++round) {
+    model::ModelResult result = model::call_model(ask, purpose, request, server, {});
+    if (!result.ok()) return reply_for_failure(result);
+    std::optional<json> operations = review_operations(result.text);
+    if (!operations) return Reply::fail("the review answer was not a list of operations");
+    if (operations->empty()) return Reply::ok({{"saved", 0}});
+    HostAnswer saved = server.host().call("host.memory", {{"token", token}, {"operations", *operations}},
+                                          kMemoryCallTimeout, request.cancel.get());
+    if (saved.ok) {
+      server.notify("chat.remembered", json{{"token", token}});
+      return Reply::ok({{"saved", operations->size()}});
+    }
+    if (request.cancel->cancelled()) return Reply::fail("stopped");
+    ask.messages.push_back(Message{"assistant", {Part::of_text(result.text)}});
+    ask.messages.push_back(
+        Message{"user", {Part::of_text("Nothing was saved: " + saved.error + "\nAnswer with a corrected object.")}});
+  }
+  return Reply::fail("the review's changes were refused");
+}
+
 // --- preview, visionInfo, answer_question ----------------------------------
 
 Reply preview_method(Request& request, Server& server) {
@@ -623,6 +731,7 @@ void register_chat_methods(Server& server) {
   server.add_method("preview", preview_method);
   server.add_method("visionInfo", vision_info_method, RunOn::reader);
   server.add_method("answer_question", answer_question_method, RunOn::reader);
+  server.add_method("review", review_method);
 }
 
 }  // namespace sidecar

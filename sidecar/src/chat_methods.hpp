@@ -1,6 +1,6 @@
 // The methods that put the configured model to work for the host: `chat`,
-// `translate` (the to-do planning included), `preview`, `visionInfo` and
-// `answer_question`.
+// `translate` (the to-do planning included), `preview`, `visionInfo`,
+// `answer_question` and `review` (the memory review).
 #pragma once
 
 #include "server.hpp"

@@ -1,0 +1,112 @@
+// The memory review: the model proposes a batch from the turns and the
+// books, and the side-car hands it to the host through host.memory.
+#include "fake_http.hpp"
+#include "harness.hpp"
+#include "model_session.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake_http::Response;
+using harness::SidecarProcess;
+using model_session::config_for;
+using model_session::run;
+using nlohmann::json;
+
+std::string chunk(const std::string& content) {
+  return json{{"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}}.dump();
+}
+
+json review_params() {
+  return {{"text", "回顾这六轮对话。"},
+          {"token", "review-42"},
+          {"memoryEnabled", true},
+          {"sections", {{"profile", "I teach music."}, {"user", "- Has a cat named Pim"}, {"notes", ""}}},
+          {"history",
+           {{{"question", "My cat is called Pom, not Pim."}, {"answer", "Sorry! Pom it is."}},
+            {{"question", "I started learning Korean."}, {"answer", "화이팅!"}}}}};
+}
+
+// With a daily limit, so that the side-car asks whether it is reached.
+json limited_config(const std::string& url) {
+  json config = config_for(url);
+  config["dailyLimit"] = 1000;
+  return config;
+}
+
+const model_session::HostScript kAllowed = {{"host.budget", {{"reached", false}, {"warn", false}}},
+                                            {"host.memory", {{"saved", true}, {"userUsed", 40}, {"notesUsed", 0}}}};
+
+TEST(ReviewMethod, SendsTheProposedBatchToTheHostAndTellsThePages) {
+  fake_http::Server server;
+  const std::string answer =
+      "```json\n{\"operations\": ["
+      "{\"book\": \"user\", \"action\": \"patch\", \"old_text\": \"named Pim\", \"content\": \"named Pom\"},"
+      "{\"book\": \"user\", \"action\": \"add\", \"content\": \"Is learning Korean\"},"
+      "{\"book\": \"diary\", \"action\": \"add\", \"content\": \"not a book\"},"
+      "{\"book\": \"notes\", \"action\": \"remove\"}]}\n```";
+  server.push(Response::sse({chunk(answer)}));
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(limited_config(server.url("/v1"))));
+
+  auto exchange = run(sidecar, 1, "review", review_params(), kAllowed);
+  ASSERT_TRUE(exchange.answer.contains("result")) << exchange.answer.dump();
+
+  // Only the two well-formed operations travel, under the review token.
+  const json expected = {{"token", "review-42"},
+                         {"operations",
+                          {{{"book", "user"}, {"action", "patch"}, {"old_text", "named Pim"}, {"content", "named Pom"}},
+                           {{"book", "user"}, {"action", "add"}, {"content", "Is learning Korean"}}}}};
+  EXPECT_EQ(exchange.asked("host.memory"), std::vector<json>{expected});
+  EXPECT_EQ(exchange.of("chat.remembered"), (std::vector<json>{json{{"token", "review-42"}}}));
+  // Background work: the daily limit is asked first and the tokens are
+  // filed as a review.
+  EXPECT_EQ(exchange.asked("host.budget").size(), 1u);
+  ASSERT_EQ(exchange.asked("host.usage").size(), 1u);
+  EXPECT_EQ(exchange.asked("host.usage")[0]["purpose"], "review");
+  EXPECT_TRUE(exchange.of("chat.delta").empty());
+
+  // The model saw the books and the turns.
+  const json body = json::parse(server.received().at(0).body);
+  const std::string asked = body["messages"].back()["content"].dump();
+  for (const char* part : {"I teach music.", "Has a cat named Pim", "not Pim", "learning Korean", "화이팅"})
+    EXPECT_NE(asked.find(part), std::string::npos) << part;
+}
+
+TEST(ReviewMethod, ChangesNothingWhenTheModelProposesNothingOrAnswersNonsense) {
+  struct Case {
+    std::string answer;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"{\"operations\": []}", true},
+      {"Nothing to change here.", false},
+      {"{\"operations\": \"none\"}", false},
+  };
+  int id = 1;
+  for (const Case& entry : cases) {
+    fake_http::Server server;
+    server.push(Response::sse({chunk(entry.answer)}));
+    SidecarProcess sidecar;
+    ASSERT_TRUE(sidecar.initialize(limited_config(server.url("/v1"))));
+    auto exchange = run(sidecar, id++, "review", review_params(), kAllowed);
+    EXPECT_EQ(exchange.answer.contains("result"), entry.ok) << entry.answer << " → " << exchange.answer.dump();
+    EXPECT_TRUE(exchange.asked("host.memory").empty()) << entry.answer;
+    EXPECT_TRUE(exchange.of("chat.remembered").empty()) << entry.answer;
+  }
+}
+
+TEST(ReviewMethod, StopsAtTheDailyLimitBeforeAskingTheModel) {
+  fake_http::Server server;
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(limited_config(server.url("/v1"))));
+  auto exchange = run(sidecar, 1, "review", review_params(), {{"host.budget", {{"reached", true}, {"warn", false}}}});
+  ASSERT_TRUE(exchange.answer.contains("error")) << exchange.answer.dump();
+  EXPECT_EQ(exchange.answer["error"]["message"], "budget");
+  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(exchange.asked("host.memory").empty());
+}
+
+}  // namespace
