@@ -36,8 +36,14 @@ std::optional<std::string> load_settings(const fs::path& brain_dir, CompanionSet
 
 // The context of a Companion made without companion_load: the library
 // folder lies in the data folder, two levels above <data>/brain/shared-v1.
+// A tool file that does not load leaves the context without tool state, so
+// the tool commands fail instead of overwriting it.
 std::shared_ptr<HostContext> context_for(const fs::path& brain_dir) {
-  return std::make_shared<HostContext>(brain_dir, brain_dir.parent_path().parent_path() / "library");
+  const fs::path library_dir = brain_dir.parent_path().parent_path() / "library";
+  std::shared_ptr<HostContext> context;
+  if (new_host_context(brain_dir, library_dir, context))
+    context = std::make_shared<HostContext>(brain_dir, library_dir);
+  return context;
 }
 
 }  // namespace

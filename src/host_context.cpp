@@ -1,5 +1,8 @@
 #include "host_context.hpp"
 
+#include "external.hpp"
+#include "tool_approval.hpp"
+
 #include <random>
 #include <utility>
 
@@ -36,9 +39,11 @@ HostContext::HostContext(std::filesystem::path brain, std::filesystem::path libr
 
 std::optional<std::string> new_host_context(std::filesystem::path brain_dir, std::filesystem::path library_dir,
                                             std::shared_ptr<HostContext>& out) {
-  // The tools subsystem loads external.json of brain_dir into `external`
-  // here; a damaged file will fail the load with its message.
-  out = std::make_shared<HostContext>(std::move(brain_dir), std::move(library_dir));
+  std::shared_ptr<ExternalState> external;
+  if (auto error = load_external_config(brain_dir, external)) return error;
+  auto context = std::make_shared<HostContext>(std::move(brain_dir), std::move(library_dir));
+  context->external = std::move(external);
+  out = std::move(context);
   return std::nullopt;
 }
 
@@ -86,9 +91,8 @@ void host_token_release(TokenRegistration& registration) {
     std::lock_guard<std::mutex> hold(context->tokens_mutex);
     context->tokens.erase(registration.token_);
   }
-  // Cancelling the token's pending approvals, which ends a waiting tool
-  // authorisation at once, comes with the tools subsystem's state: while
-  // `external` is absent no approval can be pending.
+  // A question of a finished conversation can no longer be answered.
+  cancel_approvals(*context, registration.token_);
 }
 
 }  // namespace tovel

@@ -25,9 +25,8 @@
 namespace tovel {
 
 class App;
-// The external tool configuration and its pending approvals; owned and
-// defined by the tools subsystem.
-struct ExternalToolState;
+// The external tool configuration and its pending approvals (external.hpp).
+struct ExternalState;
 
 // A string hash with a per-process random seed, so that texts from outside
 // cannot be chosen to pile up in one bucket.
@@ -78,8 +77,9 @@ struct HostContext {
   const std::filesystem::path brain_dir;
   // The document library; its parent, the data folder, holds the tool catalogue.
   const std::filesystem::path library_dir;
-  // Absent until the tools subsystem loads it from brain_dir.
-  std::shared_ptr<ExternalToolState> external;
+  // Loaded from brain_dir by new_host_context; absent in a context built
+  // directly, whose tool commands then fail.
+  std::shared_ptr<ExternalState> external;
   const std::shared_ptr<SchedulerWake> scheduler_wake = std::make_shared<SchedulerWake>();
 
   // Taken for look-ups only: nothing else is locked or called while held.
@@ -98,6 +98,12 @@ struct HostContext {
   std::atomic<bool> memory_enabled{false};
   std::atomic<bool> reminders_enabled{false};
 };
+
+// The data folder, which holds the tool catalogue; empty for a context
+// without a library.
+inline std::filesystem::path data_folder_of(const HostContext& context) {
+  return context.library_dir.empty() ? std::filesystem::path() : context.library_dir.parent_path();
+}
 
 // Builds the one context of the process. Returns the failure text (a damaged
 // external tool configuration) and leaves `out` alone on failure.

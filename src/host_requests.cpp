@@ -2,8 +2,11 @@
 
 #include "chat_search.hpp"
 #include "document_library.hpp"
+#include "external_commands.hpp"
 #include "memory_ops.hpp"
+#include "tool_approval.hpp"
 #include "tool_authorize.hpp"
+#include "tool_card_commands.hpp"
 #include "usage.hpp"
 
 #include <array>
@@ -56,9 +59,15 @@ constexpr std::array<HostMethod, 15> kMethods{{
      [](const HostCall& call) { return library_read_request(call.context.library_dir, call.params); }},
     {"host.library_search", Gate::None,
      [](const HostCall& call) { return library_search_request(call.context.library_dir, call.params); }},
-    {"host.mcpConnection", Gate::Turn, nullptr},       // tools: catalog_tool_connection, tool configuration
-    {"host.catalogAllowed", Gate::Turn, nullptr},      // tools: catalog_tool_allowed
-    {"host.cancelApproval", Gate::None, nullptr},      // tools: cancel_approvals
+    {"host.mcpConnection", Gate::Turn,
+     [](const HostCall& call) { return host_mcp_connection(call.context, call.params); }},
+    {"host.catalogAllowed", Gate::Turn,
+     [](const HostCall& call) { return host_catalog_allowed(data_folder_of(call.context), call.params); }},
+    {"host.cancelApproval", Gate::None,
+     [](const HostCall& call) {
+       cancel_approvals(call.context, call.token);
+       return BrainResult::success(nullptr);
+     }},
     {"host.reminder_create", Gate::Reminders, nullptr},  // reminders: reminder_create
     {"host.reminder_list", Gate::Reminders, nullptr},    // reminders: query_reminders
     {"host.reminder_edit", Gate::Reminders, nullptr},    // reminders: reminder_edit

@@ -40,6 +40,9 @@ void notify_inbox_outcome(App& app, State& state, const InboxOutcome& outcome) {
                        {"petId", outfit->petId},
                        {"outfitId", outfit->outfitId},
                        {"kind", "outfit"}});
+  } else if (std::holds_alternative<ToolCardArrival>(outcome)) {
+    open_nesto_window(app);
+    emit_to_nesto(app, "settings-section", json("tools"));
   } else {
     // A refusal does not open the hub; an open one shows it.
     refresh_pet_window(app);

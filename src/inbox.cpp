@@ -5,6 +5,7 @@
 #include "migrate_io.hpp"
 #include "outfits.hpp"
 #include "pet_import.hpp"
+#include "tool_cards.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -147,15 +148,22 @@ DeliveryRefused refused(std::string message) { return DeliveryRefused{std::move(
 InboxOutcome take_delivery(const fs::path& data_dir, int inbox, const fs::path& inbox_path, const std::string& name) {
   Fd folder(::openat(inbox, name.c_str(), kDirFlags));
   if (folder.fd < 0) return refused(errno == ELOOP ? std::string(kInboxRefusesLinks) : os_error_text(errno));
+  const fs::path path = inbox_path / name;
+  const Kind kind = delivery_kind(folder.fd);
+  // A tool card is a single small file that its receiver checks itself,
+  // ticket first, so it skips the walk over the tree.
+  if (kind == Kind::Tool) {
+    if (!migrate_io::valid_utf8(name)) return refused(std::string(kBadDeliveryNumber));
+    std::string id;
+    if (auto failure = receive_tool_card(data_dir, path, name, id)) return refused(*failure);
+    return ToolCardArrival{name, id};
+  }
   std::size_t entries = 0;
   if (auto refusal = check_delivery_tree(folder.fd, 0, entries)) return refused(*refusal);
 
-  const fs::path path = inbox_path / name;
-  switch (delivery_kind(folder.fd)) {
+  switch (kind) {
     case Kind::Tool:
-      if (!migrate_io::valid_utf8(name)) return refused(std::string(kBadDeliveryNumber));
-      // Tool cards go to the tools subsystem, which the host does not have yet.
-      return refused(host_message("host.toolCardLater"));
+      break;  // received above
     case Kind::Teaching:
       // Teaching drafts go to action teaching, which the host does not have yet.
       return refused(host_message("host.pkgTeaching"));
@@ -189,6 +197,8 @@ InboxOutcome take_delivery_guarded(const fs::path& data_dir, int inbox, const fs
 }
 
 ordered_json receipt_json(const InboxOutcome& outcome) {
+  if (const auto* card = std::get_if<ToolCardArrival>(&outcome))
+    return tool_card_answer(card->id, "received", card->ticket);
   if (const auto* pet = std::get_if<PetArrival>(&outcome))
     return {{"kind", "pet"}, {"petId", pet->petId}, {"name", pet->name}, {"updated", pet->updated}};
   const auto& outfit = std::get<OutfitArrival>(outcome);

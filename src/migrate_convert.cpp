@@ -3,6 +3,7 @@
 // end, so a crash leaves either no shared-v1 or a complete one.
 #include "companion_settings.hpp"
 #include "database.hpp"
+#include "external.hpp"
 #include "json_atomic.hpp"
 #include "json_io.hpp"
 #include "migrate.hpp"
@@ -202,11 +203,14 @@ std::optional<std::string> build_shared(const fs::path& work, const fs::path& br
   if (auto error = merge_notebooks(work, backup, notebooks, overflow_count)) return error;
   if (auto error = convert_settings(work, brain.parent_path() / "pets")) return error;
 
-  // Reading external.json with the tool configuration's own reader comes
-  // with the tools subsystem, listing the reminders with query_reminders
-  // with the reminder database. Until then a damaged copy of either is
-  // found when the companion first loads it, and the backup keeps the
-  // original.
+  // A damaged tool configuration stops the migration here, with the backup
+  // kept, rather than at the next start. Listing the reminders with
+  // query_reminders comes with the reminder database; until then a damaged
+  // copy is found when the companion first loads it.
+  {
+    std::shared_ptr<ExternalState> tools;
+    if (auto error = load_external_config(work, tools)) return error;
+  }
 
   json marker = json::object();
   marker["backup"] = io::lossy_utf8(backup.filename().string());

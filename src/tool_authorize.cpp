@@ -1,6 +1,7 @@
 #include "tool_authorize.hpp"
 
 #include "app_runtime.hpp"
+#include "tool_approval.hpp"
 
 #include <system_error>
 #include <thread>
@@ -19,11 +20,13 @@ std::string request_token(const json& params) {
   return token->get<std::string>();
 }
 
-// Whether the user lets the conversation use the tool. Asking the user
-// (the approval question and its wait of up to 120 s) belongs to the tools
-// subsystem; until its external tool state exists nothing can be approved,
-// and a tool that cannot be checked is never allowed.
-bool tool_decision(const BrainAuthorizeJob&, HostContext&) { return false; }
+// Whether the user lets the conversation use the tool; a malformed request
+// is never allowed, and why is of no use to the side-car.
+bool tool_decision(const BrainAuthorizeJob& job, HostContext& context) {
+  bool allowed = false;
+  if (authorize_tool(context, job.params, job.events, kApprovalWait, allowed)) return false;
+  return allowed;
+}
 
 }  // namespace
 

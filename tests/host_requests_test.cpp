@@ -111,6 +111,9 @@ TEST_F(HostRequestsTest, OpenGatesReachTheOwners) {
       {"host.library_read", "文件编号无效"},
       {"host.library_search", "ok: []"},
       {"host.memory", "missing field `operations`"},
+      {"host.mcpConnection", "无效服务"},
+      {"host.cancelApproval", "ok: null"},
+      {"host.catalogAllowed", "缺少工具编号"},
   };
   for (const std::string& method : kTableMethods) {
     const auto owner = answered.find(method);

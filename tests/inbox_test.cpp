@@ -192,7 +192,7 @@ TEST_F(Inbox, RefusedDeliveriesLandInTheirFailureFolders) {
          write(p / "tool.json", "{}");
          pet_with("tool-card", pet_text("cat", "Cat"));  // the tool card wins
        },
-       "Tool cards can't be received yet"},
+       "Invalid tool card delivery ID"},
       {"tool-\xff", [](const fs::path& p) { write(p / "tool.json", "{}"); }, "投递编号无效"},
       // A pipe where the sheet should be would block any reader for good.
       {"fifo",

@@ -121,7 +121,7 @@ class Migrate : public ::testing::Test {
   // the tool configuration, both databases, and notebooks of two pets.
   void make_old_layout() {
     write(brain_ / "settings.json", R"({"language": "en", "personality": "温柔", "model": "m-1", "chatShortcut": ""})");
-    write(brain_ / "external.json", "{\"servers\": []}\n");
+    write(brain_ / "external.json", "{\"servers\": [], \"grants\": []}\n");
     {
       Database history;
       ASSERT_EQ(open_database(brain_ / "history.sqlite3", history, {.schema = kHistorySchema}), std::nullopt);
@@ -164,7 +164,7 @@ class Migrate : public ::testing::Test {
     EXPECT_EQ(read(shared / "settings.json"),
               "{\n  \"chatShortcut\": \"\",\n  \"language\": \"en\",\n  \"model\": \"m-1\"\n}");
     EXPECT_EQ(read(shared / "personas.json"), R"({"a":"温柔","b":"温柔"})");
-    EXPECT_EQ(read(shared / "external.json"), "{\"servers\": []}\n");
+    EXPECT_EQ(read(shared / "external.json"), "{\"servers\": [], \"grants\": []}\n");
     EXPECT_EQ(query(shared / "history.sqlite3", "SELECT group_concat(closed) FROM sessions"), "1,1,1");
     EXPECT_EQ(query(shared / "history.sqlite3", "SELECT count(*) FROM memory_context"), "0");
     EXPECT_EQ(query(shared / "history.sqlite3", "SELECT group_concat(question) FROM turns"), "你好,hi");
