@@ -3,6 +3,8 @@
 #include "chat_search.hpp"
 #include "companion.hpp"
 #include "document_library.hpp"
+#include "external.hpp"
+#include "external_commands.hpp"
 #include "json_io.hpp"
 #include "library.hpp"
 #include "locale.hpp"
@@ -12,6 +14,8 @@
 #include "pet_action.hpp"
 #include "settings.hpp"
 #include "text.hpp"
+#include "tool_card_commands.hpp"
+#include "voice_speech.hpp"
 
 namespace tovel {
 
@@ -125,9 +129,13 @@ std::optional<std::string> build_chat_params(App& app, const CompanionSettings& 
   params["timeNote"] = time_note;
   params["token"] = job.token;
   params["history"] = std::move(history);
-  // The tool configuration and the tool catalogue belong to the tools
-  // subsystem; until it loads them into the context no tool is enabled.
-  params["mcpServers"] = json::array();
+  // The user's own servers first, then the catalogue tools as servers of
+  // their own.
+  json servers = mcp_servers_value(external_config_snapshot(*companion.host_context).enabled);
+  json catalog_tools;
+  if (auto failure = enabled_catalog_tools(state.data_dir, catalog_tools)) return failure;
+  for (json& tool : catalog_tools) servers.push_back(std::move(tool));
+  params["mcpServers"] = std::move(servers);
   params["remindersEnabled"] = settings.reminders;
   params["memoryEnabled"] = settings.memory;
   params["libraryEnabled"] = true;
@@ -142,8 +150,8 @@ std::optional<std::string> build_chat_params(App& app, const CompanionSettings& 
     for (const AttachedFile& file : job.files) files.push_back({{"name", file.name}, {"text", file.text}});
     params["files"] = std::move(files);
   }
-  // Speech is switched on only through the voice settings, which the speech
-  // subsystem owns; without them no reply is spoken.
+  // Left out while speech is off or not ready: the reply is then not spoken.
+  if (auto speak = speech_params(companion.brain_dir, false)) params["speak"] = std::move(*speak);
   if (job.image) {
     params["image"] = *job.image;
     params["imageSource"] = job.from_snip ? "snip" : "upload";

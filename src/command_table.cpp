@@ -16,6 +16,9 @@
 #include "companion_save.hpp"
 #include "companion_settings.hpp"
 #include "companion_view.hpp"
+#include "document_commands.hpp"
+#include "external.hpp"
+#include "external_commands.hpp"
 #include "library.hpp"
 #include "model_service.hpp"
 #include "memory_commands.hpp"
@@ -33,8 +36,13 @@
 #include "shortcuts.hpp"
 #include "skills.hpp"
 #include "tips.hpp"
+#include "tool_approval.hpp"
+#include "tool_card_commands.hpp"
 #include "topics.hpp"
 #include "usage.hpp"
+#include "voice.hpp"
+#include "voice_keys.hpp"
+#include "voice_speech.hpp"
 #include "wardrobe.hpp"
 #include "wardrobe_commands.hpp"
 #include "window_material.hpp"
@@ -158,32 +166,32 @@ constexpr CommandSpec kCommands[] = {
     command("tips_used", Sync, "feature: string", cmd_tips_used),
 
     // Memory and documents
-    command("document_note", Sync, "id: integer; note: string"),
-    command("import_document", Async, "W(nesto or chat, else host.docWhere); name: string; note: string; data: string; text: string; replaceId?: integer"),
-    command("library_source", Async, "W(nesto or chat, else host.docWhere); path: string"),
-    command("list_documents", Sync, ""),
+    command("document_note", Sync, "id: integer; note: string", cmd_document_note),
+    command("import_document", Async, "W(nesto or chat, else host.docWhere); name: string; note: string; data: string; text: string; replaceId?: integer", cmd_import_document),
+    command("library_source", Async, "W(nesto or chat, else host.docWhere); path: string", cmd_library_source),
+    command("list_documents", Sync, "", cmd_list_documents),
     command("memory_edit", Async, "petId: string; operations?: [Operation]; undoId?: u64; profile?: string; profileAction?: string", cmd_memory_edit),
     command("memory_view", Async, "", cmd_memory_view),
-    command("remove_document", Sync, "W(nesto or chat, else host.docWhere); id: integer"),
+    command("remove_document", Sync, "W(nesto or chat, else host.docWhere); id: integer", cmd_remove_document),
 
     // Tools and MCP servers
-    command("approve_tool", Sync, "id: string; choice: string"),
-    command("decide_tool_card", Sync, "W(only nesto, else host.useSettings); ticket: string; enable: boolean; key?: string"),
-    command("enable_mcp", Sync, "W(only nesto, else host.confirmInSettings); server: Server; enabled: boolean"),
-    command("external_config", Sync, ""),
-    command("manage_catalog_tool", Sync, "W(only nesto, else host.useSettings); id: string; action: string"),
-    command("revoke_tool", Sync, "grant: Grant"),
-    command("set_mcp", Inline, "W(only nesto, else host.toolsInSettings); server: Server; remove: boolean"),
-    command("tool_cards", Sync, "W(only nesto, else host.useSettings)"),
+    command("approve_tool", Sync, "id: string; choice: string", cmd_approve_tool),
+    command("decide_tool_card", Async, "W(only nesto, else host.useSettings); ticket: string; enable: boolean; key?: string", cmd_decide_tool_card),
+    command("enable_mcp", Async, "W(only nesto, else host.confirmInSettings); server: Server; enabled: boolean", cmd_enable_mcp),
+    command("external_config", Sync, "", cmd_external_config),
+    command("manage_catalog_tool", Async, "W(only nesto, else host.useSettings); id: string; action: string", cmd_manage_catalog_tool),
+    command("revoke_tool", Sync, "grant: Grant", cmd_revoke_tool),
+    command("set_mcp", Async, "W(only nesto, else host.toolsInSettings); server: Server; remove: boolean", cmd_set_mcp),
+    command("tool_cards", Sync, "W(only nesto, else host.useSettings)", cmd_tool_cards),
 
     // Speech
-    command("get_voice", Sync, ""),
-    command("list_voice_options", Async, "W(only nesto, else host.voiceInMain); voice: Voice; key: string"),
-    command("save_voice", Sync, "voice: Voice"),
-    command("save_voice_key", Async, "provider: string; key: string"),
-    command("set_voice_enabled", Async, "on: boolean"),
-    command("stop_speech", Async, ""),
-    command("test_voice", Async, ""),
+    command("get_voice", Sync, "", cmd_get_voice),
+    command("list_voice_options", Async, "W(only nesto, else host.voiceInMain); voice: Voice; key: string", cmd_list_voice_options),
+    command("save_voice", Sync, "voice: Voice", cmd_save_voice),
+    command("save_voice_key", Async, "provider: string; key: string", cmd_save_voice_key),
+    command("set_voice_enabled", Async, "on: boolean", cmd_set_voice_enabled),
+    command("stop_speech", Async, "", cmd_stop_speech),
+    command("test_voice", Async, "", cmd_test_voice),
 
     // Action teaching
     command("accept_draft", Sync, "id: string"),
@@ -315,9 +323,12 @@ constexpr RecordReaderEntry kRecordReaders[] = {
     {"AttachedFile", check_attached_file},
     {"CompanionSettings", check_companion_settings_record},
     {"Draft", check_draft_record},
+    {"Grant", check_grant_record},
     {"Operation", check_operation_record},
     {"PetWardrobePreference", check_pet_wardrobe_preference_record},
+    {"Server", check_server_record},
     {"Settings", check_settings_record},
+    {"Voice", check_voice_record},
 };
 
 }  // namespace

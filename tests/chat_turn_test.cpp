@@ -10,11 +10,13 @@
 #include "companion.hpp"
 #include "companion_fixture.hpp"
 #include "dispatch.hpp"
+#include "external.hpp"
 #include "fake_model_service.hpp"
 #include "pet_fixtures.hpp"
 #include "platform/shell_headless.hpp"
 #include "settings.hpp"
 #include "states.hpp"
+#include "tool_cards.hpp"
 #include "usage.hpp"
 
 #include <gtest/gtest.h>
@@ -330,6 +332,32 @@ TEST_F(ChatTurnTest, TheRequestCarriesTheTopicsFrozenBooksAndOnlyWhatTheTurnHas)
   EXPECT_FALSE(params["memoryEnabled"].get<bool>());
   EXPECT_EQ(params["files"], json::array({{{"name", "a.txt"}, {"text", "alpha"}}}));
   EXPECT_EQ(params["imageSource"], "snip");
+  EXPECT_EQ(params["mcpServers"], json::array());
+
+  // The tools on offer: the user's switched-on servers, then each switched-on
+  // catalogue tool as a server of its own.
+  const Server files{"files", "npx", {"-y", "files-mcp"}};
+  {
+    ExternalState& tools = *companion_->host_context->external;
+    std::lock_guard<std::mutex> hold(tools.config_mutex);
+    tools.config.servers = {files, Server{"off", "npx", {}}};
+    tools.config.enabled = {files};
+  }
+  const json& entry = builtin_tool_catalogue().front();
+  const std::string id = entry["id"];
+  {
+    Database db;
+    ASSERT_EQ(open_tool_cards_db(data_dir(), db), std::nullopt);
+    Statement insert;
+    ASSERT_EQ(db.prepare("INSERT INTO tools(id, enabled) VALUES (?, 1)", insert), std::nullopt);
+    insert.bind_text(1, id);
+    bool has_row = false;
+    ASSERT_EQ(insert.step(has_row), std::nullopt);
+  }
+  build(settings, params);
+  EXPECT_EQ(params["mcpServers"],
+            json::array({{{"name", "files"}, {"url", "npx"}, {"args", {"-y", "files-mcp"}}},
+                         {{"name", "catalog:" + id}, {"url", entry["url"]}, {"args", json::array()}}}));
 }
 
 TEST(NormaliseAttachedFiles, KeepsTheSentTextWithinItsLimits) {

@@ -26,10 +26,12 @@ TEST(DispatchTable, NamesAndKinds) {
   }
   EXPECT_EQ(names.size(), 221u);
   // set_translation_partner and companion_usage run on the worker pool: one
-  // waits for the configuration lock, the other for the usage database.
-  EXPECT_EQ(kinds[CommandKind::Sync], 157);
-  EXPECT_EQ(kinds[CommandKind::Async], 50);
-  EXPECT_EQ(kinds[CommandKind::Inline], 14);
+  // waits for the configuration lock, the other for the usage database; so
+  // do set_mcp, enable_mcp, decide_tool_card and manage_catalog_tool, which
+  // wait for the side-car or the credential store.
+  EXPECT_EQ(kinds[CommandKind::Sync], 154);
+  EXPECT_EQ(kinds[CommandKind::Async], 54);
+  EXPECT_EQ(kinds[CommandKind::Inline], 13);
 }
 
 // Names run from 7 to 29 bytes with none of 26 to 28, and the index puts
