@@ -480,4 +480,42 @@ describe("the bubble: questions and approvals", () => {
     expect(line.querySelector("span")!.textContent).toBe("Command memory_edit not found");
     expect(line.querySelector("button")!.hidden).toBe(true);
   });
+
+  it("shows only the receipts of its running turn, undoes one, and hides the line in time", async () => {
+    vi.useFakeTimers();
+    const turn = deferred();
+    answers.send_chat = turn.answer;
+    answers.memory_edit = () => ({ ok: true, value: {} });
+    await mount();
+    const token = await say("I like tea");
+    const line = $("[data-remembered]");
+    const remembered = (params: Record<string, unknown>) => hostEvent("brain-event", { method: "chat.remembered", params });
+    const lineText = () => [line.hidden, line.querySelector("span")!.textContent, line.querySelector("button")!.hidden];
+
+    remembered({ token: "a-review", receipt: { id: 1, petId: "cat", expiresInMs: 5_000 } });
+    expect(line.hidden).toBe(true);
+
+    // Without a receipt there is nothing to undo; the line goes after 5 s.
+    remembered({ token, receipt: null });
+    expect(lineText()).toEqual([false, "Already remembered", true]);
+    vi.advanceTimersByTime(5_000);
+    expect(line.hidden).toBe(true);
+
+    remembered({ token, receipt: { id: 3, petId: "cat", entries: [{ book: "user", added: "Likes tea" }], expiresInMs: 4_000 } });
+    line.querySelector("button")!.click();
+    expect(line.querySelector("button")!.disabled).toBe(true);
+    await flush();
+    expect(called("memory_edit")).toEqual([{ petId: "cat", undoId: 3 }]);
+    expect(lineText()).toEqual([false, "Undone", true]);
+    vi.advanceTimersByTime(4_000);
+    expect(line.hidden).toBe(true);
+
+    // Once the reply is finished the turn's token is gone.
+    turn.resolve({ text: "Noted.", turnId: 2, topicId: 1 });
+    await flush();
+    frames.run(1.5);
+    expect(cardState()).toBe("answer");
+    remembered({ token, receipt: { id: 4, petId: "cat", expiresInMs: 5_000 } });
+    expect(line.hidden).toBe(true);
+  });
 });

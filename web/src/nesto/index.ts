@@ -12,6 +12,8 @@ import { mountPetBlock, type DropEvent } from "./pet/block";
 import { mountAssistantPage } from "./ai/page";
 import { ModelSetup } from "./model/setup";
 import { mountSkillBook } from "../tips/skillBook";
+import { mountMemoryBlock } from "./memory/block";
+import { mountLibrarySection, type WindowDrop } from "./library/section";
 
 function insideHost(): boolean {
   return window.webkit?.messageHandlers?.tovel !== undefined;
@@ -63,6 +65,25 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
     shown: () => shell.current() === "pet",
     listenDrops: host ? (handler) => listen<DropEvent>("drag-drop", handler) : undefined,
   }).catch((error) => console.error("the pet block failed to start:", error));
+  // The memory block; it reads the notebooks, and the library its list, the
+  // first time it is shown.
+  const memoryPanel = shell.panel("memory");
+  const memory = mountMemoryBlock({ doc, panel: memoryPanel, invoke: call, listen, inApp: host });
+  const documents = mountLibrarySection({
+    doc,
+    container: memory.librarySlot,
+    invoke: call,
+    inApp: host,
+    listenDrops: host ? (handler) => listen<WindowDrop>("drag-drop", handler) : undefined,
+  });
+  let documentsListed = false;
+  const listDocuments = () => {
+    if (documentsListed || memoryPanel.hidden) return;
+    documentsListed = true;
+    void documents.refresh();
+  };
+  new MutationObserver(listDocuments).observe(memoryPanel, { attributes: true, attributeFilter: ["hidden"] });
+  listDocuments();
   doc.addEventListener("keydown", (event) => {
     const index = blockKey(event);
     if (index === null) return;
