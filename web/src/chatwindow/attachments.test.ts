@@ -36,9 +36,9 @@ describe("files to send", () => {
     const unsupported = t("library.unsupported");
     expect(noText).not.toBe("");
     const encode = (text: string) => new TextEncoder().encode(text);
-    expect(fileChip("Notes.MD", encode("字".repeat(2500))).sections).toBe(3);
-    expect(fileChip("a.txt", encode("x")).sections).toBe(1);
-    expect(() => fileChip("a.txt", encode(" \n "))).toThrow(noText);
-    expect(() => fileChip("a.pdf", encode("%PDF"))).toThrow(unsupported);
+    expect((await fileChip("Notes.MD", encode("字".repeat(2500)))).sections).toBe(3);
+    expect((await fileChip("a.txt", encode("x"))).sections).toBe(1);
+    await expect(fileChip("a.txt", encode(" \n "))).rejects.toThrow(noText);
+    await expect(fileChip("a.zip", encode("PK"))).rejects.toThrow(unsupported);
   });
 });

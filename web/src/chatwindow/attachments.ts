@@ -1,6 +1,6 @@
 // What the composer sends besides the text: one picture, re-encoded as PNG
 // in the page, and files turned into text.
-import { t } from "../i18n/language";
+import { documentText } from "../documents/convert";
 
 export interface Picture {
   data: string; // Base64 of the PNG, without the data-address prefix
@@ -12,18 +12,15 @@ export interface FileChip {
   data: string;
   text: string;
   sections: number;
+  saved?: boolean; // kept in the document library as well
 }
 
 export const PICTURE_MAX_SIDE = 1568;
 const SECTION_CHARS = 1000;
-const FILE_MAX_BYTES = 20_971_520;
 const PNG_PREFIX = "data:image/png;base64,";
 
 const PICTURE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "gif", "bmp"];
 const DOCUMENT_EXTENSIONS = ["txt", "md", "pdf", "docx", "html"];
-// The documents whose text the page reads itself; the others need the
-// document extraction, which this page does not have yet.
-const PLAIN_EXTENSIONS = ["txt", "md"];
 const PICTURE_TYPES: Readonly<Record<string, string>> = {
   png: "image/png",
   jpg: "image/jpeg",
@@ -99,16 +96,9 @@ export function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
   return bytes;
 }
 
-// The text of an attached document. Fails with the sentence to show.
-export function documentText(name: string, bytes: Uint8Array): string {
-  if (bytes.length > FILE_MAX_BYTES) throw t("library.tooBig");
-  if (!PLAIN_EXTENSIONS.includes(extensionOf(name))) throw t("library.unsupported");
-  const text = new TextDecoder("utf-8").decode(bytes);
-  if (text.trim() === "") throw t("library.noText");
-  return text;
-}
-
-export function fileChip(name: string, bytes: Uint8Array): FileChip {
-  const text = documentText(name, bytes);
+// The chip of an attached document, its text read by the shared document
+// conversion. Fails with an Error whose message is the sentence to show.
+export async function fileChip(name: string, bytes: Uint8Array): Promise<FileChip> {
+  const text = await documentText(name, bytes);
   return { name, data: bytesToBase64(bytes), text, sections: Math.max(1, Math.ceil([...text].length / SECTION_CHARS)) };
 }

@@ -269,6 +269,57 @@ describe("sending", () => {
   });
 });
 
+describe("saving an attached file to the library", () => {
+  async function attach(name: string, text: string): Promise<void> {
+    const picker = root.querySelector<HTMLInputElement>('input[type="file"][multiple]')!;
+    Object.defineProperty(picker, "files", { value: [new File([text], name)], configurable: true });
+    picker.dispatchEvent(new Event("change"));
+    await vi.waitFor(() => expect($(".chat-chips").textContent).toContain(name));
+  }
+  const link = (text: string) =>
+    [...root.querySelectorAll<HTMLButtonElement>(".chat-chip-link")].find((button) => button.textContent === text)!;
+
+  it("imports a new name at once and marks the chip saved", async () => {
+    answers.list_documents = () => ({ ok: false, value: "broken index" });
+    answers.import_document = ok(4);
+    await mount();
+    await attach("plan.md", "the plan");
+    link("Save to library").click();
+    await vi.waitFor(() => expect($(".chat-chip-library").textContent).toBe("✓ Saved to library"));
+    expect(called("import_document")).toEqual([
+      { name: "plan.md", data: btoa("the plan"), note: "", text: "the plan" },
+    ]);
+  });
+
+  it("asks about a listed name and shows a refused import", async () => {
+    answers.list_documents = ok([{ id: 9, name: "plan.md", note: "", sections: 1 }]);
+    answers.import_document = ok(9);
+    await mount();
+    await attach("plan.md", "v2");
+    link("Save to library").click();
+    await vi.waitFor(() => expect($(".chat-chip-library").textContent).toContain("Same name: "));
+    link("Cancel").click();
+    expect(called("import_document")).toEqual([]);
+
+    link("Save to library").click();
+    await vi.waitFor(() => expect(link("Replace")).toBeDefined());
+    link("Replace").click();
+    await vi.waitFor(() => expect($(".chat-chip-library").textContent).toBe("✓ Saved to library"));
+    expect(called("import_document")[0]).toMatchObject({ name: "plan.md", replaceId: 9 });
+
+    await attach("other.md", "x");
+    answers.list_documents = ok([{ id: 3, name: "other.md", note: "", sections: 1 }]);
+    answers.import_document = () => ({ ok: false, value: "The file is over 20 MB" });
+    const offers = () => [...root.querySelectorAll<HTMLElement>(".chat-chip-library")];
+    offers()[1].querySelector("button")!.click();
+    await vi.waitFor(() => expect(link("Keep both")).toBeDefined());
+    link("Keep both").click();
+    await vi.waitFor(() => expect($(".chat-status").textContent).toBe("The file is over 20 MB"));
+    expect(called("import_document")[1]).not.toHaveProperty("replaceId");
+    expect(offers()[1].textContent).toBe("Save to library");
+  });
+});
+
 describe("topics", () => {
   it("searches after typing and reopens a topic, reloading the log", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });

@@ -26,6 +26,7 @@ import {
 import { topicList, type LinkedTask, type TopicSummary } from "./chatTopics";
 import { chatLog, turnsToMessages, type ChatTurn } from "./log";
 import "./chatWindow.css";
+import "../voice/speaking.css";
 
 export interface ChatWindowOptions {
   codec?: PictureCodec;
@@ -354,15 +355,57 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
         label.textContent = `📄 ${file.name}`;
         const note = node("small");
         note.textContent = t("chat.fileThisTime", { sections: plural("library.sections", file.sections) });
+        const library = node("span", "chat-chip-library");
+        renderLibraryOffer(file, library);
         const remove = iconButton("chat-chip-remove", t("chat.removeFile"), "×");
         remove.addEventListener("click", () => {
           files = files.filter((other) => other !== file);
           renderChips();
         });
-        chip.append(label, note, remove);
+        chip.append(label, note, library, remove);
         return chip;
       }),
     );
+  }
+
+  function chipLink(key: string, action: () => void): HTMLButtonElement {
+    const link = node("button", "chat-chip-link", { type: "button" });
+    link.textContent = t(key);
+    link.addEventListener("click", action);
+    return link;
+  }
+
+  // The chip's offer to keep the file in the document library as well.
+  function renderLibraryOffer(file: FileChip, box: HTMLElement): void {
+    if (file.saved) box.replaceChildren(t("chat.savedToLibrary"));
+    else box.replaceChildren(chipLink("chat.saveToLibrary", () => void saveToLibrary(file, box)));
+  }
+
+  async function saveToLibrary(file: FileChip, box: HTMLElement): Promise<void> {
+    const rows = await invoke<unknown>("list_documents").catch(() => []);
+    const same = Array.isArray(rows)
+      ? (rows as { id?: unknown; name?: unknown }[]).find((row) => row?.name === file.name && isInteger(row.id))
+      : undefined;
+    if (!same) return importToLibrary(file, box);
+    box.replaceChildren(
+      t("chat.sameName"),
+      chipLink("chat.replace", () => void importToLibrary(file, box, same.id as number)),
+      chipLink("library.keepBoth", () => void importToLibrary(file, box)),
+      chipLink("common.cancel", () => renderLibraryOffer(file, box)),
+    );
+  }
+
+  async function importToLibrary(file: FileChip, box: HTMLElement, replaceId?: number): Promise<void> {
+    box.replaceChildren();
+    try {
+      const args: Record<string, unknown> = { name: file.name, data: file.data, note: "", text: file.text };
+      if (replaceId !== undefined) args.replaceId = replaceId;
+      await invoke<number>("import_document", args);
+      file.saved = true;
+    } catch (error) {
+      setStatus(failureText(error));
+    }
+    renderLibraryOffer(file, box);
   }
 
   async function addPicture(blob: Blob): Promise<boolean> {
@@ -376,10 +419,10 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     }
   }
 
-  function addFile(name: string, bytes: Uint8Array): boolean {
+  async function addFile(name: string, bytes: Uint8Array): Promise<boolean> {
     setStatus(t("chat.readingFile"));
     try {
-      const chip = fileChip(name, bytes);
+      const chip = await fileChip(name, bytes);
       files = [...files.filter((file) => file.name !== name), chip];
       renderChips();
       setStatus("");
@@ -404,7 +447,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
           failure = failureText(error);
           return null;
         });
-        if (bytes && addFile(file.name, bytes)) added = true;
+        if (bytes && (await addFile(file.name, bytes))) added = true;
         else if (bytes) failure = status.textContent ?? "";
       } else {
         failure = t("chat.unsupported");
@@ -429,7 +472,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
           else failure = status.textContent ?? "";
         } else if (isDocumentName(fileName)) {
           const data = await invoke<string>("library_source", { path });
-          if (addFile(fileName, base64ToBytes(data))) added = true;
+          if (await addFile(fileName, base64ToBytes(data))) added = true;
           else failure = status.textContent ?? "";
         } else {
           failure = t("chat.dropTypes");
