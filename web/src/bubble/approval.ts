@@ -33,12 +33,17 @@ export function approvalPanel(
   changed: () => void,
 ): ApprovalPanel {
   let countdown: ReturnType<typeof setInterval> | undefined;
-  const stop = () => {
+  const halt = () => {
     clearInterval(countdown);
     countdown = undefined;
   };
+  // The request is over: no countdown, and no choice until the next one.
+  const stop = () => {
+    halt();
+    for (const node of choices.querySelectorAll("button")) node.disabled = true;
+  };
   const mark = (choice: Element) => {
-    for (const node of choices.children) node.toggleAttribute("data-marked", node === choice);
+    for (const node of choices.children) node.setAttribute("aria-pressed", String(node === choice));
   };
 
   function choose(request: Approval, choice: string): void {
@@ -50,25 +55,26 @@ export function approvalPanel(
   }
 
   function show(request: Approval): void {
-    stop();
+    halt();
     const service = request.service === WEB_READER ? t("approval.webReader") : String(request.service ?? "");
     const heading = document.createElement("p");
     heading.className = "bubble-approval-title";
     heading.textContent = `${service} · ${String(request.tool ?? "")}`;
     const args = document.createElement("code");
     args.className = "bubble-approval-args";
-    args.textContent = typeof request.args === "string" ? request.args : JSON.stringify(request.args ?? null);
+    args.textContent =
+      request.args == null ? "" : typeof request.args === "string" ? request.args : JSON.stringify(request.args);
     const left = document.createElement("p");
-    left.className = "bubble-approval-countdown";
+    left.className = "bubble-countdown";
     note.replaceChildren(heading, args, left);
     note.hidden = false;
     let seconds = APPROVAL_SECONDS;
     left.textContent = plural("approval.autoDeny", seconds);
     countdown = setInterval(() => {
-      if (pending() !== request) return stop();
+      if (pending() !== request) return halt();
       seconds = Math.max(0, seconds - 1);
       left.textContent = plural("approval.autoDeny", seconds);
-      if (seconds === 0) stop();
+      if (seconds === 0) halt();
     }, 1000);
 
     const options: [string, string][] = [["once", t("approval.allow")], ["deny", t("approval.deny")]];
@@ -92,7 +98,7 @@ export function approvalPanel(
 
   function key(event: KeyboardEvent): boolean {
     const buttons = [...choices.querySelectorAll<HTMLButtonElement>("button")];
-    if (!pending() || buttons.length === 0) return false;
+    if (!pending() || buttons.length === 0 || event.isComposing) return false;
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
     if (event.key === "ArrowLeft" || event.key === "ArrowRight") {
       const step = event.key === "ArrowRight" ? 1 : -1;
