@@ -16,6 +16,7 @@ import { historyThread } from "./thread";
 import { tipCard } from "./tipCard";
 import { readingTime, Typewriter } from "./typewriter";
 import "./bubble.css";
+import "../voice/speaking.css";
 
 export type CardState =
   | "input" | "thinking" | "streaming" | "tool" | "answer" | "error" | "authorization"

@@ -127,7 +127,7 @@ describe("pet page", () => {
 
   it("sends the menu and carries out the chosen item", async () => {
     const { page, fake } = await mount(snapshot(), { save_settings: null });
-    page.openMenu();
+    await page.openMenu();
     const menu = fake.emitted.find(([e]) => e === "pet-menu")?.[1] as { items: { id?: string; items?: { id?: string }[] }[] };
     const controls = menu.items.find((i) => i.items && i.items.length >= 2)!;
     const hide = controls.items![controls.items!.length - 1];
@@ -136,7 +136,7 @@ describe("pet page", () => {
     const saved = fake.calls.find(([n]) => n === "save_settings")?.[1] as { settings: { visible: boolean } };
     expect(saved.settings.visible).toBe(false);
     // An id of an older menu does nothing.
-    page.openMenu();
+    await page.openMenu();
     page.menuChosen(hide.id);
     expect(fake.calls.filter(([n]) => n === "save_settings")).toHaveLength(1);
   });

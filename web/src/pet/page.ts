@@ -9,6 +9,7 @@ import { DragQueue, DragTracker, dragAnimation, shapeRuns, type DragCall } from 
 import { createDoze, dozePlacement, showDoze } from "./doze";
 import { anchorFraction, gazeTarget, readBubbleLook, DOUBLE_CLICK_LOOK_MS, type BubbleLook, type ScreenPoint } from "./look";
 import { buildMenu, type MenuAction } from "./menu";
+import { SpeechPlayer, SpeechReceiver, type SpeechContext } from "../voice/player";
 import { draftActions, readStepsPreview } from "./preview";
 import { ActivityTracker, RandomScheduler, RuleEngine, readMemory, type MemoryStore, type Rule, type Step } from "./rules";
 import { type PetShape } from "./shape";
@@ -82,6 +83,8 @@ export interface PageOptions {
   random?: () => number;
   context?: PaintContext;
   reducedMotion?: () => boolean;
+  // The audio output for speech, made when the first part arrives.
+  audio?: () => SpeechContext;
 }
 
 const bridgeHost: PageHost = { invoke: hostInvoke, listen: hostListen, emit: hostEmit };
@@ -182,6 +185,7 @@ export class PetPage {
   private menuBuild = 0;
   private menuActions = new Map<string, MenuAction>();
   private voice: { enabled: boolean; ready: boolean } | null = null;
+  readonly speech: SpeechReceiver;
   private randomTimer: (() => void) | null = null;
   private activityTimer: (() => void) | null = null;
   private waitTimer: (() => void) | null = null;
@@ -227,6 +231,8 @@ export class PetPage {
       context: options.context,
     });
     this.player.onComplete = () => this.completed();
+    const audio = options.audio ?? (() => new AudioContext());
+    this.speech = new SpeechReceiver(new SpeechPlayer(audio, (speaking) => this.speakingChanged(speaking)));
     this.canvas.addEventListener("pet-hold", (e) =>
       showDoze(this.doze, dozePlacement((e as CustomEvent<PetHoldDetail>).detail)),
     );
@@ -258,6 +264,7 @@ export class PetPage {
     });
     listen<null>("todo-done", () => this.react("waving"));
     listen<{ id?: string }>("pet-menu-action", (choice) => this.menuChosen(choice?.id));
+    listen<unknown>("speech", (event) => this.speech.receive(event));
     this.listenPointer();
     this.canvas.addEventListener("pet-shape", (e) => this.reportShape((e as CustomEvent<PetShape | null>).detail));
     window.addEventListener("resize", () => this.reportShape(this.player.shape));
@@ -268,10 +275,6 @@ export class PetPage {
     } catch (error) {
       logFailure("reading the pet library", error);
     }
-    void this.host
-      .invoke<{ enabled?: boolean; ready?: boolean }>("get_voice")
-      .then((v) => (this.voice = { enabled: v?.enabled === true, ready: v?.ready === true }))
-      .catch((error) => logFailure("get_voice", error));
   }
 
   destroy(): void {
@@ -281,6 +284,7 @@ export class PetPage {
     this.bubbleTimer?.();
     this.lookTimer?.();
     this.player.destroy();
+    this.speech.player.stop();
   }
 
   // The rule ticks run only while the document is visible, like the player.
@@ -838,12 +842,17 @@ export class PetPage {
     });
     c.addEventListener("contextmenu", (e) => {
       e.preventDefault();
-      this.openMenu();
+      void this.openMenu();
     });
   }
 
   pointerDown(e: PointerEvent): void {
     this.lastInputAt = this.clock.now();
+    // Touching the pet hushes it at once, without waiting for the side-car.
+    if (this.speech.player.speaking) {
+      this.speech.stop();
+      this.host.invoke("stop_speech").catch(() => {});
+    }
     if (e.button !== 0 || e.ctrlKey) return;
     if (this.clickOnly && !this.player.hit(...this.cellPoint(e))) return;
     this.touchedAt = this.clock.now();
@@ -1053,9 +1062,12 @@ export class PetPage {
       .catch((e) => logFailure("pet-shape", e));
   }
 
-  openMenu(): void {
+  // The voice settings are read afresh for every menu: they change in the
+  // hub and through other windows.
+  async openMenu(): Promise<void> {
     this.touchedAt = this.clock.now();
     this.host.invoke("tips_used", { feature: "menu" }).catch((e) => logFailure("tips_used", e));
+    this.voice = await this.readVoice();
     const pet = this.pet;
     const built = buildMenu(
       {
@@ -1074,6 +1086,24 @@ export class PetPage {
     this.host.emit("pet-menu", { items: built.items }).catch((e) => logFailure("pet-menu", e));
   }
 
+  // Without the speech subsystem the menu has no voice entry; any other
+  // failure reads as speech off and not ready.
+  private async readVoice(): Promise<{ enabled: boolean; ready: boolean } | null> {
+    try {
+      const view = await this.host.invoke<{ enabled?: unknown; ready?: unknown } | null>("get_voice");
+      return { enabled: view?.enabled === true, ready: view?.ready === true };
+    } catch (error) {
+      if (isMissingCommand(error)) return null;
+      return { enabled: false, ready: false };
+    }
+  }
+
+  // The other windows learn from `pet-speaking` that the pet speaks.
+  private speakingChanged(speaking: boolean): void {
+    this.canvas.toggleAttribute("data-speaking", speaking);
+    this.host.emit("pet-speaking", speaking).catch((e) => logFailure("pet-speaking", e));
+  }
+
   menuChosen(id: unknown): void {
     const action = typeof id === "string" ? this.menuActions.get(id) : undefined;
     if (!action) return;
@@ -1090,7 +1120,7 @@ export class PetPage {
         return;
       case "voice":
         if (this.voice && (this.voice.enabled || this.voice.ready)) {
-          this.host.invoke("set_voice_enabled", { on: !this.voice.enabled }).catch(fail("set_voice_enabled"));
+          this.host.invoke("set_voice_enabled", { on: !this.voice.enabled }).catch(() => {});
         } else {
           this.host
             .invoke("open_nesto")

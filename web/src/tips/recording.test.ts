@@ -84,7 +84,7 @@ describe("recording for the tips", () => {
 
   it("records the menu before the menu shows", async () => {
     const { page, sent } = await mount();
-    page.openMenu();
+    await page.openMenu();
     const used = sent.indexOf("tips_used");
     expect(used).toBeGreaterThanOrEqual(0);
     expect(used).toBeLessThan(sent.indexOf("emit:pet-menu"));

@@ -26,6 +26,8 @@ import {
 } from "./record";
 import { UsageReceipt, type UsageSummary } from "./receipt";
 import { ShortcutField } from "./shortcut";
+import { mountVoiceSection, type VoiceSection } from "../../voice/section";
+import { mountToolsSection } from "../../tools/section";
 
 export interface AssistantPageOptions {
   doc: Document;
@@ -183,6 +185,7 @@ export class AssistantPage {
   readonly element: HTMLElement;
   readonly form: HTMLFormElement;
   readonly receipt: UsageReceipt;
+  readonly voice: VoiceSection;
 
   private record: CompanionSettings = defaultRecord();
   private editCounter = 0;
@@ -368,7 +371,10 @@ export class AssistantPage {
       ...this.testAndSave(),
     );
     backups.details.append(backupSet);
-    more.details.append(backups.details);
+    // The tools sub-group: the tool cards, catalogue tools and MCP servers.
+    const tools = section(doc, "tools", t("settings.tools"));
+    mountToolsSection({ doc, container: tools.details, invoke: options.invoke, listen: options.listen, inApp: options.inApp });
+    more.details.append(backups.details, tools.details);
 
     // Usage.
     const usage = section(doc, "usage", t("settings.usage"));
@@ -400,6 +406,22 @@ export class AssistantPage {
     }
     this.switches.get("copyTwice")!.setAttribute("aria-label", t("settings.copyTwice"));
     this.pane("features").append(abilities.details);
+
+    // Voice: the pet's speech; the section talks to the host by itself.
+    const voice = section(doc, "voice", t("settings.voice"));
+    const voiceNote = doc.createElement("p");
+    voiceNote.className = "ai-note";
+    voiceNote.textContent = t("settings.voiceNote");
+    voice.details.append(voiceNote);
+    this.voice = mountVoiceSection({
+      doc,
+      container: voice.details,
+      invoke: options.invoke,
+      listen: options.listen,
+      inApp: options.inApp,
+      deferStart: true,
+    });
+    this.pane("features").append(voice.details);
 
     // Shortcuts.
     const opens = section(doc, "shortcuts", t("settings.keysOpen"));
@@ -720,6 +742,7 @@ export class AssistantPage {
   }
 
   private async load(): Promise<void> {
+    void this.voice.start();
     try {
       this.showRecord(this.options.inApp ? await this.options.invoke("companion_settings") : this.record);
     } catch (error) {
