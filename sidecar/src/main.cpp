@@ -27,7 +27,8 @@ void print_usage(std::ostream& out) {
          "\n"
          "Served: initialize, configure, ping, cancel, and through the configured model\n"
          "and search services chat, translate, preview, visionInfo, answer_question,\n"
-         "test, test_tools, models and search_test.\n"
+         "review, test, test_tools, models and search_test; disconnect_mcp (no MCP\n"
+         "connection is kept, so there is nothing to close).\n"
          "Not yet available (they fail with the error \"model\" until the features\n"
          "behind them exist):";
   for (std::string_view name : sidecar::model_methods()) out << ' ' << name;

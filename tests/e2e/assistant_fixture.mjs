@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
-import { invokeFromPage, startApp, waitFor } from './harness.mjs';
+import { startHub, waitFor } from './harness.mjs';
 
 // `models`: the ids that GET /v1/models lists. `chat(body)` decides each chat
 // request's answer: { pieces, usage, delayMs } for an answer (streamed when
@@ -153,17 +153,8 @@ export function companionData(root, settings) {
 
 // The program on the data folder `dataHome` with the keyring's bus, and its
 // hub opened from the pet window, as the user opens it.
-export async function startWithHub(binary, dataHome, keyring) {
-  const app = await startApp({
-    binary,
-    args: ['--automation'],
-    env: { XDG_DATA_HOME: dataHome, DBUS_SESSION_BUS_ADDRESS: keyring.address },
-  });
-  await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-  const opened = await invokeFromPage(app, 'open_nesto');
-  if (!opened.ok) throw new Error(`open_nesto failed: ${JSON.stringify(opened)}`);
-  await app.findWindow((u) => u.search === '', { what: 'the hub window' });
-  return app;
+export function startWithHub(binary, dataHome, keyring) {
+  return startHub(binary, { XDG_DATA_HOME: dataHome, DBUS_SESSION_BUS_ADDRESS: keyring.address });
 }
 
 export const textOf = (app, selector) =>

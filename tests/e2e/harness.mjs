@@ -90,6 +90,17 @@ export async function waitFor(probe, { timeoutMs = 10_000, intervalMs = 100, wha
   throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${why}`);
 }
 
+// Starts the program for automation with `env`, waits for the pet window,
+// opens the hub and hands back the app with the hub window selected.
+export async function startHub(binary, env = {}) {
+  const app = await startApp({ binary, args: ['--automation'], env });
+  await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+  const opened = await invokeFromPage(app, 'open_nesto');
+  if (!opened.ok) throw new Error(`open_nesto failed: ${JSON.stringify(opened)}`);
+  await app.findWindow((u) => u.search === '', { what: 'the hub window' });
+  return app;
+}
+
 // Starts `binary args...` under a new WebKitWebDriver session.
 //
 // The program sees the test's environment plus `env`, with XDG_DATA_HOME,

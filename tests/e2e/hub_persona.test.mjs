@@ -7,7 +7,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { invokeFromPage, startApp, waitFor } from './harness.mjs';
+import { invokeFromPage, startHub, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -31,10 +31,7 @@ describe('the hub personality sheet in the real program', () => {
 
   before(async () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
-    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { LANGUAGE: 'en', LANG: 'en_US.UTF-8' } });
-    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    assert.deepEqual(await invokeFromPage(app, 'open_nesto'), { ok: true, value: null });
-    await app.findWindow((u) => u.search === '', { what: 'the hub window' });
+    app = await startHub(TOVEL, { LANGUAGE: 'en', LANG: 'en_US.UTF-8' });
     await waitFor(() => app.session.executeScript(() => !!document.querySelector('.pet-tile[aria-pressed="true"]')), {
       what: 'the selected sample pet',
     });
