@@ -2,6 +2,7 @@
 
 #include "library.hpp"
 #include "nesto_window.hpp"
+#include "tips.hpp"
 #include "settings.hpp"
 
 #include <cstdio>
@@ -26,7 +27,7 @@ bool activate(App& app, State& state, const std::string& pet_id) {
 void notify_inbox_outcome(App& app, State& state, const InboxOutcome& outcome) {
   if (const auto* pet = std::get_if<PetArrival>(&outcome)) {
     if (!activate(app, state, pet->petId)) return;
-    // The usage tip "make-pet" for a new pet is recorded here once the tips exist.
+    if (!pet->updated) tips_feature_used(app, "make-pet");
     refresh_pet_window(app);
     open_nesto_window(app);
     emit_to_nesto(app, "pet-arrived", json{{"name", pet->name}, {"updated", pet->updated}});

@@ -1,6 +1,7 @@
 #include "inbox.hpp"
 
 #include "app_setup.hpp"
+#include "companion.hpp"
 #include "housekeeping.hpp"
 #include "json_io.hpp"
 #include "nesto_window.hpp"
@@ -123,6 +124,24 @@ TEST_F(Inbox, PetDeliveryIsInstalledActivatedAndAnnounced) {
   ASSERT_TRUE(housekeeping_round(*app_, context_));
   EXPECT_EQ(receipt("cat-2")["updated"], true);
   EXPECT_EQ(hub_events().back().second, json({{"name", "Cat"}, {"updated", true}}));
+}
+
+// Only a pet that is new to the library counts as the user having made one.
+TEST_F(Inbox, ANewPetRecordsTheMakePetTipAndAReplacementDoesNot) {
+  CompanionLoaded loaded;
+  ASSERT_EQ(companion_load(data_, loaded), std::nullopt);
+  Companion& companion = app_->manage<Companion>(std::move(loaded));
+  const fs::path tips = companion.brain_dir / "tips.json";
+  const auto used = [&] { return json::parse(read(tips)).at("used"); };
+
+  deliver_pet("cat-1", "cat", "Cat");
+  ASSERT_TRUE(housekeeping_round(*app_, context_));
+  EXPECT_EQ(used(), json::array({"make-pet"}));
+
+  write(tips, R"({"used": []})");
+  deliver_pet("cat-2", "cat", "Cat");
+  ASSERT_TRUE(housekeeping_round(*app_, context_));
+  EXPECT_EQ(used(), json::array());
 }
 
 TEST_F(Inbox, OutfitDeliveryIsAddedToItsPet) {
