@@ -112,8 +112,10 @@ void Server::answer(const json& id, const Reply& reply, bool counted) {
   }
   out_.batch([&](Output::Batch& batch) {
     write_test_prefix(batch, id);
-    batch.line(message);
+    // Counted before the line leaves: the host may send its next request
+    // as soon as it reads this answer, and that request must see the count.
     if (counted) answered_.fetch_add(1);
+    batch.line(message);
     write_test_suffix(batch);
   });
 }
