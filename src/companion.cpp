@@ -6,6 +6,7 @@
 #include "locale.hpp"
 #include "migrate.hpp"
 #include "model_service.hpp"
+#include "reminders.hpp"
 #include "shortcuts.hpp"
 #include "whole_file.hpp"
 
@@ -58,8 +59,13 @@ std::optional<std::string> companion_load(const fs::path& data_dir, CompanionLoa
   if (auto error = migrate_shared_data(data_dir / "brain", brain_dir)) return error;
   if (auto error = create_private_dirs(brain_dir)) return error;
 
-  // Marking scheduled tasks of the retired "research" mode as "agent" comes
-  // with the reminder database.
+  // Creates the reminder database on the first run and retires the old
+  // "research" task mode.
+  {
+    Database reminders;
+    if (auto error = open_reminders_db(brain_dir, reminders)) return error;
+    if (auto error = reminders.exec("UPDATE task_modes SET mode='agent' WHERE mode='research'")) return error;
+  }
 
   CompanionSettings settings;
   if (auto error = load_settings(brain_dir, settings)) return error;

@@ -2,6 +2,7 @@
 // reading, and closing, reopening and deleting topics with their tasks.
 #include "topics.hpp"
 
+#include "reminders.hpp"
 #include "topic_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,10 @@ constexpr std::int64_t kHalfHour = 1'800'000;
 
 class TopicTest : public topic_test::TopicApp {
  protected:
-  // The reminder tables as the reminders keep them, as far as topics see
-  // them: dependent rows go with their reminder.
+  // The reminder store as the reminders keep it.
   void make_reminder_tables() {
     Database db;
-    ASSERT_EQ(open_database(brain_dir() / "reminders.sqlite3", db), std::nullopt);
-    ASSERT_EQ(db.exec("CREATE TABLE reminders(id INTEGER PRIMARY KEY, message TEXT NOT NULL);"
-                      "CREATE TABLE reminder_names(reminder INTEGER PRIMARY KEY REFERENCES reminders(id) "
-                      "ON DELETE CASCADE, name TEXT NOT NULL);"
-                      "CREATE TABLE task_origins(reminder INTEGER PRIMARY KEY REFERENCES reminders(id) "
-                      "ON DELETE CASCADE, topic INTEGER NOT NULL);"
-                      "CREATE TABLE task_runs(id INTEGER PRIMARY KEY, reminder INTEGER NOT NULL "
-                      "REFERENCES reminders(id) ON DELETE CASCADE, status TEXT NOT NULL);"),
-              std::nullopt);
+    ASSERT_EQ(open_reminders_db(brain_dir(), db), std::nullopt);
   }
 
   void reminders_exec(const std::string& sql) {
@@ -257,10 +249,10 @@ TEST_F(TopicTest, DeletionIsRefusedWhileATurnRunsAndWhenTheTaskListChanged) {
   make_reminder_tables();
   const std::int64_t topic = topic_of(turn("motu", "plan", "ok", kAt));
   const std::string t = std::to_string(topic);
-  reminders_exec("INSERT INTO reminders VALUES(5,'" + std::string(60, 'm') + "'),(3,'water the plants');"
+  reminders_exec("INSERT INTO reminders(id,pet,message,rule,request_key) VALUES(5,'motu','" + std::string(60, 'm') + "','{}','k5'),(3,'motu','water the plants','{}','k3');"
                  "INSERT INTO reminder_names VALUES(3,'Plants');"
                  "INSERT INTO task_origins VALUES(5," + t + "),(3," + t + ");"
-                 "INSERT INTO reminders VALUES(9,'elsewhere'); INSERT INTO task_origins VALUES(9," + t + "+1);");
+                 "INSERT INTO reminders(id,pet,message,rule,request_key) VALUES(9,'motu','elsewhere','{}','k9'); INSERT INTO task_origins VALUES(9," + t + "+1);");
 
   CommandResult linked = run(cmd_linked_topic_tasks, {{"id", topic}});
   ASSERT_TRUE(linked.ok) << linked.value;
@@ -285,9 +277,9 @@ TEST_F(TopicTest, ARunningTaskBlocksDeletionAndRemovedTasksTakeTheirRowsAlong) {
   make_reminder_tables();
   const std::int64_t topic = topic_of(turn("motu", "plan", "ok", kAt));
   const std::string t = std::to_string(topic);
-  reminders_exec("INSERT INTO reminders VALUES(3,'water'); INSERT INTO reminder_names VALUES(3,'Plants');"
-                 "INSERT INTO task_origins VALUES(3," + t + "); INSERT INTO task_runs(reminder,status) "
-                 "VALUES(3,'running');");
+  reminders_exec("INSERT INTO reminders(id,pet,message,rule,request_key) VALUES(3,'motu','water','{}','k3'); INSERT INTO reminder_names VALUES(3,'Plants');"
+                 "INSERT INTO task_origins VALUES(3," + t + "); INSERT INTO task_runs(reminder,due,instruction,pet,mode,status) "
+                 "VALUES(3,1,'water','motu','agent','running');");
 
   for (bool remove_tasks : {false, true}) {
     CommandResult refused = remove(topic, remove_tasks, {3});
@@ -307,7 +299,7 @@ TEST_F(TopicTest, ARunningTaskBlocksDeletionAndRemovedTasksTakeTheirRowsAlong) {
 TEST_F(TopicTest, KeptTasksStayWhenOnlyTheChatIsDeleted) {
   make_reminder_tables();
   const std::int64_t topic = topic_of(turn("motu", "plan", "ok", kAt));
-  reminders_exec("INSERT INTO reminders VALUES(3,'water'); INSERT INTO task_origins VALUES(3," +
+  reminders_exec("INSERT INTO reminders(id,pet,message,rule,request_key) VALUES(3,'motu','water','{}','k3'); INSERT INTO task_origins VALUES(3," +
                  std::to_string(topic) + ");");
   ASSERT_TRUE(remove(topic, false, {3}).ok);
   EXPECT_EQ(reminders_number("SELECT topic FROM task_origins WHERE reminder=3"), topic);
