@@ -5,6 +5,8 @@
 #include "chat_window.hpp"
 #include "companion.hpp"
 #include "data_dir.hpp"
+#include "focus.hpp"
+#include "focus_clock.hpp"
 #include "housekeeping.hpp"
 #include "library.hpp"
 #include "nesto_window.hpp"
@@ -56,7 +58,7 @@ AppConfig build_app_config() {
   pet.accepts_drops = true;
   pet.create_at_start = true;
 
-  config.windows = {nesto, pet, bubble_window_config(), chat_window_config()};
+  config.windows = {nesto, pet, bubble_window_config(), chat_window_config(), focus_clock_window_config()};
   return config;
 }
 
@@ -96,6 +98,8 @@ std::optional<std::string> app_setup(App& app) {
   set_window_titles(app);
   if (auto failure = refresh_pet_window(app)) return failure;
   companion_spawn_start(app);
+  start_focus(app);
+  show_focus_clock(app, focus_phase(app) != FocusPhase::Idle);
   listen_nesto_events(app);
   listen_pet_window_events(app);
   tips_greet_later(app);

@@ -1,5 +1,7 @@
 #include "library.hpp"
 
+#include "focus.hpp"
+#include "focus_clock.hpp"
 #include "json_atomic.hpp"
 #include "locale.hpp"
 #include "pet_files.hpp"
@@ -221,7 +223,9 @@ std::optional<std::string> refresh_pet_window(App& app) {
   std::optional<std::string> failure;
   run_on_main([&] { failure = apply_to_pet_window(app, snapshot.settings); });
   if (failure) return failure;
-  // The focus clock beside the pet follows here once the focus timer exists.
+  // The clock shows while a focus phase runs and only beside a shown pet.
+  show_focus_clock(app, focus_phase(app) != FocusPhase::Idle);
+  (void)place_focus_clock(app);
   emit_all("library-changed", json(state_snapshot_json(snapshot)));
   return std::nullopt;
 }

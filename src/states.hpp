@@ -5,6 +5,7 @@
 
 #include "chat_state.hpp"
 #include "chat_window.hpp"
+#include "focus.hpp"
 #include "nesto_window.hpp"
 #include "permissions.hpp"
 #include "shortcuts.hpp"
@@ -34,14 +35,6 @@ struct Cards {
   std::optional<nlohmann::json> current;
 };
 
-
-// The running focus timer; all zero is the idle phase.
-struct Focus {
-  std::mutex mutex;
-  int phase = 0;
-  std::int64_t ends_at = 0;
-  std::uint32_t round = 0;
-};
 
 // Where the clock window sits against the pet's head.
 struct Head {

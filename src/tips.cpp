@@ -2,6 +2,7 @@
 
 #include "bubble.hpp"
 #include "companion.hpp"
+#include "focus.hpp"
 #include "json_io.hpp"
 #include "task_pool.hpp"
 #include "text.hpp"
@@ -45,9 +46,8 @@ struct PendingFeatures {
 };
 PendingFeatures PENDING_FEATURES;
 
-// The focus timer does not exist yet, so nobody is ever focusing. Once it
-// does, this asks its is_focusing; it is the tips' only question to it.
-bool user_is_focusing(App&) { return false; }
+// The tips' only question to the focus timer.
+bool user_is_focusing(App& app) { return is_focusing(app); }
 
 std::optional<std::filesystem::path> tips_path(App& app) {
   auto folder = companion_folder(app);

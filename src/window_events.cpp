@@ -2,6 +2,7 @@
 
 #include "bubble_position.hpp"
 #include "chat_window.hpp"
+#include "focus_clock.hpp"
 #include "library.hpp"
 #include "nesto_window.hpp"
 #include "page_drops.hpp"
@@ -48,6 +49,7 @@ void handle_window_event(App& app, const std::string& label, const WindowEvent& 
   const bool moved = event.kind == WindowEventKind::Moved;
   // The bubble follows the pet, and is anchored again when its page sizes it.
   if ((label == "bubble" && resized) || (label == "pet" && (resized || moved))) (void)place_bubble(app);
+  if (label == "pet" && (resized || moved)) (void)place_focus_clock(app);
   if (label == "chat" && window_exists("chat")) {
     if (resized) chat_window_resized(app);
     if (moved) schedule_chat_window_save(app);
