@@ -19,6 +19,8 @@
 #include "document_commands.hpp"
 #include "external.hpp"
 #include "external_commands.hpp"
+#include "focus_clock.hpp"
+#include "focus_commands.hpp"
 #include "library.hpp"
 #include "model_service.hpp"
 #include "memory_commands.hpp"
@@ -27,6 +29,7 @@
 #include "nesto_window.hpp"
 #include "permissions.hpp"
 #include "personas.hpp"
+#include "reminder_commands.hpp"
 #include "pet_asset_commands.hpp"
 #include "pet_export.hpp"
 #include "pet_import.hpp"
@@ -207,9 +210,9 @@ constexpr CommandSpec kCommands[] = {
     command("version_layer", Sync, "petId: string; version: u32"),
 
     // Reminders and scheduled tasks
-    command("edit_reminder", Async, "id: integer; name?: string; message: string; mode: string; schedule?: Schedule"),
-    command("list_reminders", Async, ""),
-    command("manage_reminder", Async, "petId: string; id: integer; action: string"),
+    command("edit_reminder", Async, "id: integer; name?: string; message: string; mode: string; schedule?: Schedule", cmd_edit_reminder),
+    command("list_reminders", Async, "", cmd_list_reminders),
+    command("manage_reminder", Async, "petId: string; id: integer; action: string", cmd_manage_reminder),
     command("pending_reminders", Sync, ""),
     command("resolve_reminders", Async, "items: [ReminderRef]; snooze: boolean"),
 
@@ -233,16 +236,16 @@ constexpr CommandSpec kCommands[] = {
     command("todo_update", Sync, "id: integer; fields: Fields"),
 
     // Focus timer
-    command("focus_clock_full", Sync, ""),
-    command("focus_clock_head", Inline, "top: number; middle: number"),
-    command("focus_clock_peek", Sync, "open: boolean"),
-    command("focus_pause", Sync, ""),
-    command("focus_rest", Sync, ""),
-    command("focus_resume", Sync, ""),
-    command("focus_settings", Inline, "settings: FocusSettings"),
-    command("focus_start", Sync, "minutes?: u32"),
-    command("focus_state", Sync, ""),
-    command("focus_stop", Sync, ""),
+    command("focus_clock_full", Sync, "", cmd_focus_clock_full),
+    command("focus_clock_head", Inline, "top: number; middle: number", cmd_focus_clock_head),
+    command("focus_clock_peek", Sync, "open: boolean", cmd_focus_clock_peek),
+    command("focus_pause", Sync, "", cmd_focus_pause),
+    command("focus_rest", Sync, "", cmd_focus_rest),
+    command("focus_resume", Sync, "", cmd_focus_resume),
+    command("focus_settings", Inline, "settings: FocusSettings", cmd_focus_settings),
+    command("focus_start", Sync, "minutes?: u32", cmd_focus_start),
+    command("focus_state", Sync, "", cmd_focus_state),
+    command("focus_stop", Sync, "", cmd_focus_stop),
 
     // Clipboard history
     command("clip_close", Sync, "session: u64"),
@@ -323,9 +326,11 @@ constexpr RecordReaderEntry kRecordReaders[] = {
     {"AttachedFile", check_attached_file},
     {"CompanionSettings", check_companion_settings_record},
     {"Draft", check_draft_record},
+    {"FocusSettings", check_focus_settings_record},
     {"Grant", check_grant_record},
     {"Operation", check_operation_record},
     {"PetWardrobePreference", check_pet_wardrobe_preference_record},
+    {"Schedule", check_schedule_record},
     {"Server", check_server_record},
     {"Settings", check_settings_record},
     {"Voice", check_voice_record},

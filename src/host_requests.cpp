@@ -3,13 +3,17 @@
 #include "chat_search.hpp"
 #include "document_library.hpp"
 #include "external_commands.hpp"
+#include "focus_commands.hpp"
 #include "memory_ops.hpp"
+#include "reminder_commands.hpp"
 #include "tool_approval.hpp"
 #include "tool_authorize.hpp"
 #include "tool_card_commands.hpp"
 #include "usage.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,10 +47,37 @@ struct HostMethod {
 
 constexpr const char* kUnknownMethod = "未知后台方法";
 
+// The assistant's timer request {action, minutes, todo_id}.
+BrainResult focus_request(const HostCall& call) {
+  App& app = *call.context.app.get();
+  const json& params = call.params;
+  auto member = [&](const char* key) -> const json* {
+    if (!params.is_object()) return nullptr;
+    const auto found = params.find(key);
+    return found == params.end() ? nullptr : &*found;
+  };
+  const json* action_value = member("action");
+  const std::string action = action_value && action_value->is_string() ? action_value->get<std::string>() : "";
+  const json* todo = member("todo_id");
+  // Putting a to-do in focus belongs to the to-do list, which is not built
+  // yet; starting without it would silently drop the link the user asked for.
+  if (todo && (todo->is_number_integer()) && action == "start") return BrainResult::failure("待办还不可用");
+  std::optional<std::uint32_t> minutes;
+  if (const json* given = member("minutes")) {
+    if (given->is_number_unsigned())
+      minutes = static_cast<std::uint32_t>(std::min<std::uint64_t>(given->get<std::uint64_t>(), UINT32_MAX));
+    else if (given->is_number_integer() && given->get<std::int64_t>() >= 0)
+      minutes = static_cast<std::uint32_t>(std::min<std::int64_t>(given->get<std::int64_t>(), UINT32_MAX));
+  }
+  json answer;
+  if (auto error = focus_tool(app, action, minutes, answer)) return BrainResult::failure(std::move(*error));
+  return BrainResult::success(std::move(answer));
+}
+
 // One row per method; the owners plug their handlers in here.
 constexpr std::array<HostMethod, 15> kMethods{{
     {"host.todo", Gate::App, nullptr},                 // to-dos: todo_tool
-    {"host.focus", Gate::App, nullptr},                // to-dos and focus timer: todo_focus_set, focus_tool
+    {"host.focus", Gate::App, focus_request},          // to-dos and focus timer: todo_focus_set, focus_tool
     {"host.memory", Gate::Memory,
      [](const HostCall& call) { return host_memory_request(call.context, call.params, call.token, call.conversation); }},
     {"host.search", Gate::Memory,
@@ -68,10 +99,13 @@ constexpr std::array<HostMethod, 15> kMethods{{
        cancel_approvals(call.context, call.token);
        return BrainResult::success(nullptr);
      }},
-    {"host.reminder_create", Gate::Reminders, nullptr},  // reminders: reminder_create
-    {"host.reminder_list", Gate::Reminders, nullptr},    // reminders: query_reminders
-    {"host.reminder_edit", Gate::Reminders, nullptr},    // reminders: reminder_edit
-    {"host.reminder_manage", Gate::Reminders, nullptr},  // reminders: reminder_manage
+    {"host.reminder_create", Gate::Reminders,
+     [](const HostCall& call) { return host_reminder_create(call.context, call.params, call.token, call.conversation); }},
+    {"host.reminder_list", Gate::Reminders, [](const HostCall& call) { return host_reminder_list(call.context); }},
+    {"host.reminder_edit", Gate::Reminders,
+     [](const HostCall& call) { return host_reminder_edit(call.context, call.params); }},
+    {"host.reminder_manage", Gate::Reminders,
+     [](const HostCall& call) { return host_reminder_manage(call.context, call.params); }},
 }};
 
 const HostMethod* find_method(std::string_view name) {

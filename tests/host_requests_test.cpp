@@ -114,6 +114,11 @@ TEST_F(HostRequestsTest, OpenGatesReachTheOwners) {
       {"host.mcpConnection", "无效服务"},
       {"host.cancelApproval", "ok: null"},
       {"host.catalogAllowed", "缺少工具编号"},
+      {"host.focus", "未知计时操作"},
+      {"host.reminder_create", "提醒时间规则无效"},
+      {"host.reminder_list", "ok: []"},
+      {"host.reminder_edit", "需要任务编号"},
+      {"host.reminder_manage", "提醒编号无效"},
   };
   for (const std::string& method : kTableMethods) {
     const auto owner = answered.find(method);
