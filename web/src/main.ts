@@ -23,8 +23,8 @@ const pages: PageTable = {
   files: null,
   snipcard: null,
   snip: null,
-  clock: null,
-  "clock-preview": null,
+  clock: async (root) => (await import("./focus/clockWindow")).mountClockWindow(root),
+  "clock-preview": async (root, route) => (await import("./focus/clockPreview")).mountClockPreview(root, route.query),
   demo: null,
   chat: async (root) => {
     await (await import("./chatwindow/index")).mountChatWindow(root);

@@ -14,6 +14,8 @@ import { ModelSetup } from "./model/setup";
 import { mountSkillBook } from "../tips/skillBook";
 import { mountMemoryBlock } from "./memory/block";
 import { mountLibrarySection, type WindowDrop } from "./library/section";
+import { mountRemindersPage } from "../reminders/page";
+import { mountFocusBlock } from "../focus/block";
 
 function insideHost(): boolean {
   return window.webkit?.messageHandlers?.tovel !== undefined;
@@ -84,6 +86,10 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
   };
   new MutationObserver(listDocuments).observe(memoryPanel, { attributes: true, attributeFilter: ["hidden"] });
   listDocuments();
+  // The reminders in the to-do block read their list when they come into view.
+  mountRemindersPage({ doc, container: shell.panel("reminders"), invoke: call, listen, inApp: host });
+  // The focus block reads the timer the first time it is shown.
+  mountFocusBlock({ doc, panel: shell.panel("focus"), invoke: call, listen, inApp: host });
   doc.addEventListener("keydown", (event) => {
     const index = blockKey(event);
     if (index === null) return;

@@ -82,7 +82,8 @@ describe("the hub page", () => {
     expect(nesto.dataset.block).toBe("focus");
     expect(nesto.dataset.title).toBe("Focus");
     expect(panel("focus").hidden).toBe(false);
-    expect(commands()).toEqual(["nesto_last_block", "nesto_ready"]);
+    // The restored block reads its own data once it is shown.
+    expect(commands()).toEqual(["nesto_last_block", "nesto_ready", "focus_state"]);
   });
 
   it.each([

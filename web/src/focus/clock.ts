@@ -1,0 +1,162 @@
+// The clock widget: a glowing bar that grows into a clock with the time
+// left, the round dots and the tool buttons of the phase.
+import { t } from "../i18n/language";
+import { actions, progress, roundIndicator, timeLeft, timeText, type FocusState, type Operation } from "./focus";
+
+export interface FocusClock {
+  readonly element: HTMLElement;
+  set(state: FocusState, moment: string | null): void;
+  peek(open: boolean): void;
+  tools(shown: boolean): void;
+  // Redraws the digits and the glow for the time `now`.
+  tick(now: number): void;
+  destroy(): void;
+}
+
+export interface ClockOptions {
+  home: string; // "window" in the clock window and the preview
+  run: (op: Operation) => void;
+}
+
+const TICK_MS = 500;
+const CHEER_MS = 900;
+const KEEP_OPEN_MS = 4000;
+
+export function createFocusClock(doc: Document, { home, run }: ClockOptions): FocusClock {
+  const make = (tag: string, className: string) => {
+    const element = doc.createElement(tag);
+    element.className = className;
+    return element;
+  };
+  const root = make("div", "focus-clock");
+  root.dataset.home = home;
+  const rim = make("div", "focus-clock-rim");
+  const lane = make("div", "focus-clock-lane");
+  const orb = make("div", "focus-clock-orb");
+  lane.append(orb);
+  const face = make("div", "focus-clock-face");
+  const badge = make("span", "focus-clock-badge");
+  badge.textContent = t("focus.breakBadge");
+  const digits = make("span", "focus-clock-digits");
+  const line = make("div", "focus-clock-line");
+  const dots = make("div", "focus-clock-dots");
+  face.append(badge, digits, line, dots);
+  const toolRow = make("div", "focus-clock-tools");
+  root.append(rim, lane, face, toolRow);
+
+  let state: FocusState | null = null;
+  let peeked = false;
+  let glow = -1;
+  let cheer: ReturnType<typeof setTimeout> | undefined;
+  let keepOpen: ReturnType<typeof setTimeout> | undefined;
+
+  const setGlow = (value: number) => {
+    glow = value;
+    root.style.setProperty("--focus-progress", String(value));
+  };
+
+  const tick = (now: number) => {
+    if (!state || state.phase === "idle") return;
+    const running = state.phase === "focus" || state.phase === "break";
+    const value = running ? Math.min(1, Math.max(0, progress(state, now))) : 1;
+    const left = timeLeft(state, now);
+    root.toggleAttribute("data-last", running && state.pausedLeft === null && left < 60000);
+    // Collapsed, only the glow shows, and it is touched only when it moved.
+    const moved = Math.abs(value - glow) >= 0.01 || value < glow || (value === 1) !== (glow === 1);
+    if (!peeked) {
+      if (moved) setGlow(value);
+      return;
+    }
+    digits.textContent = running ? timeText(left) : state.phase === "done" ? "✓" : "0:00";
+    line.style.setProperty("--focus-progress", String(value));
+    setGlow(value);
+  };
+
+  const renderTools = (current: FocusState) => {
+    const shown = actions(current).filter(({ op }) => {
+      if (current.phase === "done") return op === "rest" || op === "stop";
+      if (current.phase === "rested") return op === "start" || op === "stop";
+      return op !== "start" && op !== "rest";
+    });
+    toolRow.replaceChildren(
+      ...shown.map(({ op, key }) => {
+        const button = doc.createElement("button");
+        button.type = "button";
+        button.dataset.op = op;
+        button.textContent = t(key);
+        button.title = t(key);
+        button.setAttribute("aria-label", t(key));
+        return button;
+      }),
+    );
+  };
+
+  const renderDots = (current: FocusState) => {
+    if (current.phase === "idle") {
+      dots.replaceChildren();
+      dots.removeAttribute("aria-label");
+      return;
+    }
+    const { k, n } = roundIndicator(current);
+    dots.setAttribute("aria-label", t("focus.round", { k, n }));
+    dots.replaceChildren(
+      ...Array.from({ length: n }, (_, i) => {
+        const dot = make("span", "focus-clock-dot");
+        if (current.phase === "focus") {
+          if (i < k - 1) dot.dataset.done = "";
+          if (i === k - 1) dot.dataset.current = "";
+        } else if (i < k) {
+          dot.dataset.done = "";
+        }
+        return dot;
+      }),
+    );
+  };
+
+  const interval = setInterval(() => tick(Date.now()), TICK_MS);
+
+  root.addEventListener("click", (event) => {
+    const button = (event.target as Element).closest<HTMLButtonElement>("button[data-op]");
+    if (button) {
+      run(button.dataset.op as Operation);
+      return;
+    }
+    root.dataset.open = "";
+    clearTimeout(keepOpen);
+    keepOpen = setTimeout(() => delete root.dataset.open, KEEP_OPEN_MS);
+  });
+
+  return {
+    element: root,
+    set(next, moment) {
+      state = next;
+      root.dataset.phase = next.phase;
+      root.toggleAttribute("data-paused", next.pausedLeft !== null);
+      renderDots(next);
+      renderTools(next);
+      if (moment === "Finished") {
+        root.dataset.cheer = "";
+        clearTimeout(cheer);
+        cheer = setTimeout(() => delete root.dataset.cheer, CHEER_MS);
+      }
+      glow = -1;
+      tick(next.now || Date.now());
+    },
+    peek(open) {
+      peeked = open;
+      root.toggleAttribute("data-peek", open);
+      if (!open) root.removeAttribute("data-tools");
+      glow = -1;
+      if (state) tick(Date.now());
+    },
+    tools(shown) {
+      root.toggleAttribute("data-tools", shown && peeked);
+    },
+    tick,
+    destroy() {
+      clearInterval(interval);
+      clearTimeout(cheer);
+      clearTimeout(keepOpen);
+    },
+  };
+}
