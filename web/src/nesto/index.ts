@@ -16,6 +16,8 @@ import { mountMemoryBlock } from "./memory/block";
 import { mountLibrarySection, type WindowDrop } from "./library/section";
 import { mountRemindersPage } from "../reminders/page";
 import { mountFocusBlock } from "../focus/block";
+import { focusClient, localFocusClient } from "../focus/focus";
+import { mountTodoPage } from "../todos/page";
 
 function insideHost(): boolean {
   return window.webkit?.messageHandlers?.tovel !== undefined;
@@ -88,6 +90,22 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
   listDocuments();
   // The reminders in the to-do block read their list when they come into view.
   mountRemindersPage({ doc, container: shell.panel("reminders"), invoke: call, listen, inApp: host });
+  // The to-dos above them read their list the first time the block is shown.
+  mountTodoPage({
+    doc,
+    panel: shell.panel("reminders"),
+    tab: shell.element.querySelector<HTMLElement>("#nesto-tab-reminders"),
+    invoke: call,
+    listen,
+    focus: host ? focusClient(call, listen) : localFocusClient(),
+    inApp: host,
+    face: host
+      ? async () => {
+          const id = (await library.getState()).settings.activeId;
+          return id ? library.petFace(id) : "";
+        }
+      : undefined,
+  });
   // The focus block reads the timer the first time it is shown.
   mountFocusBlock({ doc, panel: shell.panel("focus"), invoke: call, listen, inApp: host });
   doc.addEventListener("keydown", (event) => {
