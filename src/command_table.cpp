@@ -39,6 +39,8 @@
 #include "shortcuts.hpp"
 #include "skills.hpp"
 #include "tips.hpp"
+#include "todo_commands.hpp"
+#include "todos.hpp"
 #include "tool_approval.hpp"
 #include "tool_card_commands.hpp"
 #include "topics.hpp"
@@ -217,23 +219,23 @@ constexpr CommandSpec kCommands[] = {
     command("resolve_reminders", Async, "items: [ReminderRef]; snooze: boolean"),
 
     // To-dos
-    command("todo_add", Sync, "fields: Fields; source?: string"),
-    command("todo_ai_ready", Sync, ""),
+    command("todo_add", Sync, "fields: Fields; source?: string", cmd_todo_add),
+    command("todo_ai_ready", Sync, "", cmd_todo_ai_ready),
     command("todo_answer", Sync, "ids: [integer]; action: string"),
-    command("todo_complete", Sync, "id: integer"),
+    command("todo_complete", Sync, "id: integer", cmd_todo_complete),
     command("todo_focus", Sync, "id?: integer"),
     command("todo_focus_set", Sync, "id?: integer"),
     command("todo_focus_state", Sync, ""),
-    command("todo_list", Inline, ""),
-    command("todo_move", Sync, "id: integer; today: boolean; before?: integer"),
+    command("todo_list", Inline, "", cmd_todo_list),
+    command("todo_move", Sync, "id: integer; today: boolean; before?: integer", cmd_todo_move),
     command("todo_pending", Sync, ""),
     command("todo_plan", Async, "text: string; mode: string"),
-    command("todo_remove", Sync, "id: integer"),
-    command("todo_reopen", Sync, "id: integer"),
+    command("todo_remove", Sync, "id: integer", cmd_todo_remove),
+    command("todo_reopen", Sync, "id: integer", cmd_todo_reopen),
     command("todo_spent", Sync, "from: integer"),
     command("todo_start_from_menu", Inline, ""),
-    command("todo_today_from_menu", Sync, ""),
-    command("todo_update", Sync, "id: integer; fields: Fields"),
+    command("todo_today_from_menu", Sync, "", cmd_todo_today_from_menu),
+    command("todo_update", Sync, "id: integer; fields: Fields", cmd_todo_update),
 
     // Focus timer
     command("focus_clock_full", Sync, "", cmd_focus_clock_full),
@@ -326,6 +328,7 @@ constexpr RecordReaderEntry kRecordReaders[] = {
     {"AttachedFile", check_attached_file},
     {"CompanionSettings", check_companion_settings_record},
     {"Draft", check_draft_record},
+    {"Fields", check_todo_fields_record},
     {"FocusSettings", check_focus_settings_record},
     {"Grant", check_grant_record},
     {"Operation", check_operation_record},
