@@ -1,0 +1,54 @@
+// The to-do page in the real hub: a line typed into the quick-add field is
+// read for its day and time, stored by the host, and listed.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { click, typeInto } from './assistant_fixture.mjs';
+import { invokeFromPage, skipReason, startHub, waitFor } from './harness.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+
+const rowTitles = (app) =>
+  app.session.executeScript(() => [...document.querySelectorAll('.todo-row .todo-row-title')].map((e) => e.textContent));
+
+describe('the to-do page in the real program', { skip: skipReason(TOVEL) }, () => {
+  let app;
+  let dataHome;
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    dataHome = mkdtempSync(join(tmpdir(), 'tovel-todos-'));
+    app = await startHub(TOVEL, { XDG_DATA_HOME: dataHome, LANGUAGE: 'en', LANG: 'en_US.UTF-8' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (dataHome) rmSync(dataHome, { recursive: true, force: true });
+  });
+
+  it('adds a typed to-do with its time and lists it', async () => {
+    await click(app, '.nesto-tab[data-block="reminders"]');
+    await waitFor(() => app.session.executeScript(() => !!document.querySelector('.todo-quick-input')), {
+      what: 'the quick-add field',
+    });
+    await typeInto(app, '.todo-quick-input', 'buy milk tomorrow at 5pm');
+    await app.session.executeScript(() =>
+      document.querySelector('.todo-quick-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })),
+    );
+
+    const stored = await waitFor(
+      async () => {
+        const reply = await invokeFromPage(app, 'todo_list');
+        return reply.ok && reply.value.find((item) => item.title === 'buy milk');
+      },
+      { what: 'the stored to-do' },
+    );
+    assert.equal(stored.time, '17:00');
+    assert.match(stored.day, /^\d{4}-\d{2}-\d{2}$/);
+    await waitFor(async () => (await rowTitles(app)).includes('buy milk'), { what: 'the listed row' });
+  });
+});
