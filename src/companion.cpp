@@ -7,6 +7,7 @@
 #include "migrate.hpp"
 #include "model_service.hpp"
 #include "reminders.hpp"
+#include "scheduled_tasks.hpp"
 #include "shortcuts.hpp"
 #include "whole_file.hpp"
 
@@ -75,9 +76,13 @@ std::optional<std::string> companion_load(const fs::path& data_dir, CompanionLoa
 
   locale_apply(settings.language);
 
-  // Failing the task runs that an earlier process left running, with
-  // host.taskInterrupted in the language just applied, comes with the
-  // reminder database.
+  // Runs an earlier process left running fail in the language just
+  // applied; the scheduler has not started yet, so none is really running.
+  {
+    Database reminders;
+    if (auto error = open_reminders_db(brain_dir, reminders)) return error;
+    if (auto error = fail_interrupted_task_runs(reminders, host_message("host.taskInterrupted"))) return error;
+  }
 
   std::shared_ptr<HostContext> context;
   if (auto error = new_host_context(brain_dir, data_dir / "library", context)) return error;

@@ -1,6 +1,7 @@
 #include "reminders.hpp"
 
 #include "locale.hpp"
+#include "scheduled_tasks.hpp"
 #include "text.hpp"
 
 #include <utility>
@@ -74,24 +75,6 @@ std::optional<std::string> run_statement(Database& db, std::string_view sql,
   if (auto error = db.prepare(sql, statement)) return error;
   bind(statement);
   return statement.run();
-}
-
-// Stores what a reminder does when it fires: only "notify" and "agent" exist.
-std::optional<std::string> save_task_mode(Database& db, std::int64_t id, std::string_view mode) {
-  if (mode != "notify" && mode != "agent") return std::string("无效任务类型");
-  return run_statement(db,
-                       "INSERT INTO task_modes(reminder,mode) VALUES(?,?) "
-                       "ON CONFLICT(reminder) DO UPDATE SET mode=excluded.mode",
-                       [&](Statement& s) { s.bind_int(1, id).bind_text(2, mode); });
-}
-
-// Queues a run of a task for the firing at `due`; plain reminders get none.
-std::optional<std::string> queue_task_run(Database& db, std::int64_t id, std::int64_t due) {
-  return run_statement(db,
-                       "INSERT INTO task_runs(reminder,due,instruction,pet,mode) "
-                       "SELECT r.id,?,r.message,r.pet,m.mode FROM reminders r JOIN task_modes m ON m.reminder=r.id "
-                       "WHERE r.id=? AND m.mode<>'notify' ON CONFLICT(reminder,due) DO NOTHING",
-                       [&](Statement& s) { s.bind_int(1, due).bind_int(2, id); });
 }
 
 std::optional<std::string> drop_alert_and_queued_runs(Database& db, std::int64_t id) {
