@@ -4,6 +4,7 @@
 #include "bubble.hpp"
 #include "host_requests.hpp"
 #include "locale.hpp"
+#include "reminder_scheduler.hpp"
 #include "settings_validation.hpp"
 #include "shortcuts.hpp"
 #include "states.hpp"
@@ -18,14 +19,6 @@ namespace tovel {
 std::atomic<std::uint64_t> selection_generation{0};
 
 namespace {
-
-// The reminder scheduler's switch. Starting and stopping the scheduler
-// thread itself comes with the reminders; the switch that lets the side-car
-// reach the reminders is set here already.
-std::optional<std::string> set_reminder_scheduler(Companion& companion, App&, const CompanionSettings& record) {
-  companion.host_context->reminders_enabled.store(record.enabled && record.reminders);
-  return std::nullopt;
-}
 
 // Ends an open snip. Comes with the screen snips; nothing can be open yet.
 std::optional<std::string> snip_close(App&) { return std::nullopt; }

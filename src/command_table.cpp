@@ -30,6 +30,7 @@
 #include "permissions.hpp"
 #include "personas.hpp"
 #include "reminder_commands.hpp"
+#include "reminder_scheduler.hpp"
 #include "pet_asset_commands.hpp"
 #include "pet_export.hpp"
 #include "pet_import.hpp"
@@ -215,8 +216,8 @@ constexpr CommandSpec kCommands[] = {
     command("edit_reminder", Async, "id: integer; name?: string; message: string; mode: string; schedule?: Schedule", cmd_edit_reminder),
     command("list_reminders", Async, "", cmd_list_reminders),
     command("manage_reminder", Async, "petId: string; id: integer; action: string", cmd_manage_reminder),
-    command("pending_reminders", Sync, ""),
-    command("resolve_reminders", Async, "items: [ReminderRef]; snooze: boolean"),
+    command("pending_reminders", Sync, "", cmd_pending_reminders),
+    command("resolve_reminders", Async, "items: [ReminderRef]; snooze: boolean", cmd_resolve_reminders),
 
     // To-dos
     command("todo_add", Sync, "fields: Fields; source?: string", cmd_todo_add),
@@ -333,6 +334,7 @@ constexpr RecordReaderEntry kRecordReaders[] = {
     {"Grant", check_grant_record},
     {"Operation", check_operation_record},
     {"PetWardrobePreference", check_pet_wardrobe_preference_record},
+    {"ReminderRef", check_reminder_ref_record},
     {"Schedule", check_schedule_record},
     {"Server", check_server_record},
     {"Settings", check_settings_record},

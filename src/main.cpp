@@ -5,6 +5,7 @@
 #include "companion.hpp"
 #include "dispatch.hpp"
 #include "housekeeping.hpp"
+#include "reminder_scheduler.hpp"
 #include "window_events.hpp"
 
 #include <pthread.h>
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   app.set_command_hook(tovel::invoke_dispatch);
   int status = tovel::run_app(app);
   tovel::stop_housekeeping(app);
+  if (auto* companion = app.try_state<tovel::Companion>()) tovel::stop_reminder_scheduler(*companion);
   // The side-car's supervisor calls back into the application; it must be
   // gone before the application is torn down. Dropping the owning client
   // ends the side-car and waits for its supervisor.

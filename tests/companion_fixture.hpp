@@ -6,6 +6,7 @@
 #include "brain_start.hpp"
 #include "brain_test_support.hpp"
 #include "companion.hpp"
+#include "reminder_scheduler.hpp"
 #include "companion_tests.hpp"
 #include "command_table.hpp"
 #include "dispatch.hpp"
@@ -67,7 +68,9 @@ class CompanionApp : public ::testing::Test {
     app_.manage<Chat>();
   }
   void TearDown() override {
-    // The side-car goes before the application its events are bound to.
+    // The scheduler and the side-car go before the application they work
+    // with.
+    if (companion_) stop_reminder_scheduler(*companion_);
     if (companion_) {
       std::lock_guard<std::mutex> hold(companion_->client_mutex);
       companion_->brain_client.reset();
