@@ -6,6 +6,7 @@
 #include "json_atomic.hpp"
 #include "pet_files.hpp"
 #include "tips.hpp"
+#include "zone_time.hpp"
 
 #include <algorithm>
 #include <array>
@@ -43,8 +44,6 @@ std::int64_t system_utc_offset_ms(std::int64_t ms) {
   if (!localtime_r(&seconds, &local)) return 0;
   return static_cast<std::int64_t>(local.tm_gmtoff) * 1000;
 }
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 Focus& focus_of(App& app) { return app.state<Focus>(); }
 

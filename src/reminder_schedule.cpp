@@ -2,6 +2,7 @@
 
 #include "locale.hpp"
 #include "platform/timezone.hpp"
+#include "zone_time.hpp"
 
 #include <glib.h>
 
@@ -168,34 +169,11 @@ ZoneHandle open_zone(std::string_view name) {
   return ZoneHandle(g_time_zone_new_identifier(file.c_str()));
 }
 
-// The zone's offset from UTC, in seconds, at the UTC instant `utc`.
-std::int64_t offset_at(GTimeZone* zone, std::int64_t utc) {
-  const gint interval = g_time_zone_find_interval(zone, G_TIME_TYPE_UNIVERSAL, utc);
-  return interval < 0 ? 0 : g_time_zone_get_offset(zone, interval);
-}
-
-// The earliest UTC second at which the zone's clocks show `wall`, or none
-// when the clocks skip it. Offsets are taken a day on either side, which
-// covers every zone whose transitions lie more than two days apart.
-std::optional<std::int64_t> wall_to_utc(GTimeZone* zone, std::int64_t wall) {
-  std::optional<std::int64_t> best;
-  for (const std::int64_t probe : {wall - 86'400, wall + 86'400}) {
-    const std::int64_t offset = offset_at(zone, probe);
-    const std::int64_t utc = wall - offset;
-    if (offset_at(zone, utc) == offset && (!best || utc < *best)) best = utc;
-  }
-  return best;
-}
 
 // ---- Calendar ----
 
 constexpr std::int64_t kFirstDay = chr::sys_days(chr::year(-32767) / 1 / 1).time_since_epoch().count();
 constexpr std::int64_t kLastDay = chr::sys_days(chr::year(32767) / 12 / 31).time_since_epoch().count();
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 bool in_calendar(std::int64_t day) { return day >= kFirstDay && day <= kLastDay; }
 
@@ -300,7 +278,7 @@ std::optional<std::string> wall_clock_next(std::uint32_t hour, std::uint32_t min
   if (!zone) return host_message("host.zoneBad");
 
   const std::int64_t now_seconds = floor_div(now, 1000);
-  const std::int64_t today = floor_div(now_seconds + offset_at(zone.get(), now_seconds), 86'400);
+  const std::int64_t today = floor_div(now_seconds + zone_offset_at(zone.get(), now_seconds), 86'400);
   if (!in_calendar(today)) return host_message("host.timeBad");
   if (hour > 23 || minute > 59) return host_message("host.clockBad");
   if (weekdays) {
@@ -324,7 +302,7 @@ std::optional<std::string> wall_clock_next(std::uint32_t hour, std::uint32_t min
     for (std::int64_t k = 0; k <= 180 && !found; ++k) {
       const std::int64_t second_of_day = hour * 3600 + (minute + k) * 60;
       if (second_of_day >= 86'400) break;
-      found = wall_to_utc(zone.get(), date * 86'400 + second_of_day);
+      found = zone_wall_to_utc(zone.get(), date * 86'400 + second_of_day);
     }
     if (found && *found * 1000 > now) {
       out = *found * 1000;

@@ -2,6 +2,7 @@
 
 #include "locale.hpp"
 #include "platform/timezone.hpp"
+#include "zone_time.hpp"
 
 #include <glib.h>
 
@@ -23,30 +24,6 @@ std::optional<int> small_number(std::string_view text, std::size_t& at, std::siz
   return value;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-// The zone's offset from UTC, in seconds, at the UTC second `utc`.
-std::int64_t offset_at(GTimeZone* zone, std::int64_t utc) {
-  if (!zone) return 0;
-  const gint interval = g_time_zone_find_interval(zone, G_TIME_TYPE_UNIVERSAL, utc);
-  return interval < 0 ? 0 : g_time_zone_get_offset(zone, interval);
-}
-
-// The earliest UTC second at which the clocks show the wall second `wall`,
-// or none when they skip it. Offsets a day on either side cover every zone
-// whose changes lie more than two days apart.
-std::optional<std::int64_t> wall_to_utc(GTimeZone* zone, std::int64_t wall) {
-  std::optional<std::int64_t> best;
-  for (const std::int64_t probe : {wall - 86'400, wall, wall + 86'400}) {
-    const std::int64_t offset = offset_at(zone, probe);
-    const std::int64_t utc = wall - offset;
-    if (offset_at(zone, utc) == offset && (!best || utc < *best)) best = utc;
-  }
-  return best;
-}
 
 TodoZone wrap_zone(GTimeZone* zone) { return TodoZone(zone, [](GTimeZone* z) { g_time_zone_unref(z); }); }
 
@@ -67,7 +44,7 @@ TodoClock todo_clock_at(std::int64_t now_ms, TodoZone zone) {
   TodoClock clock;
   clock.now_ms = now_ms < 0 ? 0 : now_ms;
   const std::int64_t seconds = floor_div(clock.now_ms, 1000);
-  const std::int64_t local = seconds + offset_at(zone.get(), seconds);
+  const std::int64_t local = seconds + zone_offset_at(zone.get(), seconds);
   clock.today = TodoDay(chr::days(floor_div(local, 86'400)));
   clock.instant = [zone](TodoDay day, int minutes) { return local_instant_ms(zone.get(), day, minutes); };
   return clock;
@@ -184,7 +161,7 @@ std::optional<std::int64_t> local_instant_ms(_GTimeZone* zone, TodoDay day, int 
   for (int k = 0; k <= 180; ++k) {
     const int at = minutes + k;
     if (at >= 24 * 60) return std::nullopt;
-    if (const std::optional<std::int64_t> utc = wall_to_utc(zone, midnight + at * 60)) return *utc * 1000;
+    if (const std::optional<std::int64_t> utc = zone_wall_to_utc(zone, midnight + at * 60)) return *utc * 1000;
   }
   return std::nullopt;
 }
