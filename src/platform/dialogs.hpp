@@ -3,7 +3,7 @@
 // the command dispatch.
 #pragma once
 
-#include "app_runtime.hpp"
+#include "core/app_runtime.hpp"
 
 #include <functional>
 #include <optional>

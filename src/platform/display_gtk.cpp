@@ -5,7 +5,7 @@
 // (or its per-monitor variant) under X11.
 #include "platform/display.hpp"
 
-#include "app_runtime.hpp"
+#include "core/app_runtime.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 #include "platform/display.hpp"
 
-#include "app_runtime.hpp"
+#include "core/app_runtime.hpp"
 #include "platform/shell_headless.hpp"
 
 #include <algorithm>

@@ -4,9 +4,9 @@
 //
 // Every GTK call runs on the main thread; the public services post there when
 // called from elsewhere.
-#include "app_runtime.hpp"
-#include "assets.hpp"
-#include "dialog_bridge.hpp"
+#include "core/app_runtime.hpp"
+#include "core/assets.hpp"
+#include "shell/dialog_bridge.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>

@@ -3,7 +3,7 @@
 // queue until the test drains it, and time moves only when the test says so.
 #pragma once
 
-#include "app_runtime.hpp"
+#include "core/app_runtime.hpp"
 
 #include <chrono>
 #include <optional>

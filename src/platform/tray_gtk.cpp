@@ -4,7 +4,7 @@
 // shows it on any click; the item's "activate" comes back on the main loop.
 #include "platform/tray.hpp"
 
-#include "json_atomic.hpp"
+#include "core/json_atomic.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

@@ -1,6 +1,6 @@
 #include "platform/window_controls.hpp"
 
-#include "app_runtime.hpp"
+#include "core/app_runtime.hpp"
 #include "platform/shell_headless.hpp"
 
 #include <map>

@@ -3,7 +3,7 @@
 // the window is mapped.
 #include "platform/window_focus.hpp"
 
-#include "app_runtime.hpp"
+#include "core/app_runtime.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 #include "platform/window_focus.hpp"
 
-#include "app_runtime.hpp"
+#include "core/app_runtime.hpp"
 
 #include <map>
 #include <mutex>

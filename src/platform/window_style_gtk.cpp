@@ -5,7 +5,7 @@
 // the compositor's own choice, with no request a window can make.
 #include "platform/window_style.hpp"
 
-#include "app_runtime.hpp"
+#include "core/app_runtime.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gdk/gdkx.h>

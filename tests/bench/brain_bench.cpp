@@ -6,7 +6,7 @@
 // naming the side-car), since the shared bench program has its own main.
 #ifdef TOVEL_BRAIN_BENCH
 
-#include "brain_client.hpp"
+#include "brain/client.hpp"
 
 #include <algorithm>
 #include <atomic>

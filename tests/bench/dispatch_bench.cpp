@@ -1,7 +1,7 @@
 // Times the dispatch of one synchronous command, from the call as the bridge
 // hands it over to the reply: name matching among all rows, the argument
 // checks and the handler call, without any bridge.
-#include "dispatch.hpp"
+#include "core/dispatch.hpp"
 #include "platform/shell_headless.hpp"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 // real GTK window labelled "pet".
 #include "platform/display.hpp"
 
-#include "app_runtime.hpp"
+#include "core/app_runtime.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtest/gtest.h>

@@ -33,7 +33,7 @@ describe('tovel start-up', () => {
 
   it('passes the self-check with the side-car beside it and fails without one', () => {
     // The check stores a key, so it runs against a private keyring.
-    const withKeyring = new URL('../secret/with-keyring.sh', import.meta.url).pathname;
+    const withKeyring = new URL('../platform/with-keyring.sh', import.meta.url).pathname;
     const probe = (binary) =>
       spawnSync('bash', [withKeyring, binary, '--brain-probe'], {
         env: { ...process.env, XDG_DATA_HOME: freshRoot() },

@@ -1,0 +1,138 @@
+#include "brain/start.hpp"
+
+#include "brain/events.hpp"
+#include "chat/bubble.hpp"
+#include "brain/host_requests.hpp"
+#include "core/locale.hpp"
+#include "reminders/scheduler.hpp"
+#include "brain/settings_validation.hpp"
+#include "shell/shortcuts.hpp"
+#include "core/states.hpp"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tovel {
+
+std::atomic<std::uint64_t> selection_generation{0};
+
+namespace {
+
+// Ends an open snip. Comes with the screen snips; nothing can be open yet.
+std::optional<std::string> snip_close(App&) { return std::nullopt; }
+
+// What the start thread tells the windows when the assistant cannot start.
+void announce_crash() { emit_all("brain-event", json{{"method", "crash"}}); }
+
+}  // namespace
+
+std::optional<std::string> brain_config_object(const CompanionSettings& record, std::string main_key, json& out) {
+  json config = companion_settings_value(record);
+  config["apiKey"] = std::move(main_key);
+  config["hostClock"] = true;
+  config["locale"] = locale_resolve(record.language);
+  config["meterUsage"] = true;
+
+  for (std::size_t i = 0; i < record.fallbacks.size(); ++i) {
+    std::string key;
+    if (auto error = settings_key_read(backup_model_settings(record.fallbacks[i]), key)) return error;
+    config["fallbacks"][i]["apiKey"] = std::move(key);
+  }
+
+  if (record.search) {
+    CompanionSettings search_record;
+    if (auto error = search_provider_resolve(*record.search, search_record)) return error;
+    std::string key;
+    if (auto error = settings_key_read(search_record, key)) return error;
+    config["search"]["apiKey"] = std::move(key);
+  }
+
+  out = std::move(config);
+  return std::nullopt;
+}
+
+std::optional<std::string> brain_start(Companion& companion, App& app, const CompanionSettings& record,
+                                       std::string main_key) {
+  HostContext& context = *companion.host_context;
+  context.search_daily_limit.store(record.searchDailyLimit);
+  context.daily_limit.store(record.dailyLimit);
+
+  if (auto error = register_shortcuts(app, record)) return error;
+  if (auto error = set_reminder_scheduler(companion, app, record)) return error;
+  context.memory_enabled.store(record.enabled && record.memory);
+
+  // Everything that waits for the main thread happens before the client
+  // lock is taken: a page command waiting in companion_brain on the main
+  // thread would otherwise never let it finish.
+  if (!(record.enabled && record.translation)) selection_generation.fetch_add(1);
+  if (!(record.enabled && record.vision)) (void)snip_close(app);
+  if (record.enabled)
+    if (auto error = create_bubble_window(app)) return error;
+
+  // Held to the end, across the key look-ups, the wait for the side-car's
+  // answer to configure and the side-car's shutdown; there is never more
+  // than one main side-car.
+  std::lock_guard<std::mutex> client_hold(companion.client_mutex);
+
+  if (!record.enabled) {
+    companion.brain_client.reset();  // shuts the side-car down and waits for it
+    hide_window("bubble");
+    if (Chat* chat = app.try_state<Chat>()) {
+      std::lock_guard<std::mutex> chat_hold(chat->intent_mutex);
+      chat->bubble_intent.reset();
+    }
+    return std::nullopt;
+  }
+
+  json config;
+  if (auto error = brain_config_object(record, std::move(main_key), config)) return error;
+
+  if (companion.brain_client) {
+    BrainResult answer = brain_request(*companion.brain_client, "configure", std::move(config));
+    if (!answer.ok) return answer.error;
+    return std::nullopt;
+  }
+
+  std::string path_error;
+  std::optional<std::filesystem::path> exe = brain_exe_path(&path_error);
+  if (!exe) return path_error;
+  companion.brain_client = brain_client_new(*exe, {}, std::move(config), companion.brain_dir / "logs",
+                                            brain_event_callback(app), host_request_hooks(companion.host_context));
+  return std::nullopt;
+}
+
+void companion_start_thread(App& app) {
+  Companion& companion = app.state<Companion>();
+  std::lock_guard<std::mutex> change_hold(companion.change_lock);
+
+  CompanionSettings settings;
+  {
+    std::lock_guard<std::mutex> settings_hold(companion.settings_mutex);
+    settings = companion.settings;
+  }
+
+  // Applied here as well, so that they hold even when the assistant is off
+  // or its start fails before reaching them; their failures do not stop it.
+  (void)register_shortcuts(app, settings);
+  (void)set_reminder_scheduler(companion, app, settings);
+
+  if (!settings.enabled) return;
+  std::string key;
+  if (settings_key_read(settings, key)) {
+    announce_crash();
+    return;
+  }
+  if (brain_start(companion, app, settings, std::move(key))) announce_crash();
+}
+
+void companion_spawn_start(App& app) {
+  try {
+    std::thread(companion_start_thread, std::ref(app)).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
+
+}  // namespace tovel

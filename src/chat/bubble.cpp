@@ -1,0 +1,218 @@
+#include "chat/bubble.hpp"
+
+#include "brain/start.hpp"
+#include "pets/bubble_position.hpp"
+#include "chat/state.hpp"
+#include "core/locale.hpp"
+#include "platform/display.hpp"
+#include "platform/shell_open.hpp"
+#include "platform/window_focus.hpp"
+#include "platform/window_style.hpp"
+#include "core/url.hpp"
+#include "shell/window_release.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+namespace tovel {
+namespace {
+
+constexpr std::string_view kBubble = "bubble";
+
+constexpr double kMinWidth = 240, kMaxWidth = 460;
+constexpr double kMinHeight = 40, kMaxHeight = 650;
+
+// The clipboard panel borrows the bubble window while it is open, and then
+// the bubble neither moves nor hides nor changes size. The panel comes with
+// the clipboard history; until that exists it is never open.
+bool clip_panel_is_open(App&) { return false; }
+
+void set_intent(App& app, std::optional<BubbleIntent> intent) {
+  Chat& chat = app.state<Chat>();
+  std::lock_guard<std::mutex> hold(chat.intent_mutex);
+  chat.bubble_intent = std::move(intent);
+}
+
+// Puts the bubble next to the pet and shows it. The window may take the
+// focus only when it is to get it, so that a bubble that merely tells
+// something never takes the user's typing away. Main thread.
+std::optional<std::string> present_bubble(App& app, bool focus) {
+  if (auto failure = place_bubble(app)) return failure;
+  set_window_focusable(kBubble, focus);
+  show_window(kBubble);
+  set_webview_memory_normal(kBubble);
+  if (focus) focus_window(kBubble);
+  return std::nullopt;
+}
+
+CommandResult answer(std::optional<std::string> failure) {
+  if (failure) return CommandResult::failure(std::move(*failure));
+  return CommandResult::success();
+}
+
+}  // namespace
+
+WindowConfig bubble_window_config() {
+  WindowConfig bubble;
+  bubble.label = std::string(kBubble);
+  bubble.url = "index.html?bubble";
+  bubble.width = 320;
+  bubble.height = 140;
+  bubble.resizable = false;
+  bubble.transparent = true;
+  bubble.decorations = false;
+  bubble.always_on_top = true;
+  bubble.in_taskbar = false;
+  bubble.visible = false;
+  bubble.focused = false;
+  bubble.accepts_drops = false;
+  bubble.create_at_start = false;
+  return bubble;
+}
+
+std::optional<std::string> create_bubble_window(App& app) {
+  const WindowConfig* entry = nullptr;
+  for (const WindowConfig& window : app.config().windows)
+    if (window.label == kBubble) entry = &window;
+  if (!entry) return std::nullopt;
+
+  WindowConfig config = *entry;
+  config.title = host_message("host.titleChat");
+  // Checked and created in one main-thread step, so that two callers cannot
+  // both find it missing.
+  std::optional<std::string> result;
+  run_on_main([&] {
+    if (window_exists(kBubble)) return;
+    result = create_window(config);
+    if (!result) set_window_shadow(kBubble, false);
+  });
+  return result;
+}
+
+std::optional<std::string> show_bubble(App& app, const BubbleIntent& intent, bool focus) {
+  if (auto failure = create_bubble_window(app)) return failure;
+  if (!window_exists(kBubble)) return std::string("disabled");
+  set_intent(app, intent);
+
+  if (clip_panel_is_open(app)) {
+    // The panel keeps the window as it is; once the clipboard history
+    // exists, it is told here (clip_panel_keep_bubble) that the bubble has
+    // new content to show when the panel closes.
+    emit_to(kBubble, "bubble-open", intent);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> failure;
+  run_on_main([&] { failure = present_bubble(app, focus); });
+  if (failure) return failure;
+  emit_to(kBubble, "bubble-open", intent);
+  return std::nullopt;
+}
+
+std::optional<std::string> hide_bubble(App& app) {
+  if (clip_panel_is_open(app)) return std::nullopt;
+  selection_generation.fetch_add(1);
+  set_intent(app, std::nullopt);
+  if (!window_exists(kBubble)) return std::nullopt;
+  hide_window(kBubble);
+  start_webview_memory_timer(kBubble);
+  return std::nullopt;
+}
+
+std::optional<std::string> focus_bubble(App&) {
+  if (!window_exists(kBubble)) return std::string("disabled");
+  set_window_focusable(kBubble, true);
+  focus_window(kBubble);
+  return std::nullopt;
+}
+
+std::optional<std::string> size_bubble(App& app, double width, double height) {
+  std::optional<std::string> failure;
+  run_on_main([&] {
+    if (clip_panel_is_open(app) || !window_exists(kBubble)) return;
+    double scale = 1.0;
+    if ((failure = display_window_scale(kBubble, scale))) return;
+    // The bubble has no frame, so its outer size is its inner size.
+    const auto physical = [scale](double logical, double low, double high) {
+      return static_cast<std::uint32_t>(std::lround(std::clamp(logical, low, high) * scale));
+    };
+    if ((failure = display_resize_window(kBubble, physical(width, kMinWidth, kMaxWidth),
+                                         physical(height, kMinHeight, kMaxHeight))))
+      return;
+    failure = place_bubble(app);
+  });
+  return failure;
+}
+
+std::optional<BubbleIntent> bubble_intent(App& app) {
+  Chat& chat = app.state<Chat>();
+  std::lock_guard<std::mutex> hold(chat.intent_mutex);
+  return chat.bubble_intent;
+}
+
+std::optional<std::string> open_chat(App& app, bool from_pet) {
+  // While the bubble shows something, its page decides what a pet click means.
+  if (from_pet && window_exists(kBubble) && window_visible(kBubble)) {
+    emit_to(kBubble, "bubble-pet-click", nullptr);
+    return std::nullopt;
+  }
+  selection_generation.fetch_add(1);
+  if (window_exists("chat") && window_visible("chat")) {
+    focus_window("chat");
+    return std::nullopt;
+  }
+  return show_bubble(app, BubbleIntent{{"mode", "input"}, {"at", chat_now_ms()}}, true);
+}
+
+std::optional<std::string> open_bubble_link(std::string_view url) {
+  const std::optional<Url> link = url_parse(url);
+  if (!link) return host_message("host.badLink");
+  if ((link->scheme != "http" && link->scheme != "https") || !link->host || link->host->empty())
+    return host_message("host.webOnly");
+  // "https://bank.example@elsewhere.example" reads as one site and opens
+  // another; a link from a reply has no business carrying a login.
+  if (!link->username.empty() || !link->password.empty()) return host_message("host.badLink");
+  if (!shell_open_url(link->href())) return host_message("host.noBrowser");
+  return std::nullopt;
+}
+
+bool hide_bubble_for_snip(App&) {
+  bool hidden = false;
+  run_on_main([&] {
+    if (!window_exists(kBubble) || !window_visible(kBubble)) return;
+    hide_window(kBubble);
+    hidden = !window_visible(kBubble);
+  });
+  return hidden;
+}
+
+void restore_bubble_after_snip(App&) {
+  run_on_main([] {
+    if (!window_exists(kBubble)) return;
+    show_window(kBubble);
+    focus_window(kBubble);
+  });
+}
+
+CommandResult cmd_hide_bubble(CommandCall& call) { return answer(hide_bubble(call.app)); }
+
+CommandResult cmd_size_bubble(CommandCall& call) {
+  return answer(size_bubble(call.app, call.number("width"), call.number("height")));
+}
+
+CommandResult cmd_focus_bubble(CommandCall& call) { return answer(focus_bubble(call.app)); }
+
+CommandResult cmd_bubble_intent(CommandCall& call) {
+  std::optional<BubbleIntent> intent = bubble_intent(call.app);
+  return CommandResult::success(intent ? std::move(*intent) : json(nullptr));
+}
+
+CommandResult cmd_open_chat(CommandCall& call) {
+  return answer(open_chat(call.app, call.opt_bool("fromPet").value_or(false)));
+}
+
+CommandResult cmd_open_bubble_link(CommandCall& call) { return answer(open_bubble_link(call.str("url"))); }
+
+}  // namespace tovel

@@ -1,0 +1,71 @@
+// The speech bubble beside the pet: the one window through which every
+// subsystem puts something in front of the user. A subsystem hands the
+// bubble an intent, a JSON object {mode, at, ...} whose mode tells the
+// bubble page what to show; the last one shown stays in the Chat state for a
+// page that loads later.
+#pragma once
+
+#include "core/app_runtime.hpp"
+#include "core/command.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovel {
+
+// {"mode": text, "at": ms since the Unix epoch (chat_now_ms), ...the mode's keys}.
+using BubbleIntent = json;
+
+// The window table's entry of the bubble: small, borderless, transparent,
+// above everything, hidden and unfocused when created.
+WindowConfig bubble_window_config();
+
+// Creates the bubble from the window table's "bubble" entry unless it
+// exists. Without such an entry there is nothing to create and it succeeds.
+// Waits for the main thread.
+std::optional<std::string> create_bubble_window(App& app);
+
+// Stores the intent (kept even when a later step fails), places the bubble
+// next to the pet, shows it and sends it bubble-open. Only with `focus` may
+// the bubble take the keyboard focus. "disabled" when the window is missing.
+// Any thread; waits for the main thread.
+std::optional<std::string> show_bubble(App& app, const BubbleIntent& intent, bool focus);
+
+// Hides the bubble and forgets its intent; a running selection translation
+// will not open it afterwards.
+std::optional<std::string> hide_bubble(App& app);
+
+// Lets the bubble take the keyboard focus and gives it. "disabled" when the
+// window is missing.
+std::optional<std::string> focus_bubble(App& app);
+
+// Gives the bubble this inner size in logical pixels, within 240..460 by
+// 40..650, and places it again. Main-thread work; waits for it.
+std::optional<std::string> size_bubble(App& app, double width, double height);
+
+// A copy of the current intent.
+std::optional<BubbleIntent> bubble_intent(App& app);
+
+// What a click on the pet or the chat shortcut opens: the bubble's own
+// answer to a pet click while it shows something, else the chat window when
+// it is shown, else the bubble's input.
+std::optional<std::string> open_chat(App& app, bool from_pet);
+
+// Opens an http or https link with a host in the user's browser; refuses
+// anything else and links that carry a user name or password.
+std::optional<std::string> open_bubble_link(std::string_view url);
+
+// Around a screen snip: hides a shown bubble but keeps its intent (true when
+// it was shown and is hidden now), and shows it again with the focus.
+bool hide_bubble_for_snip(App& app);
+void restore_bubble_after_snip(App& app);
+
+CommandResult cmd_hide_bubble(CommandCall& call);
+CommandResult cmd_size_bubble(CommandCall& call);
+CommandResult cmd_focus_bubble(CommandCall& call);
+CommandResult cmd_bubble_intent(CommandCall& call);
+CommandResult cmd_open_chat(CommandCall& call);
+CommandResult cmd_open_bubble_link(CommandCall& call);
+
+}  // namespace tovel

@@ -1,0 +1,115 @@
+#include "core/app_setup.hpp"
+
+#include "brain/start.hpp"
+#include "chat/bubble.hpp"
+#include "chat/window.hpp"
+#include "brain/companion.hpp"
+#include "core/data_dir.hpp"
+#include "focus/focus.hpp"
+#include "focus/clock.hpp"
+#include "pets/housekeeping.hpp"
+#include "pets/library.hpp"
+#include "shell/nesto_window.hpp"
+#include "pets/position.hpp"
+#include "pets/window.hpp"
+#include "core/settings.hpp"
+#include "core/states.hpp"
+#include "chat/tips.hpp"
+#include "shell/tray.hpp"
+
+namespace tovel {
+
+AppConfig build_app_config() {
+  AppConfig config;
+  config.identifier = kIdentifier;
+  config.product_name = "Tovel";
+  config.version = "1.2.1";
+
+  // The hub is created on demand from this entry; the pet window at start.
+  WindowConfig nesto;
+  nesto.label = "nesto";
+  nesto.url = "index.html";
+  nesto.width = 1080;
+  nesto.height = 840;
+  nesto.min_width = 860;
+  nesto.min_height = 650;
+  nesto.resizable = true;
+  nesto.transparent = true;
+  nesto.decorations = true;
+  nesto.always_on_top = false;
+  nesto.in_taskbar = true;
+  nesto.visible = false;
+  nesto.focused = false;
+  nesto.accepts_drops = true;
+  nesto.create_at_start = false;
+
+  WindowConfig pet;
+  pet.label = "pet";
+  pet.url = "index.html?pet";
+  pet.width = 192;
+  pet.height = 208;
+  pet.resizable = false;
+  pet.transparent = true;
+  pet.decorations = false;
+  pet.always_on_top = true;
+  pet.in_taskbar = false;
+  pet.visible = false;
+  pet.focused = false;
+  pet.accepts_drops = true;
+  pet.create_at_start = true;
+
+  config.windows = {nesto, pet, bubble_window_config(), chat_window_config(), focus_clock_window_config()};
+  return config;
+}
+
+void register_startup_states(App& app) {
+  app.manage<Chat>();
+  app.manage<ChatWindow>();
+  app.manage<Snips>();
+  app.manage<Cards>();
+  app.manage<Bindings>();
+  app.manage<Focus>();
+  app.manage<Head>();
+  app.manage<Peek>();
+  app.manage<Full>();
+  app.manage<Nesto>();
+  app.manage<Phone>();
+  app.manage<Permissions>();
+}
+
+std::optional<std::string> app_setup(App& app) {
+  // Each subsystem adds its steps here, in start-up order, as it is built.
+  auto data_dir = app_data_dir(app);
+  if (!data_dir) return std::string("the roaming application-data folder cannot be found (set HOME or XDG_DATA_HOME)");
+  if (auto failure = check_data_dir(app.config().identifier, *data_dir)) return failure;
+  if (auto failure = create_pets_dir(*data_dir)) return failure;
+  if (auto failure = ensure_settings_file(*data_dir)) return failure;
+  CompanionLoaded loaded;
+  if (auto failure = companion_load(*data_dir, loaded)) return failure;
+  Companion& companion = app.manage<Companion>(std::move(loaded));
+  bool readable = false;
+  Settings settings = read_settings_file(*data_dir, &readable);
+  app.manage<State>(*data_dir, settings);
+  companion.set_app(app);
+  if (auto failure = create_bubble_window(app)) return failure;
+  if (window_exists("pet"))
+    if (auto failure = place_pet_window(app, "pet", settings, readable)) return failure;
+  if (auto failure = create_tray(app)) return failure;
+  set_window_titles(app);
+  if (auto failure = refresh_pet_window(app)) return failure;
+  companion_spawn_start(app);
+  start_focus(app);
+  show_focus_clock(app, focus_phase(app) != FocusPhase::Idle);
+  listen_nesto_events(app);
+  listen_pet_window_events(app);
+  tips_greet_later(app);
+  if (auto failure = start_housekeeping(app)) return failure;
+  return std::nullopt;
+}
+
+CommandResult cmd_quit_app(CommandCall&) {
+  request_exit(0);
+  return CommandResult::success(nullptr);
+}
+
+}  // namespace tovel

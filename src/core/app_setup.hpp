@@ -1,0 +1,27 @@
+// Start-up of the host: the application configuration, the managed states and
+// the setup hook that brings the subsystems up in their order.
+#pragma once
+
+#include "core/app_runtime.hpp"
+#include "core/command.hpp"
+
+#include <optional>
+#include <string>
+
+namespace tovel {
+
+inline constexpr const char* kIdentifier = "app.tovel.desktop";
+
+// The configuration handed to the shell: identifier, windows, content policy.
+AppConfig build_app_config();
+
+// Registers the twelve managed states of start-up, in their order.
+void register_startup_states(App& app);
+
+// The setup hook: runs once on the main thread when the loop is ready.
+std::optional<std::string> app_setup(App& app);
+
+// quit_app: ends the event loop with status 0.
+CommandResult cmd_quit_app(CommandCall& call);
+
+}  // namespace tovel

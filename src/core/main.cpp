@@ -1,0 +1,116 @@
+// The process entry: the two switches, the configuration built on a thread with
+// an 8 MiB stack, the managed states, the hooks, and the event loop.
+#include "core/app_setup.hpp"
+#include "brain/probe.hpp"
+#include "brain/companion.hpp"
+#include "core/dispatch.hpp"
+#include "pets/housekeeping.hpp"
+#include "reminders/scheduler.hpp"
+#include "core/window_events.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+int brain_probe_mode() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    std::fprintf(stderr, "大脑检查失败：%s\n", error.message().c_str());
+    return 1;
+  }
+  std::filesystem::path sidecar = self.parent_path() / "ruvareriv-izazo";
+  if (auto failure = tovel::brain_probe(sidecar)) {
+    std::fprintf(stderr, "大脑检查失败：%s\n", failure->c_str());
+    return 1;
+  }
+  return 0;
+}
+
+struct ConfigJob {
+  std::unique_ptr<tovel::AppConfig> config;
+};
+
+void* build_config(void* data) {
+  auto* job = static_cast<ConfigJob*>(data);
+  try {
+    job->config = std::make_unique<tovel::AppConfig>(tovel::build_app_config());
+  } catch (const std::exception&) {
+    job->config.reset();
+  }
+  return nullptr;
+}
+
+// Builds the application configuration on its own thread with a big stack.
+std::unique_ptr<tovel::AppConfig> config_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  ConfigJob job;
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, build_config, &job) != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(101);
+  }
+  pthread_setname_np(thread, "tovel-context");
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (!job.config) {
+    std::fprintf(stderr, "the generated application context failed during creation\n");
+    std::exit(101);
+  }
+  return std::move(job.config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--brain-probe") return brain_probe_mode();
+
+  std::unique_ptr<tovel::AppConfig> config = config_on_big_stack();
+  bool autostart = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (arg == "--autostart") autostart = true;
+    if (arg == "--automation") config->automation = true;
+  }
+  if (autostart) {
+    for (auto& window : config->windows)
+      if (window.label == "nesto") {
+        window.visible = false;
+        window.focused = false;
+        break;
+      }
+  }
+
+  tovel::App app(std::move(*config));
+  tovel::register_startup_states(app);
+  app.set_setup_hook(tovel::app_setup);
+  app.set_window_event_hook(tovel::handle_window_event);
+  app.set_command_hook(tovel::invoke_dispatch);
+  int status = tovel::run_app(app);
+  tovel::stop_housekeeping(app);
+  if (auto* companion = app.try_state<tovel::Companion>()) tovel::stop_reminder_scheduler(*companion);
+  // The side-car's supervisor calls back into the application; it must be
+  // gone before the application is torn down. Dropping the owning client
+  // ends the side-car and waits for its supervisor.
+  if (auto* companion = app.try_state<tovel::Companion>()) {
+    std::optional<tovel::BrainClient> client;
+    {
+      std::lock_guard lock(companion->client_mutex);
+      client.swap(companion->brain_client);
+    }
+  }
+  return status;
+}

@@ -1,0 +1,78 @@
+#include "core/text.hpp"
+
+namespace tovel {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+char32_t scalar_at(std::string_view text, std::size_t at, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  length = 1;
+  if (lead < 0x80) return lead;
+  std::size_t extra = 0;
+  char32_t value = 0;
+  if ((lead & 0xE0) == 0xC0) extra = 1, value = lead & 0x1F;
+  else if ((lead & 0xF0) == 0xE0) extra = 2, value = lead & 0x0F;
+  else if ((lead & 0xF8) == 0xF0) extra = 3, value = lead & 0x07;
+  else return 0xFFFD;
+  if (at + extra >= text.size()) return 0xFFFD;
+  for (std::size_t i = 1; i <= extra; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0xFFFD;
+    value = (value << 6) | (next & 0x3F);
+  }
+  length = extra + 1;
+  return value;
+}
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t length = 0;
+  std::size_t begin = 0;
+  while (begin < text.size() && is_white_space(scalar_at(text, begin, length))) begin += length;
+  std::size_t end = begin;
+  for (std::size_t at = begin; at < text.size(); at += length)
+    if (!is_white_space(scalar_at(text, at, length))) end = at + length;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+    scalar_at(text, at, length);
+    ++count;
+  }
+  return count;
+}
+
+std::string_view first_scalars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t length = 0; count > 0 && at < text.size(); --count) {
+    scalar_at(text, at, length);
+    at += length;
+  }
+  return text.substr(0, at);
+}
+
+std::string_view last_scalars(std::string_view text, std::size_t count) {
+  const std::size_t total = scalar_count(text);
+  if (count >= total) return text;
+  const std::size_t skipped = first_scalars(text, total - count).size();
+  return text.substr(skipped);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  std::size_t length = 0;
+  for (std::size_t at = 0; at < text.size(); at += length) {
+    if (!is_white_space(scalar_at(text, at, length))) continue;
+    if (at > start) pieces.push_back(text.substr(start, at - start));
+    start = at + length;
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+}  // namespace tovel

@@ -1,0 +1,65 @@
+#include "core/window_events.hpp"
+
+#include "pets/bubble_position.hpp"
+#include "chat/window.hpp"
+#include "focus/clock.hpp"
+#include "pets/library.hpp"
+#include "shell/nesto_window.hpp"
+#include "shell/page_drops.hpp"
+#include "core/settings.hpp"
+#include "shell/shortcuts.hpp"
+#include "shell/window_release.hpp"
+
+namespace tovel {
+namespace {
+
+// The pet's close button takes the pet off the desktop for good: the
+// setting is saved first, and a failed save leaves the pet where it is.
+void close_pet(App& app) {
+  State& state = app.state<State>();
+  if (auto failure = update_settings(state, [](Settings& s) { s.visible = false; })) {
+    emit_settings_error(app, *failure);
+    return;
+  }
+  refresh_pet_window(app);  // hides the pet and tells every page
+}
+
+void on_close_requested(App& app, const std::string& label) {
+  if (label == "pet") {
+    close_pet(app);
+    return;
+  }
+  // Closing a snip window ends the whole snip and the snip card forgets its
+  // card; those come with their subsystem, and until then such windows are
+  // only hidden.
+  hide_window(label);
+  if (label == kNestoLabel) start_nesto_release_check(app);
+  if (label == "chat") start_chat_release_check(app);
+}
+
+}  // namespace
+
+// Not handled yet, because their subsystems do not exist: file drags and
+// the layout of held files on the pet (file drop), the copy-twice hook on
+// hub focus (clipboard history), the clock's placement against the pet
+// (focus timer) and the end of a snip (screen snips).
+void handle_window_event(App& app, const std::string& label, const WindowEvent& event) {
+  const bool close = event.kind == WindowEventKind::CloseRequested;
+  const bool resized = event.kind == WindowEventKind::Resized || event.kind == WindowEventKind::ScaleChanged;
+  const bool moved = event.kind == WindowEventKind::Moved;
+  // The bubble follows the pet, and is anchored again when its page sizes it.
+  if ((label == "bubble" && resized) || (label == "pet" && (resized || moved))) (void)place_bubble(app);
+  if (label == "pet" && (resized || moved)) (void)place_focus_clock(app);
+  if (label == "chat" && window_exists("chat")) {
+    if (resized) chat_window_resized(app);
+    if (moved) schedule_chat_window_save(app);
+  }
+  // A shortcut recording left by closing the hub or switching away must not
+  // leave the shortcuts switched off. Failures are not reported here.
+  if (label == kNestoLabel && (close || (event.kind == WindowEventKind::Focused && !event.focused)))
+    (void)refresh_shortcuts(app);
+  forward_drag_to_page(label, event);
+  if (close) on_close_requested(app, label);
+}
+
+}  // namespace tovel

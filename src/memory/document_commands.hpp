@@ -1,0 +1,29 @@
+// The pages' commands of the document library: importing a document that
+// the page has turned into text, handing the page the bytes of a file
+// dropped from the desktop, removing a document, setting its note and
+// listing the library. Imports and removals are taken only from the hub and
+// the chat window.
+#pragma once
+
+#include "core/command.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tovel {
+
+// 27,962,028: the base64 length of exactly 20 MiB.
+inline constexpr std::size_t kDocumentDataLimit = 27'962'028;
+
+// The bytes of a file dropped from the desktop, as base64, into `out`: the
+// file must be a regular file of a library kind and at most 20 MiB.
+std::optional<std::string> check_document_file(const std::filesystem::path& path, std::string& out);
+
+CommandResult cmd_import_document(CommandCall& call);
+CommandResult cmd_library_source(CommandCall& call);
+CommandResult cmd_remove_document(CommandCall& call);
+CommandResult cmd_document_note(CommandCall& call);
+CommandResult cmd_list_documents(CommandCall& call);
+
+}  // namespace tovel

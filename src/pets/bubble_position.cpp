@@ -1,0 +1,83 @@
+#include "pets/bubble_position.hpp"
+
+#include "pets/bubble_anchor.hpp"
+#include "platform/display.hpp"
+#include "core/states.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tovel {
+namespace {
+
+std::int32_t to_i32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+// The pet's rectangle. When the file drop widens the pet window around held
+// files, its own rectangle of the pet will come first; until the file drop
+// exists the window is the pet.
+std::optional<DisplayRect> pet_rect() {
+  DisplayRect rect;
+  if (display_window_rect("pet", rect)) return std::nullopt;
+  return rect;
+}
+
+// The focus clock's rectangle while it is shown: the full clock centred on
+// its window once the full size is known, else the window itself.
+std::optional<DisplayRect> shown_clock_rect(App& app) {
+  if (!window_exists("clock") || !window_visible("clock")) return std::nullopt;
+  DisplayRect rect;
+  if (display_window_rect("clock", rect)) return std::nullopt;
+  Full* full = app.try_state<Full>();
+  if (!full) return rect;
+  std::lock_guard lock(full->mutex);
+  if (!full->size) return rect;
+  const auto [full_width, full_height] = *full->size;
+  const std::int64_t x = rect.x + (std::int64_t{rect.width} - full_width) / 2;
+  const std::int64_t y = rect.y + (std::int64_t{rect.height} - full_height) / 2;
+  return DisplayRect{to_i32(x), to_i32(y), static_cast<std::uint32_t>(std::max(0, full_width)),
+                     static_cast<std::uint32_t>(std::max(0, full_height))};
+}
+
+std::uint32_t clamp_u32(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::uint32_t>(std::clamp(value, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
+}
+
+}  // namespace
+
+std::optional<std::string> place_bubble(App& app) {
+  // The clipboard panel borrows the bubble window and, once it exists, sizes
+  // and places it itself while it is open.
+  if (!window_exists("pet") || !window_exists("bubble")) return std::nullopt;
+  auto pet = pet_rect();
+  if (!pet) return std::nullopt;
+  if (auto clock = shown_clock_rect(app)) pet = join_rects(*pet, *clock);
+
+  std::optional<DisplayMonitor> monitor;
+  if (auto error = display_window_monitor("pet", monitor)) return error;
+  if (!monitor) return std::nullopt;
+  double u = 1.0;
+  if (auto error = display_window_scale("bubble", u)) return error;
+  DisplayRect bubble;
+  if (auto error = display_window_rect("bubble", bubble)) return error;
+
+  const std::uint32_t min_height = clamp_u32(340 * u);
+  const DisplayRect& work = monitor->work;
+  const BubbleAnchor anchor = compute_bubble_anchor(*pet, bubble.width, bubble.height, min_height, work);
+  if (auto error = display_move_window("bubble", anchor.x, anchor.y)) return error;
+
+  const std::int64_t room = anchor.above ? std::int64_t{pet->y} - work.y
+                                         : std::int64_t{work.y} + work.height - pet->y - pet->height;
+  const double max_height = std::clamp(std::floor(double(room) / u), 40.0, 650.0);
+  emit_to("bubble", "bubble-anchor",
+          json{{"side", anchor.above ? "above" : "below"},
+               {"x", anchor.tail / u},
+               {"maxHeight", static_cast<std::int64_t>(max_height)}});
+  return std::nullopt;
+}
+
+}  // namespace tovel

@@ -1,0 +1,186 @@
+#include "pets/export.hpp"
+
+#include "core/json_atomic.hpp"
+#include "pets/library.hpp"
+#include "pets/pet.hpp"
+#include "pets/assets.hpp"
+#include "pets/files.hpp"
+#include "pets/import.hpp"
+#include "core/settings.hpp"
+#include "pets/sprite_sheet.hpp"
+#include "core/task_pool.hpp"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#ifdef TOVEL_HAVE_LIBZIP
+#include <zip.h>
+#endif
+
+namespace tovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string name;
+  std::string bytes;
+};
+
+// The sheet goes out as .png only when it is stored as .png; every other
+// name is taken for WebP. The sleep strip leans the other way.
+std::string sheet_extension(std::string_view path) {
+  return fs::path(path).extension() == ".png" ? "png" : "webp";
+}
+std::string sleep_extension(std::string_view path) {
+  return fs::path(path).extension() == ".webp" ? "webp" : "png";
+}
+
+// Reads a declared file of the pet without following a link out of its
+// folder: the path is resolved to its real place first, then read as a
+// plain file.
+std::optional<std::string> read_asset(const fs::path& folder, const PetLooks& looks, std::string_view relative,
+                                      std::uint64_t limit, std::string& out) {
+  fs::path file;
+  if (auto error = resolve_pet_asset(folder, looks, relative, file)) return error;
+  return read_limited(file, limit, out, OpenMode::RegularOnly);
+}
+
+#ifdef TOVEL_HAVE_LIBZIP
+// The whole archive in memory, every entry deflated and dated 1980-01-01
+// 00:00:00 so the same pet always gives the same bytes.
+std::optional<std::string> build_archive(const std::vector<Entry>& entries, std::string& out) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (!buffer) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+  }
+  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> owned(buffer, zip_source_free);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  if (!archive) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+  }
+  zip_error_fini(&error);
+  // zip_close would otherwise free the buffer holding the result.
+  zip_source_keep(buffer);
+
+  auto fail = [archive] {
+    std::string text = zip_strerror(archive);
+    zip_discard(archive);
+    return text;
+  };
+  for (const Entry& entry : entries) {
+    zip_source_t* data = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+    if (!data) return fail();
+    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(data);
+      return fail();
+    }
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 0) != 0 ||
+        zip_file_set_dostime(archive, at, 0x0000, 0x0021, 0) != 0)
+      return fail();
+  }
+  if (zip_close(archive) != 0) return fail();
+
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_source_stat(buffer, &stat) != 0 || zip_source_open(buffer) != 0)
+    return std::string(zip_error_strerror(zip_source_error(buffer)));
+  out.assign(static_cast<std::size_t>(stat.size), '\0');
+  const zip_int64_t got = zip_source_read(buffer, out.data(), stat.size);
+  zip_source_close(buffer);
+  if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size)
+    return std::string(zip_error_strerror(zip_source_error(buffer)));
+  return std::nullopt;
+}
+#else
+std::optional<std::string> build_archive(const std::vector<Entry>&, std::string&) {
+  return std::string("This build cannot write ZIP archives");
+}
+#endif
+
+}  // namespace
+
+std::optional<std::string> export_pet_package(const fs::path& data_dir, std::string_view id, const fs::path& target) {
+  Pet pet;
+  if (auto error = load_pet(data_dir, id, pet)) return error;
+  // The folder the record was loaded from: the id inside pet.json is not
+  // checked and must not send the reads elsewhere.
+  const fs::path folder = pet_dir(data_dir, id);
+  const PetLooks looks = pet_looks(pet);
+
+  Pet record = pet;
+  record.fingerprint.clear();
+  std::vector<Entry> entries(1);
+  entries.push_back({"spritesheet." + sheet_extension(pet.spritesheetPath), {}});
+  if (auto error = read_asset(folder, looks, pet.spritesheetPath, kMaxSheetBytes, entries.back().bytes))
+    return error;
+  record.spritesheetPath = entries.back().name;
+  if (pet.sleepStrip) {
+    entries.push_back({"sleep." + sleep_extension(*pet.sleepStrip), {}});
+    if (auto error = read_asset(folder, looks, *pet.sleepStrip, kMaxSleepStripBytes, entries.back().bytes))
+      return error;
+    record.sleepStrip = entries.back().name;
+  }
+
+  auto add = [&](const std::string& path, std::uint64_t limit) -> std::optional<std::string> {
+    entries.push_back({path, {}});
+    return read_asset(folder, looks, path, limit, entries.back().bytes);
+  };
+  if (pet.wardrobe)
+    for (const PetOutfit& outfit : pet.wardrobe->outfits) {
+      if (auto error = add(outfit.spritesheetPath, kMaxSheetBytes)) return error;
+      if (outfit.sleepStrip)
+        if (auto error = add(*outfit.sleepStrip, kMaxSleepStripBytes)) return error;
+    }
+  if (pet.activities)
+    for (const PetActivity& activity : *pet.activities) {
+      if (auto error = add(activity.spritesheetPath, kMaxPackageActivityStripBytes)) return error;
+      if (activity.outfitVariants)
+        for (const PetActivityAnimation& variant : *activity.outfitVariants)
+          if (auto error = add(variant.spritesheetPath, kMaxPackageActivityStripBytes)) return error;
+    }
+
+  try {
+    entries.front() = {"pet.json", pet_manifest_json(record)};
+  } catch (const json::exception& e) {
+    return std::string(e.what());
+  }
+
+  const fs::path parent = target.parent_path();
+  if (parent.empty()) return std::string("文件位置无效");
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return os_error_text(error.value());
+
+  std::string archive;
+  if (auto failure = build_archive(entries, archive)) return failure;
+  return write_file_replacing(target, archive);
+}
+
+CommandResult cmd_export_pet(CommandCall& call) {
+  const fs::path data_dir = call.app.state<State>().data_dir;
+  std::string id = call.str("id");
+  const fs::path path = call.str("path");
+  try {
+    auto failure = spawn_blocking([data_dir, id = std::move(id), path] {
+                     return export_pet_package(data_dir, id, path);
+                   }).get();
+    if (failure) return CommandResult::failure(*failure);
+  } catch (const std::exception& e) {
+    return CommandResult::failure(std::string("The export task ended abnormally: ") + e.what());
+  } catch (...) {
+    return CommandResult::failure("The export task ended abnormally");
+  }
+  return CommandResult::success();
+}
+
+}  // namespace tovel

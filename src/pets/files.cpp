@@ -1,0 +1,79 @@
+#include "pets/files.hpp"
+
+#include "core/json_atomic.hpp"
+#include "core/locale.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tovel {
+namespace {
+
+// Closes the descriptor on every way out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> read_limited(const std::filesystem::path& path, std::uint64_t limit, std::string& out,
+                                        OpenMode mode) {
+  int flags = O_RDONLY | O_CLOEXEC;
+  // O_NONBLOCK keeps a FIFO from blocking the open before it can be refused.
+  if (mode == OpenMode::RegularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
+  Fd file{::open(path.c_str(), flags)};
+  if (file.fd < 0) return os_error_text(errno);
+
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0) return os_error_text(errno);
+  if (mode == OpenMode::RegularOnly && !S_ISREG(info.st_mode))
+    return os_error_text(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limit) return host_message("host.pkgFileSize");
+
+  // One byte more than the limit tells a file that grew while it was read.
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error_text(errno);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() > limit) return host_message("host.pkgFileSize");
+  }
+  out = std::move(bytes);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_relative_path(std::string_view text) {
+  const auto refused = [] { return std::optional<std::string>(host_message("host.pkgAssetPath")); };
+  if (text.empty() || text.find('\\') != std::string_view::npos) return refused();
+  if (text.front() == '/') return refused();
+  // A drive prefix such as "C:" makes the path absolute on Windows.
+  const char c = text[0];
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (letter && text.size() >= 2 && text[1] == ':') return refused();
+
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    if (part == "..") return refused();
+    if (part == "." && first) return refused();
+    if (!part.empty()) first = false;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovel

@@ -1,0 +1,122 @@
+#include "pets/housekeeping.hpp"
+
+#include "pets/library.hpp"
+#include "shell/nesto_window.hpp"
+#include "chat/tips.hpp"
+#include "core/settings.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <variant>
+
+namespace tovel {
+namespace {
+
+// Makes `pet_id` the active pet; a failed save is reported and ends the
+// notification of this arrival.
+bool activate(App& app, State& state, const std::string& pet_id) {
+  if (auto failure = update_settings(state, [&](Settings& s) { s.activeId = pet_id; })) {
+    emit_settings_error(app, *failure);
+    return false;
+  }
+  return true;
+}
+
+// The notifications of one outcome: settings, pet window, hub and its event.
+void notify_inbox_outcome(App& app, State& state, const InboxOutcome& outcome) {
+  if (const auto* pet = std::get_if<PetArrival>(&outcome)) {
+    if (!activate(app, state, pet->petId)) return;
+    if (!pet->updated) tips_feature_used(app, "make-pet");
+    refresh_pet_window(app);
+    open_nesto_window(app);
+    emit_to_nesto(app, "pet-arrived", json{{"name", pet->name}, {"updated", pet->updated}});
+  } else if (const auto* outfit = std::get_if<OutfitArrival>(&outcome)) {
+    if (!activate(app, state, outfit->petId)) return;
+    refresh_pet_window(app);
+    open_nesto_window(app);
+    emit_to_nesto(app, "pet-arrived",
+                  json{{"name", outfit->displayName},
+                       {"updated", outfit->updated},
+                       {"petId", outfit->petId},
+                       {"outfitId", outfit->outfitId},
+                       {"kind", "outfit"}});
+  } else if (std::holds_alternative<ToolCardArrival>(outcome)) {
+    open_nesto_window(app);
+    emit_to_nesto(app, "settings-section", json("tools"));
+  } else {
+    // A refusal does not open the hub; an open one shows it.
+    refresh_pet_window(app);
+    emit_to_nesto(app, "draft-failed", json(std::get<DeliveryRefused>(outcome).message));
+  }
+}
+
+void housekeeping_thread(App& app, std::shared_ptr<HousekeepingContext> context) {
+  for (;;) {
+    {
+      std::unique_lock hold(context->mutex);
+      if (context->wake.wait_for(hold, kHousekeepingInterval, [&] { return context->stop; })) return;
+    }
+    try {
+      if (!housekeeping_round(app, context)) return;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "housekeeping: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "housekeeping: round ended abnormally\n");
+    }
+  }
+}
+
+}  // namespace
+
+bool HousekeepingContext::stopping() {
+  std::lock_guard hold(mutex);
+  return stop;
+}
+
+void HousekeepingContext::request_stop() {
+  {
+    std::lock_guard hold(mutex);
+    stop = true;
+  }
+  wake.notify_all();
+}
+
+Housekeeping::~Housekeeping() {
+  if (context) context->request_stop();
+}
+
+bool housekeeping_round(App& app, const std::shared_ptr<HousekeepingContext>& context) {
+  State* state = app.try_state<State>();
+  if (!state || context->stopping()) return false;
+  post_main([&app, context] { revalidate_pet_position(app, context->last_seen); });
+
+  const std::filesystem::path data_dir = state->data_dir;
+  const std::vector<InboxOutcome> outcomes = import_inbox(data_dir, context->inbox);
+  for (const InboxOutcome& outcome : outcomes) {
+    if (context->stopping()) return false;
+    notify_inbox_outcome(app, *state, outcome);
+  }
+  return true;
+}
+
+std::optional<std::string> start_housekeeping(App& app) {
+  auto context = std::make_shared<HousekeepingContext>();
+  context->last_seen.monitors = pet_window_monitors(app);
+  app.manage<Housekeeping>().context = context;
+  try {
+    // Detached: joining at exit could wait on a round that waits on the
+    // main thread. The shared context keeps what it uses alive.
+    std::thread(housekeeping_thread, std::ref(app), context).detach();
+  } catch (const std::exception& e) {
+    return std::string("the housekeeping thread cannot be started: ") + e.what();
+  }
+  return std::nullopt;
+}
+
+void stop_housekeeping(App& app) {
+  Housekeeping* housekeeping = app.try_state<Housekeeping>();
+  if (housekeeping && housekeeping->context) housekeeping->context->request_stop();
+}
+
+}  // namespace tovel

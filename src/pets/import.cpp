@@ -1,0 +1,407 @@
+#include "pets/import.hpp"
+
+#include "core/json_atomic.hpp"
+#include "pets/library.hpp"
+#include "core/locale.hpp"
+#include "pets/files.hpp"
+#include "core/settings.hpp"
+#include "pets/sprite_sheet.hpp"
+#include "core/task_pool.hpp"
+#include "pets/wardrobe.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#ifdef TOVEL_HAVE_LIBZIP
+#include <zip.h>
+#endif
+
+namespace tovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxNameScalars = 40;
+constexpr std::string_view kActivitiesTooBig = "Pet activities exceed total size limit";
+
+// The files of a package besides pet.json, each with its own limit.
+enum class Member { Sheet, Sleep, OutfitSheet, OutfitSleep, Activity };
+
+// Reads one file of the package by its relative path.
+using MemberReader = std::function<std::optional<std::string>(Member, const std::string& path, std::string& out)>;
+
+// Everything the record names, in the record's order, read through `read`.
+std::optional<std::string> collect_contents(Pet pet, const MemberReader& read, PetPackageContents& out) {
+  PetPackageContents in;
+  if (auto error = read(Member::Sheet, pet.spritesheetPath, in.sheet)) return error;
+  if (pet.sleepStrip) {
+    std::string bytes;
+    if (auto error = read(Member::Sleep, *pet.sleepStrip, bytes)) return error;
+    in.sleepStrip = std::move(bytes);
+  }
+  if (pet.wardrobe) {
+    for (const PetOutfit& outfit : pet.wardrobe->outfits) {
+      PackageFile sheet{outfit.spritesheetPath, {}};
+      if (auto error = read(Member::OutfitSheet, sheet.path, sheet.bytes)) return error;
+      in.outfitSheets.push_back(std::move(sheet));
+      if (!outfit.sleepStrip) continue;
+      PackageFile strip{*outfit.sleepStrip, {}};
+      if (auto error = read(Member::OutfitSleep, strip.path, strip.bytes)) return error;
+      in.outfitSleepStrips.push_back(std::move(strip));
+    }
+  }
+  if (pet.activities) {
+    std::uint64_t total = 0;
+    for (const PetActivity& activity : *pet.activities) {
+      for (const ActivityStrip& animation : activity_animations(activity)) {
+        ActivityStripFile strip{animation.spritesheetPath, {}, animation.frameCount};
+        if (auto error = read(Member::Activity, strip.path, strip.bytes)) return error;
+        total += strip.bytes.size();
+        if (total > kMaxActivityStripsTotal) return std::string(kActivitiesTooBig);
+        in.activityStrips.push_back(std::move(strip));
+      }
+    }
+  }
+  in.pet = std::move(pet);
+  out = std::move(in);
+  return std::nullopt;
+}
+
+bool has_zip_extension(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return extension == ".zip";
+}
+
+// ---- ZIP archives ----
+
+#ifdef TOVEL_HAVE_LIBZIP
+
+struct EntryRule {
+  std::uint64_t limit;
+  std::function<std::string(const std::string& path)> missing;
+  std::function<std::string(const std::string& path)> too_large;
+};
+
+std::function<std::string(const std::string&)> keyed(const char* key) {
+  return [key](const std::string&) { return host_message(key); };
+}
+std::function<std::string(const std::string&)> with_path(const char* text) {
+  return [text](const std::string& path) { return text + path; };
+}
+
+EntryRule json_rule() { return {kMaxPetManifestBytes, keyed("host.pkgOneJson"), keyed("host.pkgJsonBig")}; }
+
+EntryRule member_rule(Member member) {
+  switch (member) {
+    case Member::Sheet:
+      return {kMaxSheetBytes, keyed("host.pkgNoSheet"), keyed("host.pkgSheetBig")};
+    case Member::Sleep:
+      return {kMaxSleepStripBytes, keyed("host.pkgNoSleep"), keyed("host.pkgSleepBig")};
+    case Member::OutfitSheet:
+      return {kMaxSheetBytes, with_path("Missing outfit spritesheet: "), keyed("host.pkgSheetBig")};
+    case Member::OutfitSleep:
+      return {kMaxSleepStripBytes, with_path("Missing outfit sleepStrip: "), keyed("host.pkgSleepBig")};
+    case Member::Activity:
+      break;
+  }
+  return {kMaxPackageActivityStripBytes, with_path("Missing activity spritesheet: "),
+          with_path("Activity spritesheet exceeds size limit: ")};
+}
+
+// An archive opened over bytes in memory, which must outlive it.
+class ZipReader {
+ public:
+  ~ZipReader() {
+    if (archive_) zip_discard(archive_);
+  }
+
+  std::optional<std::string> open(const std::string& bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source) archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive_) return std::nullopt;
+    std::string text = zip_error_strerror(&error);
+    if (source) zip_source_free(source);
+    zip_error_fini(&error);
+    return text;
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    for (zip_int64_t i = 0; i < count; ++i)
+      if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0)) out.emplace_back(name);
+    return out;
+  }
+
+  // The entry `name`, at most its rule's limit, counted into the archive's
+  // running total. The declared size is checked before anything is inflated
+  // and no more than limit + 1 bytes are ever inflated, whatever the archive
+  // claims.
+  std::optional<std::string> read(const std::string& name, const std::string& path, const EntryRule& rule,
+                                  std::string& out) {
+    const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
+    if (index < 0) return rule.missing(path);
+    const auto at = static_cast<zip_uint64_t>(index);
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive_, at, 0, &system, &attributes) == 0 &&
+        system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
+      return host_message("host.pkgOutside");
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_, at, 0, &stat) != 0) return rule.missing(path);
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > rule.limit) return rule.too_large(path);
+
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive_, at, 0), zip_fclose);
+    if (!file) return rule.missing(path);
+    std::string bytes;
+    const std::uint64_t cap = rule.limit + 1;
+    char buffer[65536];
+    while (bytes.size() < cap) {
+      const std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, cap - bytes.size());
+      const zip_int64_t got = zip_fread(file.get(), buffer, want);
+      if (got < 0) return std::string(zip_error_strerror(zip_file_get_error(file.get())));
+      if (got == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (bytes.size() > rule.limit) return rule.too_large(path);
+
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    total_ = bytes.size() > kMost - total_ ? kMost : total_ + bytes.size();
+    if (total_ > kMaxArchiveReadTotal) return host_message("host.pkgFileSize");
+    out = std::move(bytes);
+    return std::nullopt;
+  }
+
+ private:
+  zip_t* archive_ = nullptr;
+  std::uint64_t total_ = 0;
+};
+
+std::optional<std::string> read_zip_package(const fs::path& path, PetPackageContents& out) {
+  std::string archive;
+  if (auto error = read_limited(path, kMaxArchiveBytes, archive)) return error;
+  ZipReader zip;
+  if (auto error = zip.open(archive)) return error;
+
+  std::vector<std::string> candidates = zip.names();
+  std::erase_if(candidates, [](const std::string& name) { return !is_pet_json_entry(name); });
+  if (candidates.size() != 1) return host_message("host.pkgOneJson");
+  const std::string& json_name = candidates.front();
+  if (json_name.find('\\') != std::string::npos) return host_message("host.pkgAssetPath");
+  if (auto error = check_relative_path(json_name)) return error;
+
+  std::string text;
+  if (auto error = zip.read(json_name, json_name, json_rule(), text)) return error;
+  Pet pet;
+  if (auto error = parse_package_pet(text, pet)) return error;
+
+  const std::string base = json_name == "pet.json" ? "" : json_name.substr(0, json_name.find('/'));
+  return collect_contents(
+      std::move(pet),
+      [&](Member member, const std::string& relative, std::string& bytes) {
+        const std::string name = base.empty() ? relative : base + "/" + relative;
+        return zip.read(name, relative, member_rule(member), bytes);
+      },
+      out);
+}
+
+#else
+
+std::optional<std::string> read_zip_package(const fs::path&, PetPackageContents&) {
+  // Built without libzip: archives cannot be opened at all.
+  return std::string("This build cannot read ZIP archives");
+}
+
+#endif
+
+// ---- Folders and lone pet.json files ----
+
+// Where a folder keeps its pet.json: in itself, else in its only subfolder
+// (hidden entries and __MACOSX aside), else its own path, which then fails.
+std::optional<std::string> folder_pet_json(const fs::path& folder, fs::path& out) {
+  std::error_code error;
+  out = folder / "pet.json";
+  if (fs::is_regular_file(out, error)) return std::nullopt;
+  std::vector<fs::path> subfolders;
+  for (fs::directory_iterator entry(folder, error); !error && entry != fs::directory_iterator();
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.starts_with(".") || name == "__MACOSX") continue;
+    std::error_code ignored;
+    if (fs::is_directory(entry->path(), ignored)) subfolders.push_back(entry->path());
+  }
+  if (error) return os_error_text(error.value());
+  if (subfolders.size() == 1 && fs::is_regular_file(subfolders.front() / "pet.json", error))
+    out = subfolders.front() / "pet.json";
+  return std::nullopt;
+}
+
+// `relative` under the canonical package folder, where it really lies.
+std::optional<std::string> read_package_asset(const fs::path& root, const std::string& relative,
+                                              std::uint64_t limit, std::string_view outside_key,
+                                              std::string& out) {
+  std::error_code error;
+  const fs::path target = fs::canonical(root / relative, error);
+  if (error) return os_error_text(error.value());
+  auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  if (r != root.end() || t == target.end()) return host_message(outside_key);
+  return read_limited(target, limit, out);
+}
+
+std::optional<std::string> read_folder_package(const fs::path& path, PetPackageContents& out) {
+  fs::path json_path = path;
+  std::error_code error;
+  if (fs::is_directory(path, error))
+    if (auto failure = folder_pet_json(path, json_path)) return failure;
+  const fs::path folder = json_path.parent_path();
+  if (folder.empty()) return host_message("host.pkgWhere");
+  const fs::path root = fs::canonical(folder, error);
+  if (error) return os_error_text(error.value());
+
+  std::string text;
+  if (auto failure = read_limited(json_path, kMaxPetManifestBytes, text)) return failure;
+  Pet pet;
+  if (auto failure = parse_package_pet(text, pet)) return failure;
+  return collect_contents(
+      std::move(pet),
+      [&root](Member member, const std::string& relative, std::string& bytes) {
+        switch (member) {
+          case Member::Sheet:
+          case Member::OutfitSheet:
+            return read_package_asset(root, relative, kMaxSheetBytes, "host.pkgOutside", bytes);
+          case Member::Sleep:
+          case Member::OutfitSleep:
+            return read_package_asset(root, relative, kMaxSleepStripBytes, "host.pkgSleepOutside", bytes);
+          case Member::Activity:
+            break;
+        }
+        return read_package_asset(root, relative, kMaxPackageActivityStripBytes, "host.pkgOutside", bytes);
+      },
+      out);
+}
+
+}  // namespace
+
+std::optional<std::string> parse_package_pet(std::string_view bytes, Pet& out) {
+  // Repeated keys keep their last value, as in any package reader.
+  ParseOptions options;
+  options.refuse_duplicate_keys = false;
+  json value;
+  if (parse_json(bytes, value, options)) return host_message("host.pkgJson");
+  if (value.is_null()) value = json::object();
+  if (!value.is_object())
+    return host_message_with_args("host.pkgFormat", {{"e", "expected a JSON object"}});
+  if (!value.contains("spritesheetPath")) value["spritesheetPath"] = "spritesheet.webp";
+  if (!value.contains("id")) value["id"] = std::string(kImportedPetId);
+  if (!value.contains("displayName")) value["displayName"] = host_message("host.newPetName");
+
+  Pet pet;
+  if (auto error = read_value(value, pet)) return host_message_with_args("host.pkgFormat", {{"e", *error}});
+  const std::string name = trim_white_space(pet.displayName);
+  if (!is_valid_pet_id(pet.id) || name.empty()) return host_message("host.pkgIdName");
+  pet.displayName = std::string(first_scalars(name, kMaxNameScalars));
+  if (check_relative_path(pet.spritesheetPath) || (pet.sleepStrip && check_relative_path(*pet.sleepStrip)))
+    return host_message("host.pkgAssetPath");
+  if (pet.spriteVersionNumber != 1 && pet.spriteVersionNumber != 2) return host_message("host.pkgVersion");
+  if (pet.behavior && !pet.behavior->is_null() && !pet.behavior->is_object())
+    return host_message("host.pkgBehavior");
+  if (pet.gazeAnchor) {
+    GazeAnchor anchor;
+    if (auto error = validate_gaze_anchor(*pet.gazeAnchor, anchor)) return error;
+    pet.gazeAnchor = anchor;
+  }
+  if (pet.wardrobe) {
+    PetWardrobe wardrobe;
+    if (auto error = validate_wardrobe(*pet.wardrobe, wardrobe)) return error;
+    pet.wardrobe = std::move(wardrobe);
+  }
+  if (pet.activities) {
+    std::vector<PetActivity> activities;
+    if (auto error = validate_activities(*pet.activities, wardrobe_outfit_ids(pet.wardrobe), activities))
+      return error;
+    if (activities.empty())
+      pet.activities.reset();
+    else
+      pet.activities = std::move(activities);
+  }
+  if (auto error = check_pet_asset_paths(pet)) return error;
+  out = std::move(pet);
+  return std::nullopt;
+}
+
+bool is_pet_json_entry(std::string_view name) {
+  if (name.size() > 8 && name.starts_with("__MACOSX/")) return false;
+  if (name == "pet.json") return true;
+  return std::count(name.begin(), name.end(), '/') == 1 && name.ends_with("/pet.json");
+}
+
+std::optional<std::string> import_pet_package(const fs::path& data_dir, const fs::path& path, InstalledPet& out) {
+  PetPackageContents contents;
+  auto error = has_zip_extension(path) ? read_zip_package(path, contents) : read_folder_package(path, contents);
+  if (error) return error;
+  return install_pet(data_dir, std::move(contents), out);
+}
+
+std::optional<std::string> read_contained_file(const fs::path& root, std::string_view relative,
+                                               std::uint64_t limit, std::string& out) {
+  if (relative.empty() || check_relative_path(relative)) return host_message("host.pkgAssetPath");
+  fs::path walked = root;
+  for (const fs::path& part : fs::path(relative)) {
+    walked /= part;
+    struct stat info {};
+    if (::lstat(walked.c_str(), &info) != 0) return os_error_text(errno);
+    if (S_ISLNK(info.st_mode)) return host_message("host.pkgOutside");
+  }
+  std::error_code error;
+  const fs::path canonical_root = fs::canonical(root, error);
+  if (error) return os_error_text(error.value());
+  const fs::path target = fs::canonical(root / relative, error);
+  if (error) return os_error_text(error.value());
+  auto [r, t] = std::mismatch(canonical_root.begin(), canonical_root.end(), target.begin(), target.end());
+  if (r != canonical_root.end() || t == target.end() || !fs::is_regular_file(target, error))
+    return host_message("host.pkgOutside");
+  return read_limited(target, limit, out, OpenMode::RegularOnly);
+}
+
+CommandResult cmd_import_pet(CommandCall& call) {
+  State& state = call.app.state<State>();
+  const fs::path path = call.str("path");
+  // Teaching packages become drafts once action teaching exists; until then
+  // they are refused rather than misread as pets.
+  std::error_code error;
+  if (fs::is_regular_file(path / "teaching.json", error))
+    return CommandResult::failure(host_message("host.pkgTeaching"));
+
+  std::pair<std::optional<std::string>, InstalledPet> result;
+  try {
+    result = spawn_blocking([data_dir = state.data_dir, path] {
+               std::pair<std::optional<std::string>, InstalledPet> r;
+               r.first = import_pet_package(data_dir, path, r.second);
+               return r;
+             }).get();
+  } catch (const std::exception& e) {
+    return CommandResult::failure(std::string("The import task ended abnormally: ") + e.what());
+  } catch (...) {
+    return CommandResult::failure("The import task ended abnormally");
+  }
+  if (result.first) return CommandResult::failure(*result.first);
+
+  const InstalledPet& installed = result.second;
+  if (auto failure = update_settings(state, [&](Settings& s) { s.activeId = installed.pet.id; }))
+    return CommandResult::failure(*failure);
+  if (auto failure = refresh_pet_window(call.app)) return CommandResult::failure(*failure);
+  return CommandResult::success(json{{"pet", json(pet_json(installed.pet))}, {"updated", installed.updated}});
+}
+
+}  // namespace tovel

@@ -1,0 +1,265 @@
+#include "pets/position.hpp"
+
+#include "pets/library.hpp"
+
+#include "core/locale.hpp"
+#include "shell/nesto_window.hpp"
+#include "platform/display.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace tovel {
+namespace {
+
+constexpr double kCellWidth = 192;
+constexpr double kCellHeight = 208;
+constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
+
+std::uint32_t clamp_u32(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::uint32_t>(std::clamp(value, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
+}
+
+// Length of the overlap of [a, a_end) and [b, b_end); 0 when they are apart.
+double overlap(double a, double a_end, double b, double b_end) {
+  return std::max(0.0, std::min(a_end, b_end) - std::max(a, b));
+}
+
+MonitorArea area_of(const DisplayMonitor& m) {
+  return {double(m.bounds.x),      double(m.bounds.y),     double(m.bounds.width),
+          double(m.bounds.height), double(m.work.x),       double(m.work.y),
+          double(m.work.width),    double(m.work.height),  m.scale};
+}
+
+bool same_rect(const MonitorArea& a, const MonitorArea& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+}  // namespace
+
+// ---- Geometry ----
+
+std::int32_t nearest_i32(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);
+  if (rounded >= double(kI32Max)) return kI32Max;
+  if (rounded <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(rounded);
+}
+
+std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} - b, std::numeric_limits<std::int32_t>::min(),
+                                                            kI32Max));
+}
+
+PetFootprint pet_footprint(std::uint32_t size, double scale) {
+  const double s = size;
+  return {clamp_u32(std::ceil(scale * s)), clamp_u32(std::ceil(s * kCellHeight / kCellWidth * scale))};
+}
+
+double rect_distance_sq(const MonitorArea& m, double x, double y) {
+  const double dx = x - std::clamp(x, m.x, std::max(m.x, m.x + m.width));
+  const double dy = y - std::clamp(y, m.y, std::max(m.y, m.y + m.height));
+  return dx * dx + dy * dy;
+}
+
+const MonitorArea* monitor_at(const std::vector<MonitorArea>& monitors, double x, double y) {
+  for (const auto& m : monitors)
+    if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) return &m;
+  const MonitorArea* nearest = nullptr;
+  double best = 0;
+  for (const auto& m : monitors) {
+    const double distance = rect_distance_sq(m, x, y);
+    if (!nearest || distance < best) {
+      nearest = &m;
+      best = distance;
+    }
+  }
+  return nearest;
+}
+
+PetPosition clamp_to_work_area(const MonitorArea& m, double x, double y, std::uint32_t size) {
+  const PetFootprint pet = pet_footprint(size, m.scale);
+  const double max_x = std::max(m.work_x, m.work_x + m.work_width - pet.width);
+  const double max_y = std::max(m.work_y, m.work_y + m.work_height - pet.height);
+  return {nearest_i32(std::min(max_x, std::max(m.work_x, x))), nearest_i32(std::min(max_y, std::max(m.work_y, y)))};
+}
+
+PetPosition clamp_box_to_work_area(const MonitorArea& m, double x, double y, const OccupiedBox& box) {
+  const double k = m.scale;
+  const double low_x = m.work_x - k * box.left;
+  const double high_x = std::max(low_x, m.work_x + m.work_width - k * (box.left + box.width));
+  const double low_y = m.work_y - k * box.top;
+  const double high_y = std::max(low_y, m.work_y + m.work_height - k * (box.top + box.height));
+  return {nearest_i32(std::min(high_x, std::max(low_x, x))), nearest_i32(std::min(high_y, std::max(low_y, y)))};
+}
+
+PetPosition default_corner(const MonitorArea& m, std::uint32_t size) {
+  const PetPosition corner = clamp_to_work_area(m, kI32Max, kI32Max, size);
+  const std::int32_t inset = nearest_i32(m.scale * 32);
+  return clamp_to_work_area(m, saturating_sub(corner.x, inset), saturating_sub(corner.y, inset), size);
+}
+
+std::optional<PetPlacement> choose_pet_position(const std::vector<MonitorArea>& monitors,
+                                                const std::optional<PetPosition>& position, std::uint32_t size,
+                                                const std::optional<OccupiedBox>& box) {
+  if (monitors.empty()) return std::nullopt;
+  const MonitorArea& primary = monitors.front();
+  if (!position) return PetPlacement{default_corner(primary, size), primary};
+
+  const double x = position->x, y = position->y;
+  std::optional<PetPlacement> best;
+  double best_area = 0;
+  for (const auto& m : monitors) {
+    const double width = m.scale * size;
+    const double height = m.scale * size * kCellHeight / kCellWidth;
+    const double area = overlap(x, x + width, m.work_x, m.work_x + m.work_width) *
+                        overlap(y, y + height, m.work_y, m.work_y + m.work_height);
+    if (area <= best_area) continue;
+    best_area = area;
+    best = PetPlacement{box ? clamp_box_to_work_area(m, x, y, *box) : clamp_to_work_area(m, x, y, size), m};
+  }
+  if (best) return best;
+  return PetPlacement{default_corner(primary, size), primary};
+}
+
+// ---- The pet window ----
+
+std::optional<std::string> list_monitors(std::string_view window, std::vector<MonitorArea>& out) {
+  std::vector<DisplayMonitor> found;
+  if (auto error = display_monitors(window, found)) return error;
+  std::optional<DisplayMonitor> primary;
+  if (auto error = display_primary_monitor(window, primary)) return error;
+
+  std::vector<MonitorArea> areas;
+  areas.reserve(found.size());
+  for (const auto& m : found) areas.push_back(area_of(m));
+  if (primary) {
+    const MonitorArea first = area_of(*primary);
+    auto at = std::find_if(areas.begin(), areas.end(), [&](const MonitorArea& m) { return same_rect(m, first); });
+    if (at != areas.end()) std::iter_swap(areas.begin(), at);
+  }
+  out = std::move(areas);
+  return std::nullopt;
+}
+
+std::optional<std::string> monitor_under_cursor(std::string_view window, const std::vector<MonitorArea>& monitors,
+                                                double& cursor_x, double& cursor_y, MonitorArea& monitor) {
+  DisplayPoint cursor;
+  if (auto error = display_cursor(window, cursor)) return error;
+  const MonitorArea* found = monitor_at(monitors, cursor.x, cursor.y);
+  if (!found) return host_message("host.noScreen");
+  cursor_x = cursor.x;
+  cursor_y = cursor.y;
+  monitor = *found;
+  return std::nullopt;
+}
+
+std::optional<std::string> set_pet_window_position(std::string_view window, PetPosition position) {
+  // While the file drop holds files around the pet it lays the window out
+  // around the cell itself; that hand-over comes with the file drop. Until
+  // then the window is exactly the cell.
+  return display_move_window(window, position.x, position.y);
+}
+
+std::optional<std::string> save_pet_position(App& app, std::string_view window, PetPosition position,
+                                             const MonitorArea& monitor) {
+  if (auto error = set_pet_window_position(window, position)) return error;
+  SettingsLock lock(app.state<State>());
+  if (lock.poisoned()) return std::string(kPoisonedLock);
+  const Settings& current = lock.current();
+  if (current.position == position && current.positionScale == monitor.scale) return std::nullopt;
+  Settings next = current;
+  next.position = position;
+  next.positionScale = monitor.scale;
+  return lock.store(std::move(next));
+}
+
+std::optional<std::string> place_pet_window(App& app, std::string_view window, const Settings& settings,
+                                            bool store_place) {
+  std::vector<MonitorArea> monitors;
+  if (auto error = list_monitors(window, monitors)) return error;
+  // The file drop's occupied box joins the choice once the file drop exists.
+  auto placement = choose_pet_position(monitors, settings.position, settings.size, std::nullopt);
+  if (!placement) return std::nullopt;
+  if (!store_place) return set_pet_window_position(window, placement->position);
+  return save_pet_position(app, window, placement->position, placement->monitor);
+}
+
+std::optional<std::string> recall_pet(App& app) {
+  State& state = app.state<State>();
+  Settings settings;
+  if (auto error = copy_settings(state, settings)) return error;
+  // With no pet to bring back, the hub opens so the user can pick one.
+  if (!settings.activeId || settings.activeId->empty()) return open_nesto_window(app);
+  if (!window_exists("pet")) return host_message("host.petClosed");
+  std::vector<MonitorArea> monitors;
+  if (auto error = list_monitors("pet", monitors)) return error;
+  double cursor_x = 0, cursor_y = 0;
+  MonitorArea monitor;
+  if (auto error = monitor_under_cursor("pet", monitors, cursor_x, cursor_y, monitor)) return error;
+  if (auto error = save_pet_position(app, "pet", default_corner(monitor, settings.size), monitor)) return error;
+  if (auto error = update_settings(state, [](Settings& s) { s.visible = true; })) return error;
+  return refresh_pet_window(app);
+}
+
+std::vector<MonitorArea> pet_window_monitors(App&) {
+  std::vector<MonitorArea> monitors;
+  if (!window_exists("pet")) return monitors;
+  if (list_monitors("pet", monitors)) monitors.clear();
+  return monitors;
+}
+
+void revalidate_pet_position(App& app, LastSeenMonitors& last) {
+  if (!window_exists("pet")) return;
+  std::vector<MonitorArea> monitors;
+  if (list_monitors("pet", monitors) || monitors.empty()) return;
+
+  std::lock_guard hold(last.mutex);
+  if (monitors == last.monitors) return;
+  Settings settings;
+  if (copy_settings(app.state<State>(), settings)) return;
+  auto placement = choose_pet_position(monitors, settings.position, settings.size, std::nullopt);
+  if (!placement) return;
+  // A failed save keeps the old layout, so the next pass tries again.
+  if (save_pet_position(app, "pet", placement->position, placement->monitor)) return;
+  last.monitors = std::move(monitors);
+}
+
+CommandResult cmd_drag_pet(CommandCall& call) {
+  const double grab_x = call.number("grabX");
+  const double grab_y = call.number("grabY");
+  const bool release = call.boolean("release");
+
+  if (!window_exists("pet")) return CommandResult::failure(host_message("host.petClosed"));
+  std::vector<MonitorArea> monitors;
+  if (auto error = list_monitors("pet", monitors)) return CommandResult::failure(*error);
+  double cursor_x = 0, cursor_y = 0;
+  MonitorArea monitor;
+  if (auto error = monitor_under_cursor("pet", monitors, cursor_x, cursor_y, monitor))
+    return CommandResult::failure(*error);
+  std::uint32_t size = 0;
+  {
+    SettingsLock lock(call.app.state<State>());
+    if (lock.poisoned()) return CommandResult::failure(kPoisonedLock);
+    size = lock.current().size;
+  }
+
+  const double k = monitor.scale;
+  PetPosition position{nearest_i32(cursor_x - grab_x * k), nearest_i32(cursor_y - grab_y * k)};
+  if (!release) {
+    // The window follows the pointer freely, even off the work area.
+    auto error = set_pet_window_position("pet", position);
+    return error ? CommandResult::failure(*error) : CommandResult::success();
+  }
+  // Let go: the pet comes back inside the work area and the place is kept.
+  // The file drop, once it exists, widens this to the files the pet holds.
+  position = clamp_to_work_area(monitor, position.x, position.y, size);
+  if (auto error = save_pet_position(call.app, "pet", position, monitor)) return CommandResult::failure(*error);
+  return CommandResult::success();
+}
+
+}  // namespace tovel

@@ -1,0 +1,67 @@
+// The global keyboard shortcuts: the accelerator texts of the assistant
+// settings turned into system-wide hotkeys, the table of which combination
+// starts which action, and the pause that lets the settings page record a
+// new combination.
+#pragma once
+
+#include "core/app_runtime.hpp"
+#include "core/command.hpp"
+#include "platform/hotkeys.hpp"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovel {
+
+struct CompanionSettings;
+
+// The registered global shortcuts. Lives as long as the process.
+struct Bindings {
+  // Guards `table`. Every holder runs on the main thread, because it calls
+  // into the hotkey layer while holding it.
+  std::mutex mutex;
+  // Combination to action name ("chat", "panel", "vision", "chat-snip",
+  // "translate", "clipboard"). Outside a pause it holds exactly the
+  // combinations registered with the system.
+  std::map<KeyCombo, std::string> table;
+  // True while the settings page records a combination: nothing registered.
+  std::atomic<bool> paused{false};
+};
+
+// Reads an accelerator text such as "Control+Shift+1" into a combination:
+// modifier words and one key name joined by "+", blanks around each token
+// ignored, case ignored. Nothing when the text is malformed.
+std::optional<KeyCombo> parse_accelerator(std::string_view text);
+
+// Makes the registered hotkeys and the table match the six shortcut texts of
+// `settings`, all or nothing. Returns the message of the first malformed or
+// duplicate text, or of a combination the system refuses. While paused the
+// texts are only checked. Any thread; the registration itself runs on the
+// main thread.
+std::optional<std::string> register_shortcuts(App& app, const CompanionSettings& settings);
+
+// Pauses (true) or resumes (false) every hotkey. Any thread.
+std::optional<std::string> set_shortcuts_paused(App& app, bool paused);
+
+// Ends a pause by registering from the current assistant settings; does
+// nothing when not paused. Any thread.
+std::optional<std::string> refresh_shortcuts(App& app);
+
+// The action a key event starts: only a press of a combination in the table,
+// and never while a registration or pause holds the table.
+std::optional<std::string> pressed_action(Bindings& bindings, const KeyCombo& combo, bool pressed);
+
+// The handler of every registered hotkey.
+void on_shortcut(App& app, const KeyCombo& combo, bool pressed);
+
+// Replaces, in memory, the default combinations of earlier versions.
+void migrate_legacy_shortcuts(CompanionSettings& settings);
+
+// pause_shortcuts {paused}: null, or the message of the resume.
+CommandResult cmd_pause_shortcuts(CommandCall& call);
+
+}  // namespace tovel

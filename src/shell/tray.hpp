@@ -1,0 +1,28 @@
+// The tray icon, the program's permanent handle, and the windows' titles,
+// both in the interface language.
+#pragma once
+
+#include "core/app_runtime.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovel {
+
+inline constexpr const char* kTrayId = "main";
+
+// Builds the tray icon with its menu. Main thread, once at start-up.
+std::optional<std::string> create_tray(App& app);
+// Relabels the tray icon in the current language. Main thread.
+void refresh_tray(App& app);
+// The menu handler: one click on the item `item`. Main thread.
+void on_tray_menu(App& app, std::string_view item);
+// Titles the windows that exist in the current language. Main thread.
+void set_window_titles(App& app);
+
+// After a change of the interface language: relabels the tray and retitles
+// the windows on the main thread, in that order. Any thread; does not wait.
+void relabel_for_language(App& app);
+
+}  // namespace tovel

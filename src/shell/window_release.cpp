@@ -1,0 +1,67 @@
+#include "shell/window_release.hpp"
+
+#include "shell/nesto_window.hpp"
+#include "platform/webview_memory.hpp"
+#include "platform/display.hpp"
+
+#include <chrono>
+
+namespace tovel {
+namespace {
+
+constexpr std::chrono::seconds kLowerMemoryAfter{30};
+constexpr std::chrono::seconds kReleaseCheckAfter{60};
+
+// True only for a window that exists and is known to be hidden.
+bool hidden(std::string_view label) { return window_exists(label) && !window_visible(label); }
+
+// True while the hub may still be released for the check it answered.
+bool release_allowed(const Nesto& nesto) { return nesto.generation.load() == nesto.release_ticket.load(); }
+
+}  // namespace
+
+void start_nesto_release_check(App& app) {
+  if (window_exists(kNestoLabel)) start_webview_memory_timer(kNestoLabel);
+  Nesto& nesto = app.state<Nesto>();
+  start_release_check(app, kNestoLabel, "nesto-release-check", nesto.generation, nesto.release_ticket);
+}
+
+void start_release_check(App&, std::string label, std::string event, std::atomic<std::uint64_t>& generation,
+                         std::atomic<std::uint64_t>& release_ticket, std::function<bool()> keep) {
+  const std::uint64_t started = generation.fetch_add(1) + 1;
+  timer_after(kReleaseCheckAfter, [label = std::move(label), event = std::move(event), &generation, &release_ticket,
+                                   keep = std::move(keep), started] {
+    if (keep && keep()) return;
+    if (!hidden(label) || generation.load() != started) return;
+    release_ticket.store(started);
+    emit_to(label, event, nullptr);
+  });
+}
+
+void start_webview_memory_timer(std::string_view label) {
+  timer_after(kLowerMemoryAfter, [label = std::string(label)] {
+    if (hidden(label)) set_webview_memory_target(label, WebViewMemory::Low);
+  });
+}
+
+void set_webview_memory_normal(std::string_view label) { set_webview_memory_target(label, WebViewMemory::Normal); }
+
+CommandResult cmd_nesto_release(CommandCall& call) {
+  App& app = call.app;
+  Nesto& nesto = app.state<Nesto>();
+  if (!hidden(kNestoLabel) || !release_allowed(nesto)) return CommandResult::success();
+
+  if (DisplayRect place; !display_window_rect(kNestoLabel, place)) {
+    std::lock_guard lock(nesto.place_lock);
+    nesto.place = place;
+  }
+  // An opening may still arrive before the destruction runs; it bumps the
+  // generation, so look again on the main thread right before destroying.
+  post_main([&app] {
+    if (!release_allowed(app.state<Nesto>()) || !hidden(kNestoLabel)) return;
+    destroy_window(kNestoLabel);
+  });
+  return CommandResult::success();
+}
+
+}  // namespace tovel

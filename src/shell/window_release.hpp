@@ -1,0 +1,39 @@
+// Hidden windows give their memory back in two steps: after 30 s hidden a
+// window's web view is asked to use little memory, and after 60 s the hub
+// (and the chat window) is offered to be destroyed. Its page answers only
+// when it holds nothing unsaved, and the window goes only if nobody opened it
+// in the meantime.
+#pragma once
+
+#include "core/app_runtime.hpp"
+#include "core/command.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tovel {
+
+// Starts the hub's memory timer and release check; called right after a
+// close request hid the hub.
+void start_nesto_release_check(App& app);
+
+// Bumps `generation` and, 60 s later, sends `event` (payload null) to the
+// window if it still exists, is hidden, no opening came in between and
+// `keep` (when given) does not hold it. The ticket records the generation
+// the event was sent for.
+void start_release_check(App& app, std::string label, std::string event, std::atomic<std::uint64_t>& generation,
+                         std::atomic<std::uint64_t>& release_ticket, std::function<bool()> keep = nullptr);
+
+// Lowers the web view's memory if the window is still hidden 30 s from now.
+void start_webview_memory_timer(std::string_view label);
+// Back to normal memory use, for a window that is shown again.
+void set_webview_memory_normal(std::string_view label);
+
+// nesto_release: the hub page agreed; destroys the hidden hub unless it was
+// opened since the check, saving its place first.
+CommandResult cmd_nesto_release(CommandCall& call);
+
+}  // namespace tovel

@@ -1,0 +1,169 @@
+#include "pets/bubble_anchor.hpp"
+#include "pets/bubble_position.hpp"
+
+#include "platform/display.hpp"
+#include "platform/shell_headless.hpp"
+#include "core/states.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovel {
+namespace {
+
+using headless::DisplayMove;
+using headless::DisplayQuery;
+
+TEST(BubbleAnchorTest, SideHeightAndTail) {
+  const DisplayRect screen{0, 0, 1920, 1040};
+  const struct {
+    const char* what;
+    DisplayRect pet;
+    std::uint32_t width, height, min_height;
+    DisplayRect work;
+    BubbleAnchor out;
+  } cases[] = {
+      {"room above", {800, 600, 160, 174}, 300, 340, 340, screen, {730, 260, true, 150}},
+      {"100 below the top: below", {800, 100, 160, 174}, 300, 340, 340, screen, {730, 274, false, 150}},
+      {"minimum height decides the side", {800, 200, 160, 174}, 300, 100, 340, screen, {730, 374, false, 150}},
+      {"without it the small bubble fits above", {800, 200, 160, 174}, 300, 100, 0, screen, {730, 100, true, 150}},
+      {"little room either way, more above: above, clamped to the top",
+       {800, 226, 160, 174}, 300, 340, 340, {0, 0, 1920, 400}, {730, 0, true, 150}},
+      {"little room either way, more below: below, clamped to the bottom",
+       {800, 200, 160, 174}, 300, 340, 340, {0, 0, 1920, 600}, {730, 260, false, 150}},
+      {"left screen edge: tail left of centre", {0, 600, 160, 174}, 300, 340, 340, screen, {0, 260, true, 80}},
+      {"right screen edge", {1800, 600, 160, 174}, 300, 340, 340, screen, {1620, 260, true, 260}},
+      {"monitor left of the primary, half pixel rounds away from zero",
+       {-1000, 600, 161, 174}, 300, 340, 340, {-1920, 0, 1920, 1040}, {-1070, 260, true, 150.5}},
+      {"bubble wider than the work area", {100, 600, 160, 174}, 3000, 340, 340, screen, {0, 260, true, 180}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(compute_bubble_anchor(c.pet, c.width, c.height, c.min_height, c.work), c.out) << c.what;
+}
+
+TEST(BubbleAnchorTest, ExtremeRectanglesSaturate) {
+  const DisplayRect work{2147483000, 2147483000, 4294967295u, 4294967295u};
+  const BubbleAnchor anchor = compute_bubble_anchor({2147483600, 2147483100, 4000, 4000}, 300, 340, 340, work);
+  EXPECT_FALSE(anchor.above);
+  EXPECT_EQ(anchor.y, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(anchor.x, std::numeric_limits<std::int32_t>::max());
+}
+
+TEST(BubbleAnchorTest, JoinHoldsBoth) {
+  EXPECT_EQ(join_rects({100, 500, 160, 174}, {120, 300, 120, 60}), (DisplayRect{100, 300, 160, 374}));
+  EXPECT_EQ(join_rects({-10, 0, 5, 5}, {20, -30, 10, 10}), (DisplayRect{-10, -30, 40, 35}));
+}
+
+// ---- place_bubble on a fake desktop ----
+
+const DisplayMonitor kLeft{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+const DisplayMonitor kRight{{1920, 0, 2560, 1440}, {1920, 0, 2560, 1440}, 1.5};
+
+class PlaceBubbleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    headless::reset();
+    headless::reset_display();
+    headless::set_display_monitors({kLeft, kRight});
+    app_ = std::make_unique<App>(AppConfig{});
+    full_ = &app_->manage<Full>();
+    open("pet");
+    open("bubble");
+    // A 300 x 340 bubble at 1.5 on the right monitor.
+    headless::set_display_window_rect("bubble", {2000, 0, 450, 510});
+  }
+  void TearDown() override {
+    app_.reset();
+    headless::reset_display();
+    headless::reset();
+  }
+  static void open(const std::string& label, bool visible = true) {
+    WindowConfig config;
+    config.label = label;
+    config.visible = visible;
+    ASSERT_EQ(create_window(config), std::nullopt);
+    if (visible) show_window(label);
+  }
+  static std::vector<headless::EmittedEvent> anchors() {
+    std::vector<headless::EmittedEvent> found;
+    for (auto& event : headless::events())
+      if (event.event == "bubble-anchor") found.push_back(event);
+    return found;
+  }
+
+  std::unique_ptr<App> app_;
+  Full* full_ = nullptr;
+};
+
+TEST_F(PlaceBubbleTest, BelowThePetInLogicalPixels) {
+  headless::set_display_window_rect("pet", {2500, 200, 240, 260});  // 200 below the top: below
+  ASSERT_EQ(place_bubble(*app_), std::nullopt);
+  EXPECT_EQ(headless::display_moves(), (std::vector<DisplayMove>{{"bubble", 2395, 460}}));
+  const auto sent = anchors();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "bubble");
+  // The tail is half the bubble; 980 pixels of room are 653 logical, held at 650.
+  EXPECT_EQ(sent[0].payload, (json{{"side", "below"}, {"x", 150.0}, {"maxHeight", 650}}));
+
+  headless::set_display_window_rect("pet", {2500, 900, 240, 260});
+  ASSERT_EQ(place_bubble(*app_), std::nullopt);
+  EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"bubble", 2395, 390}));
+  EXPECT_EQ(anchors().back().payload, (json{{"side", "above"}, {"x", 150.0}, {"maxHeight", 600}}));
+}
+
+TEST_F(PlaceBubbleTest, GoesAboveTheShownFocusClock) {
+  headless::set_display_window_rect("pet", {2500, 900, 240, 260});
+  open("clock");
+  headless::set_display_window_rect("clock", {2560, 640, 120, 120});
+  ASSERT_EQ(place_bubble(*app_), std::nullopt);
+  EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"bubble", 2395, 130}));  // bottom on the clock's top
+  EXPECT_EQ(anchors().back().payload["maxHeight"], 426);                            // 640 / 1.5
+
+  // With the full clock's size known, its box is centred on the window.
+  full_->size = std::pair{60, 60};
+  ASSERT_EQ(place_bubble(*app_), std::nullopt);
+  EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"bubble", 2395, 160}));
+
+  hide_window("clock");
+  ASSERT_EQ(place_bubble(*app_), std::nullopt);
+  EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"bubble", 2395, 390}));
+}
+
+TEST_F(PlaceBubbleTest, HeightNeverBelow40) {
+  // Taller than the work area: no room on either side, so above, at the top.
+  headless::set_display_window_rect("pet", {1980, -100, 240, 1600});
+  ASSERT_EQ(place_bubble(*app_), std::nullopt);
+  EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"bubble", 1920, 0}));
+  EXPECT_EQ(anchors().back().payload, (json{{"side", "above"}, {"x", 120.0}, {"maxHeight", 40}}));
+}
+
+TEST_F(PlaceBubbleTest, MissingWindowsOrMonitorDoNothing) {
+  headless::set_display_window_rect("pet", {-9000, -9000, 240, 260});  // on no monitor
+  EXPECT_EQ(place_bubble(*app_), std::nullopt);
+  destroy_window("bubble");
+  headless::set_display_window_rect("pet", {2500, 200, 240, 260});
+  EXPECT_EQ(place_bubble(*app_), std::nullopt);
+  EXPECT_TRUE(headless::display_moves().empty());
+  EXPECT_TRUE(anchors().empty());
+}
+
+TEST_F(PlaceBubbleTest, WindowSystemFailuresAreReturned) {
+  headless::set_display_window_rect("pet", {2500, 200, 240, 260});
+  const struct {
+    DisplayQuery query;
+    const char* text;
+  } cases[] = {{DisplayQuery::WindowMonitor, "no monitor info"},
+               {DisplayQuery::WindowScale, "no scale"},
+               {DisplayQuery::Move, "BadWindow"}};
+  for (const auto& c : cases) {
+    headless::reset_display();
+    headless::set_display_monitors({kLeft, kRight});
+    headless::set_display_window_rect("pet", {2500, 200, 240, 260});
+    headless::fail_display(c.query, c.text);
+    EXPECT_EQ(place_bubble(*app_), c.text);
+  }
+  EXPECT_TRUE(headless::display_moves().empty());
+  EXPECT_TRUE(anchors().empty());
+}
+
+}  // namespace
+}  // namespace tovel

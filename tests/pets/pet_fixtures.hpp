@@ -1,0 +1,43 @@
+// An installed pet for tests that need the active pet to load: the three
+// required members of pet.json in pets/<id>.
+#pragma once
+
+#include "core/app_runtime.hpp"
+#include "platform/display.hpp"
+#include "platform/shell_headless.hpp"
+#include "platform/webview_memory.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace tovel::fixtures {
+
+inline void install_test_pet(const std::filesystem::path& data_dir, const std::string& id) {
+  const std::filesystem::path folder = data_dir / "pets" / id;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "pet.json", std::ios::binary)
+      << nlohmann::json{{"id", id}, {"displayName", id}, {"spritesheetPath", "sheet.png"}}.dump();
+}
+
+// A fresh headless shell with the pet window as start-up leaves it: one
+// cell large and hidden, on the fake display's one monitor.
+inline std::unique_ptr<App> app_with_pet_window() {
+  headless::reset();
+  headless::reset_display();
+  headless::reset_webview_memory();
+  auto app = std::make_unique<App>(AppConfig{});
+  WindowConfig pet;
+  pet.label = "pet";
+  pet.width = 192;
+  pet.height = 208;
+  pet.visible = false;
+  EXPECT_EQ(create_window(pet), std::nullopt);
+  return app;
+}
+
+}  // namespace tovel::fixtures

@@ -1,0 +1,352 @@
+#include "shell/shortcuts.hpp"
+
+#include "brain/companion.hpp"
+#include "core/locale.hpp"
+#include "platform/hotkeys.hpp"
+#include "platform/shell_headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace tovel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kCS = kModControl | kModShift;
+const KeyCombo kPanel{kCS, "Digit1"};
+const KeyCombo kClipboard{kCS, "Digit2"};
+const KeyCombo kTranslate{kCS, "Digit3"};
+const KeyCombo kVision{kCS, "Digit4"};
+
+// ---- Reading accelerator texts ----
+
+TEST(ShortcutsParse, WellFormedTexts) {
+  const std::pair<const char*, KeyCombo> cases[] = {
+      {"Control+Shift+1", kPanel},
+      {"Ctrl+shift+a", {kCS, "KeyA"}},
+      {"Control+Shift+A", {kCS, "KeyA"}},
+      {" Alt + Space ", {kModAlt, "Space"}},
+      {"CommandOrControl+Option+KeyZ", {kModControl | kModAlt, "KeyZ"}},
+      {"cmdorctrl+digit7", {kModControl, "Digit7"}},
+      {"Cmd+NUM1", {kModSuper, "Numpad1"}},
+      {"Super+up", {kModSuper, "ArrowUp"}},
+      {"Shift+Super+2", {kModShift | kModSuper, "Digit2"}},
+      {"Control+BracketLeft", {kModControl, "BracketLeft"}},
+      {"Control+Alt+Shift+Super+F24", {kModControl | kModAlt | kModShift | kModSuper, "F24"}},
+      {"Alt+NumpadAdd", {kModAlt, "NumpadAdd"}},
+      {"Control+Control+B", {kModControl, "KeyB"}},
+      {"F5", {0, "F5"}},
+      {"PrintScreen", {0, "PrintScreen"}},
+  };
+  for (const auto& [text, combo] : cases) {
+    const std::optional<KeyCombo> read = parse_accelerator(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(*read, combo) << text;
+  }
+}
+
+TEST(ShortcutsParse, MalformedTexts) {
+  for (const char* text : {"", " ", "+", "Control+", "+A", "Control+Shift", "A+Control", "A+B", "Control++A",
+                           "Control+ +A", "Control+Foo", "Control+F25", "Control+F0", "Control+Key", "Control+AB",
+                           "Control+Shift+1+"})
+    EXPECT_EQ(parse_accelerator(text), std::nullopt) << '"' << text << '"';
+}
+
+// ---- Registration ----
+
+class Shortcuts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    headless::reset();
+    headless::hotkeys_reset();
+    saved_lang_ = locale_current_id();
+    locale_apply("en");
+    app_.manage<Bindings>();
+  }
+  void TearDown() override { locale_apply(saved_lang_); }
+
+  static CompanionSettings enabled() {
+    CompanionSettings settings = companion_settings_default();
+    settings.enabled = true;
+    return settings;
+  }
+  Bindings& bindings() { return app_.state<Bindings>(); }
+  std::set<KeyCombo> registered() {
+    auto list = headless::registered_hotkeys();
+    return {list.begin(), list.end()};
+  }
+  std::set<KeyCombo> table_keys() {
+    std::set<KeyCombo> keys;
+    for (const auto& [combo, action] : bindings().table) keys.insert(combo);
+    return keys;
+  }
+  // The table must name exactly what the system holds.
+  void expect_in_step() { EXPECT_EQ(table_keys(), registered()); }
+  std::optional<std::string> action_of(const KeyCombo& combo) { return pressed_action(bindings(), combo, true); }
+
+  App app_{AppConfig{}};
+  std::string saved_lang_;
+};
+
+TEST_F(Shortcuts, TheSwitchesDecideWhichTextsAreReadAndRegistered) {
+  CompanionSettings off = companion_settings_default();
+  off.chatShortcut = off.panelShortcut = off.visionShortcut = off.chatSnipShortcut = off.translationShortcut = "+";
+  EXPECT_EQ(register_shortcuts(app_, off), std::nullopt) << "disabled: only the clipboard text is read";
+  EXPECT_EQ(registered(), std::set<KeyCombo>{kClipboard});
+  EXPECT_EQ(action_of(kClipboard), "clipboard");
+
+  CompanionSettings on = enabled();
+  on.chatShortcut = "  ";
+  on.chatSnipShortcut = "Alt+S";
+  EXPECT_EQ(register_shortcuts(app_, on), std::nullopt);
+  EXPECT_EQ(registered(), (std::set<KeyCombo>{kPanel, kClipboard, kTranslate, kVision, {kModAlt, "KeyS"}}));
+  EXPECT_EQ(action_of(kPanel), "panel");
+  EXPECT_EQ(action_of(kVision), "vision");
+  EXPECT_EQ(action_of({kModAlt, "KeyS"}), "chat-snip");
+  EXPECT_EQ(action_of(kTranslate), "translate");
+
+  CompanionSettings blind = enabled();
+  blind.vision = false;
+  blind.translation = false;
+  blind.visionShortcut = blind.chatSnipShortcut = blind.translationShortcut = "Control+";
+  blind.chatShortcut = "Alt+Space";
+  EXPECT_EQ(register_shortcuts(app_, blind), std::nullopt);
+  EXPECT_EQ(registered(), (std::set<KeyCombo>{{kModAlt, "Space"}, kPanel, kClipboard}));
+  EXPECT_EQ(action_of({kModAlt, "Space"}), "chat");
+  expect_in_step();
+}
+
+TEST_F(Shortcuts, TheFirstBadTextIsReportedAndNothingChanges) {
+  ASSERT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  const std::set<KeyCombo> before = registered();
+  const int calls = headless::hotkey_calls();
+
+  struct Case {
+    void (*change)(CompanionSettings&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](CompanionSettings& s) { s.panelShortcut = ""; }, "The sidebar shortcut is malformed"},
+      {[](CompanionSettings& s) { s.chatShortcut = "Control+"; s.panelShortcut = "x"; },
+       "The chat shortcut is malformed"},
+      {[](CompanionSettings& s) { s.visionShortcut = " "; s.translationShortcut = ""; },
+       "The screenshot shortcut is malformed"},
+      {[](CompanionSettings& s) { s.chatSnipShortcut = "Shift+"; s.clipboardShortcut = ""; },
+       "The screenshot shortcut is malformed"},
+      {[](CompanionSettings& s) { s.translationShortcut = "T+Control"; }, "The translation shortcut is malformed"},
+      {[](CompanionSettings& s) { s.clipboardShortcut = ""; }, "Invalid clipboard shortcut"},
+      {[](CompanionSettings& s) { s.panelShortcut = "ctrl+SHIFT+2"; }, "Two shortcuts are the same"},
+      {[](CompanionSettings& s) { s.chatShortcut = "Control+Shift+4"; }, "Two shortcuts are the same"},
+  };
+  for (const Case& c : cases) {
+    CompanionSettings settings = enabled();
+    c.change(settings);
+    EXPECT_EQ(register_shortcuts(app_, settings), c.message);
+  }
+  EXPECT_EQ(registered(), before);
+  EXPECT_EQ(headless::hotkey_calls(), calls) << "checking happens before any registration";
+  expect_in_step();
+
+  locale_apply("zh");
+  CompanionSettings same = enabled();
+  same.panelShortcut = "Control+Shift+2";
+  EXPECT_EQ(register_shortcuts(app_, same), "快捷键重复");
+}
+
+TEST_F(Shortcuts, OnlyTheDefaultClipboardCombinationMayBeTakenAlone) {
+  headless::set_hotkey_taken(kClipboard, true);
+  EXPECT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  EXPECT_EQ(registered(), (std::set<KeyCombo>{kPanel, kTranslate, kVision}));
+  EXPECT_EQ(action_of(kPanel), "panel");
+  EXPECT_EQ(action_of(kClipboard), std::nullopt);
+  expect_in_step();
+
+  const std::set<KeyCombo> before = registered();
+  CompanionSettings spelled = enabled();
+  spelled.clipboardShortcut = "Ctrl+Shift+2";  // the same combination, but not the default text
+  spelled.panelShortcut = "Control+Shift+0";  // tried before the clipboard
+  EXPECT_EQ(register_shortcuts(app_, spelled), "That shortcut is taken. Please choose another");
+  EXPECT_EQ(registered(), before) << "the new panel combination went back";
+  EXPECT_EQ(action_of(kPanel), "panel");
+
+  headless::set_hotkey_taken(kClipboard, false);
+  const KeyCombo held{kModAlt, "KeyP"};
+  headless::set_hotkey_taken(held, true);
+  CompanionSettings taken = enabled();
+  taken.panelShortcut = "Alt+P";
+  EXPECT_EQ(register_shortcuts(app_, taken), "That shortcut is taken. Please choose another");
+  EXPECT_EQ(registered(), before);
+  expect_in_step();
+
+  // The abandoned combination is tried again by the next registration.
+  EXPECT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  EXPECT_EQ(action_of(kClipboard), "clipboard");
+  expect_in_step();
+}
+
+TEST_F(Shortcuts, CombinationsKeptAcrossACallAreNotTouched) {
+  ASSERT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  const int calls = headless::hotkey_calls();
+
+  CompanionSettings swapped = enabled();
+  swapped.panelShortcut = "Control+Shift+2";
+  swapped.clipboardShortcut = "Control+Shift+1";
+  EXPECT_EQ(register_shortcuts(app_, swapped), std::nullopt);
+  EXPECT_EQ(headless::hotkey_calls(), calls);
+  EXPECT_EQ(action_of(kPanel), "clipboard");
+  EXPECT_EQ(action_of(kClipboard), "panel");
+
+  CompanionSettings moved = swapped;
+  moved.translationShortcut = "Alt+T";
+  EXPECT_EQ(register_shortcuts(app_, moved), std::nullopt);
+  EXPECT_EQ(headless::hotkey_calls(), calls + 2) << "one registered, one released";
+  EXPECT_EQ(action_of(kTranslate), std::nullopt);
+  EXPECT_EQ(action_of({kModAlt, "KeyT"}), "translate");
+  expect_in_step();
+}
+
+TEST_F(Shortcuts, AReleaseTheSystemRefusesFailsAndKeepsTheTableTrue) {
+  ASSERT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  headless::set_hotkey_stuck(kVision, true);
+
+  CompanionSettings next = enabled();
+  next.translationShortcut = "Alt+T";
+  next.visionShortcut = "Alt+V";
+  EXPECT_EQ(register_shortcuts(app_, next), "Couldn't release the shortcut");
+  EXPECT_EQ(action_of(kVision), "vision") << "still held, still in the table";
+  EXPECT_EQ(action_of({kModAlt, "KeyV"}), std::nullopt);
+  expect_in_step();
+
+  headless::set_hotkey_stuck(kVision, false);
+  EXPECT_EQ(register_shortcuts(app_, next), std::nullopt);
+  EXPECT_EQ(action_of({kModAlt, "KeyV"}), "vision");
+  EXPECT_EQ(action_of({kModAlt, "KeyT"}), "translate");
+  expect_in_step();
+}
+
+TEST_F(Shortcuts, APauseEmptiesEverythingAndTheResumeReadsTheSettingsAgain) {
+  const std::string folder = ::testing::TempDir();
+  CompanionSettings stored = enabled();
+  app_.manage<Companion>(CompanionLoaded{folder, stored});
+  ASSERT_EQ(register_shortcuts(app_, stored), std::nullopt);
+
+  EXPECT_EQ(set_shortcuts_paused(app_, true), std::nullopt);
+  EXPECT_EQ(set_shortcuts_paused(app_, true), std::nullopt) << "twice is harmless";
+  EXPECT_TRUE(registered().empty());
+  EXPECT_TRUE(bindings().table.empty());
+  EXPECT_TRUE(bindings().paused);
+
+  // A save while recording: checked, not registered.
+  CompanionSettings saved = stored;
+  saved.panelShortcut = "Alt+";
+  EXPECT_EQ(register_shortcuts(app_, saved), "The sidebar shortcut is malformed");
+  saved.panelShortcut = "Alt+1";
+  EXPECT_EQ(register_shortcuts(app_, saved), std::nullopt);
+  EXPECT_TRUE(registered().empty());
+  {
+    std::lock_guard hold(app_.state<Companion>().settings_mutex);
+    app_.state<Companion>().settings = saved;
+  }
+
+  // The hub losing the focus resumes; the page's own resume then does nothing.
+  EXPECT_EQ(refresh_shortcuts(app_), std::nullopt);
+  EXPECT_FALSE(bindings().paused);
+  EXPECT_EQ(action_of({kModAlt, "Digit1"}), "panel");
+  const int calls = headless::hotkey_calls();
+  EXPECT_EQ(set_shortcuts_paused(app_, false), std::nullopt);
+  EXPECT_EQ(headless::hotkey_calls(), calls);
+  expect_in_step();
+}
+
+TEST_F(Shortcuts, TheCommandReportsAFailedResumeAndLeavesTheShortcutsOff) {
+  CompanionSettings stored = enabled();
+  stored.panelShortcut = "Alt+P";
+  app_.manage<Companion>(CompanionLoaded{::testing::TempDir(), stored});
+  headless::set_hotkey_taken({kModAlt, "KeyP"}, true);
+
+  auto pause = [&](bool paused) {
+    const json args = {{"paused", paused}};
+    CommandCall call{app_, "pause_shortcuts", "nesto", args};
+    return cmd_pause_shortcuts(call);
+  };
+  const CommandResult paused = pause(true);
+  EXPECT_TRUE(paused.ok);
+  EXPECT_EQ(paused.value, nullptr);
+  const CommandResult resumed = pause(false);
+  EXPECT_FALSE(resumed.ok);
+  EXPECT_EQ(resumed.value, "That shortcut is taken. Please choose another");
+  EXPECT_FALSE(bindings().paused) << "active, with no hotkey until the next registration";
+  EXPECT_TRUE(registered().empty());
+}
+
+TEST_F(Shortcuts, PressesStartOnlyTheirActionAndNeverWaitForTheTable) {
+  ASSERT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  EXPECT_EQ(pressed_action(bindings(), kPanel, true), "panel");
+  EXPECT_EQ(pressed_action(bindings(), kPanel, false), std::nullopt) << "a release does nothing";
+  EXPECT_EQ(pressed_action(bindings(), {kCS, "Digit9"}, true), std::nullopt);
+  {
+    std::lock_guard busy(bindings().mutex);
+    EXPECT_EQ(pressed_action(bindings(), kPanel, true), std::nullopt) << "dropped, not delayed";
+  }
+  // The layer's handler is the one that looks presses up. (A combination
+  // whose action is not built, so that no work outlives this test.)
+  EXPECT_TRUE(headless::press_hotkey(kVision, true));
+}
+
+TEST_F(Shortcuts, RegistrationFromAnotherThreadRunsOnTheMainThreadWithoutHoldingTheTable) {
+  auto done = std::async(std::launch::async, [&] { return register_shortcuts(app_, enabled()); });
+  std::this_thread::sleep_for(50ms);
+  // The worker now waits for the main thread; it must not hold the lock.
+  ASSERT_TRUE(bindings().mutex.try_lock());
+  bindings().mutex.unlock();
+  EXPECT_TRUE(registered().empty()) << "nothing registered off the main thread";
+  while (done.wait_for(1ms) != std::future_status::ready) headless::drain();
+  EXPECT_EQ(done.get(), std::nullopt);
+  EXPECT_EQ(registered().size(), 4u);
+}
+
+// ---- Legacy defaults ----
+
+TEST(ShortcutsMigrate, OldDefaultsAreReplacedExactly) {
+  struct Case {
+    std::string CompanionSettings::*field;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {&CompanionSettings::chatShortcut, "Alt+Space", ""},
+      {&CompanionSettings::chatShortcut, "Control+Alt+Shift+Super+Space", ""},
+      {&CompanionSettings::chatShortcut, "Alt+Shift+Space", "Alt+Shift+Space"},
+      {&CompanionSettings::panelShortcut, "Alt+Shift+Space", "Control+Shift+1"},
+      {&CompanionSettings::panelShortcut, "Control+Alt+Shift+C", "Control+Shift+1"},
+      {&CompanionSettings::panelShortcut, "Control+Alt+c", "Control+Alt+c"},
+      {&CompanionSettings::panelShortcut, "", ""},
+      {&CompanionSettings::visionShortcut, "Shift+Super+2", "Control+Shift+4"},
+      {&CompanionSettings::visionShortcut, "Alt+Shift+S", "Control+Shift+4"},
+      {&CompanionSettings::visionShortcut, "Control+Alt+S", "Control+Shift+4"},
+      {&CompanionSettings::translationShortcut, "", "Control+Shift+3"},
+      {&CompanionSettings::translationShortcut, "Alt+Shift+T", "Control+Shift+3"},
+      {&CompanionSettings::translationShortcut, "Control+Alt+Shift+T", "Control+Shift+3"},
+      {&CompanionSettings::clipboardShortcut, "", "Control+Shift+2"},
+      {&CompanionSettings::clipboardShortcut, "Alt+Shift+V", "Control+Shift+2"},
+      {&CompanionSettings::clipboardShortcut, "Control+Alt+V", "Control+Alt+V"},
+      {&CompanionSettings::chatSnipShortcut, "Control+Alt+S", "Control+Alt+S"},
+      {&CompanionSettings::chatSnipShortcut, "", ""},
+  };
+  for (const Case& c : cases) {
+    CompanionSettings settings = companion_settings_default();
+    settings.*c.field = c.before;
+    CompanionSettings expected = settings;
+    expected.*c.field = c.after;
+    migrate_legacy_shortcuts(settings);
+    EXPECT_EQ(settings, expected) << c.before;
+  }
+}
+
+}  // namespace
+}  // namespace tovel
