@@ -11,72 +11,21 @@ import { anchorFraction, gazeTarget, readBubbleLook, DOUBLE_CLICK_LOOK_MS, type 
 import { buildMenu, type MenuAction } from "./menu";
 import { SpeechPlayer, SpeechReceiver, type SpeechContext } from "../voice/player";
 import { draftActions, readStepsPreview } from "./preview";
-import { ActivityTracker, RandomScheduler, RuleEngine, readMemory, type MemoryStore, type Rule, type Step } from "./rules";
+import { ActivityTracker, RandomScheduler, RuleEngine, readMemory, type MemoryStore, type Step } from "./rules";
+import { isMissingCommand, logFailure, type Clock, type PageHost } from "./scene";
 import { type PetShape } from "./shape";
 import type { SheetCache } from "./sheet-cache";
+import { layerOf, type Activity, type Pet, type StateSnapshot } from "./snapshot";
 import { SpritePlayer, type ClipSource, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
 
-// ---- What the page reads from the snapshot ----
-
-interface Activity {
-  id: string;
-  outfitId?: string;
-  spritesheetPath: string;
-  frameCount: number;
-  fps: number;
-  outfitVariants?: { outfitId: string; spritesheetPath: string; frameCount: number; fps: number }[] | null;
-}
-
-interface Pet {
-  id: string;
-  fingerprint?: string;
-  revision?: string;
-  sleepStrip?: string | null;
-  behavior?: unknown;
-  gazeAnchor?: { x: number; y: number } | null;
-  wardrobe?: { outfits?: OutfitLike[] } | null;
-  activities?: Activity[] | null;
-}
-
-interface PetSettings {
-  activeId?: string | null;
-  visible?: boolean;
-  paused?: boolean;
-  behaviors?: Record<string, unknown>;
-  petHorizontalFlip?: Record<string, boolean>;
-  petWardrobePreferences?: Record<string, unknown>;
-  petActivityPreferences?: Record<string, string[]>;
-  [key: string]: unknown;
-}
-
-interface TaughtAction {
-  loopFrames?: [number, number] | null;
-  durations?: number[];
-}
-
-interface Layer {
-  actions: Record<string, TaughtAction>;
-  rules: Rule[];
-}
-
-export interface StateSnapshot {
-  pets: Pet[];
-  settings: PetSettings;
-  drafts?: unknown;
-  custom?: Record<string, unknown>;
-}
+export type { PageHost } from "./scene";
+export type { StateSnapshot } from "./snapshot";
 
 // ---- What the page needs from its surroundings ----
 
-export interface PageHost {
-  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
-  listen<T>(event: string, handler: (payload: T) => void): () => void;
-  emit(event: string, payload?: unknown): Promise<void>;
-}
-
 export interface PageOptions {
   host?: PageHost;
-  clock?: { now(): number; after(ms: number, run: () => void): () => void };
+  clock?: Clock;
   frames?: FrameTimers;
   sheets?: SheetCache;
   storage?: MemoryStore | null;
@@ -115,30 +64,6 @@ interface Sequence {
   source: SequenceSource;
 }
 
-function isMissingCommand(error: unknown): boolean {
-  return typeof error === "string" && /^Command \S+ not found$/.test(error);
-}
-
-// A failure of a feature that is simply not there stays quiet.
-function logFailure(what: string, error: unknown): void {
-  if (isMissingCommand(error)) return;
-  console.warn(`${what} failed:`, error);
-}
-
-function emptyLayer(): Layer {
-  return { actions: {}, rules: [] };
-}
-
-function layerOf(snapshot: StateSnapshot, petId: string): { layer: Layer; version: unknown } {
-  const entry = snapshot.custom?.[petId] as { layer?: Partial<Layer>; history?: { current?: unknown } } | undefined;
-  const raw = (entry?.layer ?? entry) as Partial<Layer> | undefined;
-  if (!raw || typeof raw !== "object") return { layer: emptyLayer(), version: null };
-  return {
-    layer: { actions: raw.actions ?? {}, rules: Array.isArray(raw.rules) ? raw.rules : [] },
-    version: entry?.history?.current ?? null,
-  };
-}
-
 function frameMs(fps: number): number {
   return Math.max(1, Math.round(1000 / fps));
 }
@@ -150,7 +75,7 @@ export class PetPage {
   readonly doze: HTMLElement;
 
   private readonly host: PageHost;
-  private readonly clock: NonNullable<PageOptions["clock"]>;
+  private readonly clock: Clock;
   private readonly storage: MemoryStore | null;
   private readonly random: () => number;
   private readonly systemReduced: () => boolean;

@@ -1,0 +1,26 @@
+// What the parts of the pet page share: the host they talk to, the clock
+// they wait on, and how a failed command is told.
+
+export interface PageHost {
+  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (payload: T) => void): () => void;
+  emit(event: string, payload?: unknown): Promise<void>;
+}
+
+export interface Clock {
+  now(): number;
+  after(ms: number, run: () => void): () => void;
+}
+
+// Subscribes to a host event until the page goes.
+export type Listen = <T>(event: string, handler: (payload: T) => void) => void;
+
+export function isMissingCommand(error: unknown): boolean {
+  return typeof error === "string" && /^Command \S+ not found$/.test(error);
+}
+
+// A failure of a feature that is simply not there stays quiet.
+export function logFailure(what: string, error: unknown): void {
+  if (isMissingCommand(error)) return;
+  console.warn(`${what} failed:`, error);
+}
