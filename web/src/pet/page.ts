@@ -9,12 +9,13 @@ import { DragQueue, DragTracker, dragAnimation, shapeRuns, type DragCall } from 
 import { createDoze, dozePlacement, showDoze } from "./doze";
 import { anchorFraction, gazeTarget, readBubbleLook, DOUBLE_CLICK_LOOK_MS, type BubbleLook, type ScreenPoint } from "./look";
 import { buildMenu, type MenuAction } from "./menu";
-import { SpeechPlayer, SpeechReceiver, type SpeechContext } from "../voice/player";
+import type { SpeechContext } from "../voice/player";
 import { draftActions, readStepsPreview } from "./preview";
 import { ActivityTracker, RandomScheduler, RuleEngine, readMemory, type MemoryStore, type Step } from "./rules";
-import { isMissingCommand, logFailure, type Clock, type PageHost } from "./scene";
+import { isMissingCommand, logFailure, type Clock, type Listen, type PageHost } from "./scene";
 import { type PetShape } from "./shape";
 import type { SheetCache } from "./sheet-cache";
+import { petSpeech, type PetSpeech } from "./speech";
 import { layerOf, type Activity, type Pet, type StateSnapshot } from "./snapshot";
 import { SpritePlayer, type ClipSource, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
 
@@ -110,7 +111,7 @@ export class PetPage {
   private menuBuild = 0;
   private menuActions = new Map<string, MenuAction>();
   private voice: { enabled: boolean; ready: boolean } | null = null;
-  readonly speech: SpeechReceiver;
+  private readonly speech: PetSpeech;
   private randomTimer: (() => void) | null = null;
   private activityTimer: (() => void) | null = null;
   private waitTimer: (() => void) | null = null;
@@ -157,7 +158,7 @@ export class PetPage {
     });
     this.player.onComplete = () => this.completed();
     const audio = options.audio ?? (() => new AudioContext());
-    this.speech = new SpeechReceiver(new SpeechPlayer(audio, (speaking) => this.speakingChanged(speaking)));
+    this.speech = petSpeech(this.canvas, this.host, audio);
     this.canvas.addEventListener("pet-hold", (e) =>
       showDoze(this.doze, dozePlacement((e as CustomEvent<PetHoldDetail>).detail)),
     );
@@ -168,8 +169,7 @@ export class PetPage {
   async start(): Promise<void> {
     const reading = this.host.invoke<StateSnapshot>("get_state");
     await this.readAssistant();
-    const listen = <T>(event: string, handler: (payload: T) => void) =>
-      this.unlisten.push(this.host.listen<T>(event, handler));
+    const listen: Listen = (event, handler) => void this.unlisten.push(this.host.listen(event, handler));
     listen<StateSnapshot>("library-changed", (s) => void this.apply(s));
     listen<typeof this.assistant>("companion-settings", (s) => this.assistantChanged(s));
     listen<boolean>("companion-glasses", (on) => {
@@ -189,7 +189,7 @@ export class PetPage {
     });
     listen<null>("todo-done", () => this.react("waving"));
     listen<{ id?: string }>("pet-menu-action", (choice) => this.menuChosen(choice?.id));
-    listen<unknown>("speech", (event) => this.speech.receive(event));
+    this.speech.listen(listen);
     this.listenPointer();
     this.canvas.addEventListener("pet-shape", (e) => this.reportShape((e as CustomEvent<PetShape | null>).detail));
     window.addEventListener("resize", () => this.reportShape(this.player.shape));
@@ -209,7 +209,7 @@ export class PetPage {
     this.bubbleTimer?.();
     this.lookTimer?.();
     this.player.destroy();
-    this.speech.player.stop();
+    this.speech.stop();
   }
 
   // The rule ticks run only while the document is visible, like the player.
@@ -773,11 +773,7 @@ export class PetPage {
 
   pointerDown(e: PointerEvent): void {
     this.lastInputAt = this.clock.now();
-    // Touching the pet hushes it at once, without waiting for the side-car.
-    if (this.speech.player.speaking) {
-      this.speech.stop();
-      this.host.invoke("stop_speech").catch(() => {});
-    }
+    this.speech.hush();
     if (e.button !== 0 || e.ctrlKey) return;
     if (this.clickOnly && !this.player.hit(...this.cellPoint(e))) return;
     this.touchedAt = this.clock.now();
@@ -1021,12 +1017,6 @@ export class PetPage {
       if (isMissingCommand(error)) return null;
       return { enabled: false, ready: false };
     }
-  }
-
-  // The other windows learn from `pet-speaking` that the pet speaks.
-  private speakingChanged(speaking: boolean): void {
-    this.canvas.toggleAttribute("data-speaking", speaking);
-    this.host.emit("pet-speaking", speaking).catch((e) => logFailure("pet-speaking", e));
   }
 
   menuChosen(id: unknown): void {
