@@ -7,12 +7,12 @@ import { t } from "../i18n/language";
 import { normaliseBehavior, wornOutfit, type Behavior, type OutfitLike } from "./behavior";
 import { DragQueue, DragTracker, dragAnimation, shapeRuns, type DragCall } from "./interaction";
 import { createDoze, dozePlacement, showDoze } from "./doze";
-import { anchorFraction, gazeTarget, readBubbleLook, DOUBLE_CLICK_LOOK_MS, type BubbleLook, type ScreenPoint } from "./look";
+import { petEyes, type PetEyes } from "./eyes";
 import { buildMenu, type MenuAction } from "./menu";
 import type { SpeechContext } from "../voice/player";
 import { draftActions, readStepsPreview } from "./preview";
 import { ActivityTracker, RandomScheduler, RuleEngine, readMemory, type MemoryStore, type Step } from "./rules";
-import { isMissingCommand, logFailure, type Clock, type Listen, type PageHost } from "./scene";
+import { isMissingCommand, logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
 import { type PetShape } from "./shape";
 import type { SheetCache } from "./sheet-cache";
 import { petSpeech, type PetSpeech } from "./speech";
@@ -69,14 +69,14 @@ function frameMs(fps: number): number {
   return Math.max(1, Math.round(1000 / fps));
 }
 
-export class PetPage {
+export class PetPage implements PetScene {
   readonly canvas: HTMLCanvasElement;
   readonly player: SpritePlayer;
   readonly glasses: HTMLElement;
   readonly doze: HTMLElement;
 
   private readonly host: PageHost;
-  private readonly clock: Clock;
+  readonly clock: Clock;
   private readonly storage: MemoryStore | null;
   private readonly random: () => number;
   private readonly systemReduced: () => boolean;
@@ -117,11 +117,7 @@ export class PetPage {
   private waitTimer: (() => void) | null = null;
   private readonly unlisten: (() => void)[] = [];
   private readonly tickers: (() => void)[] = [];
-  private bubbleLook: BubbleLook | null = null;
-  private doubleClickAt: number | null = null;
-  private pointer: ScreenPoint | null = null;
-  private bubbleTimer: (() => void) | null = null;
-  private lookTimer: (() => void) | null = null;
+  private readonly eyes: PetEyes;
   private reloading: Promise<void> = Promise.resolve();
 
   constructor(
@@ -159,6 +155,10 @@ export class PetPage {
     this.player.onComplete = () => this.completed();
     const audio = options.audio ?? (() => new AudioContext());
     this.speech = petSpeech(this.canvas, this.host, audio);
+    // An activity that fell due during a bubble look was skipped.
+    this.eyes = petEyes(this, () => {
+      if (!this.activityTimer) this.scheduleActivity();
+    });
     this.canvas.addEventListener("pet-hold", (e) =>
       showDoze(this.doze, dozePlacement((e as CustomEvent<PetHoldDetail>).detail)),
     );
@@ -182,11 +182,7 @@ export class PetPage {
     listen<string>("play-action", (name) => this.playAction(name));
     listen<{ petId?: string; activityId?: string }>("preview-activity", (p) => void this.previewActivity(p));
     listen<unknown>("preview-steps", (p) => void this.previewSteps(p));
-    listen<unknown>("bubble-look", (p) => this.bubbleLooked(p));
-    listen<unknown>("bubble-look-clear", (label) => this.bubbleLookCleared(label));
-    listen<{ x?: number; y?: number }>("pet-cursor", (p) => {
-      if (typeof p?.x === "number" && typeof p?.y === "number") this.pointerAt({ x: p.x, y: p.y });
-    });
+    this.eyes.listen(listen);
     listen<null>("todo-done", () => this.react("waving"));
     listen<{ id?: string }>("pet-menu-action", (choice) => this.menuChosen(choice?.id));
     this.speech.listen(listen);
@@ -206,8 +202,7 @@ export class PetPage {
     this.unlisten.splice(0).forEach((off) => off());
     this.stopTicks();
     this.stopTimers();
-    this.bubbleTimer?.();
-    this.lookTimer?.();
+    this.eyes.stop();
     this.player.destroy();
     this.speech.stop();
   }
@@ -445,7 +440,7 @@ export class PetPage {
     const choice = this.chooseAnimation();
     if (!choice) return;
     this.player.setState(choice.name, choice.loop, undefined, choice.multiplier);
-    this.player.setGaze(LOOKING_ACTIONS.has(choice.name) ? this.gazeVector() : null);
+    this.player.setGaze(LOOKING_ACTIONS.has(choice.name) ? this.eyes.vector() : null);
     const dragging = this.drag?.moved ? t("pet.dragging") : "";
     this.canvas.setAttribute("aria-label", `${t("pet.label")} · ${dragging}${choice.name}`);
   }
@@ -461,7 +456,7 @@ export class PetPage {
       this.transient !== null ||
       this.sequence !== null;
     if (base || !forActivities) return base;
-    const looking = this.bubbleLook !== null && this.clock.now() < this.bubbleLook.until;
+    const looking = this.eyes.onBubble();
     return document.hidden || this.player.sustaining() || this.streaming || looking;
   }
 
@@ -795,7 +790,7 @@ export class PetPage {
 
   pointerMove(e: PointerEvent): void {
     this.lastInputAt = this.clock.now();
-    if (Number.isFinite(e.screenX) && Number.isFinite(e.screenY)) this.pointerAt({ x: e.screenX, y: e.screenY });
+    if (Number.isFinite(e.screenX) && Number.isFinite(e.screenY)) this.eyes.pointerAt({ x: e.screenX, y: e.screenY });
     const drag = this.drag;
     if (!drag) {
       const [fx, fy] = this.cellPoint(e);
@@ -867,13 +862,7 @@ export class PetPage {
 
   doubleClick(): void {
     if (this.clickOnly) return;
-    this.doubleClickAt = this.clock.now();
-    this.lookTimer?.();
-    this.lookTimer = this.clock.after(DOUBLE_CLICK_LOOK_MS, () => {
-      this.lookTimer = null;
-      this.refreshGaze();
-    });
-    this.refreshGaze();
+    this.eyes.doubleClicked();
     this.fireEvent("double-click", () => {
       if (this.assistant.enabled) {
         const action = this.behavior.doubleClickAction;
@@ -885,58 +874,6 @@ export class PetPage {
       this.host.invoke("open_nesto").catch((e) => logFailure("open_nesto", e));
       this.host.emit("companion-open", false).catch((e) => logFailure("companion-open", e));
     });
-  }
-
-  // ---- Gaze ----
-
-  // The gaze anchor in logical screen pixels.
-  private anchorOnScreen(): ScreenPoint {
-    const box = this.canvas.getBoundingClientRect();
-    const f = anchorFraction(this.pet?.gazeAnchor, this.flipped);
-    return { x: window.screenX + box.left + f.x * box.width, y: window.screenY + box.top + f.y * box.height };
-  }
-
-  private gazeVector() {
-    return gazeTarget({
-      now: this.clock.now(),
-      anchor: this.anchorOnScreen(),
-      bubble: this.bubbleLook,
-      doubleClickAt: this.doubleClickAt,
-      pointer: this.pointer,
-    });
-  }
-
-  // The player itself ignores the gaze while the requested animation cannot look.
-  private refreshGaze(): void {
-    this.player.setGaze(this.gazeVector());
-  }
-
-  private pointerAt(point: ScreenPoint): void {
-    this.pointer = point;
-    if (this.doubleClickAt !== null && this.clock.now() - this.doubleClickAt < DOUBLE_CLICK_LOOK_MS) this.refreshGaze();
-  }
-
-  bubbleLooked(payload: unknown): void {
-    const look = readBubbleLook(payload, this.clock.now());
-    if (!look) return;
-    this.bubbleLook = look;
-    this.bubbleTimer?.();
-    this.bubbleTimer = this.clock.after(look.until - this.clock.now(), () => this.bubbleLookEnded());
-    this.refreshGaze();
-  }
-
-  bubbleLookCleared(label: unknown): void {
-    if (!this.bubbleLook || this.bubbleLook.source !== label) return;
-    this.bubbleLookEnded();
-  }
-
-  private bubbleLookEnded(): void {
-    this.bubbleTimer?.();
-    this.bubbleTimer = null;
-    this.bubbleLook = null;
-    this.refreshGaze();
-    // An activity that fell due during the look was skipped.
-    if (!this.activityTimer) this.scheduleActivity();
   }
 
   // ---- Previews ----

@@ -1,5 +1,7 @@
 // What the parts of the pet page share: the host they talk to, the clock
-// they wait on, and how a failed command is told.
+// they wait on, the pet as the page sees it, and how a failed command is told.
+import type { Pet } from "./snapshot";
+import type { SpritePlayer } from "./sprite-player";
 
 export interface PageHost {
   invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
@@ -23,4 +25,14 @@ export function isMissingCommand(error: unknown): boolean {
 export function logFailure(what: string, error: unknown): void {
   if (isMissingCommand(error)) return;
   console.warn(`${what} failed:`, error);
+}
+
+// The pet as every part of the page reads it. The page keeps the snapshot's
+// side; each module keeps its own part, which the page passes on.
+export interface PetScene {
+  readonly clock: Clock;
+  readonly canvas: HTMLCanvasElement;
+  readonly player: SpritePlayer;
+  readonly pet: Pet | null;
+  readonly flipped: boolean;
 }
