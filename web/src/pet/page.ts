@@ -5,10 +5,10 @@ import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { emit as hostEmit, invoke as hostInvoke, listen as hostListen } from "../bridge";
 import { t } from "../i18n/language";
 import { normaliseBehavior, wornOutfit, type Behavior, type OutfitLike } from "./behavior";
+import { contextMenu, type ContextMenu } from "./context-menu";
 import { DragQueue, DragTracker, dragAnimation, shapeRuns, type DragCall } from "./interaction";
 import { createDoze, dozePlacement, showDoze } from "./doze";
 import { petEyes, type PetEyes } from "./eyes";
-import { buildMenu, type MenuAction } from "./menu";
 import type { SpeechContext } from "../voice/player";
 import { draftActions, readStepsPreview } from "./preview";
 import { ActivityTracker, RandomScheduler, RuleEngine, readMemory, type MemoryStore, type Step } from "./rules";
@@ -75,13 +75,13 @@ export class PetPage implements PetScene {
   readonly glasses: HTMLElement;
   readonly doze: HTMLElement;
 
-  private readonly host: PageHost;
+  readonly host: PageHost;
   readonly clock: Clock;
   private readonly storage: MemoryStore | null;
   private readonly random: () => number;
   private readonly systemReduced: () => boolean;
 
-  private snapshot: StateSnapshot | null = null;
+  snapshot: StateSnapshot | null = null;
   pet: Pet | null = null;
   shown = false;
   behavior: Behavior = normaliseBehavior(null, null);
@@ -108,9 +108,7 @@ export class PetPage implements PetScene {
   private readonly tracker = new ActivityTracker();
   private readonly dragQueue: DragQueue;
   private generation = 0;
-  private menuBuild = 0;
-  private menuActions = new Map<string, MenuAction>();
-  private voice: { enabled: boolean; ready: boolean } | null = null;
+  private readonly menu: ContextMenu;
   private readonly speech: PetSpeech;
   private randomTimer: (() => void) | null = null;
   private activityTimer: (() => void) | null = null;
@@ -155,6 +153,9 @@ export class PetPage implements PetScene {
     this.player.onComplete = () => this.completed();
     const audio = options.audio ?? (() => new AudioContext());
     this.speech = petSpeech(this.canvas, this.host, audio);
+    this.menu = contextMenu(this, () => {
+      this.touchedAt = this.clock.now();
+    });
     // An activity that fell due during a bubble look was skipped.
     this.eyes = petEyes(this, () => {
       if (!this.activityTimer) this.scheduleActivity();
@@ -184,7 +185,7 @@ export class PetPage implements PetScene {
     listen<unknown>("preview-steps", (p) => void this.previewSteps(p));
     this.eyes.listen(listen);
     listen<null>("todo-done", () => this.react("waving"));
-    listen<{ id?: string }>("pet-menu-action", (choice) => this.menuChosen(choice?.id));
+    this.menu.listen(listen);
     this.speech.listen(listen);
     this.listenPointer();
     this.canvas.addEventListener("pet-shape", (e) => this.reportShape((e as CustomEvent<PetShape | null>).detail));
@@ -762,7 +763,7 @@ export class PetPage implements PetScene {
     });
     c.addEventListener("contextmenu", (e) => {
       e.preventDefault();
-      void this.openMenu();
+      void this.menu.open();
     });
   }
 
@@ -911,7 +912,7 @@ export class PetPage implements PetScene {
     this.runSequence(preview.steps, "preview");
   }
 
-  // ---- Shape and menu ----
+  // ---- Shape ----
 
   private reportShape(shape: PetShape | null): void {
     const box = this.canvas.getBoundingClientRect();
@@ -920,75 +921,12 @@ export class PetPage implements PetScene {
       .catch((e) => logFailure("pet-shape", e));
   }
 
-  // The voice settings are read afresh for every menu: they change in the
-  // hub and through other windows.
-  async openMenu(): Promise<void> {
-    this.touchedAt = this.clock.now();
-    this.host.invoke("tips_used", { feature: "menu" }).catch((e) => logFailure("tips_used", e));
-    this.voice = await this.readVoice();
-    const pet = this.pet;
-    const built = buildMenu(
-      {
-        assistant: this.assistant,
-        clickOpensChat: this.assistant.enabled && this.behavior.clickAction === "open-nesto" && !this.engine?.eventRule("click"),
-        outfits: pet?.wardrobe?.outfits ?? [],
-        worn: this.worn,
-        petId: pet?.id ?? null,
-        flipped: this.flipped,
-        paused: this.snapshot?.settings.paused === true,
-        voice: this.voice,
-      },
-      ++this.menuBuild,
-    );
-    this.menuActions = built.actions;
-    this.host.emit("pet-menu", { items: built.items }).catch((e) => logFailure("pet-menu", e));
-  }
-
-  // Without the speech subsystem the menu has no voice entry; any other
-  // failure reads as speech off and not ready.
-  private async readVoice(): Promise<{ enabled: boolean; ready: boolean } | null> {
-    try {
-      const view = await this.host.invoke<{ enabled?: unknown; ready?: unknown } | null>("get_voice");
-      return { enabled: view?.enabled === true, ready: view?.ready === true };
-    } catch (error) {
-      if (isMissingCommand(error)) return null;
-      return { enabled: false, ready: false };
-    }
+  openMenu(): Promise<void> {
+    return this.menu.open();
   }
 
   menuChosen(id: unknown): void {
-    const action = typeof id === "string" ? this.menuActions.get(id) : undefined;
-    if (!action) return;
-    const fail = (what: string) => (e: unknown) => logFailure(what, e);
-    switch (action.kind) {
-      case "invoke":
-        this.host.invoke(action.command, action.args ?? {}).catch(fail(action.command));
-        return;
-      case "open-companion":
-        this.host
-          .invoke("open_nesto")
-          .then(() => this.host.emit("nesto-block", "settings"))
-          .catch(fail("open_nesto"));
-        return;
-      case "voice":
-        if (this.voice && (this.voice.enabled || this.voice.ready)) {
-          this.host.invoke("set_voice_enabled", { on: !this.voice.enabled }).catch(() => {});
-        } else {
-          this.host
-            .invoke("open_nesto")
-            .then(() => this.host.emit("nesto-block", "settings"))
-            .catch(fail("open_nesto"));
-        }
-        return;
-      case "settings": {
-        const settings = this.snapshot?.settings;
-        if (!settings) return;
-        const changed =
-          action.change === "paused" ? { ...settings, paused: settings.paused !== true } : { ...settings, visible: false };
-        this.host.invoke("save_settings", { settings: changed }).catch(fail("save_settings"));
-        return;
-      }
-    }
+    this.menu.chosen(id);
   }
 }
 

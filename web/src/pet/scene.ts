@@ -1,6 +1,8 @@
 // What the parts of the pet page share: the host they talk to, the clock
 // they wait on, the pet as the page sees it, and how a failed command is told.
-import type { Pet } from "./snapshot";
+import type { Behavior } from "./behavior";
+import type { RuleEngine } from "./rules";
+import type { Pet, StateSnapshot } from "./snapshot";
 import type { SpritePlayer } from "./sprite-player";
 
 export interface PageHost {
@@ -30,9 +32,23 @@ export function logFailure(what: string, error: unknown): void {
 // The pet as every part of the page reads it. The page keeps the snapshot's
 // side; each module keeps its own part, which the page passes on.
 export interface PetScene {
+  readonly host: PageHost;
   readonly clock: Clock;
   readonly canvas: HTMLCanvasElement;
   readonly player: SpritePlayer;
+  // The library as last read, and the active pet in it.
+  readonly snapshot: StateSnapshot | null;
   readonly pet: Pet | null;
+  readonly behavior: Behavior;
   readonly flipped: boolean;
+  // The outfit whose sheet is loaded.
+  readonly worn: string;
+  readonly engine: RuleEngine | null;
+  readonly assistant: AssistantSettings;
+}
+
+export interface AssistantSettings {
+  enabled: boolean;
+  vision: boolean;
+  translation: boolean;
 }
