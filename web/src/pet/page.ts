@@ -5,6 +5,7 @@ import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { emit as hostEmit, invoke as hostInvoke, listen as hostListen } from "../bridge";
 import { t } from "../i18n/language";
 import { normaliseBehavior, wornOutfit, type Behavior, type OutfitLike } from "./behavior";
+import { companion, type Companion } from "./companion";
 import { contextMenu, type ContextMenu } from "./context-menu";
 import { DragQueue, DragTracker, dragAnimation, shapeRuns, type DragCall } from "./interaction";
 import { createDoze, dozePlacement, showDoze } from "./doze";
@@ -40,18 +41,6 @@ export interface PageOptions {
 const bridgeHost: PageHost = { invoke: hostInvoke, listen: hostListen, emit: hostEmit };
 
 const SLEEP_DURATIONS = [160, 220, 300, 180, 175, 175, 175, 175, 175, 175, 175, 175, 140, 320, 290, 220];
-const ASSISTANT_MOTIONS: Record<string, string> = {
-  thinking: "running",
-  streaming: "idle",
-  tool: "running",
-  authorization: "waiting",
-  remembered: "review",
-  reminder: "jumping",
-  reading: "review",
-  vision: "idle",
-  error: "failed",
-  "first-awake": "waving",
-};
 const ACTIVITY_GAP = 300_000;
 // The sample pet has no sleep strip of its own and sleeps with the pages' one.
 const SAMPLE_PET_ID = "motu";
@@ -72,7 +61,6 @@ function frameMs(fps: number): number {
 export class PetPage implements PetScene {
   readonly canvas: HTMLCanvasElement;
   readonly player: SpritePlayer;
-  readonly glasses: HTMLElement;
   readonly doze: HTMLElement;
 
   readonly host: PageHost;
@@ -92,22 +80,19 @@ export class PetPage implements PetScene {
   engine: RuleEngine | null = null;
   sequence: Sequence | null = null;
   transient: string | null = null;
-  motion: string | null = null;
-  streaming = false;
   hovered = false;
   drag: DragTracker | null = null;
   private wake = false;
   private pressedClickOnly = false;
   touchedAt = 0;
   private lastInputAt = 0;
-  glassesShown = false;
-  assistant = { enabled: false, vision: false, translation: false };
   private activityPlayed = new Map<string, number>();
   private lastActivity: string | null = null;
   private readonly scheduler: RandomScheduler;
   private readonly tracker = new ActivityTracker();
   private readonly dragQueue: DragQueue;
   private generation = 0;
+  private readonly companion: Companion;
   private readonly menu: ContextMenu;
   private readonly speech: PetSpeech;
   private randomTimer: (() => void) | null = null;
@@ -140,11 +125,16 @@ export class PetPage implements PetScene {
     this.canvas = document.createElement("canvas");
     this.canvas.className = "pet-canvas";
     this.canvas.setAttribute("aria-label", t("pet.label"));
-    this.glasses = document.createElement("div");
-    this.glasses.className = "pet-glasses";
-    this.glasses.hidden = true;
+    this.companion = companion(this, {
+      runSequence: (steps, source) => this.runSequence(steps, source),
+      holdActivities: () => {
+        this.activityTimer?.();
+        this.activityTimer = null;
+      },
+      scheduleActivity: () => this.scheduleActivity(),
+    });
     this.doze = createDoze();
-    container.append(this.canvas, this.glasses, this.doze);
+    container.append(this.canvas, this.companion.glasses, this.doze);
     this.player = new SpritePlayer(this.canvas, {
       sheets: options.sheets,
       timers: options.frames,
@@ -169,17 +159,10 @@ export class PetPage implements PetScene {
 
   async start(): Promise<void> {
     const reading = this.host.invoke<StateSnapshot>("get_state");
-    await this.readAssistant();
+    await this.companion.read();
     const listen: Listen = (event, handler) => void this.unlisten.push(this.host.listen(event, handler));
     listen<StateSnapshot>("library-changed", (s) => void this.apply(s));
-    listen<typeof this.assistant>("companion-settings", (s) => this.assistantChanged(s));
-    listen<boolean>("companion-glasses", (on) => {
-      this.glassesShown = on === true;
-      this.glasses.hidden = !this.glassesShown;
-      this.update();
-    });
-    listen<{ kind?: string; action?: string; sleep?: boolean; at?: number }>("companion-motion", (m) => this.companionMotion(m));
-    listen<{ method?: string; params?: { name?: string } }>("brain-event", (e) => this.brainEvent(e));
+    this.companion.listen(listen);
     listen<string>("play-action", (name) => this.playAction(name));
     listen<{ petId?: string; activityId?: string }>("preview-activity", (p) => void this.previewActivity(p));
     listen<unknown>("preview-steps", (p) => void this.previewSteps(p));
@@ -229,26 +212,19 @@ export class PetPage implements PetScene {
     this.tickers.push(() => cancel());
   }
 
-  private async readAssistant(): Promise<void> {
-    try {
-      const s = await this.host.invoke<Partial<typeof this.assistant>>("companion_settings");
-      this.assistant = { enabled: s?.enabled === true, vision: s?.vision === true, translation: s?.translation === true };
-    } catch (error) {
-      logFailure("companion_settings", error);
-    }
-  }
-
-  private assistantChanged(s: Partial<typeof this.assistant> | null): void {
-    const next = { enabled: s?.enabled === true, vision: s?.vision === true, translation: s?.translation === true };
-    const a = this.assistant;
-    if (next.enabled === a.enabled && next.vision === a.vision && next.translation === a.translation) return;
-    this.assistant = next;
-    this.motion = null;
-    this.streaming = false;
-    this.update();
-  }
-
   // ---- Snapshots ----
+
+  get assistant() {
+    return this.companion.assistant;
+  }
+
+  get glassesShown(): boolean {
+    return this.companion.glassesShown;
+  }
+
+  get motion(): string | null {
+    return this.companion.motion;
+  }
 
   get paused(): boolean {
     return this.snapshot?.settings.paused === true || this.systemReduced();
@@ -458,7 +434,7 @@ export class PetPage implements PetScene {
       this.sequence !== null;
     if (base || !forActivities) return base;
     const looking = this.eyes.onBubble();
-    return document.hidden || this.player.sustaining() || this.streaming || looking;
+    return document.hidden || this.player.sustaining() || this.companion.streaming || looking;
   }
 
   // ---- Sequences and taught rules ----
@@ -668,60 +644,6 @@ export class PetPage implements PetScene {
       }
     }
     this.playAction(name);
-  }
-
-  private setMotion(motion: string | null): void {
-    this.motion = motion;
-    if (motion !== null) {
-      this.activityTimer?.();
-      this.activityTimer = null;
-    } else {
-      this.scheduleActivity();
-    }
-    this.update();
-  }
-
-  private companionMotion(m: { kind?: string; action?: string; sleep?: boolean; at?: number } | null): void {
-    if (!this.assistant.enabled || !m || typeof m.kind !== "string") return;
-    if (m.kind === "reminder" && m.action) {
-      this.setMotion(null);
-      this.askAction(m.action, m.sleep === true);
-      return;
-    }
-    if (m.kind === "idle") {
-      this.streaming = false;
-      this.setMotion(null);
-      return;
-    }
-    this.streaming = m.kind === "streaming";
-    this.setMotion(ASSISTANT_MOTIONS[m.kind] ?? "idle");
-    if (m.action) this.askAction(m.action, m.sleep === true);
-    if (m.kind === "thinking" && typeof m.at === "number") {
-      this.host.invoke("companion_timing", { kind: "reaction", at: m.at }).catch((e) => logFailure("companion_timing", e));
-    }
-  }
-
-  private askAction(name: string, sleep: boolean): void {
-    if (!this.shown || this.paused || this.drag || this.hovered || this.clickOnly) return;
-    const wanted = sleep && !this.player.has(name) ? "@sleep" : name;
-    if (!this.player.has(wanted)) return;
-    if (sleep) this.runSequence([{ play: wanted }], "asked");
-    else {
-      this.transient = wanted;
-      this.update();
-    }
-  }
-
-  private brainEvent(e: { method?: string; params?: { name?: string } } | null): void {
-    if (!this.assistant.enabled || !e) return;
-    if (e.method === "crash") this.setMotion("failed");
-    else if (e.method === "chat.delta") {
-      if (this.streaming) return;
-      this.streaming = true;
-      this.setMotion("idle");
-    } else if (e.method === "chat.toolStart" && e.params?.name !== "pet_action") {
-      this.setMotion(e.params?.name === "web_read" ? "review" : "running");
-    } else if (e.method === "chat.remembered") this.setMotion("review");
   }
 
   private visibilityChanged(): void {

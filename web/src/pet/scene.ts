@@ -1,6 +1,7 @@
 // What the parts of the pet page share: the host they talk to, the clock
 // they wait on, the pet as the page sees it, and how a failed command is told.
 import type { Behavior } from "./behavior";
+import type { DragTracker } from "./interaction";
 import type { RuleEngine } from "./rules";
 import type { Pet, StateSnapshot } from "./snapshot";
 import type { SpritePlayer } from "./sprite-player";
@@ -39,12 +40,22 @@ export interface PetScene {
   // The library as last read, and the active pet in it.
   readonly snapshot: StateSnapshot | null;
   readonly pet: Pet | null;
+  readonly shown: boolean;
+  readonly paused: boolean;
   readonly behavior: Behavior;
   readonly flipped: boolean;
   // The outfit whose sheet is loaded.
   readonly worn: string;
   readonly engine: RuleEngine | null;
+  readonly drag: DragTracker | null;
+  readonly hovered: boolean;
   readonly assistant: AssistantSettings;
+  // The pet sleeps in a taught hold: only a click on its body wakes it.
+  readonly clickOnly: boolean;
+  // A one-off action asked for; it plays once and ends.
+  transient: string | null;
+  // Plays what the page state asks for now.
+  update(): void;
 }
 
 export interface AssistantSettings {
