@@ -7,14 +7,14 @@ import { t } from "../i18n/language";
 import { normaliseBehavior, wornOutfit, type Behavior, type OutfitLike } from "./behavior";
 import { companion, type Companion } from "./companion";
 import { contextMenu, type ContextMenu } from "./context-menu";
-import { DragQueue, DragTracker, dragAnimation, shapeRuns, type DragCall } from "./interaction";
+import { dragAnimation, type DragTracker } from "./interaction";
 import { createDoze, dozePlacement, showDoze } from "./doze";
 import { petEyes, type PetEyes } from "./eyes";
 import type { SpeechContext } from "../voice/player";
+import { petPointer, type PetPointer } from "./pointer";
 import { draftActions, readStepsPreview } from "./preview";
 import { ActivityTracker, RandomScheduler, RuleEngine, readMemory, type MemoryStore, type Step } from "./rules";
-import { isMissingCommand, logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
-import { type PetShape } from "./shape";
+import { logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
 import type { SheetCache } from "./sheet-cache";
 import { petSpeech, type PetSpeech } from "./speech";
 import { layerOf, type Activity, type Pet, type StateSnapshot } from "./snapshot";
@@ -80,17 +80,11 @@ export class PetPage implements PetScene {
   engine: RuleEngine | null = null;
   sequence: Sequence | null = null;
   transient: string | null = null;
-  hovered = false;
-  drag: DragTracker | null = null;
-  private wake = false;
-  private pressedClickOnly = false;
   touchedAt = 0;
-  private lastInputAt = 0;
   private activityPlayed = new Map<string, number>();
   private lastActivity: string | null = null;
   private readonly scheduler: RandomScheduler;
   private readonly tracker = new ActivityTracker();
-  private readonly dragQueue: DragQueue;
   private generation = 0;
   private readonly companion: Companion;
   private readonly menu: ContextMenu;
@@ -101,6 +95,7 @@ export class PetPage implements PetScene {
   private readonly unlisten: (() => void)[] = [];
   private readonly tickers: (() => void)[] = [];
   private readonly eyes: PetEyes;
+  private readonly pointer: PetPointer;
   private reloading: Promise<void> = Promise.resolve();
 
   constructor(
@@ -120,7 +115,6 @@ export class PetPage implements PetScene {
     this.systemReduced =
       options.reducedMotion ?? (() => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false);
     this.scheduler = new RandomScheduler(this.random);
-    this.dragQueue = new DragQueue((call: DragCall) => this.host.invoke("drag_pet", { ...call }));
 
     this.canvas = document.createElement("canvas");
     this.canvas.className = "pet-canvas";
@@ -150,6 +144,23 @@ export class PetPage implements PetScene {
     this.eyes = petEyes(this, () => {
       if (!this.activityTimer) this.scheduleActivity();
     });
+    this.pointer = petPointer(this, {
+      hush: () => this.speech.hush(),
+      touched: () => {
+        this.touchedAt = this.clock.now();
+      },
+      stopSequence: () => this.stopSequence(),
+      stopPastimes: () => this.stopTimers(),
+      resumePastimes: () => {
+        this.restartRandom();
+        this.scheduleActivity();
+      },
+      fireEvent: (event, fallback) => this.fireEvent(event, fallback),
+      react: (name) => this.react(name),
+      pointerAt: (point) => this.eyes.pointerAt(point),
+      doubleClicked: () => this.eyes.doubleClicked(),
+      openMenu: () => void this.menu.open(),
+    });
     this.canvas.addEventListener("pet-hold", (e) =>
       showDoze(this.doze, dozePlacement((e as CustomEvent<PetHoldDetail>).detail)),
     );
@@ -170,9 +181,7 @@ export class PetPage implements PetScene {
     listen<null>("todo-done", () => this.react("waving"));
     this.menu.listen(listen);
     this.speech.listen(listen);
-    this.listenPointer();
-    this.canvas.addEventListener("pet-shape", (e) => this.reportShape((e as CustomEvent<PetShape | null>).detail));
-    window.addEventListener("resize", () => this.reportShape(this.player.shape));
+    this.pointer.attach();
     document.addEventListener("visibilitychange", () => this.visibilityChanged());
     if (!document.hidden) this.startTicks();
     try {
@@ -516,7 +525,7 @@ export class PetPage implements PetScene {
     try {
       idleMs = (await this.host.invoke<number>("system_idle_seconds")) * 1000;
     } catch {
-      idleMs = now - this.lastInputAt;
+      idleMs = now - this.pointer.lastInputAt;
     }
     const activity = this.tracker.measure(now, idleMs);
     if (this.sequence?.source === "idle" && this.player.sustaining() && idleMs < 30_000) this.player.endSustained();
@@ -660,143 +669,28 @@ export class PetPage implements PetScene {
 
   // ---- Pointer ----
 
-  private cellPoint(event: MouseEvent): [number, number] {
-    const box = this.canvas.getBoundingClientRect();
-    const width = box.width || 1;
-    const height = box.height || 1;
-    return [(event.clientX - box.left) / width, (event.clientY - box.top) / height];
+  get drag(): DragTracker | null {
+    return this.pointer.drag;
   }
 
-  private listenPointer(): void {
-    const c = this.canvas;
-    c.addEventListener("pointerdown", (e) => this.pointerDown(e));
-    c.addEventListener("pointermove", (e) => this.pointerMove(e));
-    c.addEventListener("pointerup", (e) => this.pointerUp(e, false));
-    c.addEventListener("pointercancel", (e) => this.pointerUp(e, true));
-    c.addEventListener("lostpointercapture", (e) => this.pointerUp(e, true));
-    c.addEventListener("pointerleave", () => {
-      if (this.drag || !this.hovered) return;
-      this.hovered = false;
-      this.update();
-    });
-    c.addEventListener("dblclick", (e) => {
-      e.preventDefault();
-      this.doubleClick();
-    });
-    c.addEventListener("contextmenu", (e) => {
-      e.preventDefault();
-      void this.menu.open();
-    });
+  get hovered(): boolean {
+    return this.pointer.hovered;
   }
 
   pointerDown(e: PointerEvent): void {
-    this.lastInputAt = this.clock.now();
-    this.speech.hush();
-    if (e.button !== 0 || e.ctrlKey) return;
-    if (this.clickOnly && !this.player.hit(...this.cellPoint(e))) return;
-    this.touchedAt = this.clock.now();
-    try {
-      this.canvas.setPointerCapture(e.pointerId);
-    } catch {
-      // A synthetic pointer cannot be captured; the drag still works.
-    }
-    const box = this.canvas.getBoundingClientRect();
-    this.drag = new DragTracker(e.clientX - box.left, e.clientY - box.top);
-    this.pressedClickOnly = this.clickOnly;
-    this.wake = this.pressedClickOnly || this.player.endSustained();
-    if (!this.wake) {
-      this.stopSequence();
-      this.transient = null;
-      this.stopTimers();
-    }
+    this.pointer.down(e);
   }
 
   pointerMove(e: PointerEvent): void {
-    this.lastInputAt = this.clock.now();
-    if (Number.isFinite(e.screenX) && Number.isFinite(e.screenY)) this.eyes.pointerAt({ x: e.screenX, y: e.screenY });
-    const drag = this.drag;
-    if (!drag) {
-      const [fx, fy] = this.cellPoint(e);
-      const shape = this.player.shape;
-      const over = shape ? shape.hit(fx, fy, this.hovered) : true;
-      if (over !== this.hovered) {
-        this.hovered = over;
-        this.canvas.dispatchEvent(new CustomEvent("pet-hover", { bubbles: true, detail: over }));
-        if (over) this.fireEvent("hover", () => {});
-        this.update();
-      }
-      return;
-    }
-    const box = this.canvas.getBoundingClientRect();
-    const before = drag.direction;
-    const wasMoved = drag.moved;
-    if (!drag.move(e.clientX - box.left, e.clientY - box.top)) return;
-    if (!wasMoved) this.fireEvent("drag", () => {});
-    this.dragQueue.push({ grabX: drag.grabX, grabY: drag.grabY, release: false });
-    if (drag.direction !== before || !wasMoved) this.update();
+    this.pointer.move(e);
   }
 
   pointerUp(e: PointerEvent, cancelled: boolean): void {
-    const drag = this.drag;
-    if (!drag) return;
-    this.drag = null;
-    this.touchedAt = this.clock.now();
-    if (e.type !== "lostpointercapture") {
-      try {
-        this.canvas.releasePointerCapture(e.pointerId);
-      } catch {
-        // Not captured.
-      }
-    }
-    if (drag.moved) this.dragQueue.push({ grabX: drag.grabX, grabY: drag.grabY, release: true });
-    this.update();
-    this.restartRandom();
-    this.scheduleActivity();
-    if (drag.moved) {
-      this.fireEvent("drop", () => {});
-      return;
-    }
-    if (cancelled) return;
-    // A click on the sleeping pet's body is what wakes it.
-    if (this.pressedClickOnly) {
-      this.player.endSustained();
-      return;
-    }
-    if (this.wake) return;
-    this.click();
-  }
-
-  click(): void {
-    this.fireEvent("click", () => {
-      const action = this.behavior.clickAction;
-      if (this.assistant.enabled && action === "open-nesto") {
-        this.host.invoke("open_chat", { fromPet: true }).catch((e) => {
-          logFailure("open_chat", e);
-          // Without the chat the pet still answers the click.
-          if (isMissingCommand(e)) this.react("waving");
-        });
-        return;
-      }
-      if (!this.assistant.enabled) this.host.invoke("tips_pet_click").catch((e) => logFailure("tips_pet_click", e));
-      this.transient = action === "open-nesto" ? "waving" : action;
-      this.update();
-    });
+    this.pointer.up(e, cancelled);
   }
 
   doubleClick(): void {
-    if (this.clickOnly) return;
-    this.eyes.doubleClicked();
-    this.fireEvent("double-click", () => {
-      if (this.assistant.enabled) {
-        const action = this.behavior.doubleClickAction;
-        if (!action) return;
-        this.transient = action;
-        this.update();
-        return;
-      }
-      this.host.invoke("open_nesto").catch((e) => logFailure("open_nesto", e));
-      this.host.emit("companion-open", false).catch((e) => logFailure("companion-open", e));
-    });
+    this.pointer.doubleClick();
   }
 
   // ---- Previews ----
@@ -834,14 +728,7 @@ export class PetPage implements PetScene {
     this.runSequence(preview.steps, "preview");
   }
 
-  // ---- Shape ----
-
-  private reportShape(shape: PetShape | null): void {
-    const box = this.canvas.getBoundingClientRect();
-    this.host
-      .emit("pet-shape", { width: box.width, height: box.height, runs: shapeRuns(shape) })
-      .catch((e) => logFailure("pet-shape", e));
-  }
+  // ---- Menu ----
 
   openMenu(): Promise<void> {
     return this.menu.open();
