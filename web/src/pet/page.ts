@@ -1,10 +1,9 @@
 // The pet window page: shows the active pet on the desktop, decides which
 // animation plays, and handles dragging, clicks and the context menu.
 import "./page.css";
-import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { emit as hostEmit, invoke as hostInvoke, listen as hostListen } from "../bridge";
 import { t } from "../i18n/language";
-import { normaliseBehavior, wornOutfit, type Behavior, type OutfitLike } from "./behavior";
+import { normaliseBehavior, wornOutfit, type Behavior } from "./behavior";
 import { companion, type Companion } from "./companion";
 import { contextMenu, type ContextMenu } from "./context-menu";
 import { dragAnimation, type DragTracker } from "./interaction";
@@ -13,11 +12,12 @@ import { petEyes, type PetEyes } from "./eyes";
 import type { SpeechContext } from "../voice/player";
 import { petPointer, type PetPointer } from "./pointer";
 import { draftActions, readStepsPreview } from "./preview";
-import { ActivityTracker, RandomScheduler, RuleEngine, readMemory, type MemoryStore, type Step } from "./rules";
+import { frameMs, repertoire, type Repertoire } from "./repertoire";
+import { ActivityTracker, RandomScheduler, type MemoryStore, type RuleEngine, type Step } from "./rules";
 import { logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
 import type { SheetCache } from "./sheet-cache";
 import { petSpeech, type PetSpeech } from "./speech";
-import { layerOf, type Activity, type Pet, type StateSnapshot } from "./snapshot";
+import type { Pet, StateSnapshot } from "./snapshot";
 import { SpritePlayer, type ClipSource, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
 
 export type { PageHost } from "./scene";
@@ -40,10 +40,7 @@ export interface PageOptions {
 
 const bridgeHost: PageHost = { invoke: hostInvoke, listen: hostListen, emit: hostEmit };
 
-const SLEEP_DURATIONS = [160, 220, 300, 180, 175, 175, 175, 175, 175, 175, 175, 175, 140, 320, 290, 220];
 const ACTIVITY_GAP = 300_000;
-// The sample pet has no sleep strip of its own and sleeps with the pages' one.
-const SAMPLE_PET_ID = "motu";
 const LOOKING_ACTIONS = new Set(["idle", "running", "waving"]);
 
 type SequenceSource = string;
@@ -54,10 +51,6 @@ interface Sequence {
   source: SequenceSource;
 }
 
-function frameMs(fps: number): number {
-  return Math.max(1, Math.round(1000 / fps));
-}
-
 export class PetPage implements PetScene {
   readonly canvas: HTMLCanvasElement;
   readonly player: SpritePlayer;
@@ -65,7 +58,6 @@ export class PetPage implements PetScene {
 
   readonly host: PageHost;
   readonly clock: Clock;
-  private readonly storage: MemoryStore | null;
   private readonly random: () => number;
   private readonly systemReduced: () => boolean;
 
@@ -74,10 +66,6 @@ export class PetPage implements PetScene {
   shown = false;
   behavior: Behavior = normaliseBehavior(null, null);
   flipped = false;
-  worn = "default";
-  private clipKey: string | null = null;
-  private activityNames: string[] = [];
-  engine: RuleEngine | null = null;
   sequence: Sequence | null = null;
   transient: string | null = null;
   touchedAt = 0;
@@ -86,6 +74,7 @@ export class PetPage implements PetScene {
   private readonly scheduler: RandomScheduler;
   private readonly tracker = new ActivityTracker();
   private generation = 0;
+  private readonly repertoire: Repertoire;
   private readonly companion: Companion;
   private readonly menu: ContextMenu;
   private readonly speech: PetSpeech;
@@ -110,7 +99,7 @@ export class PetPage implements PetScene {
         return () => window.clearTimeout(id);
       },
     };
-    this.storage = options.storage === undefined ? safeLocalStorage() : options.storage;
+    const storage = options.storage === undefined ? safeLocalStorage() : options.storage;
     this.random = options.random ?? Math.random;
     this.systemReduced =
       options.reducedMotion ?? (() => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false);
@@ -135,6 +124,7 @@ export class PetPage implements PetScene {
       context: options.context,
     });
     this.player.onComplete = () => this.completed();
+    this.repertoire = repertoire(this, storage, this.random);
     const audio = options.audio ?? (() => new AudioContext());
     this.speech = petSpeech(this.canvas, this.host, audio);
     this.menu = contextMenu(this, () => {
@@ -235,6 +225,14 @@ export class PetPage implements PetScene {
     return this.companion.motion;
   }
 
+  get worn(): string {
+    return this.repertoire.worn;
+  }
+
+  get engine(): RuleEngine | null {
+    return this.repertoire.engine;
+  }
+
   get paused(): boolean {
     return this.snapshot?.settings.paused === true || this.systemReduced();
   }
@@ -258,7 +256,7 @@ export class PetPage implements PetScene {
     if (!pet) {
       showDoze(this.doze, null);
       this.player.unload();
-      this.clipKey = null;
+      this.repertoire.forget();
       this.player.setActive(false);
       return;
     }
@@ -266,16 +264,16 @@ export class PetPage implements PetScene {
     const now = this.clock.now();
     if (appearing || !samePet || previous?.fingerprint !== pet.fingerprint) this.touchedAt = now;
     const sheetChanged =
-      !samePet || previous?.fingerprint !== pet.fingerprint || previous?.revision !== pet.revision || worn !== this.worn;
+      !samePet || previous?.fingerprint !== pet.fingerprint || previous?.revision !== pet.revision || worn !== this.repertoire.worn;
     if (sheetChanged) {
       this.stopSequence();
       this.transient = null;
       showDoze(this.doze, null);
-      this.worn = await this.loadSheet(pet, worn);
+      await this.repertoire.wear(pet, worn);
       if (generation !== this.generation) return;
-      this.clipKey = null;
+      this.repertoire.forget();
     }
-    await this.loadClips(snapshot, pet, samePet);
+    await this.repertoire.load(snapshot, pet, samePet);
     if (generation !== this.generation) return;
 
     this.player.setReducedMotion(this.paused);
@@ -284,105 +282,6 @@ export class PetPage implements PetScene {
     this.restartRandom();
     this.scheduleActivity();
     if (appearing && !this.sequence) this.fireEvent("appear", () => {});
-  }
-
-  private async loadSheet(pet: Pet, worn: string): Promise<string> {
-    if (worn !== "default") {
-      try {
-        await this.player.load(await this.host.invoke<string>("read_sprite", { id: pet.id, outfit: worn }));
-        return worn;
-      } catch (error) {
-        console.warn(`outfit "${worn}" failed to load:`, error);
-      }
-    }
-    try {
-      await this.player.load(await this.host.invoke<string>("read_sprite", { id: pet.id }));
-    } catch (error) {
-      console.warn("the pet's sheet failed to load:", error);
-    }
-    return "default";
-  }
-
-  private outfit(pet: Pet): OutfitLike | undefined {
-    return pet.wardrobe?.outfits?.find((o) => o.id === this.worn);
-  }
-
-  private async loadClips(snapshot: StateSnapshot, pet: Pet, samePet: boolean): Promise<void> {
-    const { layer, version } = layerOf(snapshot, pet.id);
-    const taughtSleep = Array.isArray(layer.actions.sleep?.loopFrames);
-    const outfitStrip = this.worn === "default" ? null : this.outfit(pet)?.sleepStrip;
-    const ownStrip = !!outfitStrip || !!pet.sleepStrip;
-    const hasStrip = ownStrip || pet.id === SAMPLE_PET_ID;
-    const rules = [...layer.rules];
-    const nap = this.behavior.napMinutes ?? 10;
-    if (taughtSleep || hasStrip) {
-      const naps = rules.filter((r) => r.enabled !== false && r.when.type === "pet-idle" && r.when.minutes === nap);
-      const widened = naps.some((r) => r.when.type === "pet-idle" && r.when.includeDefaultSleep === true);
-      const playsSleep = naps.some((r) => r.do.some((s) => "play" in s && (s.play === "sleep" || s.play === "@sleep")));
-      if (naps.length === 0 || (widened && !playsSleep)) {
-        rules.push({
-          id: "@default-nap",
-          label: t("pet.autoSleep"),
-          when: { type: "pet-idle", minutes: nap },
-          do: [{ play: taughtSleep ? "sleep" : "@sleep" }],
-        });
-      }
-    }
-    if (samePet && this.engine) this.engine.rules = rules;
-    else this.engine = new RuleEngine(pet.id, rules, readMemory(this.storage, pet.id), this.clock.now(), this.storage, this.random);
-
-    const key = JSON.stringify([pet.id, pet.fingerprint, pet.revision, pet.sleepStrip, this.worn, outfitStrip, version]);
-    if (key === this.clipKey) return;
-    this.clipKey = key;
-    const wornAtStart = this.worn;
-    const clips: Record<string, ClipSource> = {};
-    for (const [name, action] of Object.entries(layer.actions)) {
-      try {
-        const address = await this.host.invoke<string>("read_action_image", { petId: pet.id, action: name, draftId: null });
-        clips[name] = { address, durations: action.durations ?? [], loopFrames: action.loopFrames ?? null };
-      } catch (error) {
-        logFailure(`taught action "${name}"`, error);
-      }
-    }
-    if (!taughtSleep && hasStrip) {
-      try {
-        const args: Record<string, unknown> = { id: pet.id, sleep: true };
-        if (this.worn !== "default") args.outfit = this.worn;
-        const address = ownStrip ? await this.host.invoke<string>("read_sprite", args) : defaultSleepStrip;
-        clips["@sleep"] = { address, durations: SLEEP_DURATIONS, loopFrames: [5, 12] };
-      } catch (error) {
-        console.warn("the sleep strip failed to load:", error);
-      }
-    }
-    const activities = (pet.activities ?? []).flatMap((a) => {
-      const strip = this.activityAnimation(a);
-      return strip ? [{ id: a.id, ...strip }] : [];
-    });
-    this.activityNames = [];
-    const keep = [...Object.keys(clips), ...activities.map((a) => `activity:${a.id}`)];
-    this.player.removeClipsExcept(keep);
-    try {
-      await this.player.addClips(clips);
-    } catch (error) {
-      console.warn("the pet's taught clips failed to load:", error);
-    }
-    for (const a of activities) {
-      try {
-        const address = await this.host.invoke<string>("read_pet_asset", { petId: pet.id, path: a.spritesheetPath });
-        if (this.pet?.id !== pet.id || this.worn !== wornAtStart) return;
-        await this.player.addClips({ [`activity:${a.id}`]: { address, durations: Array(a.frameCount).fill(frameMs(a.fps)) } });
-        this.activityNames.push(a.id);
-      } catch (error) {
-        console.warn(`activity "${a.id}" failed to load:`, error);
-      }
-    }
-  }
-
-  // The activity's strip for the worn look; an activity not drawn for that
-  // look is not played in it.
-  private activityAnimation(a: Activity): { spritesheetPath: string; frameCount: number; fps: number } | null {
-    if ((a.outfitId ?? "default") === this.worn) return a;
-    return a.outfitVariants?.find((v) => v.outfitId === this.worn) ?? null;
   }
 
   // ---- Choosing the animation ----
@@ -483,16 +382,7 @@ export class PetPage implements PetScene {
     this.waitTimer = null;
     const ended = this.sequence;
     this.sequence = null;
-    if (ended?.source === "preview") this.reloading = this.reloadOwnClips();
-  }
-
-  // Puts back the pet's own clips after a preview brought in a draft's.
-  private async reloadOwnClips(): Promise<void> {
-    const pet = this.pet;
-    const snapshot = this.snapshot;
-    if (!pet || !snapshot) return;
-    this.clipKey = null;
-    await this.loadClips(snapshot, pet, true);
+    if (ended?.source === "preview") this.reloading = this.repertoire.reloadOwn();
   }
 
   // Runs the event's taught rule, or the default reaction without one.
@@ -574,13 +464,13 @@ export class PetPage implements PetScene {
   private scheduleActivity(): void {
     this.activityTimer?.();
     this.activityTimer = null;
-    const loaded = this.enabledActivities().filter((id) => this.activityNames.includes(id));
+    const loaded = this.enabledActivities().filter((id) => this.repertoire.activityNames.includes(id));
     if (loaded.length === 0 || this.busy(true)) return;
     this.activityTimer = this.clock.after(120_000 + Math.floor(this.random() * 120_000), () => {
       this.activityTimer = null;
       if (this.busy(true)) return;
       const now = this.clock.now();
-      const ready = this.enabledActivities().filter((id) => this.activityNames.includes(id));
+      const ready = this.enabledActivities().filter((id) => this.repertoire.activityNames.includes(id));
       const fresh = ready.filter(
         (id) => now - (this.activityPlayed.get(id) ?? -Infinity) >= ACTIVITY_GAP && (ready.length < 2 || id !== this.lastActivity),
       );
@@ -641,7 +531,7 @@ export class PetPage implements PetScene {
     const name = `activity:${activity.id}`;
     if (!this.player.has(name)) {
       const worn = this.worn;
-      const a = this.activityAnimation(activity);
+      const a = this.repertoire.activityAnimation(activity);
       if (!a) return;
       try {
         const address = await this.host.invoke<string>("read_pet_asset", { petId: pet.id, path: a.spritesheetPath });
