@@ -10,10 +10,11 @@ import { dragAnimation, type DragTracker } from "./interaction";
 import { createDoze, dozePlacement, showDoze } from "./doze";
 import { petEyes, type PetEyes } from "./eyes";
 import type { SpeechContext } from "../voice/player";
+import { pastimes, type Pastimes } from "./pastimes";
 import { petPointer, type PetPointer } from "./pointer";
 import { draftActions, readStepsPreview } from "./preview";
 import { frameMs, repertoire, type Repertoire } from "./repertoire";
-import { ActivityTracker, RandomScheduler, type MemoryStore, type RuleEngine, type Step } from "./rules";
+import { ActivityTracker, type MemoryStore, type RuleEngine, type Step } from "./rules";
 import { logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
 import type { SheetCache } from "./sheet-cache";
 import { petSpeech, type PetSpeech } from "./speech";
@@ -40,7 +41,6 @@ export interface PageOptions {
 
 const bridgeHost: PageHost = { invoke: hostInvoke, listen: hostListen, emit: hostEmit };
 
-const ACTIVITY_GAP = 300_000;
 const LOOKING_ACTIONS = new Set(["idle", "running", "waving"]);
 
 type SequenceSource = string;
@@ -69,17 +69,13 @@ export class PetPage implements PetScene {
   sequence: Sequence | null = null;
   transient: string | null = null;
   touchedAt = 0;
-  private activityPlayed = new Map<string, number>();
-  private lastActivity: string | null = null;
-  private readonly scheduler: RandomScheduler;
   private readonly tracker = new ActivityTracker();
   private generation = 0;
   private readonly repertoire: Repertoire;
+  private readonly pastimes: Pastimes;
   private readonly companion: Companion;
   private readonly menu: ContextMenu;
   private readonly speech: PetSpeech;
-  private randomTimer: (() => void) | null = null;
-  private activityTimer: (() => void) | null = null;
   private waitTimer: (() => void) | null = null;
   private readonly unlisten: (() => void)[] = [];
   private readonly tickers: (() => void)[] = [];
@@ -103,18 +99,14 @@ export class PetPage implements PetScene {
     this.random = options.random ?? Math.random;
     this.systemReduced =
       options.reducedMotion ?? (() => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false);
-    this.scheduler = new RandomScheduler(this.random);
 
     this.canvas = document.createElement("canvas");
     this.canvas.className = "pet-canvas";
     this.canvas.setAttribute("aria-label", t("pet.label"));
     this.companion = companion(this, {
       runSequence: (steps, source) => this.runSequence(steps, source),
-      holdActivities: () => {
-        this.activityTimer?.();
-        this.activityTimer = null;
-      },
-      scheduleActivity: () => this.scheduleActivity(),
+      holdActivities: () => this.pastimes.holdActivities(),
+      scheduleActivity: () => this.pastimes.scheduleActivity(),
     });
     this.doze = createDoze();
     container.append(this.canvas, this.companion.glasses, this.doze);
@@ -125,26 +117,24 @@ export class PetPage implements PetScene {
     });
     this.player.onComplete = () => this.completed();
     this.repertoire = repertoire(this, storage, this.random);
+    this.pastimes = pastimes(this, this.random, {
+      runSequence: (steps, source) => this.runSequence(steps, source),
+      loadedActivities: () => this.repertoire.activityNames,
+    });
     const audio = options.audio ?? (() => new AudioContext());
     this.speech = petSpeech(this.canvas, this.host, audio);
     this.menu = contextMenu(this, () => {
       this.touchedAt = this.clock.now();
     });
-    // An activity that fell due during a bubble look was skipped.
-    this.eyes = petEyes(this, () => {
-      if (!this.activityTimer) this.scheduleActivity();
-    });
+    this.eyes = petEyes(this, () => this.pastimes.catchUpActivity());
     this.pointer = petPointer(this, {
       hush: () => this.speech.hush(),
       touched: () => {
         this.touchedAt = this.clock.now();
       },
       stopSequence: () => this.stopSequence(),
-      stopPastimes: () => this.stopTimers(),
-      resumePastimes: () => {
-        this.restartRandom();
-        this.scheduleActivity();
-      },
+      stopPastimes: () => this.pastimes.stop(),
+      resumePastimes: () => this.pastimes.resume(),
       fireEvent: (event, fallback) => this.fireEvent(event, fallback),
       react: (name) => this.react(name),
       pointerAt: (point) => this.eyes.pointerAt(point),
@@ -184,7 +174,7 @@ export class PetPage implements PetScene {
   destroy(): void {
     this.unlisten.splice(0).forEach((off) => off());
     this.stopTicks();
-    this.stopTimers();
+    this.pastimes.stop();
     this.eyes.stop();
     this.player.destroy();
     this.speech.stop();
@@ -244,7 +234,7 @@ export class PetPage implements PetScene {
     this.snapshot = snapshot;
     const pet = snapshot.pets?.find((p) => p.id === settings.activeId) ?? null;
     const samePet = !!previous && !!pet && previous.id === pet.id;
-    if (!samePet) this.activityPlayed.clear();
+    if (!samePet) this.pastimes.forget();
     this.pet = pet;
     this.behavior = normaliseBehavior(pet ? settings.behaviors?.[pet.id] : null, pet?.behavior);
     this.flipped = pet ? settings.petHorizontalFlip?.[pet.id] === true : false;
@@ -252,7 +242,7 @@ export class PetPage implements PetScene {
     const shownNow = !!pet && settings.visible === true;
     const appearing = shownNow && !this.shown;
     this.shown = shownNow;
-    this.stopTimers();
+    this.pastimes.stop();
     if (!pet) {
       showDoze(this.doze, null);
       this.player.unload();
@@ -279,8 +269,7 @@ export class PetPage implements PetScene {
     this.player.setReducedMotion(this.paused);
     this.player.setActive(this.shown && !document.hidden);
     this.update();
-    this.restartRandom();
-    this.scheduleActivity();
+    this.pastimes.resume();
     if (appearing && !this.sequence) this.fireEvent("appear", () => {});
   }
 
@@ -349,7 +338,7 @@ export class PetPage implements PetScene {
 
   runSequence(steps: Step[], source: SequenceSource): void {
     this.stopSequence();
-    this.stopTimers();
+    this.pastimes.stop();
     this.sequence = { steps, index: -1, source };
     this.nextStep();
   }
@@ -362,8 +351,7 @@ export class PetPage implements PetScene {
     if (!step) {
       this.stopSequence();
       this.player.play("idle");
-      this.restartRandom();
-      this.scheduleActivity();
+      this.pastimes.resume();
       return;
     }
     if ("wait" in step) {
@@ -424,75 +412,6 @@ export class PetPage implements PetScene {
     if (rule) this.runSequence(rule.do, rule.when.type);
   }
 
-  // ---- Random actions and activities ----
-
-  private weights(): Record<string, number> {
-    return { ...this.behavior.weights, ...(this.engine?.randomWeights() ?? {}) };
-  }
-
-  private restartRandom(): void {
-    this.randomTimer?.();
-    this.randomTimer = null;
-    this.scheduler.reset(this.clock.now(), this.weights());
-    this.askRandom();
-  }
-
-  private askRandom(): void {
-    this.randomTimer?.();
-    this.randomTimer = null;
-    if (this.busy()) return;
-    const pick = this.scheduler.ask(this.clock.now(), this.weights());
-    if (pick?.startsWith("rule:")) {
-      const rule = this.engine?.rules.find((r) => `rule:${r.id}` === pick);
-      if (rule) this.runSequence(rule.do, "random");
-    } else if (pick) {
-      this.transient = pick;
-      this.update();
-    }
-    if (this.scheduler.deadline === null || this.busy()) return;
-    this.randomTimer = this.clock.after(Math.max(30, this.scheduler.deadline - this.clock.now()), () => this.askRandom());
-  }
-
-  private enabledActivities(): string[] {
-    const pet = this.pet;
-    if (!pet) return [];
-    const listed = this.snapshot?.settings.petActivityPreferences?.[pet.id];
-    const all = (pet.activities ?? []).map((a) => a.id);
-    return listed ? listed.filter((id) => all.includes(id)) : all;
-  }
-
-  private scheduleActivity(): void {
-    this.activityTimer?.();
-    this.activityTimer = null;
-    const loaded = this.enabledActivities().filter((id) => this.repertoire.activityNames.includes(id));
-    if (loaded.length === 0 || this.busy(true)) return;
-    this.activityTimer = this.clock.after(120_000 + Math.floor(this.random() * 120_000), () => {
-      this.activityTimer = null;
-      if (this.busy(true)) return;
-      const now = this.clock.now();
-      const ready = this.enabledActivities().filter((id) => this.repertoire.activityNames.includes(id));
-      const fresh = ready.filter(
-        (id) => now - (this.activityPlayed.get(id) ?? -Infinity) >= ACTIVITY_GAP && (ready.length < 2 || id !== this.lastActivity),
-      );
-      if (fresh.length === 0) {
-        this.scheduleActivity();
-        return;
-      }
-      const id = fresh[Math.floor(this.random() * fresh.length)] ?? fresh[0];
-      this.activityPlayed.set(id, now);
-      this.lastActivity = id;
-      this.transient = `activity:${id}`;
-      this.update();
-    });
-  }
-
-  private stopTimers(): void {
-    this.randomTimer?.();
-    this.randomTimer = null;
-    this.activityTimer?.();
-    this.activityTimer = null;
-  }
-
   private completed(): void {
     if (this.sequence) {
       this.nextStep();
@@ -501,8 +420,7 @@ export class PetPage implements PetScene {
     const had = this.transient !== null;
     this.transient = null;
     if (had) this.update();
-    this.restartRandom();
-    this.scheduleActivity();
+    this.pastimes.resume();
   }
 
   // ---- Reactions ----
@@ -511,7 +429,7 @@ export class PetPage implements PetScene {
   playAction(name: unknown): void {
     if (typeof name !== "string" || this.clickOnly) return;
     this.stopSequence();
-    this.stopTimers();
+    this.pastimes.stop();
     this.transient = name;
     this.player.play(name);
     this.update();
@@ -548,12 +466,11 @@ export class PetPage implements PetScene {
   private visibilityChanged(): void {
     this.player.setActive(this.shown && !document.hidden);
     if (document.hidden) {
-      this.stopTimers();
+      this.pastimes.stop();
       this.stopTicks();
     } else {
       this.startTicks();
-      this.restartRandom();
-      this.scheduleActivity();
+      this.pastimes.resume();
     }
   }
 

@@ -56,6 +56,9 @@ export interface PetScene {
   transient: string | null;
   // Plays what the page state asks for now.
   update(): void;
+  // Whether something holds the pet from doing things by itself; activities
+  // wait for more than random actions do.
+  busy(forActivities?: boolean): boolean;
 }
 
 export interface AssistantSettings {
