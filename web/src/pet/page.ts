@@ -14,7 +14,8 @@ import { pastimes, type Pastimes } from "./pastimes";
 import { petPointer, type PetPointer } from "./pointer";
 import { draftActions, readStepsPreview } from "./preview";
 import { frameMs, repertoire, type Repertoire } from "./repertoire";
-import { ActivityTracker, type MemoryStore, type RuleEngine, type Step } from "./rules";
+import { routine, type Routine, type Sequence } from "./routine";
+import type { MemoryStore, RuleEngine } from "./rules";
 import { logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
 import type { SheetCache } from "./sheet-cache";
 import { petSpeech, type PetSpeech } from "./speech";
@@ -43,14 +44,6 @@ const bridgeHost: PageHost = { invoke: hostInvoke, listen: hostListen, emit: hos
 
 const LOOKING_ACTIONS = new Set(["idle", "running", "waving"]);
 
-type SequenceSource = string;
-
-interface Sequence {
-  steps: Step[];
-  index: number;
-  source: SequenceSource;
-}
-
 export class PetPage implements PetScene {
   readonly canvas: HTMLCanvasElement;
   readonly player: SpritePlayer;
@@ -66,19 +59,15 @@ export class PetPage implements PetScene {
   shown = false;
   behavior: Behavior = normaliseBehavior(null, null);
   flipped = false;
-  sequence: Sequence | null = null;
   transient: string | null = null;
-  touchedAt = 0;
-  private readonly tracker = new ActivityTracker();
   private generation = 0;
   private readonly repertoire: Repertoire;
   private readonly pastimes: Pastimes;
+  private readonly routine: Routine;
   private readonly companion: Companion;
   private readonly menu: ContextMenu;
   private readonly speech: PetSpeech;
-  private waitTimer: (() => void) | null = null;
   private readonly unlisten: (() => void)[] = [];
-  private readonly tickers: (() => void)[] = [];
   private readonly eyes: PetEyes;
   private readonly pointer: PetPointer;
   private reloading: Promise<void> = Promise.resolve();
@@ -104,7 +93,7 @@ export class PetPage implements PetScene {
     this.canvas.className = "pet-canvas";
     this.canvas.setAttribute("aria-label", t("pet.label"));
     this.companion = companion(this, {
-      runSequence: (steps, source) => this.runSequence(steps, source),
+      runSequence: (steps, source) => this.routine.runSequence(steps, source),
       holdActivities: () => this.pastimes.holdActivities(),
       scheduleActivity: () => this.pastimes.scheduleActivity(),
     });
@@ -115,28 +104,32 @@ export class PetPage implements PetScene {
       timers: options.frames,
       context: options.context,
     });
-    this.player.onComplete = () => this.completed();
+    this.player.onComplete = () => this.routine.completed();
     this.repertoire = repertoire(this, storage, this.random);
+    this.routine = routine(this, {
+      stopPastimes: () => this.pastimes.stop(),
+      resumePastimes: () => this.pastimes.resume(),
+      lastInputAt: () => this.pointer.lastInputAt,
+      previewEnded: () => {
+        this.reloading = this.repertoire.reloadOwn();
+      },
+    });
     this.pastimes = pastimes(this, this.random, {
-      runSequence: (steps, source) => this.runSequence(steps, source),
+      runSequence: (steps, source) => this.routine.runSequence(steps, source),
       loadedActivities: () => this.repertoire.activityNames,
     });
     const audio = options.audio ?? (() => new AudioContext());
     this.speech = petSpeech(this.canvas, this.host, audio);
-    this.menu = contextMenu(this, () => {
-      this.touchedAt = this.clock.now();
-    });
+    this.menu = contextMenu(this, () => this.routine.touched());
     this.eyes = petEyes(this, () => this.pastimes.catchUpActivity());
     this.pointer = petPointer(this, {
       hush: () => this.speech.hush(),
-      touched: () => {
-        this.touchedAt = this.clock.now();
-      },
-      stopSequence: () => this.stopSequence(),
+      touched: () => this.routine.touched(),
+      stopSequence: () => this.routine.stopSequence(),
       stopPastimes: () => this.pastimes.stop(),
       resumePastimes: () => this.pastimes.resume(),
-      fireEvent: (event, fallback) => this.fireEvent(event, fallback),
-      react: (name) => this.react(name),
+      fireEvent: (event, fallback) => this.routine.fireEvent(event, fallback),
+      react: (name) => this.routine.react(name),
       pointerAt: (point) => this.eyes.pointerAt(point),
       doubleClicked: () => this.eyes.doubleClicked(),
       openMenu: () => void this.menu.open(),
@@ -154,16 +147,15 @@ export class PetPage implements PetScene {
     const listen: Listen = (event, handler) => void this.unlisten.push(this.host.listen(event, handler));
     listen<StateSnapshot>("library-changed", (s) => void this.apply(s));
     this.companion.listen(listen);
-    listen<string>("play-action", (name) => this.playAction(name));
+    this.routine.listen(listen);
     listen<{ petId?: string; activityId?: string }>("preview-activity", (p) => void this.previewActivity(p));
     listen<unknown>("preview-steps", (p) => void this.previewSteps(p));
     this.eyes.listen(listen);
-    listen<null>("todo-done", () => this.react("waving"));
     this.menu.listen(listen);
     this.speech.listen(listen);
     this.pointer.attach();
     document.addEventListener("visibilitychange", () => this.visibilityChanged());
-    if (!document.hidden) this.startTicks();
+    if (!document.hidden) this.routine.startTicks();
     try {
       await this.apply(await reading);
     } catch (error) {
@@ -173,32 +165,11 @@ export class PetPage implements PetScene {
 
   destroy(): void {
     this.unlisten.splice(0).forEach((off) => off());
-    this.stopTicks();
+    this.routine.stopTicks();
     this.pastimes.stop();
     this.eyes.stop();
     this.player.destroy();
     this.speech.stop();
-  }
-
-  // The rule ticks run only while the document is visible, like the player.
-  private startTicks(): void {
-    if (this.tickers.length > 0) return;
-    this.every(1000, () => this.petIdleTick());
-    this.every(15_000, () => void this.timedTick());
-  }
-
-  private stopTicks(): void {
-    this.tickers.splice(0).forEach((off) => off());
-  }
-
-  private every(ms: number, run: () => void): void {
-    let cancel: () => void = () => {};
-    const loop = () => {
-      cancel = this.clock.after(ms, loop);
-      run();
-    };
-    cancel = this.clock.after(ms, loop);
-    this.tickers.push(() => cancel());
   }
 
   // ---- Snapshots ----
@@ -221,6 +192,10 @@ export class PetPage implements PetScene {
 
   get engine(): RuleEngine | null {
     return this.repertoire.engine;
+  }
+
+  get sequence(): Sequence | null {
+    return this.routine.sequence;
   }
 
   get paused(): boolean {
@@ -251,12 +226,11 @@ export class PetPage implements PetScene {
       return;
     }
     const worn = wornOutfit(pet.wardrobe, settings.petWardrobePreferences?.[pet.id]);
-    const now = this.clock.now();
-    if (appearing || !samePet || previous?.fingerprint !== pet.fingerprint) this.touchedAt = now;
+    if (appearing || !samePet || previous?.fingerprint !== pet.fingerprint) this.routine.touched();
     const sheetChanged =
       !samePet || previous?.fingerprint !== pet.fingerprint || previous?.revision !== pet.revision || worn !== this.repertoire.worn;
     if (sheetChanged) {
-      this.stopSequence();
+      this.routine.stopSequence();
       this.transient = null;
       showDoze(this.doze, null);
       await this.repertoire.wear(pet, worn);
@@ -270,7 +244,7 @@ export class PetPage implements PetScene {
     this.player.setActive(this.shown && !document.hidden);
     this.update();
     this.pastimes.resume();
-    if (appearing && !this.sequence) this.fireEvent("appear", () => {});
+    if (appearing && !this.sequence) this.routine.fireEvent("appear", () => {});
   }
 
   // ---- Choosing the animation ----
@@ -334,112 +308,7 @@ export class PetPage implements PetScene {
     return document.hidden || this.player.sustaining() || this.companion.streaming || looking;
   }
 
-  // ---- Sequences and taught rules ----
-
-  runSequence(steps: Step[], source: SequenceSource): void {
-    this.stopSequence();
-    this.pastimes.stop();
-    this.sequence = { steps, index: -1, source };
-    this.nextStep();
-  }
-
-  private nextStep(): void {
-    const sequence = this.sequence;
-    if (!sequence) return;
-    sequence.index++;
-    const step = sequence.steps[sequence.index];
-    if (!step) {
-      this.stopSequence();
-      this.player.play("idle");
-      this.pastimes.resume();
-      return;
-    }
-    if ("wait" in step) {
-      this.player.play("idle", false);
-      this.waitTimer = this.clock.after(Math.max(0, step.wait), () => {
-        this.waitTimer = null;
-        this.nextStep();
-      });
-      return;
-    }
-    this.player.playSteps(step.play, step.repeat ?? 1);
-  }
-
-  private stopSequence(): void {
-    this.waitTimer?.();
-    this.waitTimer = null;
-    const ended = this.sequence;
-    this.sequence = null;
-    if (ended?.source === "preview") this.reloading = this.repertoire.reloadOwn();
-  }
-
-  // Runs the event's taught rule, or the default reaction without one.
-  fireEvent(event: string, fallback: () => void): void {
-    const result = this.engine?.fireEvent(event, this.clock.now());
-    if (!result?.found) {
-      fallback();
-      return;
-    }
-    if (result.run) this.runSequence(result.run.do, event);
-  }
-
-  private petIdleTick(): void {
-    if (!this.shown || this.paused || this.drag || !this.engine) return;
-    const idleSequence = this.sequence?.source === "pet-idle";
-    if (!idleSequence && (this.sequence || this.glassesShown || this.motion)) return;
-    const rule = this.engine.petIdlePick(this.clock.now(), this.touchedAt);
-    const first = rule?.do.find((s): s is { play: string } => "play" in s);
-    if (!rule || (first && !this.player.has(first.play))) return;
-    if (idleSequence) {
-      if (this.player.sustaining()) this.player.endSustained();
-      return;
-    }
-    this.runSequence(rule.do, "pet-idle");
-  }
-
-  private async timedTick(): Promise<void> {
-    const now = this.clock.now();
-    let idleMs: number;
-    try {
-      idleMs = (await this.host.invoke<number>("system_idle_seconds")) * 1000;
-    } catch {
-      idleMs = now - this.pointer.lastInputAt;
-    }
-    const activity = this.tracker.measure(now, idleMs);
-    if (this.sequence?.source === "idle" && this.player.sustaining() && idleMs < 30_000) this.player.endSustained();
-    if (this.busy() || !this.engine) return;
-    const rule = this.engine.timedPick(now, activity);
-    if (rule) this.runSequence(rule.do, rule.when.type);
-  }
-
-  private completed(): void {
-    if (this.sequence) {
-      this.nextStep();
-      return;
-    }
-    const had = this.transient !== null;
-    this.transient = null;
-    if (had) this.update();
-    this.pastimes.resume();
-  }
-
   // ---- Reactions ----
-
-  // Plays an action on its own, unless the pet is asleep in a taught hold.
-  playAction(name: unknown): void {
-    if (typeof name !== "string" || this.clickOnly) return;
-    this.stopSequence();
-    this.pastimes.stop();
-    this.transient = name;
-    this.player.play(name);
-    this.update();
-  }
-
-  private react(name: string): void {
-    if (this.clickOnly || !this.shown) return;
-    this.transient = name;
-    this.update();
-  }
 
   private async previewActivity(p: { petId?: string; activityId?: string } | null): Promise<void> {
     const pet = this.pet;
@@ -460,16 +329,16 @@ export class PetPage implements PetScene {
         return;
       }
     }
-    this.playAction(name);
+    this.routine.playAction(name);
   }
 
   private visibilityChanged(): void {
     this.player.setActive(this.shown && !document.hidden);
     if (document.hidden) {
       this.pastimes.stop();
-      this.stopTicks();
+      this.routine.stopTicks();
     } else {
-      this.startTicks();
+      this.routine.startTicks();
       this.pastimes.resume();
     }
   }
@@ -508,7 +377,7 @@ export class PetPage implements PetScene {
     const pet = this.pet;
     if (!preview || this.clickOnly || !pet || !this.engine || preview.petId !== this.engine.petId) return;
     // A preview still running gives its draft's clips back first.
-    if (this.sequence?.source === "preview") this.stopSequence();
+    if (this.sequence?.source === "preview") this.routine.stopSequence();
     await this.reloading;
     if (preview.draftId !== null) {
       const clips: Record<string, ClipSource> = {};
@@ -532,7 +401,7 @@ export class PetPage implements PetScene {
       if (this.pet?.id !== pet.id) return;
     }
     this.transient = null;
-    this.runSequence(preview.steps, "preview");
+    this.routine.runSequence(preview.steps, "preview");
   }
 
   // ---- Menu ----

@@ -50,6 +50,9 @@ export interface PetScene {
   readonly drag: DragTracker | null;
   readonly hovered: boolean;
   readonly assistant: AssistantSettings;
+  readonly glassesShown: boolean;
+  // The motion the assistant's work asks for, or null.
+  readonly motion: string | null;
   // The pet sleeps in a taught hold: only a click on its body wakes it.
   readonly clickOnly: boolean;
   // A one-off action asked for; it plays once and ends.
