@@ -12,15 +12,15 @@ import { petEyes, type PetEyes } from "./eyes";
 import type { SpeechContext } from "../voice/player";
 import { pastimes, type Pastimes } from "./pastimes";
 import { petPointer, type PetPointer } from "./pointer";
-import { draftActions, readStepsPreview } from "./preview";
-import { frameMs, repertoire, type Repertoire } from "./repertoire";
+import { previews, type Previews } from "./previews";
+import { repertoire, type Repertoire } from "./repertoire";
 import { routine, type Routine, type Sequence } from "./routine";
 import type { MemoryStore, RuleEngine } from "./rules";
 import { logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
 import type { SheetCache } from "./sheet-cache";
 import { petSpeech, type PetSpeech } from "./speech";
 import type { Pet, StateSnapshot } from "./snapshot";
-import { SpritePlayer, type ClipSource, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
+import { SpritePlayer, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
 
 export type { PageHost } from "./scene";
 export type { StateSnapshot } from "./snapshot";
@@ -70,7 +70,7 @@ export class PetPage implements PetScene {
   private readonly unlisten: (() => void)[] = [];
   private readonly eyes: PetEyes;
   private readonly pointer: PetPointer;
-  private reloading: Promise<void> = Promise.resolve();
+  private readonly previews: Previews;
 
   constructor(
     readonly container: HTMLElement,
@@ -110,13 +110,18 @@ export class PetPage implements PetScene {
       stopPastimes: () => this.pastimes.stop(),
       resumePastimes: () => this.pastimes.resume(),
       lastInputAt: () => this.pointer.lastInputAt,
-      previewEnded: () => {
-        this.reloading = this.repertoire.reloadOwn();
-      },
+      previewEnded: () => this.previews.ended(),
     });
     this.pastimes = pastimes(this, this.random, {
       runSequence: (steps, source) => this.routine.runSequence(steps, source),
       loadedActivities: () => this.repertoire.activityNames,
+    });
+    this.previews = previews(this, {
+      runSequence: (steps, source) => this.routine.runSequence(steps, source),
+      stopSequence: () => this.routine.stopSequence(),
+      playAction: (name) => this.routine.playAction(name),
+      activityAnimation: (a) => this.repertoire.activityAnimation(a),
+      reloadOwn: () => this.repertoire.reloadOwn(),
     });
     const audio = options.audio ?? (() => new AudioContext());
     this.speech = petSpeech(this.canvas, this.host, audio);
@@ -148,8 +153,7 @@ export class PetPage implements PetScene {
     listen<StateSnapshot>("library-changed", (s) => void this.apply(s));
     this.companion.listen(listen);
     this.routine.listen(listen);
-    listen<{ petId?: string; activityId?: string }>("preview-activity", (p) => void this.previewActivity(p));
-    listen<unknown>("preview-steps", (p) => void this.previewSteps(p));
+    this.previews.listen(listen);
     this.eyes.listen(listen);
     this.menu.listen(listen);
     this.speech.listen(listen);
@@ -308,29 +312,7 @@ export class PetPage implements PetScene {
     return document.hidden || this.player.sustaining() || this.companion.streaming || looking;
   }
 
-  // ---- Reactions ----
-
-  private async previewActivity(p: { petId?: string; activityId?: string } | null): Promise<void> {
-    const pet = this.pet;
-    if (this.clickOnly || !pet || p?.petId !== pet.id) return;
-    const activity = pet.activities?.find((a) => a.id === p.activityId);
-    if (!activity) return;
-    const name = `activity:${activity.id}`;
-    if (!this.player.has(name)) {
-      const worn = this.worn;
-      const a = this.repertoire.activityAnimation(activity);
-      if (!a) return;
-      try {
-        const address = await this.host.invoke<string>("read_pet_asset", { petId: pet.id, path: a.spritesheetPath });
-        if (this.pet?.id !== pet.id || this.worn !== worn) return;
-        await this.player.addClips({ [name]: { address, durations: Array(a.frameCount).fill(frameMs(a.fps)) } });
-      } catch (error) {
-        console.warn(`activity "${activity.id}" failed to load:`, error);
-        return;
-      }
-    }
-    this.routine.playAction(name);
-  }
+  // ---- Visibility ----
 
   private visibilityChanged(): void {
     this.player.setActive(this.shown && !document.hidden);
@@ -367,41 +349,6 @@ export class PetPage implements PetScene {
 
   doubleClick(): void {
     this.pointer.doubleClick();
-  }
-
-  // ---- Previews ----
-
-  // Runs the steps of a draft's rule or a saved action on the desktop.
-  async previewSteps(payload: unknown): Promise<void> {
-    const preview = readStepsPreview(payload);
-    const pet = this.pet;
-    if (!preview || this.clickOnly || !pet || !this.engine || preview.petId !== this.engine.petId) return;
-    // A preview still running gives its draft's clips back first.
-    if (this.sequence?.source === "preview") this.routine.stopSequence();
-    await this.reloading;
-    if (preview.draftId !== null) {
-      const clips: Record<string, ClipSource> = {};
-      for (const [name, action] of Object.entries(draftActions(this.snapshot?.drafts, preview.draftId, pet.id))) {
-        try {
-          const address = await this.host.invoke<string>("read_action_image", {
-            petId: pet.id,
-            action: name,
-            draftId: preview.draftId,
-          });
-          clips[name] = { address, ...action };
-        } catch (error) {
-          logFailure(`draft action "${name}"`, error);
-        }
-      }
-      try {
-        await this.player.addClips(clips);
-      } catch (error) {
-        console.warn("the draft's actions failed to load:", error);
-      }
-      if (this.pet?.id !== pet.id) return;
-    }
-    this.transient = null;
-    this.routine.runSequence(preview.steps, "preview");
   }
 
   // ---- Menu ----

@@ -2,6 +2,7 @@
 // they wait on, the pet as the page sees it, and how a failed command is told.
 import type { Behavior } from "./behavior";
 import type { DragTracker } from "./interaction";
+import type { Sequence } from "./routine";
 import type { RuleEngine } from "./rules";
 import type { Pet, StateSnapshot } from "./snapshot";
 import type { SpritePlayer } from "./sprite-player";
@@ -47,6 +48,7 @@ export interface PetScene {
   // The outfit whose sheet is loaded.
   readonly worn: string;
   readonly engine: RuleEngine | null;
+  readonly sequence: Sequence | null;
   readonly drag: DragTracker | null;
   readonly hovered: boolean;
   readonly assistant: AssistantSettings;
