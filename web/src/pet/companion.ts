@@ -2,7 +2,7 @@
 // the pet wears when the assistant says so, and the motions the assistant's
 // work asks for while it thinks, answers, uses a tool or fails.
 import type { Step } from "./rules";
-import { logFailure, type AssistantSettings, type Listen, type PetScene } from "./scene";
+import { logFailure, type Listen, type PetScene } from "./scene";
 
 const ASSISTANT_MOTIONS: Record<string, string> = {
   thinking: "running",
@@ -17,6 +17,12 @@ const ASSISTANT_MOTIONS: Record<string, string> = {
   "first-awake": "waving",
 };
 
+export interface AssistantSettings {
+  enabled: boolean;
+  vision: boolean;
+  translation: boolean;
+}
+
 export interface CompanionHooks {
   runSequence(steps: Step[], source: string): void;
   // An assistant motion holds back the activities; they are scheduled
@@ -29,7 +35,7 @@ export interface Companion {
   readonly assistant: AssistantSettings;
   readonly glasses: HTMLElement;
   readonly glassesShown: boolean;
-  // The motion the assistant's work asks for, or null.
+  // What the assistant's work asks the pet to play, or null.
   readonly motion: string | null;
   readonly streaming: boolean;
   read(): Promise<void>;

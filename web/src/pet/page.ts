@@ -1,15 +1,18 @@
-// The pet window page: shows the active pet on the desktop, decides which
-// animation plays, and handles dragging, clicks and the context menu.
+// The pet window page: shows the active pet on the desktop and decides which
+// animation plays. The page keeps what it reads of the library and puts
+// together one module per neighbour of the pet: what it can play, its
+// routine and pastimes, the hub's previews, the assistant's side, the
+// pointer, the eyes, the context menu and the speech.
 import "./page.css";
 import { emit as hostEmit, invoke as hostInvoke, listen as hostListen } from "../bridge";
 import { t } from "../i18n/language";
+import type { SpeechContext } from "../voice/player";
 import { normaliseBehavior, wornOutfit, type Behavior } from "./behavior";
-import { companion, type Companion } from "./companion";
+import { companion, type AssistantSettings, type Companion } from "./companion";
 import { contextMenu, type ContextMenu } from "./context-menu";
-import { dragAnimation, type DragTracker } from "./interaction";
 import { createDoze, dozePlacement, showDoze } from "./doze";
 import { petEyes, type PetEyes } from "./eyes";
-import type { SpeechContext } from "../voice/player";
+import { dragAnimation, type DragTracker } from "./interaction";
 import { pastimes, type Pastimes } from "./pastimes";
 import { petPointer, type PetPointer } from "./pointer";
 import { previews, type Previews } from "./previews";
@@ -18,8 +21,8 @@ import { routine, type Routine, type Sequence } from "./routine";
 import type { MemoryStore, RuleEngine } from "./rules";
 import { logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
 import type { SheetCache } from "./sheet-cache";
-import { petSpeech, type PetSpeech } from "./speech";
 import type { Pet, StateSnapshot } from "./snapshot";
+import { petSpeech, type PetSpeech } from "./speech";
 import { SpritePlayer, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
 
 export type { PageHost } from "./scene";
@@ -51,7 +54,6 @@ export class PetPage implements PetScene {
 
   readonly host: PageHost;
   readonly clock: Clock;
-  private readonly random: () => number;
   private readonly systemReduced: () => boolean;
 
   snapshot: StateSnapshot | null = null;
@@ -61,16 +63,17 @@ export class PetPage implements PetScene {
   flipped = false;
   transient: string | null = null;
   private generation = 0;
-  private readonly repertoire: Repertoire;
-  private readonly pastimes: Pastimes;
-  private readonly routine: Routine;
-  private readonly companion: Companion;
-  private readonly menu: ContextMenu;
-  private readonly speech: PetSpeech;
   private readonly unlisten: (() => void)[] = [];
+
+  private readonly companion: Companion;
+  private readonly repertoire: Repertoire;
+  private readonly routine: Routine;
+  private readonly pastimes: Pastimes;
+  private readonly previews: Previews;
+  private readonly speech: PetSpeech;
+  private readonly menu: ContextMenu;
   private readonly eyes: PetEyes;
   private readonly pointer: PetPointer;
-  private readonly previews: Previews;
 
   constructor(
     readonly container: HTMLElement,
@@ -85,7 +88,7 @@ export class PetPage implements PetScene {
       },
     };
     const storage = options.storage === undefined ? safeLocalStorage() : options.storage;
-    this.random = options.random ?? Math.random;
+    const random = options.random ?? Math.random;
     this.systemReduced =
       options.reducedMotion ?? (() => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false);
 
@@ -105,14 +108,14 @@ export class PetPage implements PetScene {
       context: options.context,
     });
     this.player.onComplete = () => this.routine.completed();
-    this.repertoire = repertoire(this, storage, this.random);
+    this.repertoire = repertoire(this, storage, random);
     this.routine = routine(this, {
       stopPastimes: () => this.pastimes.stop(),
       resumePastimes: () => this.pastimes.resume(),
       lastInputAt: () => this.pointer.lastInputAt,
       previewEnded: () => this.previews.ended(),
     });
-    this.pastimes = pastimes(this, this.random, {
+    this.pastimes = pastimes(this, random, {
       runSequence: (steps, source) => this.routine.runSequence(steps, source),
       loadedActivities: () => this.repertoire.activityNames,
     });
@@ -123,8 +126,7 @@ export class PetPage implements PetScene {
       activityAnimation: (a) => this.repertoire.activityAnimation(a),
       reloadOwn: () => this.repertoire.reloadOwn(),
     });
-    const audio = options.audio ?? (() => new AudioContext());
-    this.speech = petSpeech(this.canvas, this.host, audio);
+    this.speech = petSpeech(this.canvas, this.host, options.audio ?? (() => new AudioContext()));
     this.menu = contextMenu(this, () => this.routine.touched());
     this.eyes = petEyes(this, () => this.pastimes.catchUpActivity());
     this.pointer = petPointer(this, {
@@ -177,30 +179,6 @@ export class PetPage implements PetScene {
   }
 
   // ---- Snapshots ----
-
-  get assistant() {
-    return this.companion.assistant;
-  }
-
-  get glassesShown(): boolean {
-    return this.companion.glassesShown;
-  }
-
-  get motion(): string | null {
-    return this.companion.motion;
-  }
-
-  get worn(): string {
-    return this.repertoire.worn;
-  }
-
-  get engine(): RuleEngine | null {
-    return this.repertoire.engine;
-  }
-
-  get sequence(): Sequence | null {
-    return this.routine.sequence;
-  }
 
   get paused(): boolean {
     return this.snapshot?.settings.paused === true || this.systemReduced();
@@ -325,7 +303,31 @@ export class PetPage implements PetScene {
     }
   }
 
-  // ---- Pointer ----
+  // ---- What the modules keep ----
+
+  get assistant(): AssistantSettings {
+    return this.companion.assistant;
+  }
+
+  get glassesShown(): boolean {
+    return this.companion.glassesShown;
+  }
+
+  get motion(): string | null {
+    return this.companion.motion;
+  }
+
+  get worn(): string {
+    return this.repertoire.worn;
+  }
+
+  get engine(): RuleEngine | null {
+    return this.repertoire.engine;
+  }
+
+  get sequence(): Sequence | null {
+    return this.routine.sequence;
+  }
 
   get drag(): DragTracker | null {
     return this.pointer.drag;
@@ -334,6 +336,10 @@ export class PetPage implements PetScene {
   get hovered(): boolean {
     return this.pointer.hovered;
   }
+
+  // ---- Pointer and menu ----
+
+  // The pointer's and the menu's entry points, for those who drive the page.
 
   pointerDown(e: PointerEvent): void {
     this.pointer.down(e);
@@ -350,8 +356,6 @@ export class PetPage implements PetScene {
   doubleClick(): void {
     this.pointer.doubleClick();
   }
-
-  // ---- Menu ----
 
   openMenu(): Promise<void> {
     return this.menu.open();

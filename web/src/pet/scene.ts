@@ -1,6 +1,7 @@
 // What the parts of the pet page share: the host they talk to, the clock
 // they wait on, the pet as the page sees it, and how a failed command is told.
 import type { Behavior } from "./behavior";
+import type { AssistantSettings } from "./companion";
 import type { DragTracker } from "./interaction";
 import type { Sequence } from "./routine";
 import type { RuleEngine } from "./rules";
@@ -31,13 +32,15 @@ export function logFailure(what: string, error: unknown): void {
   console.warn(`${what} failed:`, error);
 }
 
-// The pet as every part of the page reads it. The page keeps the snapshot's
-// side; each module keeps its own part, which the page passes on.
+// The pet as every part of the page reads it. The page keeps what it reads
+// of the library and the one-off action; the rest it passes on from the
+// module that owns it.
 export interface PetScene {
   readonly host: PageHost;
   readonly clock: Clock;
   readonly canvas: HTMLCanvasElement;
   readonly player: SpritePlayer;
+
   // The library as last read, and the active pet in it.
   readonly snapshot: StateSnapshot | null;
   readonly pet: Pet | null;
@@ -45,29 +48,27 @@ export interface PetScene {
   readonly paused: boolean;
   readonly behavior: Behavior;
   readonly flipped: boolean;
-  // The outfit whose sheet is loaded.
-  readonly worn: string;
-  readonly engine: RuleEngine | null;
-  readonly sequence: Sequence | null;
-  readonly drag: DragTracker | null;
-  readonly hovered: boolean;
-  readonly assistant: AssistantSettings;
-  readonly glassesShown: boolean;
-  // The motion the assistant's work asks for, or null.
-  readonly motion: string | null;
-  // The pet sleeps in a taught hold: only a click on its body wakes it.
-  readonly clickOnly: boolean;
   // A one-off action asked for; it plays once and ends.
   transient: string | null;
+
+  // The repertoire's: the outfit whose sheet is loaded, and the rule engine.
+  readonly worn: string;
+  readonly engine: RuleEngine | null;
+  // The routine's.
+  readonly sequence: Sequence | null;
+  // The pointer's.
+  readonly drag: DragTracker | null;
+  readonly hovered: boolean;
+  // The companion's; `motion` is what the assistant's work asks for, or null.
+  readonly assistant: AssistantSettings;
+  readonly glassesShown: boolean;
+  readonly motion: string | null;
+
+  // The pet sleeps in a taught hold: only a click on its body wakes it.
+  readonly clickOnly: boolean;
   // Plays what the page state asks for now.
   update(): void;
   // Whether something holds the pet from doing things by itself; activities
   // wait for more than random actions do.
   busy(forActivities?: boolean): boolean;
-}
-
-export interface AssistantSettings {
-  enabled: boolean;
-  vision: boolean;
-  translation: boolean;
 }
