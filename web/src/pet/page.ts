@@ -1,82 +1,38 @@
-// The pet window page: shows the active pet on the desktop, decides which
-// animation plays, and handles dragging, clicks and the context menu.
+// The pet window page: shows the active pet on the desktop and decides which
+// animation plays. The page keeps what it reads of the library and puts
+// together one module per neighbour of the pet: what it can play, its
+// routine and pastimes, the hub's previews, the assistant's side, the
+// pointer, the eyes, the context menu and the speech.
 import "./page.css";
-import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { emit as hostEmit, invoke as hostInvoke, listen as hostListen } from "../bridge";
 import { t } from "../i18n/language";
-import { normaliseBehavior, wornOutfit, type Behavior, type OutfitLike } from "./behavior";
-import { DragQueue, DragTracker, dragAnimation, shapeRuns, type DragCall } from "./interaction";
+import type { SpeechContext } from "../voice/player";
+import { normaliseBehavior, wornOutfit, type Behavior } from "./behavior";
+import { companion, type AssistantSettings, type Companion } from "./companion";
+import { contextMenu, type ContextMenu } from "./context-menu";
 import { createDoze, dozePlacement, showDoze } from "./doze";
-import { anchorFraction, gazeTarget, readBubbleLook, DOUBLE_CLICK_LOOK_MS, type BubbleLook, type ScreenPoint } from "./look";
-import { buildMenu, type MenuAction } from "./menu";
-import { SpeechPlayer, SpeechReceiver, type SpeechContext } from "../voice/player";
-import { draftActions, readStepsPreview } from "./preview";
-import { ActivityTracker, RandomScheduler, RuleEngine, readMemory, type MemoryStore, type Rule, type Step } from "./rules";
-import { type PetShape } from "./shape";
+import { petEyes, type PetEyes } from "./eyes";
+import { dragAnimation, type DragTracker } from "./interaction";
+import { pastimes, type Pastimes } from "./pastimes";
+import { petPointer, type PetPointer } from "./pointer";
+import { previews, type Previews } from "./previews";
+import { repertoire, type Repertoire } from "./repertoire";
+import { routine, type Routine, type Sequence } from "./routine";
+import type { MemoryStore, RuleEngine } from "./rules";
+import { logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
 import type { SheetCache } from "./sheet-cache";
-import { SpritePlayer, type ClipSource, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
+import type { Pet, StateSnapshot } from "./snapshot";
+import { petSpeech, type PetSpeech } from "./speech";
+import { SpritePlayer, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
 
-// ---- What the page reads from the snapshot ----
-
-interface Activity {
-  id: string;
-  outfitId?: string;
-  spritesheetPath: string;
-  frameCount: number;
-  fps: number;
-  outfitVariants?: { outfitId: string; spritesheetPath: string; frameCount: number; fps: number }[] | null;
-}
-
-interface Pet {
-  id: string;
-  fingerprint?: string;
-  revision?: string;
-  sleepStrip?: string | null;
-  behavior?: unknown;
-  gazeAnchor?: { x: number; y: number } | null;
-  wardrobe?: { outfits?: OutfitLike[] } | null;
-  activities?: Activity[] | null;
-}
-
-interface PetSettings {
-  activeId?: string | null;
-  visible?: boolean;
-  paused?: boolean;
-  behaviors?: Record<string, unknown>;
-  petHorizontalFlip?: Record<string, boolean>;
-  petWardrobePreferences?: Record<string, unknown>;
-  petActivityPreferences?: Record<string, string[]>;
-  [key: string]: unknown;
-}
-
-interface TaughtAction {
-  loopFrames?: [number, number] | null;
-  durations?: number[];
-}
-
-interface Layer {
-  actions: Record<string, TaughtAction>;
-  rules: Rule[];
-}
-
-export interface StateSnapshot {
-  pets: Pet[];
-  settings: PetSettings;
-  drafts?: unknown;
-  custom?: Record<string, unknown>;
-}
+export type { PageHost } from "./scene";
+export type { StateSnapshot } from "./snapshot";
 
 // ---- What the page needs from its surroundings ----
 
-export interface PageHost {
-  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
-  listen<T>(event: string, handler: (payload: T) => void): () => void;
-  emit(event: string, payload?: unknown): Promise<void>;
-}
-
 export interface PageOptions {
   host?: PageHost;
-  clock?: { now(): number; after(ms: number, run: () => void): () => void };
+  clock?: Clock;
   frames?: FrameTimers;
   sheets?: SheetCache;
   storage?: MemoryStore | null;
@@ -89,114 +45,35 @@ export interface PageOptions {
 
 const bridgeHost: PageHost = { invoke: hostInvoke, listen: hostListen, emit: hostEmit };
 
-const SLEEP_DURATIONS = [160, 220, 300, 180, 175, 175, 175, 175, 175, 175, 175, 175, 140, 320, 290, 220];
-const ASSISTANT_MOTIONS: Record<string, string> = {
-  thinking: "running",
-  streaming: "idle",
-  tool: "running",
-  authorization: "waiting",
-  remembered: "review",
-  reminder: "jumping",
-  reading: "review",
-  vision: "idle",
-  error: "failed",
-  "first-awake": "waving",
-};
-const ACTIVITY_GAP = 300_000;
-// The sample pet has no sleep strip of its own and sleeps with the pages' one.
-const SAMPLE_PET_ID = "motu";
 const LOOKING_ACTIONS = new Set(["idle", "running", "waving"]);
 
-type SequenceSource = string;
-
-interface Sequence {
-  steps: Step[];
-  index: number;
-  source: SequenceSource;
-}
-
-function isMissingCommand(error: unknown): boolean {
-  return typeof error === "string" && /^Command \S+ not found$/.test(error);
-}
-
-// A failure of a feature that is simply not there stays quiet.
-function logFailure(what: string, error: unknown): void {
-  if (isMissingCommand(error)) return;
-  console.warn(`${what} failed:`, error);
-}
-
-function emptyLayer(): Layer {
-  return { actions: {}, rules: [] };
-}
-
-function layerOf(snapshot: StateSnapshot, petId: string): { layer: Layer; version: unknown } {
-  const entry = snapshot.custom?.[petId] as { layer?: Partial<Layer>; history?: { current?: unknown } } | undefined;
-  const raw = (entry?.layer ?? entry) as Partial<Layer> | undefined;
-  if (!raw || typeof raw !== "object") return { layer: emptyLayer(), version: null };
-  return {
-    layer: { actions: raw.actions ?? {}, rules: Array.isArray(raw.rules) ? raw.rules : [] },
-    version: entry?.history?.current ?? null,
-  };
-}
-
-function frameMs(fps: number): number {
-  return Math.max(1, Math.round(1000 / fps));
-}
-
-export class PetPage {
+export class PetPage implements PetScene {
   readonly canvas: HTMLCanvasElement;
   readonly player: SpritePlayer;
-  readonly glasses: HTMLElement;
   readonly doze: HTMLElement;
 
-  private readonly host: PageHost;
-  private readonly clock: NonNullable<PageOptions["clock"]>;
-  private readonly storage: MemoryStore | null;
-  private readonly random: () => number;
+  readonly host: PageHost;
+  readonly clock: Clock;
   private readonly systemReduced: () => boolean;
 
-  private snapshot: StateSnapshot | null = null;
+  snapshot: StateSnapshot | null = null;
   pet: Pet | null = null;
   shown = false;
   behavior: Behavior = normaliseBehavior(null, null);
   flipped = false;
-  worn = "default";
-  private clipKey: string | null = null;
-  private activityNames: string[] = [];
-  engine: RuleEngine | null = null;
-  sequence: Sequence | null = null;
   transient: string | null = null;
-  motion: string | null = null;
-  streaming = false;
-  hovered = false;
-  drag: DragTracker | null = null;
-  private wake = false;
-  private pressedClickOnly = false;
-  touchedAt = 0;
-  private lastInputAt = 0;
-  glassesShown = false;
-  assistant = { enabled: false, vision: false, translation: false };
-  private activityPlayed = new Map<string, number>();
-  private lastActivity: string | null = null;
-  private readonly scheduler: RandomScheduler;
-  private readonly tracker = new ActivityTracker();
-  private readonly dragQueue: DragQueue;
   private generation = 0;
-  private menuBuild = 0;
-  private menuActions = new Map<string, MenuAction>();
-  private voice: { enabled: boolean; ready: boolean } | null = null;
-  readonly speech: SpeechReceiver;
-  private randomTimer: (() => void) | null = null;
-  private activityTimer: (() => void) | null = null;
-  private waitTimer: (() => void) | null = null;
   private readonly unlisten: (() => void)[] = [];
-  private readonly tickers: (() => void)[] = [];
-  private bubbleLook: BubbleLook | null = null;
-  private doubleClickAt: number | null = null;
-  private pointer: ScreenPoint | null = null;
-  private bubbleTimer: (() => void) | null = null;
-  private lookTimer: (() => void) | null = null;
-  private reloading: Promise<void> = Promise.resolve();
+
+  private readonly companion: Companion;
+  private readonly repertoire: Repertoire;
+  private readonly routine: Routine;
+  private readonly pastimes: Pastimes;
+  private readonly previews: Previews;
+  private readonly speech: PetSpeech;
+  private readonly menu: ContextMenu;
+  private readonly eyes: PetEyes;
+  private readonly pointer: PetPointer;
 
   constructor(
     readonly container: HTMLElement,
@@ -210,29 +87,60 @@ export class PetPage {
         return () => window.clearTimeout(id);
       },
     };
-    this.storage = options.storage === undefined ? safeLocalStorage() : options.storage;
-    this.random = options.random ?? Math.random;
+    const storage = options.storage === undefined ? safeLocalStorage() : options.storage;
+    const random = options.random ?? Math.random;
     this.systemReduced =
       options.reducedMotion ?? (() => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false);
-    this.scheduler = new RandomScheduler(this.random);
-    this.dragQueue = new DragQueue((call: DragCall) => this.host.invoke("drag_pet", { ...call }));
 
     this.canvas = document.createElement("canvas");
     this.canvas.className = "pet-canvas";
     this.canvas.setAttribute("aria-label", t("pet.label"));
-    this.glasses = document.createElement("div");
-    this.glasses.className = "pet-glasses";
-    this.glasses.hidden = true;
+    this.companion = companion(this, {
+      runSequence: (steps, source) => this.routine.runSequence(steps, source),
+      holdActivities: () => this.pastimes.holdActivities(),
+      scheduleActivity: () => this.pastimes.scheduleActivity(),
+    });
     this.doze = createDoze();
-    container.append(this.canvas, this.glasses, this.doze);
+    container.append(this.canvas, this.companion.glasses, this.doze);
     this.player = new SpritePlayer(this.canvas, {
       sheets: options.sheets,
       timers: options.frames,
       context: options.context,
     });
-    this.player.onComplete = () => this.completed();
-    const audio = options.audio ?? (() => new AudioContext());
-    this.speech = new SpeechReceiver(new SpeechPlayer(audio, (speaking) => this.speakingChanged(speaking)));
+    this.player.onComplete = () => this.routine.completed();
+    this.repertoire = repertoire(this, storage, random);
+    this.routine = routine(this, {
+      stopPastimes: () => this.pastimes.stop(),
+      resumePastimes: () => this.pastimes.resume(),
+      lastInputAt: () => this.pointer.lastInputAt,
+      previewEnded: () => this.previews.ended(),
+    });
+    this.pastimes = pastimes(this, random, {
+      runSequence: (steps, source) => this.routine.runSequence(steps, source),
+      loadedActivities: () => this.repertoire.activityNames,
+    });
+    this.previews = previews(this, {
+      runSequence: (steps, source) => this.routine.runSequence(steps, source),
+      stopSequence: () => this.routine.stopSequence(),
+      playAction: (name) => this.routine.playAction(name),
+      activityAnimation: (a) => this.repertoire.activityAnimation(a),
+      reloadOwn: () => this.repertoire.reloadOwn(),
+    });
+    this.speech = petSpeech(this.canvas, this.host, options.audio ?? (() => new AudioContext()));
+    this.menu = contextMenu(this, () => this.routine.touched());
+    this.eyes = petEyes(this, () => this.pastimes.catchUpActivity());
+    this.pointer = petPointer(this, {
+      hush: () => this.speech.hush(),
+      touched: () => this.routine.touched(),
+      stopSequence: () => this.routine.stopSequence(),
+      stopPastimes: () => this.pastimes.stop(),
+      resumePastimes: () => this.pastimes.resume(),
+      fireEvent: (event, fallback) => this.routine.fireEvent(event, fallback),
+      react: (name) => this.routine.react(name),
+      pointerAt: (point) => this.eyes.pointerAt(point),
+      doubleClicked: () => this.eyes.doubleClicked(),
+      openMenu: () => void this.menu.open(),
+    });
     this.canvas.addEventListener("pet-hold", (e) =>
       showDoze(this.doze, dozePlacement((e as CustomEvent<PetHoldDetail>).detail)),
     );
@@ -242,34 +150,18 @@ export class PetPage {
 
   async start(): Promise<void> {
     const reading = this.host.invoke<StateSnapshot>("get_state");
-    await this.readAssistant();
-    const listen = <T>(event: string, handler: (payload: T) => void) =>
-      this.unlisten.push(this.host.listen<T>(event, handler));
+    await this.companion.read();
+    const listen: Listen = (event, handler) => void this.unlisten.push(this.host.listen(event, handler));
     listen<StateSnapshot>("library-changed", (s) => void this.apply(s));
-    listen<typeof this.assistant>("companion-settings", (s) => this.assistantChanged(s));
-    listen<boolean>("companion-glasses", (on) => {
-      this.glassesShown = on === true;
-      this.glasses.hidden = !this.glassesShown;
-      this.update();
-    });
-    listen<{ kind?: string; action?: string; sleep?: boolean; at?: number }>("companion-motion", (m) => this.companionMotion(m));
-    listen<{ method?: string; params?: { name?: string } }>("brain-event", (e) => this.brainEvent(e));
-    listen<string>("play-action", (name) => this.playAction(name));
-    listen<{ petId?: string; activityId?: string }>("preview-activity", (p) => void this.previewActivity(p));
-    listen<unknown>("preview-steps", (p) => void this.previewSteps(p));
-    listen<unknown>("bubble-look", (p) => this.bubbleLooked(p));
-    listen<unknown>("bubble-look-clear", (label) => this.bubbleLookCleared(label));
-    listen<{ x?: number; y?: number }>("pet-cursor", (p) => {
-      if (typeof p?.x === "number" && typeof p?.y === "number") this.pointerAt({ x: p.x, y: p.y });
-    });
-    listen<null>("todo-done", () => this.react("waving"));
-    listen<{ id?: string }>("pet-menu-action", (choice) => this.menuChosen(choice?.id));
-    listen<unknown>("speech", (event) => this.speech.receive(event));
-    this.listenPointer();
-    this.canvas.addEventListener("pet-shape", (e) => this.reportShape((e as CustomEvent<PetShape | null>).detail));
-    window.addEventListener("resize", () => this.reportShape(this.player.shape));
+    this.companion.listen(listen);
+    this.routine.listen(listen);
+    this.previews.listen(listen);
+    this.eyes.listen(listen);
+    this.menu.listen(listen);
+    this.speech.listen(listen);
+    this.pointer.attach();
     document.addEventListener("visibilitychange", () => this.visibilityChanged());
-    if (!document.hidden) this.startTicks();
+    if (!document.hidden) this.routine.startTicks();
     try {
       await this.apply(await reading);
     } catch (error) {
@@ -279,52 +171,11 @@ export class PetPage {
 
   destroy(): void {
     this.unlisten.splice(0).forEach((off) => off());
-    this.stopTicks();
-    this.stopTimers();
-    this.bubbleTimer?.();
-    this.lookTimer?.();
+    this.routine.stopTicks();
+    this.pastimes.stop();
+    this.eyes.stop();
     this.player.destroy();
-    this.speech.player.stop();
-  }
-
-  // The rule ticks run only while the document is visible, like the player.
-  private startTicks(): void {
-    if (this.tickers.length > 0) return;
-    this.every(1000, () => this.petIdleTick());
-    this.every(15_000, () => void this.timedTick());
-  }
-
-  private stopTicks(): void {
-    this.tickers.splice(0).forEach((off) => off());
-  }
-
-  private every(ms: number, run: () => void): void {
-    let cancel: () => void = () => {};
-    const loop = () => {
-      cancel = this.clock.after(ms, loop);
-      run();
-    };
-    cancel = this.clock.after(ms, loop);
-    this.tickers.push(() => cancel());
-  }
-
-  private async readAssistant(): Promise<void> {
-    try {
-      const s = await this.host.invoke<Partial<typeof this.assistant>>("companion_settings");
-      this.assistant = { enabled: s?.enabled === true, vision: s?.vision === true, translation: s?.translation === true };
-    } catch (error) {
-      logFailure("companion_settings", error);
-    }
-  }
-
-  private assistantChanged(s: Partial<typeof this.assistant> | null): void {
-    const next = { enabled: s?.enabled === true, vision: s?.vision === true, translation: s?.translation === true };
-    const a = this.assistant;
-    if (next.enabled === a.enabled && next.vision === a.vision && next.translation === a.translation) return;
-    this.assistant = next;
-    this.motion = null;
-    this.streaming = false;
-    this.update();
+    this.speech.stop();
   }
 
   // ---- Snapshots ----
@@ -340,7 +191,7 @@ export class PetPage {
     this.snapshot = snapshot;
     const pet = snapshot.pets?.find((p) => p.id === settings.activeId) ?? null;
     const samePet = !!previous && !!pet && previous.id === pet.id;
-    if (!samePet) this.activityPlayed.clear();
+    if (!samePet) this.pastimes.forget();
     this.pet = pet;
     this.behavior = normaliseBehavior(pet ? settings.behaviors?.[pet.id] : null, pet?.behavior);
     this.flipped = pet ? settings.petHorizontalFlip?.[pet.id] === true : false;
@@ -348,135 +199,34 @@ export class PetPage {
     const shownNow = !!pet && settings.visible === true;
     const appearing = shownNow && !this.shown;
     this.shown = shownNow;
-    this.stopTimers();
+    this.pastimes.stop();
     if (!pet) {
       showDoze(this.doze, null);
       this.player.unload();
-      this.clipKey = null;
+      this.repertoire.forget();
       this.player.setActive(false);
       return;
     }
     const worn = wornOutfit(pet.wardrobe, settings.petWardrobePreferences?.[pet.id]);
-    const now = this.clock.now();
-    if (appearing || !samePet || previous?.fingerprint !== pet.fingerprint) this.touchedAt = now;
+    if (appearing || !samePet || previous?.fingerprint !== pet.fingerprint) this.routine.touched();
     const sheetChanged =
-      !samePet || previous?.fingerprint !== pet.fingerprint || previous?.revision !== pet.revision || worn !== this.worn;
+      !samePet || previous?.fingerprint !== pet.fingerprint || previous?.revision !== pet.revision || worn !== this.repertoire.worn;
     if (sheetChanged) {
-      this.stopSequence();
+      this.routine.stopSequence();
       this.transient = null;
       showDoze(this.doze, null);
-      this.worn = await this.loadSheet(pet, worn);
+      await this.repertoire.wear(pet, worn);
       if (generation !== this.generation) return;
-      this.clipKey = null;
+      this.repertoire.forget();
     }
-    await this.loadClips(snapshot, pet, samePet);
+    await this.repertoire.load(snapshot, pet, samePet);
     if (generation !== this.generation) return;
 
     this.player.setReducedMotion(this.paused);
     this.player.setActive(this.shown && !document.hidden);
     this.update();
-    this.restartRandom();
-    this.scheduleActivity();
-    if (appearing && !this.sequence) this.fireEvent("appear", () => {});
-  }
-
-  private async loadSheet(pet: Pet, worn: string): Promise<string> {
-    if (worn !== "default") {
-      try {
-        await this.player.load(await this.host.invoke<string>("read_sprite", { id: pet.id, outfit: worn }));
-        return worn;
-      } catch (error) {
-        console.warn(`outfit "${worn}" failed to load:`, error);
-      }
-    }
-    try {
-      await this.player.load(await this.host.invoke<string>("read_sprite", { id: pet.id }));
-    } catch (error) {
-      console.warn("the pet's sheet failed to load:", error);
-    }
-    return "default";
-  }
-
-  private outfit(pet: Pet): OutfitLike | undefined {
-    return pet.wardrobe?.outfits?.find((o) => o.id === this.worn);
-  }
-
-  private async loadClips(snapshot: StateSnapshot, pet: Pet, samePet: boolean): Promise<void> {
-    const { layer, version } = layerOf(snapshot, pet.id);
-    const taughtSleep = Array.isArray(layer.actions.sleep?.loopFrames);
-    const outfitStrip = this.worn === "default" ? null : this.outfit(pet)?.sleepStrip;
-    const ownStrip = !!outfitStrip || !!pet.sleepStrip;
-    const hasStrip = ownStrip || pet.id === SAMPLE_PET_ID;
-    const rules = [...layer.rules];
-    const nap = this.behavior.napMinutes ?? 10;
-    if (taughtSleep || hasStrip) {
-      const naps = rules.filter((r) => r.enabled !== false && r.when.type === "pet-idle" && r.when.minutes === nap);
-      const widened = naps.some((r) => r.when.type === "pet-idle" && r.when.includeDefaultSleep === true);
-      const playsSleep = naps.some((r) => r.do.some((s) => "play" in s && (s.play === "sleep" || s.play === "@sleep")));
-      if (naps.length === 0 || (widened && !playsSleep)) {
-        rules.push({
-          id: "@default-nap",
-          label: t("pet.autoSleep"),
-          when: { type: "pet-idle", minutes: nap },
-          do: [{ play: taughtSleep ? "sleep" : "@sleep" }],
-        });
-      }
-    }
-    if (samePet && this.engine) this.engine.rules = rules;
-    else this.engine = new RuleEngine(pet.id, rules, readMemory(this.storage, pet.id), this.clock.now(), this.storage, this.random);
-
-    const key = JSON.stringify([pet.id, pet.fingerprint, pet.revision, pet.sleepStrip, this.worn, outfitStrip, version]);
-    if (key === this.clipKey) return;
-    this.clipKey = key;
-    const wornAtStart = this.worn;
-    const clips: Record<string, ClipSource> = {};
-    for (const [name, action] of Object.entries(layer.actions)) {
-      try {
-        const address = await this.host.invoke<string>("read_action_image", { petId: pet.id, action: name, draftId: null });
-        clips[name] = { address, durations: action.durations ?? [], loopFrames: action.loopFrames ?? null };
-      } catch (error) {
-        logFailure(`taught action "${name}"`, error);
-      }
-    }
-    if (!taughtSleep && hasStrip) {
-      try {
-        const args: Record<string, unknown> = { id: pet.id, sleep: true };
-        if (this.worn !== "default") args.outfit = this.worn;
-        const address = ownStrip ? await this.host.invoke<string>("read_sprite", args) : defaultSleepStrip;
-        clips["@sleep"] = { address, durations: SLEEP_DURATIONS, loopFrames: [5, 12] };
-      } catch (error) {
-        console.warn("the sleep strip failed to load:", error);
-      }
-    }
-    const activities = (pet.activities ?? []).flatMap((a) => {
-      const strip = this.activityAnimation(a);
-      return strip ? [{ id: a.id, ...strip }] : [];
-    });
-    this.activityNames = [];
-    const keep = [...Object.keys(clips), ...activities.map((a) => `activity:${a.id}`)];
-    this.player.removeClipsExcept(keep);
-    try {
-      await this.player.addClips(clips);
-    } catch (error) {
-      console.warn("the pet's taught clips failed to load:", error);
-    }
-    for (const a of activities) {
-      try {
-        const address = await this.host.invoke<string>("read_pet_asset", { petId: pet.id, path: a.spritesheetPath });
-        if (this.pet?.id !== pet.id || this.worn !== wornAtStart) return;
-        await this.player.addClips({ [`activity:${a.id}`]: { address, durations: Array(a.frameCount).fill(frameMs(a.fps)) } });
-        this.activityNames.push(a.id);
-      } catch (error) {
-        console.warn(`activity "${a.id}" failed to load:`, error);
-      }
-    }
-  }
-
-  // The activity's strip for the worn look; an activity not drawn for that
-  // look is not played in it.
-  private activityAnimation(a: Activity): { spritesheetPath: string; frameCount: number; fps: number } | null {
-    if ((a.outfitId ?? "default") === this.worn) return a;
-    return a.outfitVariants?.find((v) => v.outfitId === this.worn) ?? null;
+    this.pastimes.resume();
+    if (appearing && !this.sequence) this.routine.fireEvent("appear", () => {});
   }
 
   // ---- Choosing the animation ----
@@ -520,7 +270,7 @@ export class PetPage {
     const choice = this.chooseAnimation();
     if (!choice) return;
     this.player.setState(choice.name, choice.loop, undefined, choice.multiplier);
-    this.player.setGaze(LOOKING_ACTIONS.has(choice.name) ? this.gazeVector() : null);
+    this.player.setGaze(LOOKING_ACTIONS.has(choice.name) ? this.eyes.vector() : null);
     const dragging = this.drag?.moved ? t("pet.dragging") : "";
     this.canvas.setAttribute("aria-label", `${t("pet.label")} · ${dragging}${choice.name}`);
   }
@@ -536,607 +286,83 @@ export class PetPage {
       this.transient !== null ||
       this.sequence !== null;
     if (base || !forActivities) return base;
-    const looking = this.bubbleLook !== null && this.clock.now() < this.bubbleLook.until;
-    return document.hidden || this.player.sustaining() || this.streaming || looking;
+    const looking = this.eyes.onBubble();
+    return document.hidden || this.player.sustaining() || this.companion.streaming || looking;
   }
 
-  // ---- Sequences and taught rules ----
-
-  runSequence(steps: Step[], source: SequenceSource): void {
-    this.stopSequence();
-    this.stopTimers();
-    this.sequence = { steps, index: -1, source };
-    this.nextStep();
-  }
-
-  private nextStep(): void {
-    const sequence = this.sequence;
-    if (!sequence) return;
-    sequence.index++;
-    const step = sequence.steps[sequence.index];
-    if (!step) {
-      this.stopSequence();
-      this.player.play("idle");
-      this.restartRandom();
-      this.scheduleActivity();
-      return;
-    }
-    if ("wait" in step) {
-      this.player.play("idle", false);
-      this.waitTimer = this.clock.after(Math.max(0, step.wait), () => {
-        this.waitTimer = null;
-        this.nextStep();
-      });
-      return;
-    }
-    this.player.playSteps(step.play, step.repeat ?? 1);
-  }
-
-  private stopSequence(): void {
-    this.waitTimer?.();
-    this.waitTimer = null;
-    const ended = this.sequence;
-    this.sequence = null;
-    if (ended?.source === "preview") this.reloading = this.reloadOwnClips();
-  }
-
-  // Puts back the pet's own clips after a preview brought in a draft's.
-  private async reloadOwnClips(): Promise<void> {
-    const pet = this.pet;
-    const snapshot = this.snapshot;
-    if (!pet || !snapshot) return;
-    this.clipKey = null;
-    await this.loadClips(snapshot, pet, true);
-  }
-
-  // Runs the event's taught rule, or the default reaction without one.
-  fireEvent(event: string, fallback: () => void): void {
-    const result = this.engine?.fireEvent(event, this.clock.now());
-    if (!result?.found) {
-      fallback();
-      return;
-    }
-    if (result.run) this.runSequence(result.run.do, event);
-  }
-
-  private petIdleTick(): void {
-    if (!this.shown || this.paused || this.drag || !this.engine) return;
-    const idleSequence = this.sequence?.source === "pet-idle";
-    if (!idleSequence && (this.sequence || this.glassesShown || this.motion)) return;
-    const rule = this.engine.petIdlePick(this.clock.now(), this.touchedAt);
-    const first = rule?.do.find((s): s is { play: string } => "play" in s);
-    if (!rule || (first && !this.player.has(first.play))) return;
-    if (idleSequence) {
-      if (this.player.sustaining()) this.player.endSustained();
-      return;
-    }
-    this.runSequence(rule.do, "pet-idle");
-  }
-
-  private async timedTick(): Promise<void> {
-    const now = this.clock.now();
-    let idleMs: number;
-    try {
-      idleMs = (await this.host.invoke<number>("system_idle_seconds")) * 1000;
-    } catch {
-      idleMs = now - this.lastInputAt;
-    }
-    const activity = this.tracker.measure(now, idleMs);
-    if (this.sequence?.source === "idle" && this.player.sustaining() && idleMs < 30_000) this.player.endSustained();
-    if (this.busy() || !this.engine) return;
-    const rule = this.engine.timedPick(now, activity);
-    if (rule) this.runSequence(rule.do, rule.when.type);
-  }
-
-  // ---- Random actions and activities ----
-
-  private weights(): Record<string, number> {
-    return { ...this.behavior.weights, ...(this.engine?.randomWeights() ?? {}) };
-  }
-
-  private restartRandom(): void {
-    this.randomTimer?.();
-    this.randomTimer = null;
-    this.scheduler.reset(this.clock.now(), this.weights());
-    this.askRandom();
-  }
-
-  private askRandom(): void {
-    this.randomTimer?.();
-    this.randomTimer = null;
-    if (this.busy()) return;
-    const pick = this.scheduler.ask(this.clock.now(), this.weights());
-    if (pick?.startsWith("rule:")) {
-      const rule = this.engine?.rules.find((r) => `rule:${r.id}` === pick);
-      if (rule) this.runSequence(rule.do, "random");
-    } else if (pick) {
-      this.transient = pick;
-      this.update();
-    }
-    if (this.scheduler.deadline === null || this.busy()) return;
-    this.randomTimer = this.clock.after(Math.max(30, this.scheduler.deadline - this.clock.now()), () => this.askRandom());
-  }
-
-  private enabledActivities(): string[] {
-    const pet = this.pet;
-    if (!pet) return [];
-    const listed = this.snapshot?.settings.petActivityPreferences?.[pet.id];
-    const all = (pet.activities ?? []).map((a) => a.id);
-    return listed ? listed.filter((id) => all.includes(id)) : all;
-  }
-
-  private scheduleActivity(): void {
-    this.activityTimer?.();
-    this.activityTimer = null;
-    const loaded = this.enabledActivities().filter((id) => this.activityNames.includes(id));
-    if (loaded.length === 0 || this.busy(true)) return;
-    this.activityTimer = this.clock.after(120_000 + Math.floor(this.random() * 120_000), () => {
-      this.activityTimer = null;
-      if (this.busy(true)) return;
-      const now = this.clock.now();
-      const ready = this.enabledActivities().filter((id) => this.activityNames.includes(id));
-      const fresh = ready.filter(
-        (id) => now - (this.activityPlayed.get(id) ?? -Infinity) >= ACTIVITY_GAP && (ready.length < 2 || id !== this.lastActivity),
-      );
-      if (fresh.length === 0) {
-        this.scheduleActivity();
-        return;
-      }
-      const id = fresh[Math.floor(this.random() * fresh.length)] ?? fresh[0];
-      this.activityPlayed.set(id, now);
-      this.lastActivity = id;
-      this.transient = `activity:${id}`;
-      this.update();
-    });
-  }
-
-  private stopTimers(): void {
-    this.randomTimer?.();
-    this.randomTimer = null;
-    this.activityTimer?.();
-    this.activityTimer = null;
-  }
-
-  private completed(): void {
-    if (this.sequence) {
-      this.nextStep();
-      return;
-    }
-    const had = this.transient !== null;
-    this.transient = null;
-    if (had) this.update();
-    this.restartRandom();
-    this.scheduleActivity();
-  }
-
-  // ---- Reactions ----
-
-  // Plays an action on its own, unless the pet is asleep in a taught hold.
-  playAction(name: unknown): void {
-    if (typeof name !== "string" || this.clickOnly) return;
-    this.stopSequence();
-    this.stopTimers();
-    this.transient = name;
-    this.player.play(name);
-    this.update();
-  }
-
-  private react(name: string): void {
-    if (this.clickOnly || !this.shown) return;
-    this.transient = name;
-    this.update();
-  }
-
-  private async previewActivity(p: { petId?: string; activityId?: string } | null): Promise<void> {
-    const pet = this.pet;
-    if (this.clickOnly || !pet || p?.petId !== pet.id) return;
-    const activity = pet.activities?.find((a) => a.id === p.activityId);
-    if (!activity) return;
-    const name = `activity:${activity.id}`;
-    if (!this.player.has(name)) {
-      const worn = this.worn;
-      const a = this.activityAnimation(activity);
-      if (!a) return;
-      try {
-        const address = await this.host.invoke<string>("read_pet_asset", { petId: pet.id, path: a.spritesheetPath });
-        if (this.pet?.id !== pet.id || this.worn !== worn) return;
-        await this.player.addClips({ [name]: { address, durations: Array(a.frameCount).fill(frameMs(a.fps)) } });
-      } catch (error) {
-        console.warn(`activity "${activity.id}" failed to load:`, error);
-        return;
-      }
-    }
-    this.playAction(name);
-  }
-
-  private setMotion(motion: string | null): void {
-    this.motion = motion;
-    if (motion !== null) {
-      this.activityTimer?.();
-      this.activityTimer = null;
-    } else {
-      this.scheduleActivity();
-    }
-    this.update();
-  }
-
-  private companionMotion(m: { kind?: string; action?: string; sleep?: boolean; at?: number } | null): void {
-    if (!this.assistant.enabled || !m || typeof m.kind !== "string") return;
-    if (m.kind === "reminder" && m.action) {
-      this.setMotion(null);
-      this.askAction(m.action, m.sleep === true);
-      return;
-    }
-    if (m.kind === "idle") {
-      this.streaming = false;
-      this.setMotion(null);
-      return;
-    }
-    this.streaming = m.kind === "streaming";
-    this.setMotion(ASSISTANT_MOTIONS[m.kind] ?? "idle");
-    if (m.action) this.askAction(m.action, m.sleep === true);
-    if (m.kind === "thinking" && typeof m.at === "number") {
-      this.host.invoke("companion_timing", { kind: "reaction", at: m.at }).catch((e) => logFailure("companion_timing", e));
-    }
-  }
-
-  private askAction(name: string, sleep: boolean): void {
-    if (!this.shown || this.paused || this.drag || this.hovered || this.clickOnly) return;
-    const wanted = sleep && !this.player.has(name) ? "@sleep" : name;
-    if (!this.player.has(wanted)) return;
-    if (sleep) this.runSequence([{ play: wanted }], "asked");
-    else {
-      this.transient = wanted;
-      this.update();
-    }
-  }
-
-  private brainEvent(e: { method?: string; params?: { name?: string } } | null): void {
-    if (!this.assistant.enabled || !e) return;
-    if (e.method === "crash") this.setMotion("failed");
-    else if (e.method === "chat.delta") {
-      if (this.streaming) return;
-      this.streaming = true;
-      this.setMotion("idle");
-    } else if (e.method === "chat.toolStart" && e.params?.name !== "pet_action") {
-      this.setMotion(e.params?.name === "web_read" ? "review" : "running");
-    } else if (e.method === "chat.remembered") this.setMotion("review");
-  }
+  // ---- Visibility ----
 
   private visibilityChanged(): void {
     this.player.setActive(this.shown && !document.hidden);
     if (document.hidden) {
-      this.stopTimers();
-      this.stopTicks();
+      this.pastimes.stop();
+      this.routine.stopTicks();
     } else {
-      this.startTicks();
-      this.restartRandom();
-      this.scheduleActivity();
+      this.routine.startTicks();
+      this.pastimes.resume();
     }
   }
 
-  // ---- Pointer ----
+  // ---- What the modules keep ----
 
-  private cellPoint(event: MouseEvent): [number, number] {
-    const box = this.canvas.getBoundingClientRect();
-    const width = box.width || 1;
-    const height = box.height || 1;
-    return [(event.clientX - box.left) / width, (event.clientY - box.top) / height];
+  get assistant(): AssistantSettings {
+    return this.companion.assistant;
   }
 
-  private listenPointer(): void {
-    const c = this.canvas;
-    c.addEventListener("pointerdown", (e) => this.pointerDown(e));
-    c.addEventListener("pointermove", (e) => this.pointerMove(e));
-    c.addEventListener("pointerup", (e) => this.pointerUp(e, false));
-    c.addEventListener("pointercancel", (e) => this.pointerUp(e, true));
-    c.addEventListener("lostpointercapture", (e) => this.pointerUp(e, true));
-    c.addEventListener("pointerleave", () => {
-      if (this.drag || !this.hovered) return;
-      this.hovered = false;
-      this.update();
-    });
-    c.addEventListener("dblclick", (e) => {
-      e.preventDefault();
-      this.doubleClick();
-    });
-    c.addEventListener("contextmenu", (e) => {
-      e.preventDefault();
-      void this.openMenu();
-    });
+  get glassesShown(): boolean {
+    return this.companion.glassesShown;
   }
+
+  get motion(): string | null {
+    return this.companion.motion;
+  }
+
+  get worn(): string {
+    return this.repertoire.worn;
+  }
+
+  get engine(): RuleEngine | null {
+    return this.repertoire.engine;
+  }
+
+  get sequence(): Sequence | null {
+    return this.routine.sequence;
+  }
+
+  get drag(): DragTracker | null {
+    return this.pointer.drag;
+  }
+
+  get hovered(): boolean {
+    return this.pointer.hovered;
+  }
+
+  // ---- Pointer and menu ----
+
+  // The pointer's and the menu's entry points, for those who drive the page.
 
   pointerDown(e: PointerEvent): void {
-    this.lastInputAt = this.clock.now();
-    // Touching the pet hushes it at once, without waiting for the side-car.
-    if (this.speech.player.speaking) {
-      this.speech.stop();
-      this.host.invoke("stop_speech").catch(() => {});
-    }
-    if (e.button !== 0 || e.ctrlKey) return;
-    if (this.clickOnly && !this.player.hit(...this.cellPoint(e))) return;
-    this.touchedAt = this.clock.now();
-    try {
-      this.canvas.setPointerCapture(e.pointerId);
-    } catch {
-      // A synthetic pointer cannot be captured; the drag still works.
-    }
-    const box = this.canvas.getBoundingClientRect();
-    this.drag = new DragTracker(e.clientX - box.left, e.clientY - box.top);
-    this.pressedClickOnly = this.clickOnly;
-    this.wake = this.pressedClickOnly || this.player.endSustained();
-    if (!this.wake) {
-      this.stopSequence();
-      this.transient = null;
-      this.stopTimers();
-    }
+    this.pointer.down(e);
   }
 
   pointerMove(e: PointerEvent): void {
-    this.lastInputAt = this.clock.now();
-    if (Number.isFinite(e.screenX) && Number.isFinite(e.screenY)) this.pointerAt({ x: e.screenX, y: e.screenY });
-    const drag = this.drag;
-    if (!drag) {
-      const [fx, fy] = this.cellPoint(e);
-      const shape = this.player.shape;
-      const over = shape ? shape.hit(fx, fy, this.hovered) : true;
-      if (over !== this.hovered) {
-        this.hovered = over;
-        this.canvas.dispatchEvent(new CustomEvent("pet-hover", { bubbles: true, detail: over }));
-        if (over) this.fireEvent("hover", () => {});
-        this.update();
-      }
-      return;
-    }
-    const box = this.canvas.getBoundingClientRect();
-    const before = drag.direction;
-    const wasMoved = drag.moved;
-    if (!drag.move(e.clientX - box.left, e.clientY - box.top)) return;
-    if (!wasMoved) this.fireEvent("drag", () => {});
-    this.dragQueue.push({ grabX: drag.grabX, grabY: drag.grabY, release: false });
-    if (drag.direction !== before || !wasMoved) this.update();
+    this.pointer.move(e);
   }
 
   pointerUp(e: PointerEvent, cancelled: boolean): void {
-    const drag = this.drag;
-    if (!drag) return;
-    this.drag = null;
-    this.touchedAt = this.clock.now();
-    if (e.type !== "lostpointercapture") {
-      try {
-        this.canvas.releasePointerCapture(e.pointerId);
-      } catch {
-        // Not captured.
-      }
-    }
-    if (drag.moved) this.dragQueue.push({ grabX: drag.grabX, grabY: drag.grabY, release: true });
-    this.update();
-    this.restartRandom();
-    this.scheduleActivity();
-    if (drag.moved) {
-      this.fireEvent("drop", () => {});
-      return;
-    }
-    if (cancelled) return;
-    // A click on the sleeping pet's body is what wakes it.
-    if (this.pressedClickOnly) {
-      this.player.endSustained();
-      return;
-    }
-    if (this.wake) return;
-    this.click();
-  }
-
-  click(): void {
-    this.fireEvent("click", () => {
-      const action = this.behavior.clickAction;
-      if (this.assistant.enabled && action === "open-nesto") {
-        this.host.invoke("open_chat", { fromPet: true }).catch((e) => {
-          logFailure("open_chat", e);
-          // Without the chat the pet still answers the click.
-          if (isMissingCommand(e)) this.react("waving");
-        });
-        return;
-      }
-      if (!this.assistant.enabled) this.host.invoke("tips_pet_click").catch((e) => logFailure("tips_pet_click", e));
-      this.transient = action === "open-nesto" ? "waving" : action;
-      this.update();
-    });
+    this.pointer.up(e, cancelled);
   }
 
   doubleClick(): void {
-    if (this.clickOnly) return;
-    this.doubleClickAt = this.clock.now();
-    this.lookTimer?.();
-    this.lookTimer = this.clock.after(DOUBLE_CLICK_LOOK_MS, () => {
-      this.lookTimer = null;
-      this.refreshGaze();
-    });
-    this.refreshGaze();
-    this.fireEvent("double-click", () => {
-      if (this.assistant.enabled) {
-        const action = this.behavior.doubleClickAction;
-        if (!action) return;
-        this.transient = action;
-        this.update();
-        return;
-      }
-      this.host.invoke("open_nesto").catch((e) => logFailure("open_nesto", e));
-      this.host.emit("companion-open", false).catch((e) => logFailure("companion-open", e));
-    });
+    this.pointer.doubleClick();
   }
 
-  // ---- Gaze ----
-
-  // The gaze anchor in logical screen pixels.
-  private anchorOnScreen(): ScreenPoint {
-    const box = this.canvas.getBoundingClientRect();
-    const f = anchorFraction(this.pet?.gazeAnchor, this.flipped);
-    return { x: window.screenX + box.left + f.x * box.width, y: window.screenY + box.top + f.y * box.height };
-  }
-
-  private gazeVector() {
-    return gazeTarget({
-      now: this.clock.now(),
-      anchor: this.anchorOnScreen(),
-      bubble: this.bubbleLook,
-      doubleClickAt: this.doubleClickAt,
-      pointer: this.pointer,
-    });
-  }
-
-  // The player itself ignores the gaze while the requested animation cannot look.
-  private refreshGaze(): void {
-    this.player.setGaze(this.gazeVector());
-  }
-
-  private pointerAt(point: ScreenPoint): void {
-    this.pointer = point;
-    if (this.doubleClickAt !== null && this.clock.now() - this.doubleClickAt < DOUBLE_CLICK_LOOK_MS) this.refreshGaze();
-  }
-
-  bubbleLooked(payload: unknown): void {
-    const look = readBubbleLook(payload, this.clock.now());
-    if (!look) return;
-    this.bubbleLook = look;
-    this.bubbleTimer?.();
-    this.bubbleTimer = this.clock.after(look.until - this.clock.now(), () => this.bubbleLookEnded());
-    this.refreshGaze();
-  }
-
-  bubbleLookCleared(label: unknown): void {
-    if (!this.bubbleLook || this.bubbleLook.source !== label) return;
-    this.bubbleLookEnded();
-  }
-
-  private bubbleLookEnded(): void {
-    this.bubbleTimer?.();
-    this.bubbleTimer = null;
-    this.bubbleLook = null;
-    this.refreshGaze();
-    // An activity that fell due during the look was skipped.
-    if (!this.activityTimer) this.scheduleActivity();
-  }
-
-  // ---- Previews ----
-
-  // Runs the steps of a draft's rule or a saved action on the desktop.
-  async previewSteps(payload: unknown): Promise<void> {
-    const preview = readStepsPreview(payload);
-    const pet = this.pet;
-    if (!preview || this.clickOnly || !pet || !this.engine || preview.petId !== this.engine.petId) return;
-    // A preview still running gives its draft's clips back first.
-    if (this.sequence?.source === "preview") this.stopSequence();
-    await this.reloading;
-    if (preview.draftId !== null) {
-      const clips: Record<string, ClipSource> = {};
-      for (const [name, action] of Object.entries(draftActions(this.snapshot?.drafts, preview.draftId, pet.id))) {
-        try {
-          const address = await this.host.invoke<string>("read_action_image", {
-            petId: pet.id,
-            action: name,
-            draftId: preview.draftId,
-          });
-          clips[name] = { address, ...action };
-        } catch (error) {
-          logFailure(`draft action "${name}"`, error);
-        }
-      }
-      try {
-        await this.player.addClips(clips);
-      } catch (error) {
-        console.warn("the draft's actions failed to load:", error);
-      }
-      if (this.pet?.id !== pet.id) return;
-    }
-    this.transient = null;
-    this.runSequence(preview.steps, "preview");
-  }
-
-  // ---- Shape and menu ----
-
-  private reportShape(shape: PetShape | null): void {
-    const box = this.canvas.getBoundingClientRect();
-    this.host
-      .emit("pet-shape", { width: box.width, height: box.height, runs: shapeRuns(shape) })
-      .catch((e) => logFailure("pet-shape", e));
-  }
-
-  // The voice settings are read afresh for every menu: they change in the
-  // hub and through other windows.
-  async openMenu(): Promise<void> {
-    this.touchedAt = this.clock.now();
-    this.host.invoke("tips_used", { feature: "menu" }).catch((e) => logFailure("tips_used", e));
-    this.voice = await this.readVoice();
-    const pet = this.pet;
-    const built = buildMenu(
-      {
-        assistant: this.assistant,
-        clickOpensChat: this.assistant.enabled && this.behavior.clickAction === "open-nesto" && !this.engine?.eventRule("click"),
-        outfits: pet?.wardrobe?.outfits ?? [],
-        worn: this.worn,
-        petId: pet?.id ?? null,
-        flipped: this.flipped,
-        paused: this.snapshot?.settings.paused === true,
-        voice: this.voice,
-      },
-      ++this.menuBuild,
-    );
-    this.menuActions = built.actions;
-    this.host.emit("pet-menu", { items: built.items }).catch((e) => logFailure("pet-menu", e));
-  }
-
-  // Without the speech subsystem the menu has no voice entry; any other
-  // failure reads as speech off and not ready.
-  private async readVoice(): Promise<{ enabled: boolean; ready: boolean } | null> {
-    try {
-      const view = await this.host.invoke<{ enabled?: unknown; ready?: unknown } | null>("get_voice");
-      return { enabled: view?.enabled === true, ready: view?.ready === true };
-    } catch (error) {
-      if (isMissingCommand(error)) return null;
-      return { enabled: false, ready: false };
-    }
-  }
-
-  // The other windows learn from `pet-speaking` that the pet speaks.
-  private speakingChanged(speaking: boolean): void {
-    this.canvas.toggleAttribute("data-speaking", speaking);
-    this.host.emit("pet-speaking", speaking).catch((e) => logFailure("pet-speaking", e));
+  openMenu(): Promise<void> {
+    return this.menu.open();
   }
 
   menuChosen(id: unknown): void {
-    const action = typeof id === "string" ? this.menuActions.get(id) : undefined;
-    if (!action) return;
-    const fail = (what: string) => (e: unknown) => logFailure(what, e);
-    switch (action.kind) {
-      case "invoke":
-        this.host.invoke(action.command, action.args ?? {}).catch(fail(action.command));
-        return;
-      case "open-companion":
-        this.host
-          .invoke("open_nesto")
-          .then(() => this.host.emit("nesto-block", "settings"))
-          .catch(fail("open_nesto"));
-        return;
-      case "voice":
-        if (this.voice && (this.voice.enabled || this.voice.ready)) {
-          this.host.invoke("set_voice_enabled", { on: !this.voice.enabled }).catch(() => {});
-        } else {
-          this.host
-            .invoke("open_nesto")
-            .then(() => this.host.emit("nesto-block", "settings"))
-            .catch(fail("open_nesto"));
-        }
-        return;
-      case "settings": {
-        const settings = this.snapshot?.settings;
-        if (!settings) return;
-        const changed =
-          action.change === "paused" ? { ...settings, paused: settings.paused !== true } : { ...settings, visible: false };
-        this.host.invoke("save_settings", { settings: changed }).catch(fail("save_settings"));
-        return;
-      }
-    }
+    this.menu.chosen(id);
   }
 }
 

@@ -1,0 +1,103 @@
+// The pet's eyes: what it looks at right now. A caret another window
+// reports holds them for a moment; for a while after a double-click they
+// follow the pointer.
+import type { GazeVector } from "./gaze";
+import { anchorFraction, gazeTarget, readBubbleLook, DOUBLE_CLICK_LOOK_MS, type BubbleLook, type ScreenPoint } from "./look";
+import type { Listen, PetScene } from "./scene";
+
+export interface PetEyes {
+  vector(): GazeVector | null;
+  // Where the pointer is on the screen, as far as the page hears of it.
+  pointerAt(point: ScreenPoint): void;
+  doubleClicked(): void;
+  // Whether a bubble's caret still holds the pet's eyes.
+  onBubble(): boolean;
+  listen(on: Listen): void;
+  stop(): void;
+}
+
+// `lookEnded` hears that a bubble look is over.
+export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
+  let bubbleLook: BubbleLook | null = null;
+  let doubleClickAt: number | null = null;
+  let pointer: ScreenPoint | null = null;
+  let bubbleTimer: (() => void) | null = null;
+  let lookTimer: (() => void) | null = null;
+
+  // The gaze anchor in logical screen pixels.
+  function anchorOnScreen(): ScreenPoint {
+    const box = scene.canvas.getBoundingClientRect();
+    const f = anchorFraction(scene.pet?.gazeAnchor, scene.flipped);
+    return { x: window.screenX + box.left + f.x * box.width, y: window.screenY + box.top + f.y * box.height };
+  }
+
+  function gazeVector() {
+    return gazeTarget({
+      now: scene.clock.now(),
+      anchor: anchorOnScreen(),
+      bubble: bubbleLook,
+      doubleClickAt,
+      pointer,
+    });
+  }
+
+  // The player itself ignores the gaze while the requested animation cannot look.
+  function refreshGaze(): void {
+    scene.player.setGaze(gazeVector());
+  }
+
+  function pointerAt(point: ScreenPoint): void {
+    pointer = point;
+    if (doubleClickAt !== null && scene.clock.now() - doubleClickAt < DOUBLE_CLICK_LOOK_MS) refreshGaze();
+  }
+
+  function doubleClicked(): void {
+    doubleClickAt = scene.clock.now();
+    lookTimer?.();
+    lookTimer = scene.clock.after(DOUBLE_CLICK_LOOK_MS, () => {
+      lookTimer = null;
+      refreshGaze();
+    });
+    refreshGaze();
+  }
+
+  function bubbleLooked(payload: unknown): void {
+    const look = readBubbleLook(payload, scene.clock.now());
+    if (!look) return;
+    bubbleLook = look;
+    bubbleTimer?.();
+    bubbleTimer = scene.clock.after(look.until - scene.clock.now(), () => bubbleLookEnded());
+    refreshGaze();
+  }
+
+  function bubbleLookCleared(label: unknown): void {
+    if (!bubbleLook || bubbleLook.source !== label) return;
+    bubbleLookEnded();
+  }
+
+  function bubbleLookEnded(): void {
+    bubbleTimer?.();
+    bubbleTimer = null;
+    bubbleLook = null;
+    refreshGaze();
+    lookEnded();
+  }
+
+  return {
+    vector: gazeVector,
+    pointerAt,
+    doubleClicked,
+    onBubble: () => bubbleLook !== null && scene.clock.now() < bubbleLook.until,
+    listen(on) {
+      on<unknown>("bubble-look", (p) => bubbleLooked(p));
+      on<unknown>("bubble-look-clear", (label) => bubbleLookCleared(label));
+      on<{ x?: number; y?: number }>("pet-cursor", (p) => {
+        if (typeof p?.x === "number" && typeof p?.y === "number") pointerAt({ x: p.x, y: p.y });
+      });
+    },
+    stop() {
+      bubbleTimer?.();
+      lookTimer?.();
+    },
+  };
+}

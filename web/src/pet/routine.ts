@@ -1,0 +1,192 @@
+// The pet's routine: the sequence of steps that a taught rule, a preview or
+// the assistant runs; the taught rules' answers to events and the ticks that
+// try the idle and timed ones; and the one-off actions other windows ask for.
+import { ActivityTracker, type Step } from "./rules";
+import type { Listen, PetScene } from "./scene";
+
+export type SequenceSource = string;
+
+export interface Sequence {
+  steps: Step[];
+  index: number;
+  source: SequenceSource;
+}
+
+export interface RoutineHooks {
+  // The random actions and activities wait while a sequence runs.
+  stopPastimes(): void;
+  resumePastimes(): void;
+  // When the pointer last pressed or moved on the pet.
+  lastInputAt(): number;
+  // A preview's sequence ended: the draft's clips go.
+  previewEnded(): void;
+}
+
+export interface Routine {
+  readonly sequence: Sequence | null;
+  // The user reached for the pet: the idle rules count from now.
+  touched(): void;
+  runSequence(steps: Step[], source: SequenceSource): void;
+  stopSequence(): void;
+  // Runs the event's taught rule, or the default reaction without one.
+  fireEvent(event: string, fallback: () => void): void;
+  // The player finished what it was asked to play.
+  completed(): void;
+  playAction(name: unknown): void;
+  react(name: string): void;
+  startTicks(): void;
+  stopTicks(): void;
+  listen(on: Listen): void;
+}
+
+export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
+  let sequence: Sequence | null = null;
+  let waitTimer: (() => void) | null = null;
+  let touchedAt = 0;
+  const tickers: (() => void)[] = [];
+  const tracker = new ActivityTracker();
+
+  function runSequence(steps: Step[], source: SequenceSource): void {
+    stopSequence();
+    hooks.stopPastimes();
+    sequence = { steps, index: -1, source };
+    nextStep();
+  }
+
+  function nextStep(): void {
+    const running = sequence;
+    if (!running) return;
+    running.index++;
+    const step = running.steps[running.index];
+    if (!step) {
+      stopSequence();
+      scene.player.play("idle");
+      hooks.resumePastimes();
+      return;
+    }
+    if ("wait" in step) {
+      scene.player.play("idle", false);
+      waitTimer = scene.clock.after(Math.max(0, step.wait), () => {
+        waitTimer = null;
+        nextStep();
+      });
+      return;
+    }
+    scene.player.playSteps(step.play, step.repeat ?? 1);
+  }
+
+  function stopSequence(): void {
+    waitTimer?.();
+    waitTimer = null;
+    const ended = sequence;
+    sequence = null;
+    if (ended?.source === "preview") hooks.previewEnded();
+  }
+
+  function fireEvent(event: string, fallback: () => void): void {
+    const result = scene.engine?.fireEvent(event, scene.clock.now());
+    if (!result?.found) {
+      fallback();
+      return;
+    }
+    if (result.run) runSequence(result.run.do, event);
+  }
+
+  function petIdleTick(): void {
+    if (!scene.shown || scene.paused || scene.drag || !scene.engine) return;
+    const idleSequence = sequence?.source === "pet-idle";
+    if (!idleSequence && (sequence || scene.glassesShown || scene.motion)) return;
+    const rule = scene.engine.petIdlePick(scene.clock.now(), touchedAt);
+    const first = rule?.do.find((s): s is { play: string } => "play" in s);
+    if (!rule || (first && !scene.player.has(first.play))) return;
+    if (idleSequence) {
+      if (scene.player.sustaining()) scene.player.endSustained();
+      return;
+    }
+    runSequence(rule.do, "pet-idle");
+  }
+
+  async function timedTick(): Promise<void> {
+    const now = scene.clock.now();
+    let idleMs: number;
+    try {
+      idleMs = (await scene.host.invoke<number>("system_idle_seconds")) * 1000;
+    } catch {
+      idleMs = now - hooks.lastInputAt();
+    }
+    const activity = tracker.measure(now, idleMs);
+    if (sequence?.source === "idle" && scene.player.sustaining() && idleMs < 30_000) scene.player.endSustained();
+    if (scene.busy() || !scene.engine) return;
+    const rule = scene.engine.timedPick(now, activity);
+    if (rule) runSequence(rule.do, rule.when.type);
+  }
+
+  function completed(): void {
+    if (sequence) {
+      nextStep();
+      return;
+    }
+    const had = scene.transient !== null;
+    scene.transient = null;
+    if (had) scene.update();
+    hooks.resumePastimes();
+  }
+
+  // Plays an action on its own, unless the pet is asleep in a taught hold.
+  function playAction(name: unknown): void {
+    if (typeof name !== "string" || scene.clickOnly) return;
+    stopSequence();
+    hooks.stopPastimes();
+    scene.transient = name;
+    scene.player.play(name);
+    scene.update();
+  }
+
+  function react(name: string): void {
+    if (scene.clickOnly || !scene.shown) return;
+    scene.transient = name;
+    scene.update();
+  }
+
+  // The rule ticks run only while the document is visible, like the player.
+  function startTicks(): void {
+    if (tickers.length > 0) return;
+    every(1000, () => petIdleTick());
+    every(15_000, () => void timedTick());
+  }
+
+  function stopTicks(): void {
+    tickers.splice(0).forEach((off) => off());
+  }
+
+  function every(ms: number, run: () => void): void {
+    let cancel: () => void = () => {};
+    const loop = () => {
+      cancel = scene.clock.after(ms, loop);
+      run();
+    };
+    cancel = scene.clock.after(ms, loop);
+    tickers.push(() => cancel());
+  }
+
+  return {
+    get sequence() {
+      return sequence;
+    },
+    touched() {
+      touchedAt = scene.clock.now();
+    },
+    runSequence,
+    stopSequence,
+    fireEvent,
+    completed,
+    playAction,
+    react,
+    startTicks,
+    stopTicks,
+    listen(on) {
+      on<string>("play-action", (name) => playAction(name));
+      on<null>("todo-done", () => react("waving"));
+    },
+  };
+}
