@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { SPRITE_MANIFEST, animation, isAnimation } from "./manifest";
 
-const hostSources = import.meta.glob<string>("../../../src/pet_action.cpp", {
+const hostSources = import.meta.glob<string>("../../../src/pets/action.cpp", {
   query: "?raw",
   import: "default",
   eager: true,
