@@ -7,6 +7,7 @@
 #include "pets/housekeeping.hpp"
 #include "reminders/scheduler.hpp"
 #include "core/window_events.hpp"
+#include "phone/http.hpp"
 
 #include <pthread.h>
 
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   }
 
   tovel::App app(std::move(*config));
+  tovel::phone_use_page_assets(kBuiltinAssets);
   tovel::register_startup_states(app);
   app.set_setup_hook(tovel::app_setup);
   app.set_window_event_hook(tovel::handle_window_event);
