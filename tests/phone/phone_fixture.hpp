@@ -8,6 +8,7 @@
 #include "chat/state.hpp"
 #include "core/dispatch.hpp"
 #include "core/locale.hpp"
+#include "core/settings.hpp"
 #include "pets/pet_fixtures.hpp"
 #include "phone/settings.hpp"
 #include "phone/state.hpp"
@@ -32,6 +33,10 @@ class PhoneFixture : public ::testing::Test {
     CompanionLoaded loaded;
     loaded.brain_dir = brain();
     app_->manage<Companion>(std::move(loaded));
+    fixtures::install_test_pet(dir_.path() / "data", "Mochi");
+    Settings settings;
+    settings.activeId = "Mochi";
+    app_->manage<State>(dir_.path() / "data", settings);
     app_->manage<Chat>();
     app_->manage<Phone>();
     app_->manage<Permissions>();

@@ -137,6 +137,8 @@ TEST_F(PhoneServerTest, OnlyPathsUnderTheCurrentCodeAreServed) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(page.body.find("\"lang\":\"en\""), std::string::npos);
+  EXPECT_NE(page.body.find("\"pet\":\"Mochi\""), std::string::npos);
+  EXPECT_NE(page.body.find("\"phone.page.send\":\"Send\""), std::string::npos);
   EXPECT_NE(page.headers.find("Cache-Control: no-store"), std::string::npos);
   EXPECT_NE(page.headers.find("X-Content-Type-Options: nosniff"), std::string::npos);
   EXPECT_EQ(curl("'" + url + "index.html'").status, 200);
@@ -231,7 +233,9 @@ TEST_F(PhoneServerTest, TheDeskDownloadsOneFileOrAllOfThemAsOneZip) {
   const fs::path zip = dir_.path() / "all.zip";
   fixtures::write(zip, all.body);
   EXPECT_EQ(std::system(("unzip -tq '" + zip.string() + "' >/dev/null").c_str()), 0);
-  EXPECT_EQ(std::system(("unzip -l '" + zip.string() + "' | grep -q '照片.jpg'").c_str()), 0);
+  const std::string names = "python3 -c \"import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).namelist() == "
+                            "['照片.jpg', 'notes.txt']\" '" + zip.string() + "'";
+  EXPECT_EQ(std::system(names.c_str()), 0);
 
   const Answer none = curl("'" + url + "desk/all.zip?ids='");
   EXPECT_EQ(none.status, 413);
