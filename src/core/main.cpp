@@ -8,6 +8,7 @@
 #include "reminders/scheduler.hpp"
 #include "core/window_events.hpp"
 #include "phone/http.hpp"
+#include "phone/server.hpp"
 
 #include <pthread.h>
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   app.set_command_hook(tovel::invoke_dispatch);
   int status = tovel::run_app(app);
   tovel::stop_housekeeping(app);
+  tovel::phone_stop_at_exit(app);
   if (auto* companion = app.try_state<tovel::Companion>()) tovel::stop_reminder_scheduler(*companion);
   // The side-car's supervisor calls back into the application; it must be
   // gone before the application is torn down. Dropping the owning client

@@ -119,6 +119,14 @@ void phone_close_server(App& app) {
   emit_all("phone-changed", phone_status_value(app));
 }
 
+void phone_stop_at_exit(App& app) {
+  Phone* phone = app.try_state<Phone>();
+  if (!phone) return;
+  std::lock_guard hold(phone->server_mutex);
+  if (phone->server) phone->server->stop->store(true);
+  phone->server.reset();
+}
+
 json phone_new_code(App& app) {
   const std::string code = phone_random_token();
   {

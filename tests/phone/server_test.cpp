@@ -237,6 +237,18 @@ TEST_F(PhoneServerTest, TheDeskDownloadsOneFileOrAllOfThemAsOneZip) {
                             "['照片.jpg', 'notes.txt']\" '" + zip.string() + "'";
   EXPECT_EQ(std::system(names.c_str()), 0);
 
+  // 4095 MiB together is refused before anything is read (a sparse file
+  // costs nothing to make).
+  const fs::path huge = dir_.path() / "huge.bin";
+  fixtures::write(huge, "");
+  fs::resize_file(huge, 4095ULL << 20);
+  json sent;
+  phone_set_held_paths([huge](App&) { return std::vector<std::string>{huge.string()}; });
+  ASSERT_EQ(phone_send_files(*app_, {huge.string()}, sent), std::nullopt);
+  phone_set_held_paths(nullptr);
+  const std::string huge_id = phone().outbox.front().id;
+  EXPECT_EQ(curl("'" + url + "desk/all.zip?ids=" + huge_id + "'").status, 413);
+
   const Answer none = curl("'" + url + "desk/all.zip?ids='");
   EXPECT_EQ(none.status, 413);
   EXPECT_EQ(none.body, R"({"error":"These files are too big together. Download them one by one."})");
