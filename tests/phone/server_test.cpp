@@ -99,8 +99,10 @@ TEST_F(PhoneServerTest, StartsOnTheFirstFreePortWithAStoredCodeAndStops) {
   const json first = start();
   EXPECT_EQ(first["running"], true);
   EXPECT_EQ(first["firstTime"], true);
+  // Tests running beside this one may hold the next ports too.
   if (blocked) {
-    EXPECT_EQ(port(), kPhoneFirstPort + 1);
+    EXPECT_GT(port(), kPhoneFirstPort);
+    EXPECT_LT(port(), kPhoneFirstPort + kPhonePorts);
   }
   const std::string code = stored().code;
   EXPECT_EQ(code.size(), 24u);
