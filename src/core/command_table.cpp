@@ -51,6 +51,11 @@
 #include "voice/speech.hpp"
 #include "pets/wardrobe.hpp"
 #include "pets/wardrobe_commands.hpp"
+#include "phone/offers.hpp"
+#include "phone/outbox.hpp"
+#include "phone/receive.hpp"
+#include "phone/server.hpp"
+#include "phone/settings.hpp"
 #include "shell/window_material.hpp"
 #include "shell/window_release.hpp"
 
@@ -309,17 +314,17 @@ constexpr CommandSpec kCommands[] = {
     command("reveal_file", Sync, "path: string"),
 
     // Phone transfer
-    command("phone_answer", Sync, "id: string; answer: string"),
-    command("phone_avatar", Sync, "png: [u8]"),
-    command("phone_discard", Sync, "paths: [string]"),
-    command("phone_open_folder", Inline, ""),
-    command("phone_renew", Sync, ""),
-    command("phone_save_settings", Sync, "settings: PhoneSettings"),
-    command("phone_send", Sync, "paths: [string]"),
-    command("phone_settings", Sync, ""),
-    command("phone_start", Sync, ""),
-    command("phone_status", Sync, ""),
-    command("phone_stop", Sync, ""),
+    command("phone_answer", Sync, "id: string; answer: string", cmd_phone_answer),
+    command("phone_avatar", Sync, "png: [u8]", cmd_phone_avatar),
+    command("phone_discard", Sync, "paths: [string]", cmd_phone_discard),
+    command("phone_open_folder", Inline, "", cmd_phone_open_folder),
+    command("phone_renew", Sync, "", cmd_phone_renew),
+    command("phone_save_settings", Sync, "settings: PhoneSettings", cmd_phone_save_settings),
+    command("phone_send", Sync, "paths: [string]", cmd_phone_send),
+    command("phone_settings", Sync, "", cmd_phone_settings),
+    command("phone_start", Sync, "", cmd_phone_start),
+    command("phone_status", Sync, "", cmd_phone_status),
+    command("phone_stop", Sync, "", cmd_phone_stop),
 };
 
 // Readers of the record arguments, added by each record's owner together with
@@ -334,6 +339,7 @@ constexpr RecordReaderEntry kRecordReaders[] = {
     {"Grant", check_grant_record},
     {"Operation", check_operation_record},
     {"PetWardrobePreference", check_pet_wardrobe_preference_record},
+    {"PhoneSettings", check_phone_settings_record},
     {"ReminderRef", check_reminder_ref_record},
     {"Schedule", check_schedule_record},
     {"Server", check_server_record},

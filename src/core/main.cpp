@@ -7,6 +7,8 @@
 #include "pets/housekeeping.hpp"
 #include "reminders/scheduler.hpp"
 #include "core/window_events.hpp"
+#include "phone/http.hpp"
+#include "phone/server.hpp"
 
 #include <pthread.h>
 
@@ -95,12 +97,14 @@ int main(int argc, char** argv) {
   }
 
   tovel::App app(std::move(*config));
+  tovel::phone_use_page_assets(kBuiltinAssets);
   tovel::register_startup_states(app);
   app.set_setup_hook(tovel::app_setup);
   app.set_window_event_hook(tovel::handle_window_event);
   app.set_command_hook(tovel::invoke_dispatch);
   int status = tovel::run_app(app);
   tovel::stop_housekeeping(app);
+  tovel::phone_stop_at_exit(app);
   if (auto* companion = app.try_state<tovel::Companion>()) tovel::stop_reminder_scheduler(*companion);
   // The side-car's supervisor calls back into the application; it must be
   // gone before the application is torn down. Dropping the owning client

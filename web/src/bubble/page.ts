@@ -11,6 +11,7 @@ import { element, isInteger, rawFailure, reducedMotion, removeQuestion } from ".
 import { questionForm, renderReply, toolLine, watchSpeaking, type Question, type Step } from "../chat/renderReply";
 import { t } from "../i18n/language";
 import { approvalPanel, type Approval } from "./approval";
+import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
 import { receiptLine } from "./receipt";
 import { historyThread } from "./thread";
 import { tipCard } from "./tipCard";
@@ -178,6 +179,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     resize: () => resize(),
     readMs: motion.readMs,
   });
+  const phone = phoneCard(slots.find((slot) => slot.hasAttribute("data-phone"))!, {
+    inPhoneState: () => state === "phone",
+    closeBubble: () => close(),
+    resize: () => resize(),
+  });
   unhooks.push(watchSpeaking(card, textarea));
 
   // ---- sizing ----
@@ -340,8 +346,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     backup.hidden = true;
     budget.hidden = true;
     action.hidden = true;
-    // Any other content ends a tip.
+    // Any other content ends a tip and the phone card.
     tips.hide();
+    phone.clear();
     holdClose();
   }
 
@@ -583,6 +590,12 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       tips.show(intent.tip, true);
       return true;
     },
+    phone: (intent) => openPhone(intent, () => phone.status(intent.phone as PhoneStatus), typeof intent.phone === "object"),
+    "phone-offer": (intent) =>
+      openPhone(intent, () => phone.offer(intent.offer as PhoneOffer), typeof intent.offer === "object"),
+    "phone-text": (intent) =>
+      openPhone(intent, () => phone.text(String(intent.text ?? ""), typeof intent.link === "string" ? intent.link : null),
+        typeof intent.text === "string"),
     "return-input": () => {
       view.token = "";
       textarea.value = "";
@@ -590,6 +603,16 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       return false;
     },
   };
+
+  function openPhone(intent: Intent, show: () => void, usable: boolean): boolean {
+    if (!usable || intent === null) return false;
+    cancel();
+    clear();
+    view.mode = "chat";
+    setState("phone");
+    show();
+    return true;
+  }
 
   function dispatch(intent: unknown): void {
     if (!intent || typeof intent !== "object") return;
@@ -698,6 +721,16 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (typeof anchor?.x === "number") root.style.setProperty("--pet-x", `${anchor.x}px`);
     resize();
   });
+  on<PhoneStatus>("phone-changed", (status) => phone.changed(status ?? {}));
+  on<{ device?: unknown }>("phone-connected", (payload) =>
+    phone.connected(typeof payload?.device === "string" ? payload.device : ""));
+  // An offer for a bubble that is already open shows inside what it shows.
+  on<PhoneOffer>("phone-offer", (offer) => {
+    if (!offer || typeof offer !== "object") return;
+    lastLook = -Infinity;
+    lookAtCard();
+    phone.offer(offer);
+  });
   on("bubble-panel-open", () => {
     lookClear();
     if (view.approval) return;
@@ -734,6 +767,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     receipt.hide();
     approval.stop();
     tips.dispose();
+    phone.dispose();
     springRun += 1;
     typewriter.reset();
   };

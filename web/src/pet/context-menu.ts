@@ -10,7 +10,7 @@ export interface ContextMenu {
 }
 
 // `touched` hears that the user reached for the pet.
-export function contextMenu(scene: PetScene, touched: () => void): ContextMenu {
+export function contextMenu(scene: PetScene, touched: () => void, phoneRunning: () => boolean = () => false): ContextMenu {
   const host = scene.host;
   let menuBuild = 0;
   let menuActions = new Map<string, MenuAction>();
@@ -33,6 +33,7 @@ export function contextMenu(scene: PetScene, touched: () => void): ContextMenu {
         flipped: scene.flipped,
         paused: scene.snapshot?.settings.paused === true,
         voice,
+        phoneRunning: phoneRunning(),
       },
       ++menuBuild,
     );

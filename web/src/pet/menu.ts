@@ -29,6 +29,7 @@ export interface MenuState {
   paused: boolean;
   // null when the speech subsystem is not there.
   voice: { enabled: boolean; ready: boolean } | null;
+  phoneRunning: boolean;
 }
 
 // Commands whose subsystems are not in this build yet: their items stay out
@@ -64,6 +65,9 @@ export function buildMenu(state: MenuState, build: number, pending = MENU_COMMAN
   const separator: MenuEntry = { separator: true };
 
   const items: (MenuEntry | null)[] = [];
+  if (state.phoneRunning) items.push(invoke(t("phone.menu.show"), "phone_start"), invoke(t("phone.menu.stop"), "phone_stop"));
+  else items.push(invoke(t("phone.menu.start"), "phone_start"));
+  items.push(separator);
   if (!state.assistant.enabled) {
     items.push(item(t("menu.openCompanion"), { kind: "open-companion" }), separator);
   } else if (!state.clickOpensChat) {

@@ -152,7 +152,18 @@ describe("menu", () => {
     flipped: true,
     paused: false,
     voice: null,
+    phoneRunning: false,
   };
+
+  it("offers the file transfer first: start it, or show its code and stop it while it runs", () => {
+    const commands = (running: boolean) => {
+      const built = buildMenu({ ...base, phoneRunning: running }, 1);
+      const top = built.items.slice(0, built.items.findIndex((e) => e.separator));
+      return top.map((e) => (built.actions.get(e.id!) as { command?: string }).command);
+    };
+    expect(commands(false)).toEqual(["phone_start"]);
+    expect(commands(true)).toEqual(["phone_start", "phone_stop"]);
+  });
 
   it("leaves out items whose commands are not there and keeps separators tidy", () => {
     const { items } = buildMenu(base, 1);

@@ -22,6 +22,7 @@ import type { MemoryStore, RuleEngine } from "./rules";
 import { logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
 import type { SheetCache } from "./sheet-cache";
 import type { Pet, StateSnapshot } from "./snapshot";
+import { petPhone, type PetPhone } from "./phone";
 import { petSpeech, type PetSpeech } from "./speech";
 import { SpritePlayer, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
 
@@ -72,6 +73,7 @@ export class PetPage implements PetScene {
   private readonly previews: Previews;
   private readonly speech: PetSpeech;
   private readonly menu: ContextMenu;
+  private readonly phone: PetPhone;
   private readonly eyes: PetEyes;
   private readonly pointer: PetPointer;
 
@@ -127,7 +129,8 @@ export class PetPage implements PetScene {
       reloadOwn: () => this.repertoire.reloadOwn(),
     });
     this.speech = petSpeech(this.canvas, this.host, options.audio ?? (() => new AudioContext()));
-    this.menu = contextMenu(this, () => this.routine.touched());
+    this.phone = petPhone(this, (name) => this.routine.react(name));
+    this.menu = contextMenu(this, () => this.routine.touched(), () => this.phone.running());
     this.eyes = petEyes(this, () => this.pastimes.catchUpActivity());
     this.pointer = petPointer(this, {
       hush: () => this.speech.hush(),
@@ -159,6 +162,7 @@ export class PetPage implements PetScene {
     this.eyes.listen(listen);
     this.menu.listen(listen);
     this.speech.listen(listen);
+    this.phone.listen(listen);
     this.pointer.attach();
     document.addEventListener("visibilitychange", () => this.visibilityChanged());
     if (!document.hidden) this.routine.startTicks();
@@ -167,6 +171,8 @@ export class PetPage implements PetScene {
     } catch (error) {
       logFailure("reading the pet library", error);
     }
+    // After the pet is drawn, so that a server already running gets its picture.
+    await this.phone.read();
   }
 
   destroy(): void {
