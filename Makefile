@@ -12,8 +12,8 @@ deps:
 # The pages are built again only when something they are made of changed, so
 # that an unchanged tree does not repack the host's asset table.
 WEB_STAMP := build/.web-built
-WEB_INPUTS := $(shell find web/src web/index.html web/vite.config.ts web/tsconfig.json \
-	web/package.json web/package-lock.json apps/shared/locales assets/sample-pet -type f 2>/dev/null)
+WEB_INPUTS := $(wildcard web/*.ts web/*.json web/*.html) \
+	$(shell find web/src apps/shared/locales assets/sample-pet -type f 2>/dev/null)
 
 $(WEB_STAMP): $(WEB_INPUTS) | deps
 	cd web && npm run build
