@@ -134,6 +134,9 @@ Captured capture(App& app, std::uint64_t sequence, std::uint64_t generation, con
   Clipboard& clipboard = app.state<Clipboard>();
   std::lock_guard hold(clipboard.mutex);
   if (clipboard.generation != generation || !clipboard.preferences.enabled) return Captured::Nothing;
+  // The change is handled, also when copy-twice captured it: the watcher
+  // must not capture it a second time after copy-twice withdrew it.
+  clipboard.last_seen = sequence;
   clipboard.pending.push_back(std::move(clip));
   return is_text ? Captured::Text : Captured::Image;
 }

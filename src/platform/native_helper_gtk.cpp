@@ -927,16 +927,24 @@ bool Helper::read_targets(std::vector<Atom>& out) {
   return true;
 }
 
-// The text in the first text target the owner gives, up to its first NUL.
+// The text in the first text target that the owner offers, up to its first
+// NUL. Only offered targets are asked for: some owners answer any target
+// with whatever they hold.
 bool Helper::read_text(std::size_t limit, std::string& out) {
-  // Another target is tried only when the owner refused one; an owner that
-  // fell silent is not asked again.
+  std::vector<Atom> targets;
+  if (!read_targets(targets)) return false;
+  const auto offered = [&](Atom target) { return std::find(targets.begin(), targets.end(), target) != targets.end(); };
   Item item;
-  Got got = read_target(atoms.utf8, limit, item);
-  if (got == Got::Refused) got = read_target(atoms.text_plain_utf8, limit, item);
+  Got got = Got::Refused;
+  for (const Atom target : {atoms.utf8, atoms.text_plain_utf8}) {
+    if (got != Got::Refused || !offered(target)) continue;
+    got = read_target(target, limit, item);
+  }
   if (got == Got::Data) {
     out = *item.bytes;
-  } else if (got == Got::Refused && read_target(XA_STRING, limit, item) == Got::Data) {
+  } else if (got == Got::Refused && offered(XA_STRING) && read_target(XA_STRING, limit, item) == Got::Data) {
+    // Another target is tried only after a refusal; an owner that fell
+    // silent is not asked again.
     out = utf8_of_latin1(*item.bytes);
     if (out.size() > limit) return false;
   } else {

@@ -21,7 +21,7 @@ class CopyTwice : public ClipHistory {
     app_.manage<Companion>(CompanionLoaded{temp_.path() / "brain", settings});
     app_.manage<Chat>();
     headless::native_set_foreground(kEditor, false);
-    headless::native_keyboard_hook(1);
+    native_keyboard_hook(1);
   }
 
   // A Ctrl+C at `tick` in the window in front whose copy puts `text` on the
@@ -96,7 +96,8 @@ TEST_F(CopyTwice, WithTheHistoryRecordingBothCopiesMustMatchAndAreNotRecorded) {
   headless::clear_events();
   press(8000, "single copy");
   pass(kTextSettle);
-  EXPECT_EQ(stored(), std::vector<std::string>{"single copy"});
+  EXPECT_EQ(stored(), (std::vector<std::string>{"single copy", "first selection"}))
+      << "a copy that was no half of the double copy is recorded";
 }
 
 TEST_F(CopyTwice, TheSwitchesDecide) {

@@ -40,14 +40,16 @@ std::string words(std::initializer_list<std::uint32_t> values) {
 RgbaImage decoded(const std::optional<std::string>& png) {
   RgbaImage image;
   EXPECT_TRUE(png);
-  if (png) EXPECT_EQ(decode_image(*png, image), std::nullopt);
+  if (png) {
+    EXPECT_EQ(decode_image(*png, image), std::nullopt);
+  }
   return image;
 }
 
 TEST(DibToPng, RowsChannelsAndAlphaComeOutAsTheBitmapMeansThem) {
   // 24-bit, 2 × 2, rows padded to 8 bytes: blue, green, red.
-  const std::string top = std::string("\x01\x02\x03\x04\x05\x06", 6) + "\0\0";
-  const std::string bottom = std::string("\x07\x08\x09\x0a\x0b\x0c", 6) + "\0\0";
+  const std::string top = std::string("\x01\x02\x03\x04\x05\x06", 6) + std::string(2, '\0');
+  const std::string bottom = std::string("\x07\x08\x09\x0a\x0b\x0c", 6) + std::string(2, '\0');
   const auto down = dib_to_png(dib(2, 2, 24, 0, bottom + top));
   const auto up = dib_to_png(dib(2, -2, 24, 0, top + bottom));
   EXPECT_EQ(down, up) << "bottom-up and top-down give the same picture";
@@ -151,7 +153,7 @@ TEST(ClipMediaFiles, NamesOutsideTheFormReachNothing) {
   EXPECT_EQ(clip_media_read(temp.path(), name), "bytes") << "an existing name is not written again";
   EXPECT_EQ(clip_data_url(temp.path(), name, "image/png"), "data:image/png;base64,Ynl0ZXM=");
   fixtures::write(temp.path() / "sub" / (std::string(60, 'a') + ".png"), "x");
-  for (const std::string bad : {"sub/" + std::string(60, 'a') + ".png", std::string(63, 'a') + ".png",
+  for (const std::string& bad : {"sub/" + std::string(60, 'a') + ".png", std::string(63, 'a') + ".png",
                                 std::string(63, 'a') + "g.png", "../" + name, std::string(64, 'a') + ".jpg"})
     EXPECT_EQ(clip_media_read(temp.path(), bad), std::nullopt) << bad;
 }

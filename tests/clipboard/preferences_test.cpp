@@ -1,6 +1,7 @@
 #include "clipboard/preferences.hpp"
 
 #include "clip_fixture.hpp"
+#include "core/locale.hpp"
 #include "history_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,9 @@ TEST(ClipPreferenceChange, AllowedValuesAndItsJsonForms) {
     Preferences out;
     const auto failure = clip_apply_change(change, Preferences{}, out);
     EXPECT_EQ(!failure, c.allowed) << c.change;
-    if (failure) EXPECT_EQ(*failure, "Could not read or save clipboard history");
+    if (failure) {
+      EXPECT_EQ(*failure, host_message("clip.failed"));
+    }
   }
 
   PreferenceChange change;

@@ -54,12 +54,13 @@ TEST_F(ClipDb, ARepeatKeepsTheRowAndItsPinAndMovesItToTheTop) {
 }
 
 // Rows of one kind inserted straight into the table: `count` texts of
-// `bytes` each, the oldest first, at times 1, 2, ...
+// `bytes` each, the oldest first, a little before kNow.
 void fill_texts(Database& db, int count, std::int64_t bytes, bool pinned) {
+  if (count == 0) return;
   const std::string sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
                           std::to_string(count) + ") INSERT INTO clips(digest, body, bytes, source, at, pinned) "
                           "SELECT randomblob(32), 'filler ' || i, " + std::to_string(bytes) +
-                          ", 'editor', i, " + (pinned ? "1" : "0") + " FROM n";
+                          ", 'editor', " + std::to_string(kNow - 1000000) + " + i, " + (pinned ? "1" : "0") + " FROM n";
   ASSERT_EQ(db.exec(sql.c_str()), std::nullopt);
 }
 
@@ -93,7 +94,10 @@ TEST_F(ClipDb, TextTrimsByCountAndBytesSparePinnedClips) {
     EXPECT_EQ(count("pinned=0"), c.left_unpinned);
     EXPECT_EQ(count("pinned=1"), c.pinned_before);
     EXPECT_EQ(count("at=" + std::to_string(kNow)), c.new_kept ? 1 : 0);
-    if (c.unpinned_before == 2000) EXPECT_EQ(count("body='filler 1' AND pinned=0"), 0) << "the oldest went";
+    if (c.unpinned_before == 2000) {
+      EXPECT_EQ(count("body='filler 1' AND pinned=0"), 0) << "the oldest went";
+      EXPECT_EQ(count("body='filler 2' AND pinned=0"), 1);
+    }
   }
 }
 
@@ -162,8 +166,9 @@ TEST_F(ClipDb, SearchTermsMustAllMatchInBodySourceOrRecognisedText) {
       {"budget", "text", {"notes on the budget"}},
       {"budget", "image", {"Tuesday budget"}},
       {"budget", "Image", {"Tuesday budget", "notes on the budget"}},
-      {"résumé", std::nullopt, {}},
-      {"Résumé", std::nullopt, {"Résumé draft"}},
+      {"RÉSUMÉ", std::nullopt, {}},
+      {"rÉsumÉ", std::nullopt, {}},
+      {"RéSUMé", std::nullopt, {"Résumé draft"}},
       {"  ", std::nullopt, {"Tuesday budget", "Résumé draft", "notes on the budget", "Meeting notes for Tuesday"}},
       {"n o t e s t u e s d a y zzz", std::nullopt, {"Meeting notes for Tuesday"}},
   };
@@ -204,22 +209,22 @@ TEST_F(ClipDb, SummariesAndSnippets) {
 
 TEST_F(ClipDb, DeletesReturnTheFilesOfImagesAndClearingTakesPinnedClipsToo) {
   fill_texts(db_, 4, 1, false);  // ids 1 to 4
-  insert_image(5, 10, 5);
-  insert_text("six", 6);
-  insert_image(7, 10, 7);
+  insert_image(5, 10, kNow);
+  insert_text("six", kNow);
+  insert_image(7, 10, kNow);
   std::vector<ClipMedia> removed;
   ASSERT_EQ(clip_delete_ids(db_, {5, 7, 9}, removed), std::nullopt);
   ASSERT_EQ(removed.size(), 2u);
   EXPECT_EQ(removed[0].thumb, std::string(60, 'a') + "1005.thumb.webp");
   EXPECT_EQ(count(), 5);
 
-  insert_image(8, 10, 8);
+  insert_image(8, 10, kNow);
   sql("UPDATE clips SET pinned=1");
   removed.clear();
   ASSERT_EQ(clip_clear_all(db_, removed), std::nullopt);
   EXPECT_EQ(removed.size(), 1u);
   EXPECT_EQ(count(), 0);
-  EXPECT_GT(insert_text("after", 9), 8) << "ids go on after the highest ever used";
+  EXPECT_GT(insert_text("after", kNow), 8) << "ids go on after the highest ever used";
 }
 
 TEST_F(ClipDb, DetailAndPayloadLeaveOutWhatIsMissing) {

@@ -59,7 +59,8 @@ TEST_F(ClipHistory, WhatIsNeverRecorded) {
     const std::size_t before = stored().size();
     headless::native_set_clipboard(c.clip);
     pass();
-    pass(kTextSettle);
+    pass(kCapturePoll);
+    pass(kTextSettle);  // the third attempt gives up on what cannot be recorded
     EXPECT_EQ(stored().size(), before + (c.recorded ? 1 : 0));
     EXPECT_EQ(clipboard().last_seen, native_clipboard_sequence()) << "handled either way";
   }
