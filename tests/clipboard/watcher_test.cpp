@@ -140,7 +140,9 @@ TEST_F(ClipHistory, AnImageIsStoredWithItsThumbnailAndRecognised) {
 }
 
 TEST_F(ClipHistory, ABitmapBecomesAPngAndBadImagesAreSkipped) {
-  start_history();
+  Preferences unrecognised = recording();
+  unrecognised.ocrImages = false;  // no recognition job outlives the test
+  start_history(unrecognised);
   headless::FakeClip bitmap;
   std::string header(40, '\0');
   header[0] = 40;
