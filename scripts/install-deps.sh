@@ -14,6 +14,9 @@ packages=(
   libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3 python3-pil
   xvfb xauth x11-utils imagemagick
   libcpp-httplib-dev libqrencode-dev unzip curl
+  libxfixes-dev libxi-dev libxres-dev xclip xdotool
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
+  tesseract-ocr-jpn tesseract-ocr-kor fonts-wqy-microhei
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the

@@ -12,6 +12,7 @@
 #include "chat/state.hpp"
 #include "chat/window.hpp"
 #include "chat/turn.hpp"
+#include "clipboard/preferences.hpp"
 #include "brain/companion.hpp"
 #include "brain/companion_save.hpp"
 #include "brain/companion_settings.hpp"
@@ -257,7 +258,7 @@ constexpr CommandSpec kCommands[] = {
 
     // Clipboard history
     command("clip_close", Sync, "session: u64"),
-    command("clip_configure", Async, "prefs: PreferenceChange"),
+    command("clip_configure", Async, "prefs: PreferenceChange", cmd_clip_configure),
     command("clip_copy", Async, "W(nesto without session or bubble with session, else clip.failed); session?: u64; id: integer"),
     command("clip_copy_text", Async, "text: string"),
     command("clip_delete_batch", Sync, "ids: [integer]"),
@@ -266,7 +267,7 @@ constexpr CommandSpec kCommands[] = {
     command("clip_full", Sync, "id: integer"),
     command("clip_open", Sync, ""),
     command("clip_paste", Async, "session: u64; id: integer"),
-    command("clip_preferences", Sync, ""),
+    command("clip_preferences", Sync, "", cmd_clip_preferences),
     command("clip_search", Async, "query: string; offset: u64; kind?: string"),
     command("clip_session", Sync, ""),
     command("clip_usage", Async, ""),
@@ -340,6 +341,7 @@ constexpr RecordReaderEntry kRecordReaders[] = {
     {"Operation", check_operation_record},
     {"PetWardrobePreference", check_pet_wardrobe_preference_record},
     {"PhoneSettings", check_phone_settings_record},
+    {"PreferenceChange", check_preference_change_record},
     {"ReminderRef", check_reminder_ref_record},
     {"Schedule", check_schedule_record},
     {"Server", check_server_record},
