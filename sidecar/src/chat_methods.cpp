@@ -5,6 +5,7 @@
 #include "text.hpp"
 #include "tools/ask_user.hpp"
 #include "tools/host_tools.hpp"
+#include "tools/service_tools.hpp"
 #include "tools/toolbox.hpp"
 #include "tools/web_tools.hpp"
 
@@ -235,6 +236,7 @@ tools::Toolbox chat_toolbox(const json& params, tools::ToolTurn& turn, bool sche
   if (flag_of(params, "libraryEnabled")) tools::add_library_tools(box, locale);
   if (turn.request.config && search_service_from(*turn.request.config)) tools::add_web_search_tool(box, locale);
   tools::add_web_read_tool(box, locale);
+  tools::add_service_tools(box, turn, member(params, "mcpServers"));
   return box;
 }
 

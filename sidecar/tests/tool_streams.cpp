@@ -179,6 +179,10 @@ const Protocol& protocol(const std::string& name) {
   return protocols().front();
 }
 
+std::string heard(const fake_http::Server& model, const std::string& tool, const std::string& id) {
+  return protocol("openai-completions").result(json::parse(model.received().back().body), id, tool);
+}
+
 json tool_config(const std::string& base_url, const std::string& protocol) {
   json config = model_session::config_for(base_url);
   config["protocol"] = protocol;

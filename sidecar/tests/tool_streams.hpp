@@ -31,6 +31,10 @@ struct Protocol {
 const std::vector<Protocol>& protocols();
 const Protocol& protocol(const std::string& name);
 
+// What the model heard back for the call `id` of `tool` in the last
+// request it got, in the openai-completions protocol of tool_config().
+std::string heard(const fake_http::Server& model, const std::string& tool, const std::string& id = "call-1");
+
 // A configuration for the model at `base_url` in `protocol`, whose tool
 // test passed, so that it is offered tools.
 json tool_config(const std::string& base_url, const std::string& protocol = "openai-completions");

@@ -15,14 +15,11 @@ using fake_http::Response;
 using harness::SidecarProcess;
 using model_session::run;
 using nlohmann::json;
+using tool_streams::heard;
 using tool_streams::tool_chat;
 using tool_streams::tool_config;
 
 const tool_streams::Protocol& completions() { return tool_streams::protocol("openai-completions"); }
-
-std::string heard(const fake_http::Server& server, const std::string& tool) {
-  return completions().result(json::parse(server.received().back().body), "call-1", tool);
-}
 
 TEST(PageText, KeepsTheReadableTextOfAPage) {
   struct Case {
