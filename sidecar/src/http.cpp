@@ -236,6 +236,27 @@ bool web_address(std::string_view url) {
   return (scheme == "http" || scheme == "https") && !has_credentials;
 }
 
+std::string resolve_address(const std::string& base, const std::string& reference) {
+  global_init();
+  CURLU* parsed = curl_url();
+  if (!parsed) return {};
+  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(parsed, curl_url_cleanup);
+  if (curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return {};
+  if (curl_url_set(parsed, CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return {};
+  char* text = nullptr;
+  if (curl_url_get(parsed, CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  std::string resolved = text;
+  curl_free(text);
+  return resolved;
+}
+
+std::string address_host(std::string_view url) {
+  std::string scheme, host;
+  bool has_credentials = false;
+  if (!scheme_and_host(url, scheme, host, has_credentials)) return {};
+  return lower(host);
+}
+
 std::string header_value(const Headers& headers, std::string_view lower_name) {
   for (const auto& [name, value] : headers)
     if (name == lower_name) return value;
@@ -318,11 +339,7 @@ Response perform(Request request) {
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.web_page ? 1L : 0L);
-  if (request.web_page) {
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  }
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -46,8 +46,8 @@ struct Request {
   HeadersCallback on_headers;
   // Secrets that must never appear in an error text (the request's keys).
   std::vector<std::string> secrets;
-  // For pages the user lets the assistant read: up to 5 redirects are
-  // followed (to http and https only), and plain http may go to any host.
+  // For pages the user lets the assistant read: plain http may go to any
+  // host.
   bool web_page = false;
 };
 
@@ -70,6 +70,13 @@ std::string check_address(std::string_view url);
 // Whether `url` is an address a page may be read from: absolute http or
 // https with a host, no user name or password, at most 8192 bytes.
 bool web_address(std::string_view url);
+
+// `reference` (a redirect's Location) read against `base`; "" when it
+// gives no address.
+std::string resolve_address(const std::string& base, const std::string& reference);
+
+// The host of an address, in lower case; "" when it has none.
+std::string address_host(std::string_view url);
 
 // The value of the header `lower_name`, "" when absent.
 std::string header_value(const Headers& headers, std::string_view lower_name);

@@ -103,6 +103,32 @@ TEST(WebReader, ReadsAPageOnlyAfterTheUserAllowsIt) {
   }
 }
 
+// The user allowed one site: a move within it is followed, a move to
+// another site is the model's to ask for again.
+TEST(WebReader, FollowsRedirectsOnlyWithinTheAllowedSite) {
+  fake_http::Server server;
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(tool_config(server.url("/v1"))));
+  server.push(completions().call("call-1", "web_read", {{"url", server.url("/old")}}, ""));
+  server.push(Response::redirect("/new"));
+  server.push(Response::json(200, "moved here"));
+  server.push(completions().text("Read it."));
+  auto moved = run(sidecar, 1, "chat", tool_chat("read it"), {{"host.authorize", true}});
+  ASSERT_TRUE(moved.answer.contains("result")) << moved.answer.dump();
+  EXPECT_EQ(server.received().at(2).path, "/new");
+  EXPECT_NE(heard(server, "web_read").find("moved here"), std::string::npos);
+
+  const std::string elsewhere = "http://localhost:" + std::to_string(server.port()) + "/x";
+  server.push(completions().call("call-1", "web_read", {{"url", server.url("/old")}}, ""));
+  server.push(Response::redirect(elsewhere));
+  server.push(completions().text("It moved."));
+  auto away = run(sidecar, 2, "chat", tool_chat("read it"), {{"host.authorize", true}});
+  ASSERT_TRUE(away.answer.contains("result")) << away.answer.dump();
+  EXPECT_EQ(heard(server, "web_read"),
+            "Error: the page moved to another site, " + elsewhere + "; read that address to follow it");
+  EXPECT_EQ(server.request_count(), 7u);
+}
+
 TEST(WebSearchTool, SearchesWithTheAllowanceAndReportsSources) {
   fake_http::Server server;
   json config = tool_config(server.url("/v1"));

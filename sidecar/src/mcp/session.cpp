@@ -89,8 +89,12 @@ std::optional<json> Session::request(const std::string& method, json params, std
     }
   }
   if (!response) {
+    // Told in the background: a stopped turn answers at once, however slow
+    // the server is to take the notice.
     if (error == "stopped" && method != "initialize")
-      notify("notifications/cancelled", {{"requestId", id}, {"reason", "The user stopped the turn."}});
+      std::thread([self = shared_from_this(), id] {
+        self->notify("notifications/cancelled", {{"requestId", id}, {"reason", "The user stopped the turn."}});
+      }).detach();
     return std::nullopt;
   }
   if (response->contains("error")) {

@@ -46,7 +46,7 @@ struct CallOutcome {
   std::string text;
 };
 
-class Session {
+class Session : public std::enable_shared_from_this<Session> {
  public:
   // Starts or reaches the server and completes the handshake; nullptr, with
   // `error` set, when it cannot.

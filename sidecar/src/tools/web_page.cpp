@@ -248,26 +248,57 @@ std::string page_as_utf8(const std::string& body, std::string charset) {
   return valid_utf8(out);
 }
 
+namespace {
+
+// Whether two addresses are on one site: the same host, give or take a
+// leading "www.".
+bool same_site(const std::string& a, const std::string& b) {
+  auto site = [](std::string host) { return host.rfind("www.", 0) == 0 ? host.substr(4) : host; };
+  const std::string host = http::address_host(a);
+  return !host.empty() && site(host) == site(http::address_host(b));
+}
+
+}  // namespace
+
 WebPage read_web_page(const std::string& url, CancelToken* cancel) {
   WebPage page;
   std::string body;
   bool cut = false;
-  http::Request request;
-  request.method = "GET";
-  request.url = url;
-  request.web_page = true;
-  request.headers = {{"Accept", "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.5"},
-                     {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Tovel"}};
-  request.total_timeout = std::chrono::seconds(30);
-  request.idle_timeout = std::chrono::seconds(20);
-  request.cancel = cancel;
-  request.on_body = [&](std::string_view chunk) {
-    const std::size_t room = kMaxPageBytes - body.size();
-    body.append(chunk.substr(0, room));
-    cut = chunk.size() >= room;
-    return !cut;
-  };
-  http::Response response = http::perform(std::move(request));
+  std::string address = url;
+  http::Response response;
+  // Redirects are followed by hand: the user allowed one site, so a move
+  // to another is not followed without asking again.
+  for (int hop = 0;; ++hop) {
+    body.clear();
+    cut = false;
+    http::Request request;
+    request.method = "GET";
+    request.url = address;
+    request.web_page = true;
+    request.headers = {{"Accept", "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.5"},
+                       {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Tovel"}};
+    request.total_timeout = std::chrono::seconds(30);
+    request.idle_timeout = std::chrono::seconds(20);
+    request.cancel = cancel;
+    request.on_body = [&](std::string_view chunk) {
+      const std::size_t room = kMaxPageBytes - body.size();
+      body.append(chunk.substr(0, room));
+      cut = chunk.size() >= room;
+      return !cut;
+    };
+    response = http::perform(std::move(request));
+    if (response.status < 300 || response.status >= 400) break;
+    const std::string next = http::resolve_address(address, http::header_value(response.headers, "location"));
+    if (next.empty() || !http::web_address(next) || hop == 5) {
+      page.error = "redirect";
+      return page;
+    }
+    if (!same_site(url, next)) {
+      page.error = "the page moved to another site, " + next + "; read that address to follow it";
+      return page;
+    }
+    address = next;
+  }
   // A page cut at the size limit is read as far as it came.
   if (!response.ok() && !(cut && response.error == "stopped" && !(cancel && cancel->cancelled()))) {
     page.error = response.error;
