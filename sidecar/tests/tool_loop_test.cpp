@@ -197,7 +197,8 @@ TEST(ToolLoop, AModelThatLoopsOnToolsIsCutOff) {
   EXPECT_FALSE(body_of(server, 0).contains("tool_choice"));
   // Every call of the turn had an id of its own for the host.
   std::vector<std::string> ids;
-  for (const json& message : body_of(server, server.request_count() - 1)["messages"])
+  const json last = body_of(server, server.request_count() - 1);
+  for (const json& message : last["messages"])
     if (message["role"] == "tool") ids.push_back(message["tool_call_id"]);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
