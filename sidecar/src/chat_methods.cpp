@@ -2,6 +2,7 @@
 
 #include "model/client.hpp"
 #include "search.hpp"
+#include "speech/speech_methods.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -313,7 +314,7 @@ std::string run_tool_call(const model::ToolCall& call, const std::string& token,
   return "The user answered: " + *answer;
 }
 
-Reply chat_method(Request& request, Server& server) {
+Reply chat_method(Request& request, Server& server, speech::Speaker& speaker) {
   const json& params = request.params;
   if (!params.is_object() || !member(params, "text").is_string())
     return Reply::fail("chat needs a text", kInvalidParams);
@@ -342,13 +343,17 @@ Reply chat_method(Request& request, Server& server) {
   ActionFilter filter;
   std::string shown;         // what the pages show so far
   std::string shown_before;  // ... when the current model call began
+  // Speech: what the pages show is also what the pet says.
+  speech::ReplyVoice voice(speaker, member(params, "speak"));
   auto send_delta = [&](const std::string& piece) {
+    voice.add(piece);
     if (piece.empty() || token.empty()) return;
     shown += piece;
     server.notify("chat.delta", json{{"token", token}, {"delta", piece}});
   };
   auto on_delta = [&](std::string_view delta) { send_delta(filter.feed(delta)); };
   auto on_rewind = [&] {
+    voice.rewind();
     filter = ActionFilter();
     shown = shown_before;
     if (!token.empty()) server.notify("chat.rewind", json{{"token", token}, {"text", shown}});
@@ -377,6 +382,8 @@ Reply chat_method(Request& request, Server& server) {
       if (request.cancel->cancelled()) return Reply::fail("stopped");
     }
   }
+
+  voice.finish();
 
   // The streamed text is the answer: it went through the same filter.
   ActionFilter whole;
@@ -725,8 +732,8 @@ std::string ActionFilter::finish() {
   return take_marker(rest) ? std::string() : rest;
 }
 
-void register_chat_methods(Server& server) {
-  server.add_method("chat", chat_method);
+void register_chat_methods(Server& server, std::shared_ptr<speech::Speaker> speaker) {
+  server.add_method("chat", [speaker](Request& request, Server& serving) { return chat_method(request, serving, *speaker); });
   server.add_method("translate", translate_method);
   server.add_method("preview", preview_method);
   server.add_method("visionInfo", vision_info_method, RunOn::reader);
