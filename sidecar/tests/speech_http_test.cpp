@@ -195,4 +195,39 @@ TEST(SpeechChat, TheReplyIsSpokenAsItStreams) {
   EXPECT_EQ(heard.samples, samples(1200, 1) + samples(1200, 2));
 }
 
+// A reply that waits (for a tool, for the user) must not keep other speech
+// waiting: a reminder in the pause is spoken in it, the reply goes on after.
+TEST(SpeechChat, AReplyThatPausesLetsOtherSpeechThrough) {
+  fake_http::Server model;
+  auto chunk = [](const std::string& content) {
+    return json{{"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}}.dump();
+  };
+  Response reply = Response::sse({chunk("Let me think. "), chunk("Done.")});
+  reply.body[1].delay = 6s;  // the second piece comes after a long pause
+  model.push(reply);
+  fake_http::Server voice;
+  voice.set_handler([](const fake_http::Received&) { return pcm_answer(samples(480, 1)); });
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(model_session::config_for(model.url())));
+
+  sidecar.send(harness::request(1, "chat",
+                                {{"text", "hi"},
+                                 {"token", "turn-1"},
+                                 {"pet", {{"displayName", "Motu"}}},
+                                 {"speak", speak_block("openai", voice.url("/v1"), kKey)}}));
+  Heard heard;
+  ASSERT_TRUE(speech_host::listen(sidecar, heard, [&](const Heard&) { return voice.request_count() == 1; }));
+  const auto asked = std::chrono::steady_clock::now();
+  sidecar.send(harness::request(2, "speak", {{"text", "Time for tea."}, {"speak", speak_block("openai", voice.url("/v1"), kKey)}}));
+  ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.answered(2); }));
+  EXPECT_EQ(heard.error_of(2), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5500ms) << "the reminder waited for the reply";
+  ASSERT_TRUE(speech_host::listen(
+      sidecar, heard, [&](const Heard& got) { return got.answered(1) && voice.request_count() == 3; }, 15s));
+
+  std::vector<std::string> inputs;
+  for (const fake_http::Received& sent : voice.received()) inputs.push_back(json::parse(sent.body)["input"]);
+  EXPECT_EQ(inputs, (std::vector<std::string>{"Let me think.", "Time for tea.", "Done."}));
+}
+
 }  // namespace

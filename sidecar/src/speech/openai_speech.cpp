@@ -79,12 +79,10 @@ std::string speak_sentence(const std::string& sentence, Utterance& utterance) {
 std::string speak_openai(Utterance& utterance) {
   for (;;) {
     bool ended = false;
-    std::optional<std::string> sentence = utterance.next_text(100ms, ended);
+    std::optional<std::string> sentence =
+        utterance.next_text(std::chrono::duration_cast<std::chrono::milliseconds>(kTextPause), ended);
     if (utterance.stopped()) return "stopped";
-    if (!sentence) {
-      if (ended) return "";
-      continue;
-    }
+    if (!sentence) return ended ? "" : std::string(kPaused);
     if (std::string error = speak_sentence(*sentence, utterance); !error.empty()) return error;
   }
 }

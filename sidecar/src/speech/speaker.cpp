@@ -3,6 +3,7 @@
 #include "speech/bytes.hpp"
 #include "speech/services.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 
@@ -19,7 +20,7 @@ constexpr auto kLead = 50ms;
 // How long after the last part should have finished playing the host is
 // told that speech ended: room for the window's own delays, so that the
 // "speech.stop" never cuts the tail off.
-constexpr auto kAfterSound = 800ms;
+constexpr auto kAfterSound = 1500ms;
 
 // Seeded from the clock, so that a restarted side-car goes on above the
 // numbers its predecessor used: a thousand parts per millisecond of
@@ -38,9 +39,13 @@ std::uint64_t next_part() {
 // --- Utterance -------------------------------------------------------------
 
 void Utterance::add(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  if (input_done_ || stopped()) return;
-  queue_sentences(splitter_.feed(text));
+  {
+    std::lock_guard lock(mutex_);
+    if (input_done_ || stopped()) return;
+    queue_sentences(splitter_.feed(text));
+    if (sentences_.empty()) return;
+  }
+  speaker_.wake();
 }
 
 void Utterance::rewind() {
@@ -49,19 +54,30 @@ void Utterance::rewind() {
 }
 
 void Utterance::finish() {
-  std::lock_guard lock(mutex_);
-  if (input_done_) return;
-  queue_sentences(splitter_.finish());
-  input_done_ = true;
-  changed_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    if (input_done_) return;
+    queue_sentences(splitter_.finish());
+    input_done_ = true;
+    changed_.notify_all();
+  }
+  speaker_.wake();
 }
 
 void Utterance::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    input_done_ = true;
+    sentences_.clear();
+    splitter_.drop_unfinished();
+    changed_.notify_all();
+  }
+  speaker_.wake();
+}
+
+bool Utterance::ready() {
   std::lock_guard lock(mutex_);
-  input_done_ = true;
-  sentences_.clear();
-  splitter_.drop_unfinished();
-  changed_.notify_all();
+  return !sentences_.empty() || input_done_ || stopped();
 }
 
 // Called with mutex_ held.
@@ -167,27 +183,43 @@ void Speaker::stop() {
   server_.notify("speech.stop", json::object());
 }
 
+void Speaker::wake() {
+  // Under the lock, so that the thread cannot miss it between looking at
+  // the queue and going to sleep.
+  { std::lock_guard lock(mutex_); }
+  changed_.notify_all();
+}
+
+// Lock order: the speaker's mutex before an utterance's, never the other
+// way round (an utterance wakes the speaker only after letting go of its
+// own).
 void Speaker::run() {
   std::unique_lock lock(mutex_);
   while (!closing_) {
-    if (queue_.empty()) {
+    auto next = std::find_if(queue_.begin(), queue_.end(), [](const auto& queued) { return queued->ready(); });
+    if (next == queue_.end()) {
       wait_for_silence(lock);
       continue;
     }
-    current_ = queue_.front();
-    queue_.pop_front();
+    const std::size_t place = static_cast<std::size_t>(next - queue_.begin());
+    current_ = *next;
+    queue_.erase(next);
     std::shared_ptr<Utterance> utterance = current_;
     lock.unlock();
-    speak(*utterance);
+    const bool done = speak(*utterance);
     lock.lock();
     current_.reset();
+    // A paused utterance keeps its place among those that wait.
+    if (!done && !closing_) queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(std::min(place, queue_.size())), utterance);
   }
 }
 
 // With nothing left to say, waits for the next utterance; once the pet
 // window has played the last part, tells the host that speech ended.
 void Speaker::wait_for_silence(std::unique_lock<std::mutex>& lock) {
-  auto more = [&] { return closing_ || !queue_.empty(); };
+  auto more = [&] {
+    return closing_ || std::any_of(queue_.begin(), queue_.end(), [](const auto& queued) { return queued->ready(); });
+  };
   Clock::time_point until;
   {
     std::lock_guard send(send_mutex_);
@@ -203,13 +235,15 @@ void Speaker::wait_for_silence(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void Speaker::speak(Utterance& utterance) {
+bool Speaker::speak(Utterance& utterance) {
   std::string error = speak_through_service(utterance);
+  if (error == kPaused && !utterance.stopped()) return false;
   if (utterance.stopped()) error = "stopped";
   if (!error.empty() && error != "stopped")
     std::cerr << "ruvareriv-izazo: speech through " << utterance.voice().provider << " failed: " << error
               << std::endl;
   utterance.settle(std::move(error));
+  return true;
 }
 
 void Speaker::send_sound(Utterance& utterance, std::string_view pcm, int rate) {

@@ -25,6 +25,13 @@ namespace sidecar::speech {
 
 class Speaker;
 
+// Text that stops coming for this long lets the speaker turn to other
+// utterances (a chat that waits for a tool or for the user must not keep a
+// reminder waiting); the paused one goes on when its text does.
+constexpr auto kTextPause = std::chrono::seconds(4);
+// What a service gives back for an utterance whose text paused.
+inline constexpr std::string_view kPaused = "paused";
+
 // One text to speak, fed in pieces by whoever has it (a "speak" request all
 // at once, a chat as its reply streams) and read sentence by sentence by the
 // service that speaks it.
@@ -52,6 +59,8 @@ class Utterance {
   std::optional<std::string> next_text(std::chrono::milliseconds wait, bool& ended);
   // Raw samples (s16le, mono) at `rate`; any size, even an odd one.
   void sound(std::string_view pcm, int rate);
+  // Whether there is something to do: text to speak, or the end to reach.
+  bool ready();
   // Fires when speech is stopped; waits and transfers end on it.
   CancelToken& cancel() { return cancel_; }
   bool stopped() const { return cancel_.cancelled(); }
@@ -82,7 +91,7 @@ class Speaker {
   Speaker(const Speaker&) = delete;
   Speaker& operator=(const Speaker&) = delete;
 
-  // A new utterance, spoken after those before it.
+  // A new utterance, spoken after those before it that have text.
   std::shared_ptr<Utterance> start(Voice voice);
   // Cuts everything off at once: the utterance being spoken stops, the
   // queued ones are dropped, no part of them is sent any more, and the host
@@ -92,7 +101,10 @@ class Speaker {
  private:
   friend class Utterance;
   void run();
-  void speak(Utterance& utterance);
+  // Wakes the thread: an utterance got text or ended.
+  void wake();
+  // Speaks an utterance until it is done (true) or its text paused.
+  bool speak(Utterance& utterance);
   void send_sound(Utterance& utterance, std::string_view pcm, int rate);
   void wait_for_silence(std::unique_lock<std::mutex>& lock);
 

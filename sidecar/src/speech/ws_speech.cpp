@@ -11,9 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Text that stops coming for this long ends the task; later text opens a
-// new one.
-constexpr auto kPause = 4s;
 // A service that says nothing for this long while it owes an answer or
 // sound has failed.
 constexpr auto kSilence = 20s;
@@ -35,12 +32,11 @@ std::string speak_over_websocket(const WsDialect& dialect, Utterance& utterance)
   const std::vector<std::string> secrets = {utterance.voice().api_key};
   bool ended = false;
   for (;;) {
-    std::optional<std::string> first;
-    while (!first) {
-      if (utterance.stopped()) return "stopped";
-      first = utterance.next_text(100ms, ended);
-      if (!first && ended) return "";
-    }
+    // The speaker turns to an utterance once it has text, and a task ends
+    // only when the text paused: wait no longer than a moment here.
+    std::optional<std::string> first = utterance.next_text(100ms, ended);
+    if (utterance.stopped()) return "stopped";
+    if (!first) return ended ? "" : std::string(kPaused);
 
     WebSocket socket;
     if (std::string word = socket.open(dialect.url, dialect.headers, &utterance.cancel(), secrets); !word.empty())
@@ -62,7 +58,7 @@ std::string speak_over_websocket(const WsDialect& dialect, Utterance& utterance)
             continue;
           }
         }
-        if (ended || Clock::now() - last_text > kPause) {
+        if (ended || Clock::now() - last_text > kTextPause) {
           for (WsMessage& message : dialect.closing()) socket.send(std::move(message));
           closing = true;
           last_heard = Clock::now();
@@ -78,6 +74,12 @@ std::string speak_over_websocket(const WsDialect& dialect, Utterance& utterance)
         case WebSocket::Got::failed:
           return error;
         case WebSocket::Got::closed:
+          // Closing normally once it has been told there is no more text
+          // is how some services say they are done.
+          if (closing && socket.close_code() == 1000) {
+            done = true;
+            continue;
+          }
           return closed_failure(socket, secrets);
         case WebSocket::Got::message:
           break;

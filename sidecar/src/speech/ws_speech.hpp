@@ -49,8 +49,9 @@ inline WsMessage json_message(const nlohmann::json& message) { return WsMessage{
 
 // Runs the steps for `utterance`. A connection is opened only once there is
 // text to send, and when the text pauses for long (a chat that waits for a
-// tool or for the user) the task is finished and a new one opened for the
-// text that comes later, since the services drop idle connections.
+// tool or for the user) the task is finished, since the services drop idle
+// connections, and the utterance given back as paused; its later text goes
+// in a new task.
 std::string speak_over_websocket(const WsDialect& dialect, Utterance& utterance);
 
 // The failure word for a connection that the service closed before it
