@@ -1,5 +1,6 @@
 #include "speech/audio_decode.hpp"
 
+#include <dlfcn.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -47,8 +48,30 @@ sf_count_t read_into(void* buffer, sf_count_t count, void* user) {
 sf_count_t refuse_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t tell_at(void* user) { return static_cast<Reader*>(user)->at; }
 
+// libsndfile with its codecs is loaded for the first file to decode, not
+// at start-up: the side-car starts often (each restart, each one-shot run)
+// and few answers are files.
+struct Sndfile {
+  decltype(&sf_open_virtual) open = nullptr;
+  decltype(&sf_readf_short) read = nullptr;
+  decltype(&sf_close) close = nullptr;
+};
+
+const Sndfile* sndfile() {
+  static const Sndfile loaded = [] {
+    Sndfile library;
+    void* handle = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return library;
+    library.open = reinterpret_cast<decltype(&sf_open_virtual)>(dlsym(handle, "sf_open_virtual"));
+    library.read = reinterpret_cast<decltype(&sf_readf_short)>(dlsym(handle, "sf_readf_short"));
+    library.close = reinterpret_cast<decltype(&sf_close)>(dlsym(handle, "sf_close"));
+    return library;
+  }();
+  return loaded.open && loaded.read && loaded.close ? &loaded : nullptr;
+}
+
 struct FileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
+  void operator()(SNDFILE* file) const { sndfile()->close(file); }
 };
 
 // What speech services answer with; libsndfile reads more, but nothing else
@@ -75,10 +98,15 @@ std::string lower(std::string_view text) {
 }  // namespace
 
 std::optional<Pcm> decode_audio(std::string_view file, std::string& error) {
+  const Sndfile* library = sndfile();
+  if (!library) {
+    error = "libsndfile cannot be loaded";
+    return std::nullopt;
+  }
   Reader reader{file};
   SF_VIRTUAL_IO io = {length_of, seek_to, read_into, refuse_write, tell_at};
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, FileCloser> sound(sf_open_virtual(&io, SFM_READ, &info, &reader));
+  std::unique_ptr<SNDFILE, FileCloser> sound(library->open(&io, SFM_READ, &info, &reader));
   if (!sound || !accepted(info.format)) {
     error = "the audio is in no format we read";
     return std::nullopt;
@@ -92,7 +120,7 @@ std::optional<Pcm> decode_audio(std::string_view file, std::string& error) {
   const auto channels = static_cast<std::size_t>(info.channels);
   std::vector<short> block(static_cast<std::size_t>(kBlockFrames) * channels);
   for (;;) {
-    const sf_count_t frames = sf_readf_short(sound.get(), block.data(), kBlockFrames);
+    const sf_count_t frames = library->read(sound.get(), block.data(), kBlockFrames);
     if (frames <= 0) break;
     for (sf_count_t frame = 0; frame < frames; ++frame) {
       // The channels of a frame mixed into one, at their mean.
