@@ -17,6 +17,7 @@ packages=(
   libxfixes-dev libxi-dev libxres-dev xclip xdotool
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   tesseract-ocr-jpn tesseract-ocr-kor fonts-wqy-microhei
+  libboost-dev libsndfile1-dev
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the

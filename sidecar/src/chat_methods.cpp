@@ -2,6 +2,7 @@
 
 #include "model/client.hpp"
 #include "search.hpp"
+#include "speech/speech_methods.hpp"
 #include "text.hpp"
 #include "tools/ask_user.hpp"
 #include "tools/host_tools.hpp"
@@ -292,7 +293,7 @@ std::string tools_note(const json& params, const tools::Toolbox& box, Request& r
   return text;
 }
 
-Reply chat_method(Request& request, Server& server) {
+Reply chat_method(Request& request, Server& server, speech::Speaker& speaker) {
   const json& params = request.params;
   if (!params.is_object() || !member(params, "text").is_string())
     return Reply::fail("chat needs a text", kInvalidParams);
@@ -321,7 +322,10 @@ Reply chat_method(Request& request, Server& server) {
   ActionFilter filter;
   std::string shown;         // what the pages show so far
   std::string shown_before;  // ... when the current model call began
+  // Speech: what the pages show is also what the pet says.
+  speech::ReplyVoice voice(speaker, member(params, "speak"));
   auto send_delta = [&](const std::string& piece) {
+    voice.add(piece);
     if (piece.empty() || token.empty()) return;
     shown += piece;
     server.notify("chat.delta", json{{"token", token}, {"delta", piece}});
@@ -329,6 +333,7 @@ Reply chat_method(Request& request, Server& server) {
   tools::LoopHooks hooks;
   hooks.on_delta = [&](std::string_view delta) { send_delta(filter.feed(delta)); };
   hooks.on_rewind = [&] {
+    voice.rewind();
     filter = ActionFilter();
     shown = shown_before;
     if (!token.empty()) server.notify("chat.rewind", json{{"token", token}, {"text", shown}});
@@ -339,6 +344,8 @@ Reply chat_method(Request& request, Server& server) {
 
   model::ModelResult result = tools::run_tool_loop(ask, box, turn, purpose, hooks);
   if (!result.ok()) return reply_for_failure(result);
+
+  voice.finish();
 
   // The streamed text is the answer: it went through the same filter.
   ActionFilter whole;
@@ -716,8 +723,8 @@ std::string ActionFilter::finish() {
   return take_marker(rest) ? std::string() : rest;
 }
 
-void register_chat_methods(Server& server) {
-  server.add_method("chat", chat_method);
+void register_chat_methods(Server& server, std::shared_ptr<speech::Speaker> speaker) {
+  server.add_method("chat", [speaker](Request& request, Server& serving) { return chat_method(request, serving, *speaker); });
   server.add_method("translate", translate_method);
   server.add_method("preview", preview_method);
   server.add_method("visionInfo", vision_info_method, RunOn::reader);

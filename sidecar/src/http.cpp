@@ -81,8 +81,12 @@ void note_status(Transfer& transfer) {
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.response->status);
   transfer.status_known = true;
   const long status = transfer.response->status;
+  char* type = nullptr;
+  if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    transfer.response->content_type = type;
   transfer.streaming = status >= 200 && status < 300 && transfer.request->on_body;
   if (transfer.request->on_headers) transfer.request->on_headers(status, transfer.response->headers);
+  if (transfer.streaming && transfer.request->on_type) transfer.request->on_type(transfer.response->content_type);
 }
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -300,6 +304,10 @@ std::string status_failure(long status, std::string_view body, const std::vector
       message = parsed["message"].get<std::string>();
   }
   if (message.empty()) return "model";
+  return short_message(std::move(message), secrets);
+}
+
+std::string short_message(std::string message, const std::vector<std::string>& secrets) {
   message = redact(std::move(message), secrets);
   if (message.size() > 300) message = std::string(utf8_prefix(message, 300)) + "…";
   return message;
@@ -374,7 +382,11 @@ Response perform(Request request) {
   const CURLcode code = drive(multi.get(), handle, transfer, idle_expired, cancelled);
   // An answer without a body still reports its status and headers.
   if (code == CURLE_OK && !cancelled && !idle_expired) note_status(transfer);
-  if (!transfer.status_known) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  if (!transfer.status_known) {
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    char* type = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) response.content_type = type;
+  }
 
   if (cancelled || (request.cancel && request.cancel->cancelled())) {
     response.error = "stopped";

@@ -44,6 +44,9 @@ struct Request {
   // `Response::body`. Error bodies are always collected (up to 64 KiB).
   BodyCallback on_body;
   HeadersCallback on_headers;
+  // Gets the Content-Type of a 2xx answer once, before the first piece that
+  // `on_body` gets, for callers that read the body by its type.
+  std::function<void(std::string_view content_type)> on_type;
   // Secrets that must never appear in an error text (the request's keys).
   std::vector<std::string> secrets;
   // For pages the user lets the assistant read: plain http may go to any
@@ -55,6 +58,7 @@ struct Response {
   long status = 0;        // 0 when no HTTP answer came
   Headers headers;        // names in lower case
   std::string body;       // collected body (see Request::on_body)
+  std::string content_type;  // as the server sent it; empty when it sent none
   std::string error;      // empty on success, else a failure word or a short text
   bool ok() const { return error.empty(); }
 };
@@ -86,6 +90,10 @@ std::string header_value(const Headers& headers, std::string_view lower_name);
 // a word of their own give the service's own error message (secrets removed,
 // shortened) or "model".
 std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets = {});
+
+// A service's own error text as a failure text: secrets removed, cut to a
+// length a status line can show.
+std::string short_message(std::string message, const std::vector<std::string>& secrets);
 
 // `text` with every occurrence of each non-empty secret replaced by "***".
 std::string redact(std::string text, const std::vector<std::string>& secrets);

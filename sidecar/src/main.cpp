@@ -28,12 +28,9 @@ void print_usage(std::ostream& out) {
          "\n"
          "Served: initialize, configure, ping, cancel, and through the configured model\n"
          "and search services chat, translate, preview, visionInfo, answer_question,\n"
-         "review, test, test_tools, models and search_test; disconnect_mcp closes the\n"
-         "session with a tool server.\n"
-         "Not yet available (they fail with the error \"model\" until the features\n"
-         "behind them exist):";
-  for (std::string_view name : sidecar::model_methods()) out << ' ' << name;
-  out << "\n"
+         "review, test, test_tools, models and search_test; through the speech service\n"
+         "that each request names speak, speech_stop and voice_catalog; disconnect_mcp\n"
+         "closes the session with a tool server.\n"
          "\n"
          "RUVARERIV_TEST_MODE, when set to a JSON object, scripts the behaviour that the\n"
          "host's supervisor tests need and adds the methods echo, sleep, flood, exit\n"

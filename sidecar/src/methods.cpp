@@ -3,6 +3,7 @@
 #include "chat_methods.hpp"
 #include "mcp/session.hpp"
 #include "oneshot_methods.hpp"
+#include "speech/speech_methods.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -15,11 +16,6 @@ namespace sidecar {
 
 using nlohmann::json;
 
-const std::vector<std::string_view>& model_methods() {
-  static const std::vector<std::string_view> names = {"speak", "speech_stop", "voice_catalog"};
-  return names;
-}
-
 void register_methods(Server& server) {
   server.add_method("ping", [](Request&, Server&) { return Reply::ok("pong"); }, RunOn::reader);
   // The host has switched the server off, removed or changed it: its
@@ -31,10 +27,7 @@ void register_methods(Server& server) {
     mcp::disconnect(name.get<std::string>());
     return Reply::ok(nullptr);
   });
-  // Methods whose subsystems are not built yet say so rather than pretend.
-  for (std::string_view name : model_methods())
-    server.add_method(std::string(name), [](Request&, Server&) { return Reply::fail("model"); });
-  register_chat_methods(server);
+  register_chat_methods(server, speech::register_speech_methods(server));
   register_oneshot_methods(server);
   if (server.test_mode().active) register_test_methods(server);
 }
