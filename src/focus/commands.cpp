@@ -34,6 +34,12 @@ void publish_focus_change(App& app, std::optional<FocusMoment> moment, const std
                {"moment", moment ? json(focus_moment_name(*moment)) : json(nullptr)},
                {"ended", ended ? session_json(*ended) : json(nullptr)}};
   emit_all("focus-changed", payload);
+  std::vector<FocusChangeListener> listeners;
+  if (Focus* focus = app.try_state<Focus>()) {
+    std::lock_guard hold(focus->mutex);
+    listeners = focus->listeners;
+  }
+  for (const FocusChangeListener& listener : listeners) listener(payload);
   if (!moment) return;
   const auto kind = focus_prompt_kind(focus_phase(app), *moment);
   if (!kind) return;
