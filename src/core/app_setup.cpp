@@ -15,6 +15,7 @@
 #include "core/settings.hpp"
 #include "core/states.hpp"
 #include "chat/tips.hpp"
+#include "todos/due.hpp"
 #include "shell/tray.hpp"
 
 namespace tovel {
@@ -99,6 +100,7 @@ std::optional<std::string> app_setup(App& app) {
   if (auto failure = refresh_pet_window(app)) return failure;
   companion_spawn_start(app);
   start_focus(app);
+  start_todos(app);
   show_focus_clock(app, focus_phase(app) != FocusPhase::Idle);
   listen_nesto_events(app);
   listen_pet_window_events(app);
