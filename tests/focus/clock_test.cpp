@@ -85,6 +85,7 @@ class FocusClockTest : public ::testing::Test {
   void open_pet(bool visible = true) {
     WindowConfig config;
     config.label = "pet";
+    config.visible = false;
     ASSERT_EQ(create_window(config), std::nullopt);
     if (visible) show_window("pet");
     headless::set_display_window_rect("pet", {800, 600, 160, 174});
