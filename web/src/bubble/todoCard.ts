@@ -56,6 +56,9 @@ export function todoCard(slot: HTMLElement, hooks: TodoCardHooks, api: TodoApi =
   let closeTimer: ReturnType<typeof setTimeout> | undefined;
   const ownTimers = new Set<ReturnType<typeof setTimeout>>();
   let held = false;
+  // The today card shown now follows every change of the list.
+  let reloadToday: (() => void) | null = null;
+  api.onChanged(() => reloadToday?.());
   const shell = () => slot.closest<HTMLElement>(".bubble-shell");
 
   const later = (ms: number, run: () => void) => {
@@ -71,6 +74,7 @@ export function todoCard(slot: HTMLElement, hooks: TodoCardHooks, api: TodoApi =
     shown += 1;
     kind = null;
     held = false;
+    reloadToday = null;
     clearTimeout(closeTimer);
     for (const timer of ownTimers) clearTimeout(timer);
     ownTimers.clear();
@@ -277,9 +281,9 @@ export function todoCard(slot: HTMLElement, hooks: TodoCardHooks, api: TodoApi =
       }
       void reload();
     });
-    api.onChanged(() => {
+    reloadToday = () => {
       if (run === shown) void reload();
-    });
+    };
     void reload();
   }
 
