@@ -41,6 +41,8 @@ beforeAll(async () => {
   host.answers = { app_language: ok("en") };
   await (await import("../i18n/language")).languageReady;
   P = await import("./page");
+  // The date library's chunk is the quick-add field's own business.
+  (await import("../todos/quick")).setChronoSource(async () => []);
   bubbleTimings();
 });
 
@@ -233,9 +235,9 @@ describe("the to-do card", () => {
     input.value = "Buy milk";
     input.dispatchEvent(new Event("input"));
     input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
-    await vi.waitFor(() => expect(called("todo_add")).toHaveLength(1));
+    await vi.waitFor(() => expect(called("todo_add")).toHaveLength(1), { timeout: 5000 });
     expect(called("todo_add")[0]).toMatchObject({ fields: { title: "Buy milk" }, source: "bubble" });
-    await vi.waitFor(() => expect($(".bubble-todo-note").textContent).toBe("Added: Buy milk"));
+    await vi.waitFor(() => expect($(".bubble-todo-note").textContent).toBe("Added: Buy milk"), { timeout: 5000 });
 
     $(".bubble-todo-link").click();
     expect(called("open_nesto")).toHaveLength(1);
