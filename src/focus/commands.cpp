@@ -27,6 +27,12 @@ std::optional<std::string_view> focus_prompt_kind(FocusPhase phase, FocusMoment 
 }
 
 void publish_focus_change(App& app, std::optional<FocusMoment> moment, const std::optional<Session>& ended) {
+  // The clock and the bubble wait for the main thread; a change made on the
+  // side-car's thread must not make it wait, so it is told from there.
+  if (!on_main_thread()) {
+    post_main([&app, moment, ended] { publish_focus_change(app, moment, ended); });
+    return;
+  }
   show_focus_clock(app, focus_phase(app) != FocusPhase::Idle);
   // The clock may have come or gone, so the bubble moves clear of it.
   post_main([&app] { (void)place_bubble(app); });
