@@ -18,6 +18,7 @@
 #include "clipboard/copy_twice.hpp"
 #include "clipboard/watcher.hpp"
 #include "platform/native_helper.h"
+#include "todos/due.hpp"
 #include "shell/tray.hpp"
 
 namespace tovel {
@@ -105,6 +106,7 @@ std::optional<std::string> app_setup(App& app) {
   copy_twice_start(app);
   companion_spawn_start(app);
   start_focus(app);
+  start_todos(app);
   show_focus_clock(app, focus_phase(app) != FocusPhase::Idle);
   listen_nesto_events(app);
   listen_pet_window_events(app);

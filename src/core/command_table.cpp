@@ -42,6 +42,9 @@
 #include "pets/skills.hpp"
 #include "chat/tips.hpp"
 #include "todos/commands.hpp"
+#include "todos/due.hpp"
+#include "todos/focus_link.hpp"
+#include "todos/plan.hpp"
 #include "todos/todos.hpp"
 #include "tools/approval.hpp"
 #include "tools/card_commands.hpp"
@@ -228,19 +231,19 @@ constexpr CommandSpec kCommands[] = {
     // To-dos
     command("todo_add", Sync, "fields: Fields; source?: string", cmd_todo_add),
     command("todo_ai_ready", Sync, "", cmd_todo_ai_ready),
-    command("todo_answer", Sync, "ids: [integer]; action: string"),
+    command("todo_answer", Sync, "ids: [integer]; action: string", cmd_todo_answer),
     command("todo_complete", Sync, "id: integer", cmd_todo_complete),
-    command("todo_focus", Sync, "id?: integer"),
-    command("todo_focus_set", Sync, "id?: integer"),
-    command("todo_focus_state", Sync, ""),
+    command("todo_focus", Sync, "id?: integer", cmd_todo_focus),
+    command("todo_focus_set", Sync, "id?: integer", cmd_todo_focus_set),
+    command("todo_focus_state", Sync, "", cmd_todo_focus_state),
     command("todo_list", Inline, "", cmd_todo_list),
     command("todo_move", Sync, "id: integer; today: boolean; before?: integer", cmd_todo_move),
-    command("todo_pending", Sync, ""),
-    command("todo_plan", Async, "text: string; mode: string"),
+    command("todo_pending", Sync, "", cmd_todo_pending),
+    command("todo_plan", Async, "text: string; mode: string", cmd_todo_plan),
     command("todo_remove", Sync, "id: integer", cmd_todo_remove),
     command("todo_reopen", Sync, "id: integer", cmd_todo_reopen),
-    command("todo_spent", Sync, "from: integer"),
-    command("todo_start_from_menu", Inline, ""),
+    command("todo_spent", Sync, "from: integer", cmd_todo_spent),
+    command("todo_start_from_menu", Inline, "", cmd_todo_start_from_menu),
     command("todo_today_from_menu", Sync, "", cmd_todo_today_from_menu),
     command("todo_update", Sync, "id: integer; fields: Fields", cmd_todo_update),
 
