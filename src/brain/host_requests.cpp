@@ -7,6 +7,7 @@
 #include "memory/ops.hpp"
 #include "reminders/commands.hpp"
 #include "todos/focus_link.hpp"
+#include "todos/tool.hpp"
 #include "tools/approval.hpp"
 #include "tools/authorize.hpp"
 #include "tools/card_commands.hpp"
@@ -77,9 +78,15 @@ BrainResult focus_request(const HostCall& call) {
   return BrainResult::success(std::move(answer));
 }
 
+BrainResult todo_request(const HostCall& call) {
+  json answer;
+  if (auto error = todo_tool(*call.context.app.get(), call.params, answer)) return BrainResult::failure(std::move(*error));
+  return BrainResult::success(std::move(answer));
+}
+
 // One row per method; the owners plug their handlers in here.
 constexpr std::array<HostMethod, 15> kMethods{{
-    {"host.todo", Gate::App, nullptr},                 // to-dos: todo_tool
+    {"host.todo", Gate::App, todo_request},            // to-dos: todo_tool
     {"host.focus", Gate::App, focus_request},          // to-dos and focus timer: todo_focus_set, focus_tool
     {"host.memory", Gate::Memory,
      [](const HostCall& call) { return host_memory_request(call.context, call.params, call.token, call.conversation); }},

@@ -309,8 +309,9 @@ void publish_memory_receipt(HostContext& context, const MemoryReceipts& receipts
 BrainResult host_memory_request(HostContext& context, const json& params, const std::string& token,
                                 const TokenEntry& conversation) {
   std::vector<Operation> operations;
-  if (auto error = RecordReader(params, "MemoryRequest").required("operations", operations).finish())
-    return BrainResult::failure(std::move(*error));
+  // The side-car hears one fixed text, not the reader's English reason.
+  if (RecordReader(params, "MemoryRequest").required("operations", operations).finish())
+    return BrainResult::failure("记忆操作参数错误");
 
   // Only a stored turn can be offered for undo: the bubble shows its receipt.
   std::optional<std::string> receipt_token;

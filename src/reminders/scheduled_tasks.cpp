@@ -84,8 +84,9 @@ const json* member(const json& value, const char* key) {
 
 }  // namespace
 
-std::optional<std::string> build_task_params(App& app, const TaskRun& run, const Pet& pet, bool memory,
-                                        std::int64_t topic_id, json& params) {
+std::optional<std::string> build_task_params(App& app, const TaskRun& run, const Pet& pet, const TaskSwitches& switches,
+                                             std::int64_t topic_id, json& params) {
+  const bool memory = switches.memory;
   Companion& companion = app.state<Companion>();
   const std::filesystem::path& data_dir = app.state<State>().data_dir;
 
@@ -109,6 +110,9 @@ std::optional<std::string> build_task_params(App& app, const TaskRun& run, const
   params["text"] = run.instruction;
   params["webUrls"] = json::array();
   params["libraryEnabled"] = true;
+  // The side-car offers the memory and reminder tools by these, as in a chat.
+  params["remindersEnabled"] = switches.reminders;
+  params["memoryEnabled"] = memory;
   params["mcpServers"] = std::move(servers);
   params["pet"] = {{"displayName", pet.displayName}, {"description", pet.description}, {"personality", personality}};
   params["petActions"] = json(pet_action_list_json(pet_action_list(pets_dir(data_dir), run.pet)));
@@ -154,7 +158,8 @@ std::optional<std::string> run_scheduled_task(App& app, const TaskRun& run, Task
   std::optional<TokenRegistration> registration;
   if (auto failure = host_token_register(companion.host_context, token, run.pet, registration)) return failure;
 
-  const bool memory = companion_settings_snapshot(app).memory;
+  const CompanionSettings settings = companion_settings_snapshot(app);
+  const TaskSwitches switches{settings.memory, settings.reminders};
   const std::int64_t now = chat_now_ms();
 
   std::int64_t turn_id = 0;
@@ -170,7 +175,7 @@ std::optional<std::string> run_scheduled_task(App& app, const TaskRun& run, Task
   BrainResult reply;
   json params;
   BrainClient brain;
-  if (auto failure = build_task_params(app, run, pet, memory, topic_id, params)) {
+  if (auto failure = build_task_params(app, run, pet, switches, topic_id, params)) {
     reply = BrainResult::failure(*failure);
   } else if (auto disabled = companion_brain(companion, brain)) {
     reply = BrainResult::failure(*disabled);

@@ -40,9 +40,15 @@ std::optional<std::string> save_task_mode(Database& db, std::int64_t reminder, s
 // the same firing does nothing.
 std::optional<std::string> queue_task_run(Database& db, std::int64_t reminder, std::int64_t due);
 
-// The side-car's "chat" parameters of a run whose turn went to `topic_id`;
-// `memory` is the memory switch. The first failure is returned.
-std::optional<std::string> build_task_params(App& app, const TaskRun& run, const Pet& pet, bool memory,
+// The assistant's switches a run is carried out under.
+struct TaskSwitches {
+  bool memory = false;
+  bool reminders = false;
+};
+
+// The side-car's "chat" parameters of a run whose turn went to `topic_id`.
+// The first failure is returned.
+std::optional<std::string> build_task_params(App& app, const TaskRun& run, const Pet& pet, const TaskSwitches& switches,
                                              std::int64_t topic_id, json& params);
 
 // Carries one run out through the side-car, on the calling thread (never

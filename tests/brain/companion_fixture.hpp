@@ -79,9 +79,10 @@ class CompanionApp : public ::testing::Test {
   }
 
   // Starts the real side-car with the assistant on, at a model service of
-  // the OpenAI kind that needs no key, and holds that record as the
-  // settings in force. Skips the test without the side-car beside it.
-  void start_brain(const std::string& url) {
+  // the OpenAI kind that needs no key, and holds that record, as `adjust`
+  // leaves it, as the settings in force. Skips the test without the
+  // side-car beside it.
+  void start_brain(const std::string& url, const std::function<void(CompanionSettings&)>& adjust = {}) {
     if (!brain_test::side_car_beside_tests()) GTEST_SKIP() << "the side-car is not beside the test program";
     CompanionSettings record;
     record.enabled = true;
@@ -91,12 +92,21 @@ class CompanionApp : public ::testing::Test {
     record.model = "test-model";
     record.protocol = "openai-completions";
     record.credentialRef = "none";
+    if (adjust) adjust(record);
     {
       std::lock_guard<std::mutex> hold(companion_->settings_mutex);
       companion_->settings = record;
     }
     std::lock_guard<std::mutex> change(companion_->change_lock);
     ASSERT_EQ(brain_start(*companion_, app_, record, "sk-test"), std::nullopt);
+  }
+
+  // The settings of a model whose tool test passed at `url`: only such a
+  // model is offered tools.
+  static std::function<void(CompanionSettings&)> tools_checked(const std::string& url) {
+    return [url](CompanionSettings& record) {
+      record.toolCheck = json{{"baseUrl", url}, {"model", record.model}, {"protocol", record.protocol}, {"status", "yes"}};
+    };
   }
 
   fs::path data_dir() const { return dir_.path() / "data"; }

@@ -141,4 +141,24 @@ inline ServiceReply streamed_reply(std::vector<std::string> pieces, bool hold_op
   return reply;
 }
 
+// A stream in which the model calls its tool `name` once with `arguments`.
+inline ServiceReply tool_call_reply(const std::string& id, const std::string& name, const nlohmann::json& arguments) {
+  using nlohmann::json;
+  const json call = {{"index", 0},
+                     {"id", id},
+                     {"type", "function"},
+                     {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
+  ServiceReply reply;
+  reply.stream = true;
+  reply.events = {
+      json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {call}}}}, {"finish_reason", nullptr}}}}}.dump(),
+      json{{"choices", {{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}}}}.dump()};
+  return reply;
+}
+
+// Whether a chat request carries the result of a tool call.
+inline bool carries_tool_result(const std::string& request) {
+  return request.find(R"("role":"tool")") != std::string::npos;
+}
+
 }  // namespace tovel::brain_test

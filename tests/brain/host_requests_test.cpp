@@ -110,11 +110,12 @@ TEST_F(HostRequestsTest, OpenGatesReachTheOwners) {
       {"host.reserveSearch", "ok: true"},
       {"host.library_read", "文件编号无效"},
       {"host.library_search", "ok: []"},
-      {"host.memory", "missing field `operations`"},
+      {"host.memory", "记忆操作参数错误"},
       {"host.mcpConnection", "无效服务"},
       {"host.cancelApproval", "ok: null"},
       {"host.catalogAllowed", "缺少工具编号"},
       {"host.focus", "未知计时操作"},
+      {"host.todo", "disabled"},
       {"host.reminder_create", "提醒时间规则无效"},
       {"host.reminder_list", "ok: []"},
       {"host.reminder_edit", "需要任务编号"},
@@ -181,7 +182,7 @@ TEST_F(HostRequestsTest, RequestsAfterTheConversationEndedAreRefused) {
     try {
       std::optional<TokenRegistration> held;
       ASSERT_EQ(host_token_register(context_, "short", "cat", held), std::nullopt);
-      EXPECT_EQ(outcome("host.todo", params), kUnknown);
+      EXPECT_EQ(outcome("host.todo", params), "disabled");
       if (fails) throw std::runtime_error("turn failed");
     } catch (const std::runtime_error&) {
     }

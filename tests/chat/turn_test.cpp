@@ -150,6 +150,41 @@ TEST_F(ChatTurnTest, ATurnIsStreamedStoredAndAnsweredAndTheNextOneCarriesItAsHis
   EXPECT_EQ(summary["today"]["tokens"], 68);
 }
 
+// The model keeps a note in a chat: the hub's memory page is told and shows
+// it, the bubble gets the receipt, and the receipt undoes the note.
+TEST_F(ChatTurnTest, AMemoryNoteAddedInAChatShowsOnTheMemoryPageAndIsUndone) {
+  const json note = {{"operations", {{{"book", "user"}, {"action", "add"}, {"content", "Likes green tea"}}}}};
+  FakeModelService service([&](const std::string& request) {
+    if (brain_test::carries_tool_result(request)) return streamed_reply({"Noted."});
+    return brain_test::tool_call_reply("call_m", "memory", note);
+  });
+  start_brain(service.url(), tools_checked(service.url()));
+  for (const char* label : {"bubble", "nesto"}) {
+    WindowConfig window;
+    window.label = label;
+    window.visible = false;
+    ASSERT_EQ(create_window(window), std::nullopt);
+  }
+  headless::clear_events();
+
+  headless::Reply turn = send({{"token", "t-1"}, {"text", "I like green tea"}, {"at", 1234}});
+  ASSERT_TRUE(turn.ok) << turn.value;
+  EXPECT_EQ(turn.value["text"], "Noted.");
+  EXPECT_EQ(events_named("nesto", "memory-changed").size(), 1u);
+  json receipt;
+  for (const json& event : events_named("bubble", "brain-event"))
+    if (event["method"] == "chat.remembered") receipt = event["params"]["receipt"];
+  ASSERT_TRUE(receipt.is_object()) << receipt;
+  EXPECT_EQ(receipt["entries"], json::parse(R"([{"book":"user","added":"Likes green tea"}])"));
+
+  auto view = [&] { return headless::invoke(app_, "nesto", "memory_view", json::object()).value["user"].dump(); };
+  EXPECT_NE(view().find("Likes green tea"), std::string::npos);
+  const headless::Reply undone =
+      headless::invoke(app_, "nesto", "memory_edit", {{"petId", "motu"}, {"undoId", receipt["id"]}});
+  ASSERT_TRUE(undone.ok) << undone.value;
+  EXPECT_EQ(view().find("Likes green tea"), std::string::npos);
+}
+
 TEST_F(ChatTurnTest, ABlankMessageLeavesNoTrace) {
   for (const char* text : {"", "   ", "\t\n", "\u3000 "}) {
     headless::clear_events();

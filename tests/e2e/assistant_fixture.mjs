@@ -8,11 +8,13 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
-import { startHub, waitFor } from './harness.mjs';
+import { invokeFromPage, startHub, waitFor } from './harness.mjs';
 
 // `models`: the ids that GET /v1/models lists. `chat(body)` decides each chat
 // request's answer: { pieces, usage, delayMs } for an answer (streamed when
-// the request asks for it, piece by piece), or { status, message } for a
+// the request asks for it, piece by piece), { toolCalls: [{ id, name,
+// arguments }] } for calls of the request's tools (the arguments an object,
+// streamed in two halves as a service does), or { status, message } for a
 // failure. Every request is recorded with its method, path, model, key and
 // body.
 export function fakeModelService({ models = [], chat = () => ({ pieces: ['OK'] }) } = {}) {
@@ -53,6 +55,30 @@ export function fakeModelService({ models = [], chat = () => ({ pieces: ['OK'] }
         return;
       }
       const model = body.model ?? 'unknown';
+      if (answer.toolCalls) {
+        const calls = answer.toolCalls.map(({ id, name, arguments: args }) => ({
+          id, type: 'function', function: { name, arguments: JSON.stringify(args) },
+        }));
+        if (!body.stream) {
+          json(200, {
+            id: 'c1', object: 'chat.completion', model,
+            choices: [{ index: 0, message: { role: 'assistant', content: null, tool_calls: calls }, finish_reason: 'tool_calls' }],
+          });
+          return;
+        }
+        res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+        const send = (delta, finish = null) =>
+          res.write(`data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`);
+        for (const [index, call] of calls.entries()) {
+          const text = call.function.arguments;
+          const half = Math.floor(text.length / 2);
+          send({ ...(index === 0 ? { role: 'assistant' } : {}), tool_calls: [{ index, id: call.id, type: 'function', function: { name: call.function.name, arguments: text.slice(0, half) } }] });
+          send({ tool_calls: [{ index, function: { arguments: text.slice(half) } }] });
+        }
+        send({}, 'tool_calls');
+        res.end('data: [DONE]\n\n');
+        return;
+      }
       const { pieces, usage, delayMs = 0 } = answer;
       if (!body.stream) {
         json(200, {
@@ -140,6 +166,13 @@ export const assistantOn = (url, model) => ({
   language: 'en',
 });
 
+// The same with the model's tool test passed, as the model set-up records
+// it: only then is the model offered tools.
+export const assistantWithTools = (url, model) => ({
+  ...assistantOn(url, model),
+  toolCheck: { baseUrl: url, model, protocol: 'openai-completions', status: 'yes' },
+});
+
 // A data folder below `root` whose companion folder holds `settings` as the
 // assistant's settings file, laid out as the current version leaves it.
 export function companionData(root, settings) {
@@ -186,3 +219,24 @@ export const click = async (app, selector) =>
   app.session.command('POST', `/element/${await element(app, selector)}/click`, {});
 export const typeInto = async (app, selector, text) =>
   app.session.command('POST', `/element/${await element(app, selector)}/value`, { text });
+
+// Opens the bubble from the pet window as its menu does, once the side-car
+// answers, sends `text` as the user types it, and answers the text of the
+// reply once the bubble shows it in full. Leaves the bubble window selected.
+export async function chatInBubble(app, text) {
+  await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+  // A cancel of a token that no turn uses is a harmless question to ask it.
+  await waitFor(async () => (await invokeFromPage(app, 'cancel_chat', { token: 'probe' })).ok === true, {
+    timeoutMs: 20_000,
+    what: 'the side-car',
+  });
+  const opened = await invokeFromPage(app, 'open_chat');
+  if (!opened.ok) throw new Error(`open_chat failed: ${JSON.stringify(opened)}`);
+  await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+  const state = () => app.session.executeScript(() => document.querySelector('.bubble-card')?.dataset.state ?? null);
+  await waitFor(async () => (await state()) === 'input', { what: 'the bubble open for input' });
+  await typeInto(app, '.bubble-compose textarea', text);
+  await click(app, '[data-send]');
+  await waitFor(async () => (await state()) === 'answer', { timeoutMs: 30_000, what: 'the answer in the bubble' });
+  return app.session.executeScript(() => document.querySelector('.bubble-text').textContent.trim());
+}

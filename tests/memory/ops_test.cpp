@@ -324,7 +324,9 @@ TEST_F(HostMemory, AppliesAssistantBatchesAndShowsTheReceiptOfAStoredTurn) {
   EXPECT_FALSE(fs::exists(context_->brain_dir / "memory"));
 
   context_->memory_enabled = true;
-  EXPECT_EQ(host_dispatch(*context_, "host.memory", {{"token", "turn"}}).error, "missing field `operations`");
+  // Missing or unreadable operations get one fixed text.
+  EXPECT_EQ(host_dispatch(*context_, "host.memory", {{"token", "turn"}}).error, "记忆操作参数错误");
+  EXPECT_EQ(send("turn", json::array({{{"book", "diary"}, {"action", "add"}}})).error, "记忆操作参数错误");
   EXPECT_EQ(send("turn", json::array()).error, "每次需要 1 至 64 个操作");
 
   // No stored turn yet: the notebooks change, nothing can be undone.

@@ -16,6 +16,7 @@
 #include "platform/shell_headless.hpp"
 #include "reminders/scheduler.hpp"
 #include "reminders/reminders.hpp"
+#include "todos/todos.hpp"
 #include "core/settings.hpp"
 #include "brain/usage.hpp"
 
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 
 namespace tovel {
 namespace {
@@ -44,26 +46,13 @@ class ScheduledTasks : public companion_test::CompanionApp {
     companion_ = &app_.manage<Companion>(std::move(loaded));
   }
 
-  // The real side-car at `url`, with a daily token limit when one is given.
-  void start_brain_with_limit(const std::string& url, std::uint64_t daily_limit) {
-    if (!brain_test::side_car_beside_tests()) GTEST_SKIP() << "the side-car is not beside the test program";
-    CompanionSettings record;
-    record.enabled = true;
-    record.language = "en";
-    record.service = "custom";
-    record.baseUrl = url;
-    record.model = "test-model";
-    record.protocol = "openai-completions";
-    record.credentialRef = "none";
-    record.dailyLimit = daily_limit;
-    // The tests run the queued runs themselves: no scheduler beside them.
-    record.reminders = false;
-    {
-      std::lock_guard<std::mutex> hold(companion_->settings_mutex);
-      companion_->settings = record;
-    }
-    std::lock_guard<std::mutex> change(companion_->change_lock);
-    ASSERT_EQ(brain_start(*companion_, app_, record, "sk-test"), std::nullopt);
+  // The real side-car at `url` with the settings that `adjust` leaves. The
+  // tests run the queued runs themselves: no scheduler beside them.
+  void start_brain_with(const std::string& url, const std::function<void(CompanionSettings&)>& adjust = {}) {
+    start_brain(url, [&](CompanionSettings& record) {
+      record.reminders = false;
+      if (adjust) adjust(record);
+    });
   }
 
   std::int64_t create(std::string_view message, std::string_view mode = "agent", std::string_view pet = "motu",
@@ -197,6 +186,38 @@ TEST_F(ScheduledTasks, AnAnsweredRunIsStoredInTheTasksOwnClosedTopic) {
             (std::vector<std::string>{topic + "|water the plants|Done", topic + "|water the plants|Done"}));
 }
 
+// The model of a run may use its tools: a to-do it adds through the host is
+// on the to-do list, made by the assistant, and the model hears the result.
+TEST_F(ScheduledTasks, ARunsModelAddsAToDoThroughItsTools) {
+  FakeModelService service([&](const std::string& request) {
+    if (brain_test::carries_tool_result(request)) return streamed_reply({"Added it."});
+    return brain_test::tool_call_reply("call_1", "todo", {{"action", "add"}, {"title", "Water the plants"}});
+  });
+  start_brain_with(service.url(), tools_checked(service.url()));
+  stop_reminder_scheduler(*companion_);
+  companion_->host_context->app.set(app_);
+  const std::int64_t task = create("add watering to my list");
+
+  TaskOutcome outcome;
+  ASSERT_EQ(run_scheduled_task(app_, run_of(task, 100), outcome), std::nullopt);
+  EXPECT_EQ(outcome.text, "Added it.");
+
+  Database db;
+  ASSERT_EQ(open_todos_db(brain_dir(), db), std::nullopt);
+  std::vector<TodoItem> items;
+  ASSERT_EQ(query_todos(db, todo_now().today, items), std::nullopt);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].title, "Water the plants");
+  EXPECT_EQ(rows_on(db, "SELECT source||'|'||request_key FROM todos"),
+            std::vector<std::string>{"brain|scheduled-1:call_1"});
+  // What the host answered reached the model with the call's id.
+  const std::vector<std::string> asked = service.requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_NE(asked[0].find(R"("name":"todo")"), std::string::npos);
+  EXPECT_NE(asked[1].find(R"("tool_call_id":"call_1")"), std::string::npos);
+  EXPECT_NE(asked[1].find("Water the plants"), std::string::npos);
+}
+
 // Without a side-car the run still gets its turn, and the topic bookkeeping
 // follows a deleted topic: every task of the pet that pointed at it moves to
 // the new one, another pet's task and a task with a live topic stay.
@@ -271,7 +292,7 @@ TEST_F(ScheduledTasks, EndingsWithoutAnAnswer) {
     FakeModelService own([&](const std::string&) { return c.reply; });
     std::optional<brain_test::TestMode> mode;
     if (!c.test_mode.is_null()) mode.emplace(c.test_mode);
-    start_brain_with_limit(own.url(), c.daily_limit);
+    start_brain_with(own.url(), [&](CompanionSettings& record) { record.dailyLimit = c.daily_limit; });
     if (HasFatalFailure() || IsSkipped()) return;
     const std::int64_t task = create(c.name);
     headless::clear_events();
@@ -357,7 +378,7 @@ TEST_F(ScheduledTasks, TheRequestCarriesTheZoneAndOnlyTheBooksTheMemorySwitchAll
     SCOPED_TRACE(c.zone.value_or("(none)"));
     TaskRun run{12, "motu", "water the plants", 3, c.zone};
     json params;
-    ASSERT_EQ(build_task_params(app_, run, pet, c.memory, 5, params), std::nullopt);
+    ASSERT_EQ(build_task_params(app_, run, pet, {c.memory, !c.memory}, 5, params), std::nullopt);
     EXPECT_EQ(params["token"], "scheduled-12");
     EXPECT_EQ(params["scheduled"], true);
     EXPECT_EQ(params["taskZone"], c.task_zone);
@@ -365,6 +386,8 @@ TEST_F(ScheduledTasks, TheRequestCarriesTheZoneAndOnlyTheBooksTheMemorySwitchAll
     EXPECT_EQ(params["text"], "water the plants");
     EXPECT_EQ(params["webUrls"], json::array());
     EXPECT_EQ(params["libraryEnabled"], true);
+    EXPECT_EQ(params["memoryEnabled"], c.memory);
+    EXPECT_EQ(params["remindersEnabled"], !c.memory);
     EXPECT_TRUE(params["mcpServers"].is_array());
     EXPECT_EQ(params["pet"]["displayName"], pet.displayName);
     EXPECT_TRUE(params["pet"]["personality"].is_string());
