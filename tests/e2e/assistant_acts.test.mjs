@@ -64,7 +64,7 @@ describe('the assistant sets a reminder from the bubble', { skip: skipReason(TOV
     const result = chats.at(-1).body.messages.at(-1);
     assert.equal(result.role, 'tool');
     assert.equal(result.tool_call_id, CALL.id);
-    assert.match(result.content, /Stretch/);
+    const made = JSON.parse(result.content);
 
     // The reminder is stored, due ten minutes after the message...
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
@@ -73,6 +73,7 @@ describe('the assistant sets a reminder from the bubble', { skip: skipReason(TOV
     assert.equal(listed.value.length, 1, JSON.stringify(listed.value));
     const [reminder] = listed.value;
     assert.equal(reminder.message, 'Stretch');
+    assert.deepEqual(made, { id: reminder.id, nextAt: reminder.nextAt });
     assert.ok(
       reminder.nextAt >= sentAt + 600_000 && reminder.nextAt <= Date.now() + 600_000,
       `due at ${reminder.nextAt}, sent at ${sentAt}`,
