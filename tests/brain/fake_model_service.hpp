@@ -22,7 +22,8 @@
 namespace tovel::brain_test {
 
 struct ServiceReply {
-  std::string json_body;            // sent as application/json unless `events` is used
+  std::string json_body;            // sent as `content_type` unless `events` is used
+  std::string content_type = "application/json";
   std::vector<std::string> events;  // "data: …" lines of a stream, 20 ms apart
   bool stream = false;
   bool hold_open = false;  // after the events: no [DONE], wait for the peer to close
@@ -90,7 +91,7 @@ class FakeModelService {
 
   void answer(int connection, const ServiceReply& reply) {
     if (!reply.stream) {
-      send_text(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+      send_text(connection, "HTTP/1.1 200 OK\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " +
                                 std::to_string(reply.json_body.size()) + "\r\nConnection: close\r\n\r\n" +
                                 reply.json_body);
       return;

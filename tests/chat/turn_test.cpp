@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -183,6 +184,51 @@ TEST_F(ChatTurnTest, AMemoryNoteAddedInAChatShowsOnTheMemoryPageAndIsUndone) {
       headless::invoke(app_, "nesto", "memory_edit", {{"petId", "motu"}, {"undoId", receipt["id"]}});
   ASSERT_TRUE(undone.ok) << undone.value;
   EXPECT_EQ(view().find("Likes green tea"), std::string::npos);
+}
+
+// The model reads a web page only once the user allowed it in the bubble.
+TEST_F(ChatTurnTest, AWebPageIsReadOnlyAfterTheUserAllowsIt) {
+  std::atomic<int> page_reads{0};
+  std::string page;
+  FakeModelService service([&](const std::string& request) {
+    if (request.starts_with("GET /tea")) {
+      ++page_reads;
+      ServiceReply reply;
+      reply.content_type = "text/html; charset=utf-8";
+      reply.json_body = "<html><head><title>Green tea</title></head><body><p>Steep for three minutes.</p></body></html>";
+      return reply;
+    }
+    if (brain_test::carries_tool_result(request)) return streamed_reply({"Three minutes."});
+    return brain_test::tool_call_reply("call_w", "web_read", {{"url", page}});
+  });
+  page = service.origin() + "/tea";
+  start_brain(service.url(), tools_checked(service.url()));
+  WindowConfig bubble;
+  bubble.label = "bubble";
+  bubble.visible = false;
+  ASSERT_EQ(create_window(bubble), std::nullopt);
+  headless::clear_events();
+
+  std::future<CommandResult> turn = send_in_background({{"token", "t-1"}, {"text", "how long for green tea?"}, {"at", 1}});
+  json asked;
+  for (int i = 0; i < 500 && asked.is_null(); ++i) {
+    for (const json& event : events_named("*", "brain-event"))
+      if (event["method"] == "approval.ask") asked = event["params"];
+    if (asked.is_null()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(asked.is_object()) << "no question was asked";
+  EXPECT_EQ(asked["tool"], "web_read");
+  EXPECT_EQ(page_reads.load(), 0) << "the page was read before the user answered";
+
+  const headless::Reply allowed =
+      headless::invoke(app_, "bubble", "approve_tool", {{"id", asked["id"]}, {"choice", "once"}});
+  ASSERT_TRUE(allowed.ok) << allowed.value;
+  ASSERT_EQ(turn.wait_for(30s), std::future_status::ready);
+  const CommandResult answered = turn.get();
+  ASSERT_TRUE(answered.ok) << answered.value;
+  EXPECT_EQ(answered.value["text"], "Three minutes.");
+  EXPECT_EQ(page_reads.load(), 1);
+  EXPECT_NE(service.requests().back().find("Steep for three minutes."), std::string::npos);
 }
 
 TEST_F(ChatTurnTest, ABlankMessageLeavesNoTrace) {
