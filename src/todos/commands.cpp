@@ -8,6 +8,8 @@
 #include "todos/due.hpp"
 #include "todos/todos.hpp"
 
+#include <mutex>
+
 
 namespace tovel {
 
@@ -113,8 +115,12 @@ CommandResult cmd_todo_move(CommandCall& call) {
 CommandResult cmd_todo_ai_ready(CommandCall& call) {
   Companion* companion = call.app.try_state<Companion>();
   if (!companion) return CommandResult::success(false);
-  BrainClient client;
-  return CommandResult::success(!companion_brain(*companion, client).has_value());
+  // The client lock is held while the assistant starts, is set up anew or
+  // shuts down, which may take a minute; this runs on the main thread, so
+  // meanwhile the switch being applied answers instead of a wait.
+  std::unique_lock<std::mutex> hold(companion->client_mutex, std::try_to_lock);
+  if (!hold.owns_lock()) return CommandResult::success(companion_settings_snapshot(call.app).enabled);
+  return CommandResult::success(companion->brain_client.has_value());
 }
 
 CommandResult cmd_todo_today_from_menu(CommandCall& call) {

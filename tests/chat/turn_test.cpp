@@ -210,8 +210,11 @@ TEST_F(ChatTurnTest, AWebPageIsReadOnlyAfterTheUserAllowsIt) {
   headless::clear_events();
 
   std::future<CommandResult> turn = send_in_background({{"token", "t-1"}, {"text", "how long for green tea?"}, {"at", 1}});
+  // The bubble is shown for the question on the main thread, which this
+  // test plays by draining its work while it waits.
   json asked;
-  for (int i = 0; i < 500 && asked.is_null(); ++i) {
+  for (int i = 0; i < 1000 && asked.is_null(); ++i) {
+    headless::drain();
     for (const json& event : events_named("*", "brain-event"))
       if (event["method"] == "approval.ask") asked = event["params"];
     if (asked.is_null()) std::this_thread::sleep_for(10ms);
@@ -223,7 +226,8 @@ TEST_F(ChatTurnTest, AWebPageIsReadOnlyAfterTheUserAllowsIt) {
   const headless::Reply allowed =
       headless::invoke(app_, "bubble", "approve_tool", {{"id", asked["id"]}, {"choice", "once"}});
   ASSERT_TRUE(allowed.ok) << allowed.value;
-  ASSERT_EQ(turn.wait_for(30s), std::future_status::ready);
+  for (int i = 0; i < 3000 && turn.wait_for(10ms) != std::future_status::ready; ++i) headless::drain();
+  ASSERT_EQ(turn.wait_for(0s), std::future_status::ready);
   const CommandResult answered = turn.get();
   ASSERT_TRUE(answered.ok) << answered.value;
   EXPECT_EQ(answered.value["text"], "Three minutes.");

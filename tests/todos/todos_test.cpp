@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace tovel {
@@ -416,6 +418,26 @@ TEST_F(TodoCommands, AssistantReadinessAndTheMenuBubble) {
   const headless::Reply ready = call("todo_ai_ready");
   ASSERT_TRUE(ready.ok);
   EXPECT_EQ(ready.value, false);
+
+  // While the assistant is being started or stopped, the answer is the
+  // switch being applied, at once.
+  std::promise<void> held, release;
+  std::thread starting([&] {
+    std::lock_guard<std::mutex> hold(companion_->client_mutex);
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  for (const bool enabled : {true, false}) {
+    {
+      std::lock_guard<std::mutex> hold(companion_->settings_mutex);
+      companion_->settings.enabled = enabled;
+    }
+    EXPECT_EQ(call("todo_ai_ready").value, enabled);
+  }
+  release.set_value();
+  starting.join();
+
   // Without a bubble window there is nothing to show the list in.
   const headless::Reply menu = call("todo_today_from_menu");
   EXPECT_FALSE(menu.ok);
