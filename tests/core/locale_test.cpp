@@ -311,13 +311,14 @@ TEST(LocaleCatalogue, TablesAgreeWithTheDefaultLanguage) {
       const auto names = placeholders(value.get<std::string>());
       EXPECT_TRUE(names.has_value()) << id << ": " << key << " uses braces outside {name}";
 
-      // An English-only ".one" form is compared with its ".other" form.
+      // A ".one" form is compared with its ".other" form; only English may
+      // have one that the default language lacks.
       std::string reference = key;
+      const bool plural_one = key.ends_with(".one");
+      if (plural_one) reference = key.substr(0, key.size() - 4) + ".other";
       if (zh.contains(key)) {
         shared_order.push_back(key);
       } else {
-        const bool plural_one = key.ends_with(".one");
-        if (plural_one) reference = key.substr(0, key.size() - 4) + ".other";
         const bool allowed = id == "en" && plural_one && zh.contains(reference);
         EXPECT_TRUE(allowed) << id << ": " << key << " is not in zh and is not an English plural form";
         if (!allowed) continue;

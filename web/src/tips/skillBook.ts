@@ -149,7 +149,7 @@ export function mountSkillBook(options: SkillBookOptions): SkillBook {
 
   function drawCard(feature: Feature): void {
     const back = button("skill-book-back", "‹");
-    back.setAttribute("aria-label", t("skills.back"));
+    back.setAttribute("aria-label", t("common.back"));
     back.addEventListener("click", () => {
       card = null;
       draw();

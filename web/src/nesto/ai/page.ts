@@ -44,10 +44,10 @@ const MAX_BACKUPS = 2;
 type Tab = "general" | "brain" | "features" | "shortcuts";
 const TABS: readonly Tab[] = ["general", "brain", "features", "shortcuts"];
 const TAB_KEYS: Readonly<Record<Tab, string>> = {
-  general: "settings.tabGeneral",
-  brain: "settings.tabBrain",
-  features: "settings.tabFeatures",
-  shortcuts: "settings.tabShortcuts",
+  general: "settings.tab.general",
+  brain: "settings.tab.brain",
+  features: "settings.tab.abilities",
+  shortcuts: "settings.tab.shortcuts",
 };
 // The tab of every section id that links and host events may name.
 const SECTION_TABS: Readonly<Record<string, Tab>> = {
@@ -389,7 +389,7 @@ export class AssistantPage {
     this.pane("brain").append(brain.details, online.details, more.details, usage.details);
 
     // Features.
-    const abilities = section(doc, "abilities", t("settings.tabFeatures"));
+    const abilities = section(doc, "abilities", t("settings.tab.abilities"));
     abilities.details.open = true;
     const features: [(typeof SWITCHES)[number], string, string?][] = [
       ["translation", t("settings.translation")],
