@@ -7,6 +7,7 @@
 #include "core/app_runtime.hpp"
 #include "core/assets.hpp"
 #include "shell/dialog_bridge.hpp"
+#include "shell/window_drag.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>
@@ -218,6 +219,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   // The dialog facility is the shell's own, so its calls never reach the
   // command dispatch.
   if (handle_dialog_call(*shell().app, call)) return TRUE;
+  if (handle_window_drag_call(call)) return TRUE;
   shell().app->deliver_command(std::move(call));
   return TRUE;
 }
