@@ -124,6 +124,7 @@ export function mountGuide(options: GuideOptions): Guide {
       const text = make("div", "guide-perm-text");
       text.append(make("strong", "", t(name)), make("small", "", t(why)));
       const state = make("span", "access-state", t(stateKey(permissions, kind)));
+      state.dataset.state = stateKey(permissions, kind).slice("perm.state.".length);
       const open = button("guide-perm-open", t("settings.openSystemSettings"), () => {
         if (inApp) invoke("open_permission_settings", { kind }).catch(() => {});
       });
