@@ -8,6 +8,7 @@
 #include "core/assets.hpp"
 #include "shell/dialog_bridge.hpp"
 #include "shell/window_drag.hpp"
+#include "platform/color_scheme.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>
@@ -499,6 +500,7 @@ int run_app(App& app) {
     std::fprintf(stderr, "Tovel failed to start: no display\n");
     return 101;
   }
+  follow_desktop_color_scheme();
   s.content_policy = app.config().content_policy.empty() ? content_policy(kBuiltinAssets)
                                                          : app.config().content_policy;
   s.context = webkit_web_context_new();
