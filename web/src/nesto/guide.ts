@@ -4,6 +4,7 @@
 import { t } from "../i18n/language";
 import { tipsGuideShown, tipsOff, tipsState } from "../tips/tips";
 import { mountDemo, type Demo } from "../demo/demo";
+import { pressEffect } from "../skin/spring";
 import { previewStatus, stateKey, type Invoke, type Listen, type PermissionStatus } from "./access";
 
 export const GUIDE_STEPS = ["model", "permissions", "hello"] as const;
@@ -58,6 +59,7 @@ export function mountGuide(options: GuideOptions): Guide {
     const node = make("button", className, text);
     node.type = "button";
     node.addEventListener("click", run);
+    pressEffect(node);
     return node;
   };
 

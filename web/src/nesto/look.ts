@@ -16,7 +16,7 @@ import {
   type Skin,
   type Theme,
 } from "../skin/skin";
-import { Spring, prefersReducedMotion, runSprings } from "../skin/spring";
+import { Spring, prefersReducedMotion, pressEffect, runSprings } from "../skin/spring";
 import { menuElement, type Popups } from "./pet/popup";
 
 const RECHECK_MS = 60_000;
@@ -127,6 +127,7 @@ export function createHubLook(options: HubLookOptions): HubLook {
     options.popups.show(menu, key);
   });
   rail.append(key);
+  pressEffect(key);
 
   // ---- the skin picker ----
   const picker = doc.createElement("div");
@@ -148,6 +149,7 @@ export function createHubLook(options: HubLookOptions): HubLook {
     note.textContent = t(`skin.${value}Note`);
     card.append(name, note);
     card.addEventListener("click", () => void choose({ skin: value }));
+    pressEffect(card);
     cards.set(value, card);
     picker.append(card);
   }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { applySkin, followSettings, resolveTheme, skinOf, watchMaterial } from "./skin";
-import { Spring, runSprings } from "./spring";
+import { Spring, pressEffect, runSprings } from "./spring";
 
 const at = (hour: number, minute = 0) => new Date(2025, 2, 7, hour, minute);
 const flush = async () => {
@@ -171,5 +171,25 @@ describe("the spring", () => {
     expect(spring.value).toBe(1);
     expect(paint).toHaveBeenCalledOnce();
     expect(win.requestAnimationFrame).not.toHaveBeenCalled();
+  });
+
+  it("squeezes a pressed control and springs it back when the pointer lets go", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    window.matchMedia = vi.fn().mockReturnValue({ matches: false }) as unknown as typeof window.matchMedia;
+    let now = 0;
+    const run = (count: number) => {
+      for (let i = 0; i < count && frames.length; i++) frames.shift()!((now += 16));
+    };
+    const button = document.createElement("button");
+    pressEffect(button);
+    button.dispatchEvent(new Event("pointerdown"));
+    run(200);
+    expect(button.style.transform).toBe("scale(1.06, 0.94)");
+    button.dispatchEvent(new Event("pointerleave"));
+    run(3);
+    expect(button.style.transform).not.toBe("scale(1.06, 0.94)");
+    run(400);
+    expect(button.style.transform).toBe("");
   });
 });

@@ -6,6 +6,7 @@ import { t } from "../../i18n/language";
 import type { Settings } from "../../library/client";
 import { action, make, type CardSettings, type HomeCard, type Invoke, type Listen } from "./card";
 import { chooserOrder, homeCardsValue, readHomeCards, type HomeCardId } from "./choice";
+import { pressEffect } from "../../skin/spring";
 
 export interface HomeOptions {
   doc: Document;
@@ -30,6 +31,7 @@ export function mountHome(options: HomeOptions): Home {
   const bar = make(doc, "div", "home-bar");
   const chooserKey = action(doc, "home-cards-key", t("home.cards"), () => toggleChooser());
   chooserKey.setAttribute("aria-expanded", "false");
+  pressEffect(chooserKey);
   bar.append(chooserKey);
   const chooser = make(doc, "div", "home-chooser");
   chooser.hidden = true;
