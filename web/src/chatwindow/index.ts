@@ -2,7 +2,7 @@
 // the running turn, the composer with a picture and files, the earlier
 // topics, and the work other parts of the program hand over to the window
 // (a turn to show, a screenshot, dropped files).
-import { invoke, listen as listenHost } from "../bridge";
+import { invoke as hostInvoke, listen as listenHost } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { errorText, failureText } from "../chat/errorText";
 import { element as node, isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
@@ -26,12 +26,29 @@ import {
   type PictureCodec,
 } from "./attachments";
 import { topicList, type LinkedTask, type TopicSummary } from "./chatTopics";
+import { previewBackend, type ChatBackend, type PreviewBackend, type SampleKind } from "./chatPreview";
+import { applySkin, setTheme } from "../skin/skin";
 import { chatLog, turnsToMessages, type ChatTurn } from "./log";
 import "./chatWindow.css";
 import "../voice/speaking.css";
 
 export interface ChatWindowOptions {
   codec?: PictureCodec;
+  // The back end outside the program; by default the page's own preview.
+  preview?: PreviewBackend;
+}
+
+// What a design preview may ask of the page, on window.__nesto.
+interface PreviewHooks {
+  attachSnip(picture: Picture): void;
+  setSnipPreview(state: string): void;
+  chat(kind?: SampleKind, theme?: string, skin?: string, topicsOpen?: boolean): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __nesto?: PreviewHooks;
+  }
 }
 
 interface CurrentTopic {
@@ -96,7 +113,11 @@ function iconButton(className: string, label: string, icon: string): HTMLButtonE
 export async function mountChatWindow(root: HTMLElement, options: ChatWindowOptions = {}): Promise<() => void> {
   const codec = options.codec ?? browserCodec;
   const unhooks: (() => void)[] = [];
-  const listen = <T>(event: string, handler: (payload: T) => void) => void unhooks.push(listenHost<T>(event, handler));
+  const inShell = window.webkit?.messageHandlers?.tovel !== undefined;
+  const preview = inShell ? null : (options.preview ?? previewBackend());
+  const backend: ChatBackend = preview ?? { invoke: hostInvoke, listen: listenHost };
+  const invoke = <T>(name: string, args?: Record<string, unknown>) => backend.invoke<T>(name, args);
+  const listen = <T>(event: string, handler: (payload: T) => void) => void unhooks.push(backend.listen<T>(event, handler));
   const detach = new AbortController();
   document.documentElement.classList.add("chat-window-host");
   document.body.classList.add("chat-window-host");
@@ -769,6 +790,33 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     const shot = await takeScreenshot();
     const took = await takeFiles();
     if (!shot && !took) textarea.focus();
+  }
+
+  // ---- outside the application shell: the preview and its hooks ----
+  if (preview) {
+    window.__nesto = {
+      attachSnip: (shot) => attachScreenshot(shot, undefined),
+      setSnipPreview: (state) => applySnip(state),
+      chat: async (kind = "talk", theme = "day", skin, topicsOpen = false) => {
+        await applySkin(document, skin);
+        setTheme(document, theme === "night" ? "night" : "day");
+        preview.use(kind);
+        await reload();
+        setTopicsOpen(topicsOpen);
+        delete frame.dataset.entering;
+        void frame.offsetWidth;
+        frame.dataset.entering = "";
+      },
+    };
+    void invoke<PetState>("get_state").then(showPet, () => {});
+    void askSettings();
+    await reload();
+    textarea.focus();
+    return () => {
+      for (const unhook of unhooks.splice(0)) unhook();
+      detach.abort();
+      delete window.__nesto;
+    };
   }
 
   // ---- wiring inside the application shell ----
