@@ -2,6 +2,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type * as Page from "./index";
 import type * as Preview from "./chatPreview";
 import type { PictureCodec } from "./attachments";
+import { settleEnglish } from "../i18n/test-english";
 
 let P: typeof Page;
 let B: typeof Preview;
@@ -12,9 +13,7 @@ const codec: PictureCodec = {
 };
 
 beforeAll(async () => {
-  window.webkit = { messageHandlers: { tovel: { postMessage: async () => JSON.stringify({ ok: true, value: "en" }) } } };
-  await (await import("../i18n/language")).languageReady;
-  delete window.webkit;
+  await settleEnglish();
   P = await import("./index");
   B = await import("./chatPreview");
 });

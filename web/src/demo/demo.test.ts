@@ -2,6 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import type * as DemoModule from "./demo";
 import type * as ScenesModule from "./scenes";
 import type * as StageModule from "./stage";
+import { settleEnglish } from "../i18n/test-english";
 
 // Loaded once the page language is English.
 let D: typeof DemoModule;
@@ -35,10 +36,7 @@ const reduced = (on: boolean) => {
 };
 
 beforeAll(async () => {
-  // The pages' language comes from the host; this one answers English.
-  window.webkit = { messageHandlers: { tovel: { postMessage: async () => JSON.stringify({ ok: true, value: "en" }) } } };
-  await (await import("../i18n/language")).languageReady;
-  delete window.webkit;
+  await settleEnglish();
   D = await import("./demo");
   S = await import("./scenes");
   St = await import("./stage");

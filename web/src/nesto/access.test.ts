@@ -1,14 +1,13 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import type * as AccessModule from "./access";
 import type * as GuideModule from "./guide";
+import { settleEnglish } from "../i18n/test-english";
 
 let A: typeof AccessModule;
 let G: typeof GuideModule;
 
 beforeAll(async () => {
-  window.webkit = { messageHandlers: { tovel: { postMessage: async () => JSON.stringify({ ok: true, value: "en" }) } } };
-  await (await import("../i18n/language")).languageReady;
-  delete window.webkit;
+  await settleEnglish();
   A = await import("./access");
   G = await import("./guide");
 });

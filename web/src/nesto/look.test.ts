@@ -1,13 +1,12 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type * as LookModule from "./look";
 import { Popups } from "./pet/popup";
+import { settleEnglish } from "../i18n/test-english";
 
 let L: typeof LookModule;
 
 beforeAll(async () => {
-  window.webkit = { messageHandlers: { tovel: { postMessage: async () => JSON.stringify({ ok: true, value: "en" }) } } };
-  await (await import("../i18n/language")).languageReady;
-  delete window.webkit;
+  await settleEnglish();
   L = await import("./look");
 });
 

@@ -6,15 +6,14 @@ import type { HomeCard } from "./card";
 import type { TodoApi, TodoItem } from "../../todos/api";
 import { defaultState, type FocusClient, type FocusState } from "../../focus/focus";
 import { readHomeCards, type HomeCardId } from "./choice";
+import { settleEnglish } from "../../i18n/test-english";
 
 let H: typeof HomeModule;
 let T: typeof TodayModule;
 let F: typeof FocusModule;
 
 beforeAll(async () => {
-  window.webkit = { messageHandlers: { tovel: { postMessage: async () => JSON.stringify({ ok: true, value: "en" }) } } };
-  await (await import("../../i18n/language")).languageReady;
-  delete window.webkit;
+  await settleEnglish();
   H = await import("./home");
   T = await import("./todayCard");
   F = await import("./focusCard");
