@@ -338,6 +338,42 @@ TEST(LocaleCatalogue, TablesAgreeWithTheDefaultLanguage) {
   }
 }
 
+// Keys stand grouped by namespace, the namespaces in ascending byte order,
+// so that tables grown by several people still read in one order.
+TEST(LocaleCatalogue, KeysStandGroupedByNamespace) {
+  for (const std::string& id : registry_ids()) {
+    std::vector<std::string> seen;
+    const nlohmann::ordered_json table = read_table(id);
+    for (const auto& [key, _] : table.items()) {
+      const std::string space = key.substr(0, key.find('.'));
+      if (!seen.empty() && seen.back() == space) continue;
+      EXPECT_TRUE(seen.empty() || seen.back() < space) << id << ": " << space << " after " << seen.back();
+      seen.push_back(space);
+    }
+  }
+}
+
+// Counted texts: these have a ".one" form in every language; the English
+// ones of the second list have theirs in English only.
+TEST(LocaleCatalogue, PluralFormsPerLanguage) {
+  const char* const every[] = {"voice.count", "library.sections", "reminders.everySeconds", "chat.sources",
+                               "steps.searched", "steps.read", "steps.readFailed", "steps.tools", "approval.autoDeny",
+                               "files.items", "focus.times", "focus.days", "focus.unitDays"};
+  const char* const english[] = {"todo.tomatoes", "todo.moreOnPage", "todo.leftToday", "home.streak",
+                                 "todo.allDone", "home.memoryCount", "home.todoCount"};
+  for (const std::string& id : registry_ids()) {
+    const nlohmann::ordered_json table = read_table(id);
+    for (const char* base : every) {
+      EXPECT_TRUE(table.contains(std::string(base) + ".other")) << id << ": " << base;
+      EXPECT_TRUE(table.contains(std::string(base) + ".one")) << id << ": " << base;
+    }
+    for (const char* base : english) {
+      EXPECT_TRUE(table.contains(std::string(base) + ".other")) << id << ": " << base;
+      EXPECT_EQ(table.contains(std::string(base) + ".one"), id == "en") << id << ": " << base;
+    }
+  }
+}
+
 TEST(LocaleCatalogue, HasEveryFailureCode) {
   const char* const codes[] = {
       "unsupportedTools", "search", "missingKey", "redirect", "insecure", "endpoint", "catalog",
