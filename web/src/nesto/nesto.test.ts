@@ -64,7 +64,8 @@ afterEach(() => {
   delete window.webkit;
 });
 
-describe("the hub page", () => {
+// Every test mounts a fresh copy of the whole page, modules and all.
+describe("the hub page", { timeout: 20_000 }, () => {
   it("builds five tabs and panels with exactly one panel shown", async () => {
     const { nesto, panel } = await mount();
     const tabs = [...nesto.querySelectorAll<HTMLElement>(".nesto-tab")];
