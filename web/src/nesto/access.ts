@@ -177,6 +177,7 @@ export interface LoginSwitch {
 export function mountLoginSwitch({ doc, container, invoke, inApp }: Omit<AccessOptions, "listen">): LoginSwitch {
   const element = doc.createElement("label");
   element.className = "ai-field login-field";
+  element.dataset.ownSave = "";
   const name = doc.createElement("span");
   name.textContent = t("login.start");
   const toggle = doc.createElement("input");
