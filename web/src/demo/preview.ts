@@ -14,6 +14,7 @@ export async function mountDemoPreview(root: HTMLElement, query: URLSearchParams
   doc.documentElement.dataset.platform = platform;
   setTheme(doc, query.get("theme") === "night" ? "night" : "day");
   await applySkin(doc, query.get("skin"));
+  doc.body.classList.add("demo-page-body");
   const host = doc.createElement("div");
   host.className = "demo-page";
   root.replaceChildren(host);
