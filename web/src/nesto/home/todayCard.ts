@@ -88,7 +88,7 @@ export function mountTodayCard({ doc, api, now = () => new Date() }: TodayCardOp
 
   const draw = () => {
     const open = today();
-    count.textContent = open.length > 0 ? plural("home.todoCount", open.length) : "";
+    count.textContent = plural("home.todoCount", open.length);
     count.setAttribute("aria-label", plural("todo.leftToday", open.length));
     lines.replaceChildren(
       ...open.slice(0, LINES).map((item) => {
