@@ -5,6 +5,7 @@ usage: add-messages.py FILE   where FILE (or - for standard input) holds
   {"ns.key": {"zh": "...", "en": "...", "zh-TW": "...", "ja": "...", "ko": "..."}, ...}
        add-messages.py --sort
        add-messages.py --merge BASE OURS THEIRS
+       add-messages.py --resolve
 
 The tables keep their keys grouped by namespace, the namespaces in ascending
 byte order, and the same order in every table. A new key goes after the last
@@ -22,11 +23,19 @@ fails only where both sides gave one key different texts (OURS wins there).
 To use it:
   git config merge.messages.driver "python3 scripts/add-messages.py --merge %O %A %B"
 with the attribute "apps/shared/locales/*.json merge=messages" (.gitattributes).
+
+Without that configuration (a fresh clone, CI) git merges the tables as plain
+text: keys added to different namespaces merge cleanly, keys added at the same
+place conflict. --resolve then merges every conflicted table key by key from
+the three versions git keeps in its index, as the driver would have, and
+stages the result.
 """
 import fcntl
 import json
 import os
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apps", "shared", "locales")
 LANGS = ["zh", "en", "zh-TW", "ja", "ko"]
@@ -108,8 +117,36 @@ def merge(base_path, ours_path, theirs_path):
     return 1 if conflicts else 0
 
 
+def resolve():
+    """Merges the tables that a plain-text merge left in conflict."""
+    def git(*args, **kw):
+        return subprocess.run(["git", *args], check=True, capture_output=True, cwd=HERE, **kw).stdout
+
+    top = git("rev-parse", "--show-toplevel").decode().strip()
+    unmerged = git("diff", "--name-only", "--diff-filter=U", "-z", "--", ".").decode().split("\0")
+    tables = [p for p in unmerged if p.endswith(".json") and os.path.basename(p)[:-5] in LANGS]
+    failed = 0
+    for rel in tables:
+        path = os.path.join(top, rel)
+        with tempfile.TemporaryDirectory() as tmp:
+            stages = []
+            for n in (1, 2, 3):
+                stage = os.path.join(tmp, str(n))
+                with open(stage, "wb") as f:
+                    f.write(git("show", f":{n}:{rel}"))
+                stages.append(stage)
+            failed |= merge(*stages)
+            with open(stages[1], "rb") as src, open(path, "wb") as dst:
+                dst.write(src.read())
+        git("add", "--", path)
+        print(f"add-messages: merged {rel}", file=sys.stderr)
+    return failed
+
+
 def main():
     args = sys.argv[1:]
+    if args == ["--resolve"]:
+        return resolve()
     if args[:1] == ["--merge"] and len(args) == 4:
         return merge(*args[1:])
     if args == ["--sort"]:

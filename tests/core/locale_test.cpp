@@ -339,7 +339,9 @@ TEST(LocaleCatalogue, TablesAgreeWithTheDefaultLanguage) {
 }
 
 // Keys stand grouped by namespace, the namespaces in ascending byte order,
-// so that tables grown by several people still read in one order.
+// so that tables grown by several people still read in one order. A merge
+// made as plain text can leave keys out of their group; the script's --sort
+// puts them back.
 TEST(LocaleCatalogue, KeysStandGroupedByNamespace) {
   for (const std::string& id : registry_ids()) {
     std::vector<std::string> seen;
@@ -347,7 +349,8 @@ TEST(LocaleCatalogue, KeysStandGroupedByNamespace) {
     for (const auto& [key, _] : table.items()) {
       const std::string space = key.substr(0, key.find('.'));
       if (!seen.empty() && seen.back() == space) continue;
-      EXPECT_TRUE(seen.empty() || seen.back() < space) << id << ": " << space << " after " << seen.back();
+      EXPECT_TRUE(seen.empty() || seen.back() < space) << id << ": " << space << " after " << seen.back()
+                                                       << " (scripts/add-messages.py --sort puts the keys in order)";
       seen.push_back(space);
     }
   }
