@@ -186,26 +186,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   char* raw = jsc_value_to_string(message);
-  json parsed = json::parse(raw, raw + std::strlen(raw), nullptr, false);
+  auto read = read_page_message(raw);
   g_free(raw);
-  if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("emit") && parsed["emit"].is_string()) {
-    std::string payload = parsed.contains("payload") ? parsed["payload"].dump() : "null";
-    shell().app->deliver_page_event(parsed["emit"].get<std::string>(), payload);
+  if (auto* refused = std::get_if<std::string>(&read)) {
+    send_reply(handle, false, *refused);
+    return TRUE;
+  }
+  if (auto* event = std::get_if<PageEventMessage>(&read)) {
+    shell().app->deliver_page_event(event->event, event->payload_text);
     send_reply(handle, true, nullptr);
     return TRUE;
   }
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-    send_reply(handle, false, "the bridge takes {\"cmd\": name, \"args\": {...}} or {\"emit\": event, \"payload\": ...}");
-    return TRUE;
-  }
+  auto& command = std::get<PageCommandMessage>(read);
   Invocation call;
-  call.name = parsed["cmd"].get<std::string>();
+  call.name = std::move(command.name);
   call.window = entry->label;
-  if (parsed.contains("bytes")) {
-    call.body = std::nullopt;
-  } else {
-    call.body = parsed.contains("args") ? std::move(parsed["args"]) : json::object();
-  }
+  call.body = std::move(command.body);
   auto answered = std::make_shared<std::atomic<bool>>(false);
   call.reply = [handle, answered](bool ok, json value) {
     if (answered->exchange(true)) return;
