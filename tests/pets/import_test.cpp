@@ -11,6 +11,7 @@
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef TOVEL_HAVE_LIBZIP
@@ -164,6 +165,24 @@ TEST_F(PetImport, FolderLimitsAndLinksOutOfThePackage) {
   write(cat / "art" / "z.png", sleep_strip());
   fs::create_symlink("art/z.png", cat / "z.png");
   EXPECT_EQ(import(cat), std::nullopt);
+}
+
+// A FIFO in a folder package, as its pet.json, its sheet or a file a link
+// points to, is refused at once instead of blocking the import forever.
+TEST_F(PetImport, FolderWithAFifoIsRefusedWithoutWaiting) {
+  const fs::path fifo = packages_ / "pipe";
+  write(fifo / "pet.json", R"({"id":"pipe","displayName":"Pipe","spritesheetPath":"s.png"})");
+  ASSERT_EQ(::mkfifo((fifo / "s.png").c_str(), 0600), 0);
+  EXPECT_EQ(import(fifo), "Invalid argument (os error 22)");
+  fs::remove(fifo / "s.png");
+  ASSERT_EQ(::mkfifo((fifo / "real").c_str(), 0600), 0);
+  fs::create_symlink("real", fifo / "s.png");
+  EXPECT_EQ(import(fifo), "Invalid argument (os error 22)");
+
+  const fs::path json_fifo = packages_ / "lone";
+  fs::create_directories(json_fifo);
+  ASSERT_EQ(::mkfifo((json_fifo / "pet.json").c_str(), 0600), 0);
+  EXPECT_EQ(import(json_fifo / "pet.json"), "Invalid argument (os error 22)");
 }
 
 TEST_F(PetImport, ActivityStripsAreHeldToThirtyTwoMebibytesTogether) {
