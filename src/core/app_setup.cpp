@@ -9,6 +9,7 @@
 #include "focus/clock.hpp"
 #include "pets/housekeeping.hpp"
 #include "pets/library.hpp"
+#include "shell/chosen_paths.hpp"
 #include "shell/nesto_window.hpp"
 #include "pets/position.hpp"
 #include "pets/window.hpp"
@@ -75,6 +76,7 @@ void register_startup_states(App& app) {
   app.manage<Nesto>();
   app.manage<Phone>();
   app.manage<Permissions>();
+  app.manage<ChosenPaths>();
 }
 
 std::optional<std::string> app_setup(App& app) {

@@ -7,7 +7,9 @@
 #include "core/settings.hpp"
 #include "pets/sprite_sheet.hpp"
 #include "core/task_pool.hpp"
+#include "core/text.hpp"
 #include "pets/wardrobe.hpp"
+#include "shell/chosen_paths.hpp"
 
 #include <sys/stat.h>
 
@@ -376,7 +378,9 @@ std::optional<std::string> read_contained_file(const fs::path& root, std::string
 
 CommandResult cmd_import_pet(CommandCall& call) {
   State& state = call.app.state<State>();
-  const fs::path path = call.str("path");
+  const std::string chosen = call.str("path");
+  if (auto refused = check_chosen_source(call.app, chosen)) return CommandResult::failure(*refused);
+  const fs::path path = chosen;
   // Teaching packages become drafts once action teaching exists; until then
   // they are refused rather than misread as pets.
   std::error_code error;

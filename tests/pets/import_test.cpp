@@ -8,6 +8,7 @@
 #include "platform/webview_memory.hpp"
 #include "core/settings.hpp"
 #include "pets/sprite_fixtures.hpp"
+#include "shell/chosen_paths.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -395,6 +396,7 @@ class ImportCommand : public PetImport {
     Settings settings;
     settings.activeId = "other";
     state_ = &app_->manage<State>(data_, settings);
+    app_->manage<ChosenPaths>();
   }
   void TearDown() override {
     app_.reset();
@@ -404,7 +406,12 @@ class ImportCommand : public PetImport {
     PetImport::TearDown();
   }
 
+  // As a page does after the open dialog answered `path`.
   CommandResult run(const fs::path& path) {
+    remember_sources(*app_, {path.string()});
+    return run_unchosen(path);
+  }
+  CommandResult run_unchosen(const fs::path& path) {
     const json args{{"path", path.string()}};
     CommandCall call{*app_, "import_pet", "nesto", args};
     return cmd_import_pet(call);
@@ -441,6 +448,9 @@ TEST_F(ImportCommand, RefusalsChangeNothing) {
 
   write(packages_ / "bad" / "pet.json", "{");
   EXPECT_EQ(run(packages_ / "bad").value, "pet.json isn't valid JSON");
+  write(packages_ / "cat" / "pet.json", R"({"displayName":"Cat","spritesheetPath":"s.png"})");
+  write(packages_ / "cat" / "s.png", sheet_png());
+  EXPECT_EQ(run_unchosen(packages_ / "cat").value, "Choose this file in Tovel's own file dialog first");
   Settings settings;
   ASSERT_EQ(copy_settings(*state_, settings), std::nullopt);
   EXPECT_EQ(settings.activeId, "other");
