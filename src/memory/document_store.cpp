@@ -185,6 +185,7 @@ std::optional<std::string> delete_document(const fs::path& library_dir, std::int
 
 std::optional<std::string> set_document_note(const fs::path& library_dir, std::int64_t id, std::string_view note) {
   if (scalar_count(note) > kDocumentNoteLimit) return host_message("host.noteTooLong");
+  if (contains_nul(note)) return host_message("host.textNul");
   Database db;
   if (auto error = open_document_index(library_dir, db)) return error;
   Statement update;

@@ -312,6 +312,7 @@ std::optional<std::string> parse_package_pet(std::string_view bytes, Pet& out) {
   if (auto error = read_value(value, pet)) return host_message_with_args("host.pkgFormat", {{"e", *error}});
   const std::string name = trim_white_space(pet.displayName);
   if (!is_valid_pet_id(pet.id) || name.empty()) return host_message("host.pkgIdName");
+  if (contains_nul(name)) return host_message("host.textNul");
   pet.displayName = std::string(first_scalars(name, kMaxNameScalars));
   if (check_relative_path(pet.spritesheetPath) || (pet.sleepStrip && check_relative_path(*pet.sleepStrip)))
     return host_message("host.pkgAssetPath");

@@ -70,6 +70,7 @@ TEST_F(PackagePet, DefaultsAndRules) {
       {R"({"id":")" + std::string(81, 'a') + R"("})", "Invalid pet ID or name"},
       {R"({"id":"a b"})", "Invalid pet ID or name"},
       {R"({"displayName":"   "})", "Invalid pet ID or name"},
+      {R"({"displayName":"Mo\u0000tu"})", "The text can't contain a NUL character"},
       {R"({"spritesheetPath":"../s.png"})", "Asset paths must be inside the pet package"},
       {R"({"sleepStrip":"C:/s.png"})", "Asset paths must be inside the pet package"},
       {R"({"spriteVersionNumber":3})", "Only v1 and v2 pet packages are supported"},
