@@ -13,6 +13,11 @@ packages=(
   libpng-dev libwebp-dev libstb-dev libzip-dev dbus-daemon libglib2.0-bin
   libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3 python3-pil
   xvfb xauth x11-utils imagemagick
+  # Chinese, Japanese and Korean text of the interface languages; without a
+  # CJK font every such character is drawn as an empty box.
+  fonts-noto-cjk
+  # A Wayland compositor (headless backend) for the tests of a Wayland desktop.
+  weston
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the

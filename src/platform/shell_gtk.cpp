@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
@@ -489,8 +490,19 @@ int run_app(App& app) {
   s.app = &app;
   s.main_thread = std::this_thread::get_id();
   g_set_prgname("tovel");
+  // Placement, keep-above, input shapes, global shortcuts, the clipboard
+  // helper and screen capture all speak X11, so GTK must not pick its
+  // Wayland backend on a Wayland desktop: there XWayland serves instead. A
+  // session's GDK_BACKEND that names no X11 would leave GTK no backend at all.
+  if (const char* wanted = std::getenv("GDK_BACKEND"); wanted && !std::strstr(wanted, "x11"))
+    ::unsetenv("GDK_BACKEND");
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "Tovel failed to start: no display\n");
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "Tovel failed to start: it needs an X11 display (XWayland on a Wayland desktop), and %s%s%s.\n",
+                 display && *display ? "the display \"" : "no display is set in DISPLAY",
+                 display && *display ? display : "", display && *display ? "\" cannot be opened" : "");
     return 101;
   }
   s.content_policy = app.config().content_policy.empty() ? content_policy(kBuiltinAssets)
