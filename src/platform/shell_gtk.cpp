@@ -464,23 +464,26 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), nullptr);
 }
 
-gboolean loop_ready(gpointer) {
+// Creates the start windows and runs the setup hook; false when start-up
+// must stop. It runs before the loop does, so that nothing the loop serves
+// can come first: under WebDriver the automation session asks for a window
+// as soon as its connection is read, and a start that handled that before
+// the windows existed failed with "failed to create a new browsing
+// context" (now and then, on a loaded machine or right after a crash).
+bool start_windows_and_setup() {
   auto& s = shell();
   for (const auto& config : s.app->config().windows) {
     if (!config.create_at_start) continue;
     if (auto error = create_on_main(config)) {
       std::fprintf(stderr, "Tovel failed to start: %s\n", error->c_str());
-      s.exit_status = 101;
-      g_main_loop_quit(s.loop);
-      return G_SOURCE_REMOVE;
+      return false;
     }
   }
   if (auto error = s.app->run_setup()) {
     std::fprintf(stderr, "%s\n", error->c_str());
-    s.exit_status = 101;
-    g_main_loop_quit(s.loop);
+    return false;
   }
-  return G_SOURCE_REMOVE;
+  return true;
 }
 
 }  // namespace
@@ -517,7 +520,7 @@ int run_app(App& app) {
     g_signal_connect(s.context, "automation-started", G_CALLBACK(automation_started), nullptr);
   }
   s.loop = g_main_loop_new(nullptr, FALSE);
-  g_idle_add(loop_ready, nullptr);
+  if (!start_windows_and_setup()) return 101;
   g_main_loop_run(s.loop);
   return s.exit_status;
 }
