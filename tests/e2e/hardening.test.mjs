@@ -218,6 +218,20 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
     assert.equal(saved.ok, true, JSON.stringify(saved));
     assert.deepEqual([saved.value.enabled, saved.value.memory], [true, false]);
   });
+
+  it('stops with one sentence where there is no X display at all', () => {
+    const { DISPLAY, ...withoutX } = process.env;
+    const run = spawnSync(TOVEL, [], {
+      env: { ...withoutX, WAYLAND_DISPLAY: 'wayland-tovel', XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: join(runtime, 'no-x') },
+      encoding: 'utf8',
+      timeout: 20_000,
+    });
+    assert.equal(run.status, 101, run.stderr);
+    assert.equal(
+      run.stderr,
+      'Tovel failed to start: it needs an X11 display (XWayland on a Wayland desktop), and no display is set in DISPLAY.\n',
+    );
+  });
 });
 
 describe('starts right after kill -9', { skip: skipReason(TOVEL) }, () => {
