@@ -66,6 +66,9 @@ RgbaImage crop_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y, s
 // Encodes `image` as an 8-bit RGBA PNG into `out`.
 std::optional<std::string> encode_png(const RgbaImage& image, std::string& out);
 
+// Encodes `image` as a lossless WebP into `out`.
+std::optional<std::string> encode_webp_lossless(const RgbaImage& image, std::string& out);
+
 // Triangle is the linear filter with a support of one pixel; Box averages
 // the source pixels that fall on each target pixel.
 enum class ResizeFilter { Triangle, Box };
