@@ -18,6 +18,11 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   tesseract-ocr-jpn tesseract-ocr-kor fonts-wqy-microhei
   libboost-dev libsndfile1-dev
+  # Chinese, Japanese and Korean text of the interface languages; without a
+  # CJK font every such character is drawn as an empty box.
+  fonts-noto-cjk
+  # A Wayland compositor (headless backend) for the tests of a Wayland desktop.
+  weston
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the

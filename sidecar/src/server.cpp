@@ -48,19 +48,35 @@ void Server::notify(const std::string& method, std::optional<json> params) {
 }
 
 // Sorts one line from the host: requests are served, answers to our own
-// requests go to their waiters, and everything else is dropped unanswered.
+// requests go to their waiters, a line that cannot be read and a request
+// without a method get the protocol's errors, and everything else is
+// dropped unanswered.
 void Server::handle_line(const std::string& line) {
+  if (line.find_first_not_of(" \t") == std::string::npos) return;
   std::optional<json> message = parse_line(line);
-  if (!message || !message->is_object()) return;
+  if (!message) return reject(nullptr, kParseError, "Parse error");
+  if (!message->is_object()) return reject(nullptr, kInvalidRequest, "Invalid Request");
   if (message->value("jsonrpc", json()) != "2.0") return;
   auto method = message->find("method");
+  auto id = message->find("id");
   if (method != message->end() && method->is_string()) {
-    if (!message->contains("id")) return;  // the host sends no notifications
-    handle_request({(*message)["id"], method->get<std::string>(), message->value("params", json()),
-                    config_snapshot(), std::make_shared<CancelToken>()});
+    if (id == message->end()) return;  // the host sends no notifications
+    handle_request({*id, method->get<std::string>(), message->value("params", json()), config_snapshot(),
+                    std::make_shared<CancelToken>()});
     return;
   }
-  if (message->contains("id")) host_.deliver(*message);
+  if (id == message->end()) return;
+  // An answer to one of our own requests carries a result or an error.
+  if (method == message->end() && (message->contains("result") || message->contains("error"))) {
+    host_.deliver(*message);
+    return;
+  }
+  const bool usable_id = id->is_null() || id->is_string() || id->is_number_integer();
+  reject(usable_id ? *id : json(nullptr), kInvalidRequest, "Invalid Request");
+}
+
+void Server::reject(const json& id, int code, const std::string& text) {
+  out_.write({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", text}}}});
 }
 
 void Server::handle_request(Request request) {
@@ -72,6 +88,7 @@ void Server::handle_request(Request request) {
   if (request.method == "initialize") return on_initialize(request);
   if (request.method == "configure") return answer(request.id, on_configure(request));
   if (request.method == "cancel") return answer(request.id, on_cancel(request));
+  if (mode_.bad_chat_answers && request.method == "chat" && write_bad_chat_answer(request)) return;
 
   auto found = methods_.find(request.method);
   if (found == methods_.end()) {
@@ -132,6 +149,32 @@ void Server::write_test_prefix(Output::Batch& batch, const json& id) {
     batch.line({{"jsonrpc", "2.0"}, {"method", "test.huge"}, {"params", std::string(mode_.huge_line_bytes, 'x')}});
 }
 
+// The answer lines a host must not take as answers, written as raw text:
+// a nested value this deep could not even be built as a JSON value here.
+bool Server::write_bad_chat_answer(const Request& request) {
+  const json* text = request.params.is_object() && request.params.contains("text") ? &request.params["text"] : nullptr;
+  const std::string kind = text && text->is_string() ? text->get<std::string>() : std::string();
+  const std::string start = R"({"id":)" + request.id.dump() + R"(,"jsonrpc":"2.0","result":)";
+  constexpr std::size_t kLevels = 300000;
+  std::string line;
+  if (kind == "huge") {
+    line = start + R"({"text":")" + std::string(20u << 20, 'x') + R"("}})";
+  } else if (kind == "wrongTypes") {
+    line = start + R"({"petAction":[1],"sources":{"a":1},"steps":"x","text":5}})";
+  } else if (kind == "deep") {
+    line = start + std::string(kLevels, '[') + std::string(kLevels, ']') + "}";
+  } else if (kind == "deepWithoutId") {
+    line = R"({"jsonrpc":"2.0","result":)" + std::string(kLevels, '[') + std::string(kLevels, ']') + "}";
+  } else {
+    return false;
+  }
+  out_.batch([&](Output::Batch& batch) {
+    answered_.fetch_add(1);
+    batch.raw(line);
+  });
+  return true;
+}
+
 // What a test asked for once a number of answers has gone out.
 void Server::write_test_suffix(Output::Batch& batch) {
   std::uint64_t answered = answered_.load();
@@ -179,10 +222,50 @@ void Server::send_scripted_host_requests() {
   });
 }
 
+namespace {
+
+// The first member of a configuration that has the wrong type, as the text
+// of the refusal; only the members this program reads are looked at, and
+// each may be left out.
+std::optional<std::string> config_type_error(const json& config) {
+  auto wrong = [](const json& object, std::initializer_list<const char*> keys, bool (json::*is)() const noexcept,
+                  const char* what) -> std::optional<std::string> {
+    for (const char* key : keys) {
+      auto found = object.find(key);
+      if (found != object.end() && !found->is_null() && !((*found).*is)())
+        return std::string("configure: `") + key + "` must be " + what;
+    }
+    return std::nullopt;
+  };
+  constexpr auto kText = &json::is_string;
+  constexpr auto kFlag = &json::is_boolean;
+  if (auto e = wrong(config, {"service", "baseUrl", "apiKey", "model", "protocol", "visionModel", "locale"}, kText,
+                     "a string"))
+    return e;
+  if (auto e = wrong(config, {"canSee", "meterUsage", "hostClock"}, kFlag, "true or false")) return e;
+  if (auto e = wrong(config, {"dailyLimit"}, &json::is_number_unsigned, "a whole number of at least 0")) return e;
+  if (auto e = wrong(config, {"toolCheck", "search"}, &json::is_object, "an object")) return e;
+  if (auto search = config.find("search"); search != config.end() && search->is_object())
+    if (auto e = wrong(*search, {"provider", "baseUrl", "apiKey"}, kText, "a string")) return e;
+  auto fallbacks = config.find("fallbacks");
+  if (fallbacks == config.end() || fallbacks->is_null()) return std::nullopt;
+  if (!fallbacks->is_array()) return std::string("configure: `fallbacks` must be a list");
+  for (const json& fallback : *fallbacks) {
+    if (!fallback.is_object()) return std::string("configure: each of `fallbacks` must be an object");
+    if (auto e = wrong(fallback, {"service", "baseUrl", "model", "apiKey", "protocol"}, kText, "a string")) return e;
+    if (auto e = wrong(fallback, {"canSee"}, kFlag, "true or false")) return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 // The new configuration replaces the old one whole; requests already running
-// keep the snapshot they started with.
+// keep the snapshot they started with. One with members of the wrong types
+// is refused and the old one stays.
 Reply Server::on_configure(const Request& request) {
   if (!request.params.is_object()) return Reply::fail("configure needs a configuration object", kInvalidParams);
+  if (auto error = config_type_error(request.params)) return Reply::fail(*error, kInvalidParams);
   std::lock_guard lock(config_mutex_);
   config_ = std::make_shared<const json>(request.params);
   return Reply::ok(nullptr);

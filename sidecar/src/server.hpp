@@ -29,6 +29,8 @@
 namespace sidecar {
 
 constexpr int kServerError = -32000;
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
@@ -94,6 +96,10 @@ class Server {
   void run_in_pool(Request request, Handler handler);
   Reply invoke(const Handler& handler, Request& request);
   void answer(const nlohmann::json& id, const Reply& reply, bool counted = true);
+  // False when the request's text names none of the test's bad answers.
+  bool write_bad_chat_answer(const Request& request);
+  // An error answer written at once, outside the counted answers.
+  void reject(const nlohmann::json& id, int code, const std::string& text);
   void write_test_prefix(Output::Batch& batch, const nlohmann::json& id);
   void write_test_suffix(Output::Batch& batch);
 

@@ -51,6 +51,7 @@ const std::map<std::string, bool TestMode::*> kFlags = {
     {"neverReady", &TestMode::never_ready},
     {"readyFalse", &TestMode::ready_false},
     {"badLines", &TestMode::bad_lines},
+    {"badChatAnswers", &TestMode::bad_chat_answers},
 };
 
 const std::map<std::string, std::optional<std::uint64_t> TestMode::*> kAfterCounts = {

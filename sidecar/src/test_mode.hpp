@@ -30,6 +30,10 @@ struct TestMode {
   std::optional<std::uint64_t> non_utf8_after;
   bool bad_lines = false;
   std::uint64_t huge_line_bytes = 0;
+  // A "chat" whose text is "huge" (a 20 MB answer), "deep" (nested 300 000
+  // levels), "deepWithoutId" (the same without its id) or "wrongTypes"
+  // (members of the wrong types) gets that answer instead of being served.
+  bool bad_chat_answers = false;
   std::set<std::string> error_without_message;
   std::vector<std::string> stderr_lines;
   std::vector<ScriptedHostRequest> host_requests;

@@ -46,6 +46,12 @@ TEST(Framing, ParseLineSkipsWhatIsNotJson) {
   EXPECT_FALSE(sidecar::parse_line("{\"a\":1} trailing"));
   EXPECT_FALSE(sidecar::parse_line("\"\xC3\x28\""));  // not UTF-8
   EXPECT_EQ(sidecar::parse_line("[1, {\"b\": null}]\r"), nlohmann::json::parse("[1,{\"b\":null}]"));
+  // Nesting is limited before anything is built; brackets in strings do not count.
+  const std::size_t limit = sidecar::kMaxLineDepth;
+  EXPECT_TRUE(sidecar::parse_line(std::string(limit, '[') + std::string(limit, ']')));
+  EXPECT_FALSE(sidecar::parse_line(std::string(limit + 1, '[') + std::string(limit + 1, ']')));
+  EXPECT_FALSE(sidecar::parse_line(std::string(200000, '{')));
+  EXPECT_TRUE(sidecar::parse_line("[\"" + std::string(1000, '[') + "\\\"\"]"));
 }
 
 TEST(Framing, ToLineIsCompactSortedAndOneLine) {

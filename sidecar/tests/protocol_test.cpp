@@ -41,19 +41,32 @@ TEST(Protocol, DescriptorOneIsStandardError) {
   EXPECT_EQ(one, fd_target(sidecar.pid(), 2));
 }
 
-// Lines that are not JSON-RPC 2.0 requests get no answer and do not disturb
-// the ones that are; everything written back is a JSON-RPC line.
-TEST(Protocol, SkipsWhatIsNotARequestAndWritesOnlyProtocolLines) {
+// Lines that cannot be read get the parse error, requests without a method
+// the invalid-request error; other lines that are no requests get no answer;
+// none of them disturbs the requests around them, and everything written
+// back is a JSON-RPC line.
+TEST(Protocol, AnswersUnreadableLinesAndWritesOnlyProtocolLines) {
   SidecarProcess sidecar;
   ASSERT_TRUE(sidecar.initialize());
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+  auto invalid = [](const std::string& id) {
+    return R"({"error":{"code":-32600,"message":"Invalid Request"},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+  };
   sidecar.send_raw("plain words\n\n\r\n{\"unterminated\":\n");
   sidecar.send_raw("\"\xC3\x28\"\n");
+  sidecar.send_raw(std::string(200000, '[') + std::string(200000, ']') + "\n");
+  sidecar.send_raw("[1]\n");
+  sidecar.send({{"jsonrpc", "2.0"}, {"id", 5}});
+  sidecar.send({{"jsonrpc", "2.0"}, {"id", 6}, {"method", 7}});
+  sidecar.send({{"jsonrpc", "2.0"}, {"id", {{"no", "id"}}}, {"params", 1}});
   sidecar.send({{"jsonrpc", "1.0"}, {"id", 2}, {"method", "ping"}});
   sidecar.send({{"jsonrpc", "2.0"}, {"method", "ping"}});  // a notification: nothing to answer
   sidecar.send({{"jsonrpc", "2.0"}, {"id", 3}, {"result", "an answer to nothing"}});
   std::vector<std::string> skipped;
   EXPECT_EQ(sidecar.call(4, "ping", nullptr, &skipped).value()["result"], "pong");
-  EXPECT_TRUE(skipped.empty()) << skipped.front();
+  const std::vector<std::string> errors = {parse_error, parse_error, parse_error, parse_error,
+                                           invalid("null"), invalid("5"), invalid("6"), invalid("null")};
+  EXPECT_EQ(skipped, errors);
 
   sidecar.send(harness::request("text id", "ping"));
   EXPECT_EQ(harness::read_answer(sidecar.out(), "text id").value()["result"], "pong");
@@ -103,6 +116,24 @@ TEST(Protocol, CancelAndConfigureCheckTheirParams) {
   EXPECT_EQ(sidecar.call(2, "cancel", json::object()).value()["error"]["code"], -32602);
   EXPECT_EQ(sidecar.call(3, "configure", {{"apiKey", "k"}}).value()["result"], nullptr);
   EXPECT_EQ(sidecar.call(4, "configure", json::array()).value()["error"]["code"], -32602);
+  const json wrong[] = {
+      {{"baseUrl", 5}, {"apiKey", json::array()}},
+      {{"canSee", "yes"}},
+      {{"dailyLimit", -1}},
+      {{"search", {{"apiKey", 1}}}},
+      {{"fallbacks", {{{"model", false}}}}},
+      {{"fallbacks", "x"}},
+      {{"toolCheck", 1}},
+  };
+  int id = 5;
+  for (const json& config : wrong) {
+    json answer = sidecar.call(id++, "configure", config).value();
+    EXPECT_EQ(answer["error"]["code"], -32602) << config;
+    EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with("configure: `")) << answer;
+  }
+  EXPECT_EQ(sidecar.call(id++, "configure", {{"baseUrl", "http://x"}, {"search", nullptr}, {"dailyLimit", 0}})
+                .value()["result"],
+            nullptr);
 }
 
 TEST(Protocol, ExitsWithZeroWhenInputEnds) {

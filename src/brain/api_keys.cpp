@@ -236,12 +236,7 @@ KeyError credentials_index_read(const fs::path& folder, CredentialIndex& out) {
 KeyError credentials_index_write(const fs::path& folder, const CredentialIndex& index) {
   fs::path temp;
   int fd = -1;
-  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    temp = folder / temp_file_name();
-    fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
-  }
-  if (fd < 0) return kIndexCreateFailed;
+  if (create_temp_file(folder, fd, temp)) return kIndexCreateFailed;
 
   std::string text;
   try {

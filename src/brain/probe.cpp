@@ -1,9 +1,13 @@
 #include "brain/probe.hpp"
 
 #include "brain/client.hpp"
+#include "core/json_atomic.hpp"
 #include "platform/credentials.hpp"
 
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -49,27 +53,40 @@ std::optional<std::string> brain_probe_ping(const BrainClient& client, Pinged& o
   return std::nullopt;
 }
 
+// Starts the probe side-car, asks it, restarts it and asks again; the side-car
+// has ended when this returns.
+std::optional<std::string> probe_side_car(const std::filesystem::path& sidecar, const std::string& key,
+                                          const std::filesystem::path& logs, Pinged& before, Pinged& after) {
+  BrainClient client = brain_client_new(sidecar, {}, json{{"apiKey", key}}, logs,
+                                        [](const std::string&, const json&) {});
+  // The first answer only proves that the side-car came up.
+  if (BrainResult first = brain_request(client, "ping", nullptr); !first.ok) return first.error;
+  if (auto failure = brain_probe_ping(client, before)) return failure;
+  if (auto failure = brain_restart(client)) return failure;
+  if (auto failure = brain_probe_ping(client, after)) return failure;
+  if (before.pid == after.pid || before.ping != "pong" || after.ping != "pong")
+    return std::string("大脑重启检查失败");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> brain_probe(const std::filesystem::path& sidecar) {
   std::string key;
   if (auto failure = check_key_store(key)) return failure;
 
+  // The probe side-car's log goes into a folder made for this run, private
+  // to the user, and removed with it: a fixed name in the shared temporary
+  // folder could be taken, or read, by another user first.
   std::error_code ignored;
-  std::filesystem::path logs = std::filesystem::temp_directory_path(ignored) / "tovel-probe";
-  BrainClient client = brain_client_new(sidecar, {}, json{{"apiKey", key}}, logs,
-                                        [](const std::string&, const json&) {});
-  // The first answer only proves that the side-car came up.
-  if (BrainResult first = brain_request(client, "ping", nullptr); !first.ok) return first.error;
-
+  std::string pattern = (std::filesystem::temp_directory_path(ignored) / "tovel-probe-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return os_error_text(errno);
+  const std::filesystem::path logs = pattern;
   Pinged before, after;
-  if (auto failure = brain_probe_ping(client, before)) return failure;
-  if (auto failure = brain_restart(client)) return failure;
-  if (auto failure = brain_probe_ping(client, after)) return failure;
-  if (before.pid == after.pid || before.ping != "pong" || after.ping != "pong")
-    return std::string("大脑重启检查失败");
+  std::optional<std::string> failure = probe_side_car(sidecar, key, logs, before, after);
+  std::filesystem::remove_all(logs, ignored);
+  if (failure) return failure;
 
-  client = BrainClient();  // the side-car has ended before the line goes out
   std::printf("钥匙串读写通过；大脑 %u → %u，两次 pong，已停止\n", before.pid, after.pid);
   std::fflush(stdout);
   return std::nullopt;

@@ -22,6 +22,54 @@ namespace tovel {
 namespace {
 
 constexpr std::size_t kReadChunk = 8192;
+// How much of an unreadable line is kept to find out what it was.
+constexpr std::size_t kHeadBytes = 4096;
+
+// Reads the top-level members of an object up to its first nested value or
+// the end of the text it is given, whichever comes first.
+class HeadScan {
+ public:
+  using Json = nlohmann::json;
+
+  bool object = false;
+  std::optional<Json> id;
+  bool has_method = false;
+  bool has_outcome = false;  // a "result" or "error" member
+
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool value) { return scalar(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return scalar(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return scalar(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(Json(value)); }
+  bool string(Json::string_t& value) { return scalar(Json(value)); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return false; }
+  bool end_array() { return false; }
+  bool key(Json::string_t& key) {
+    key_ = key;
+    if (key == "method") has_method = true;
+    if (key == "result" || key == "error") has_outcome = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+ private:
+  bool open(bool is_object) {
+    if (depth_++ > 0) return false;  // the first nested value ends the scan
+    object = is_object;
+    return is_object;
+  }
+  bool scalar(Json value) {
+    if (depth_ != 1) return false;
+    if (key_ == "id") id = std::move(value);
+    return true;
+  }
+
+  int depth_ = 0;
+  std::string key_;
+};
 
 // Checks UTF-8 a byte at a time, across read boundaries.
 class Utf8Check {
@@ -86,14 +134,24 @@ void split_lines(int fd, Piece on_piece, EndOfLine on_end_of_line) {
   if (open_line && utf8.complete()) on_end_of_line();
 }
 
+// A line the host cannot read must not leave its request waiting forever:
+// the supervisor fails that request, or restarts the side-car when nothing
+// can be matched.
+bool post_unreadable(BrainQueue& queue, std::string_view head, std::uint64_t generation) {
+  auto unreadable = classify_unreadable_line(head, generation);
+  return !unreadable || queue.post(*unreadable);
+}
+
 void read_stdout(int fd, std::uint64_t generation, std::shared_ptr<BrainQueue> queue) {
   std::string line;
+  std::string head;  // the start of a line too long to hold
   bool skipping = false;
   bool supervisor_gone = false;
   auto piece = [&](std::string_view text) {
     if (skipping) return true;
     if (line.size() + text.size() > kBrainMaxLineBytes) {
       skipping = true;
+      head = line.substr(0, kHeadBytes);
       std::string().swap(line);
       return true;
     }
@@ -101,19 +159,26 @@ void read_stdout(int fd, std::uint64_t generation, std::shared_ptr<BrainQueue> q
     return true;
   };
   auto end_of_line = [&]() {
-    bool was_skipping = skipping;
-    skipping = false;
-    if (was_skipping) return true;
-    std::string_view text = line;
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    json value;
-    ParseOptions options;
-    options.refuse_duplicate_keys = false;
     bool posted = true;
-    if (!text.empty() && !parse_json(text, value, options))
-      posted = queue->post_line({generation, std::move(value), line.size()});
-    if (line.capacity() > (1u << 20)) std::string().swap(line);
-    else line.clear();
+    if (skipping) {
+      skipping = false;
+      posted = post_unreadable(*queue, head, generation);
+      head.clear();
+    } else {
+      std::string_view text = line;
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      json value;
+      ParseOptions options;
+      options.refuse_duplicate_keys = false;
+      if (!text.empty()) {
+        if (!parse_json(text, value, options))
+          posted = queue->post_line({generation, std::move(value), line.size()});
+        else
+          posted = post_unreadable(*queue, text.substr(0, kHeadBytes), generation);
+      }
+      if (line.capacity() > (1u << 20)) std::string().swap(line);
+      else line.clear();
+    }
     if (!posted) supervisor_gone = true;
     return posted;
   };
@@ -187,6 +252,20 @@ void close_all(std::initializer_list<int> fds) {
 }
 
 }  // namespace
+
+std::optional<brain_message::UnreadableLine> classify_unreadable_line(std::string_view head,
+                                                                      std::uint64_t generation) {
+  using Kind = brain_message::UnreadableLine::Kind;
+  HeadScan scan;
+  nlohmann::json::sax_parse(head, &scan, nlohmann::json::input_format_t::json, false);
+  if (!scan.object) return std::nullopt;
+  const bool integer_id = scan.id && (scan.id->is_number_unsigned() ||
+                                      (scan.id->is_number_integer() && scan.id->get<std::int64_t>() >= 0));
+  if (integer_id && scan.has_outcome && !scan.has_method)
+    return brain_message::UnreadableLine{generation, Kind::Answer, scan.id->get<std::uint64_t>()};
+  if (scan.has_method && !scan.id) return brain_message::UnreadableLine{generation, Kind::Notification};
+  return brain_message::UnreadableLine{generation, Kind::Unknown};
+}
 
 std::string_view brain_stderr_class(std::string_view line) {
   StderrClassifier classifier;

@@ -18,11 +18,19 @@
 
 namespace tovel {
 
-// Longest standard-output line the host reads. Longer lines are skipped
-// without being held, so a runaway side-car cannot exhaust memory; 16 MiB
-// leaves room for the largest answers the side-car gives (model lists,
-// voice catalogues, long translations) many times over.
+// Longest standard-output line the host reads. Longer lines are not held,
+// so a runaway side-car cannot exhaust memory; 16 MiB leaves room for the
+// largest answers the side-car gives (model lists, voice catalogues, long
+// translations) many times over.
 inline constexpr std::size_t kBrainMaxLineBytes = 16u << 20;
+
+// What the first bytes of a line that cannot be read (too long, too deep,
+// not JSON) tell about it, or nothing for a line that is no object at all
+// (stray output, which is skipped as before). Only the members before the
+// first nested value are looked at: the id, the method, and whether a
+// "result" or "error" follows.
+std::optional<brain_message::UnreadableLine> classify_unreadable_line(std::string_view head,
+                                                                      std::uint64_t generation);
 
 // A write that makes no progress for this long means the side-car stopped
 // reading its input; the write then fails instead of blocking the host.

@@ -59,6 +59,18 @@ struct Line {
 struct Exited {
   std::uint64_t generation;
 };
+// A line that could not be read: too long, too deep or not JSON. What its
+// first bytes show decides what becomes of it.
+struct UnreadableLine {
+  enum class Kind {
+    Answer,        // an answer to request `id`
+    Notification,  // a message that no request waits for
+    Unknown,       // an object that cannot be matched to anything
+  };
+  std::uint64_t generation;
+  Kind kind;
+  std::uint64_t id = 0;
+};
 struct RawReply {
   std::uint64_t generation;
   json message;
@@ -66,7 +78,8 @@ struct RawReply {
 }  // namespace brain_message
 
 using BrainMessage = std::variant<brain_message::Request, brain_message::Shutdown, brain_message::Restart,
-                                  brain_message::Line, brain_message::Exited, brain_message::RawReply>;
+                                  brain_message::Line, brain_message::Exited, brain_message::RawReply,
+                                  brain_message::UnreadableLine>;
 
 // Unbounded first-in-first-out queue, except that the side-car's own lines
 // wait for room once kLineCount of them or kLineBudget bytes are queued: a

@@ -2,6 +2,7 @@
 
 #include "brain/log.hpp"
 #include "brain/process.hpp"
+#include "core/locale.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -203,6 +204,26 @@ class Supervisor {
       return emit(method->get<std::string>(), params == message.end() ? json(nullptr) : *params);
     }
     if (id != message.end() && is_response_id(*id)) response(id->get<std::uint64_t>(), message);
+  }
+
+  // An answer the host could not read fails its request; a line that
+  // matches nothing leaves no way to tell which request will never be
+  // answered, so the side-car is restarted as after a crash. A notification
+  // is awaited by nobody and is only dropped.
+  void handle(brain_message::UnreadableLine& line) {
+    using Kind = brain_message::UnreadableLine::Kind;
+    if (line.generation != generation_ || !child_) return;
+    if (line.kind == Kind::Notification) return brain_log(s_.logs_dir, "unreadable notification dropped");
+    if (line.kind == Kind::Answer && line.id != 0) {
+      brain_log(s_.logs_dir, "unreadable answer to request " + std::to_string(line.id));
+      auto waiting = pending_.find(line.id);
+      if (waiting == pending_.end()) return;
+      BrainReply reply = std::move(waiting->second);
+      pending_.erase(waiting);
+      return reply.send(BrainResult::failure(host_message("host.answerUnreadable")));
+    }
+    brain_log(s_.logs_dir, "unreadable line");
+    child_failure_ = true;
   }
 
   void response(std::uint64_t id, const json& message) {

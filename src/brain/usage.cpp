@@ -33,12 +33,19 @@ constexpr const char* kMigrateToDaily =
     "FROM totals GROUP BY day;"
     "PRAGMA user_version=1;";
 
+// Counts stop at the largest integer a page's number holds exactly. A report
+// is held to it at the door and every sum is too, so that no total can
+// overflow and stop the day's or the month's figures for good; a garbage
+// count then simply reaches the daily limit.
+// The statements take it as parameter ?9.
+constexpr std::int64_t kMaxTokens = 9007199254740991;
+
 constexpr const char* kRecord =
     "INSERT INTO daily_usage VALUES(?1,?2,?3,?4,?2 IS NULL,?3 IS NULL,?4 IS NULL) ON CONFLICT(day) DO UPDATE SET "
     "tokens=CASE WHEN tokens IS NULL AND excluded.tokens IS NULL THEN NULL "
-    "ELSE coalesce(tokens,0)+coalesce(excluded.tokens,0) END,"
+    "ELSE min(coalesce(tokens,0)+coalesce(excluded.tokens,0),?9) END,"
     "cache_read=CASE WHEN cache_read IS NULL AND excluded.cache_read IS NULL THEN NULL "
-    "ELSE coalesce(cache_read,0)+coalesce(excluded.cache_read,0) END,"
+    "ELSE min(coalesce(cache_read,0)+coalesce(excluded.cache_read,0),?9) END,"
     "cost_usd=CASE WHEN cost_usd IS NULL AND excluded.cost_usd IS NULL THEN NULL "
     "ELSE coalesce(cost_usd,0)+coalesce(excluded.cost_usd,0) END,"
     "missing_tokens=max(missing_tokens,excluded.missing_tokens),"
@@ -84,20 +91,18 @@ std::optional<std::string> usage_open(const fs::path& brain_dir, Database& db) {
 }
 
 // A token count of a report: absent or null is not reported; otherwise a
-// non-negative integer that fits 63 bits.
+// non-negative integer, held to kMaxTokens.
 bool read_count(const json& params, const char* key, std::optional<std::int64_t>& out) {
   out.reset();
   if (!params.is_object()) return true;
   auto found = params.find(key);
   if (found == params.end() || found->is_null()) return true;
   if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(value);
+    out = static_cast<std::int64_t>(std::min<std::uint64_t>(found->get<std::uint64_t>(), kMaxTokens));
     return true;
   }
   if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-    out = found->get<std::int64_t>();
+    out = std::min(found->get<std::int64_t>(), kMaxTokens);
     return true;
   }
   return false;
@@ -130,7 +135,7 @@ std::optional<std::string> record_usage(const fs::path& brain_dir, const json& p
   if (auto error = usage_open(brain_dir, db)) return error;
   Statement statement;
   if (auto error = db.prepare(kRecord, statement)) return error;
-  statement.bind_text(1, day);
+  statement.bind_text(1, day).bind_int(9, kMaxTokens);
   tokens ? statement.bind_int(2, *tokens) : statement.bind_null(2);
   cache_read ? statement.bind_int(3, *cache_read) : statement.bind_null(3);
   cost ? statement.bind_double(4, *cost) : statement.bind_null(4);
@@ -139,11 +144,14 @@ std::optional<std::string> record_usage(const fs::path& brain_dir, const json& p
 
 std::optional<std::string> range_totals(Database& db, const std::string& from, const std::string& to, json& out) {
   Statement statement;
-  if (auto error = db.prepare("SELECT count(*),sum(tokens),sum(cache_read),sum(cost_usd),max(missing_tokens),"
-                              "max(missing_cache),max(missing_cost) FROM daily_usage WHERE day BETWEEN ?1 AND ?2",
+  // Days of an earlier version may hold any count; each is held to the
+  // limit before the sum, which then cannot overflow either.
+  if (auto error = db.prepare("SELECT count(*),min(sum(min(tokens,?9)),?9),min(sum(min(cache_read,?9)),?9),"
+                              "sum(cost_usd),max(missing_tokens),max(missing_cache),max(missing_cost) "
+                              "FROM daily_usage WHERE day BETWEEN ?1 AND ?2",
                               statement))
     return error;
-  statement.bind_text(1, from).bind_text(2, to);
+  statement.bind_text(1, from).bind_text(2, to).bind_int(9, kMaxTokens);
   bool has_row = false;
   if (auto error = statement.step(has_row)) return error;
   if (!has_row || statement.column_int(0) == 0) {
@@ -183,8 +191,9 @@ std::optional<std::string> usage_budget(const fs::path& brain_dir, std::string_v
   UsageBudget budget;
   auto error = transaction_immediate(db, [&]() -> std::optional<std::string> {
     Statement total;
-    if (auto failed = db.prepare("SELECT coalesce(sum(tokens),0) FROM daily_usage WHERE day=?", total)) return failed;
-    total.bind_text(1, day);
+    if (auto failed = db.prepare("SELECT coalesce(min(tokens,?9),0) FROM daily_usage WHERE day=?1", total))
+      return failed;
+    total.bind_text(1, day).bind_int(9, kMaxTokens);
     bool has_row = false;
     if (auto failed = total.step(has_row)) return failed;
     const std::int64_t sum = has_row ? total.column_int(0) : 0;

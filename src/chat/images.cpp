@@ -6,6 +6,7 @@
 #include "shell/migrate_io.hpp"
 #include "pets/files.hpp"
 #include "core/task_pool.hpp"
+#include "shell/chosen_paths.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -171,7 +172,9 @@ CommandResult cmd_chat_image(CommandCall& call) {
 // Only the windows that import files may read local picture files.
 CommandResult cmd_chat_image_source(CommandCall& call) {
   if (call.window != "chat" && call.window != "nesto") return CommandResult::failure(host_message("host.docWhere"));
-  auto [failure, text] = spawn_blocking([path = fs::path(call.str("path"))] {
+  const std::string chosen = call.str("path");
+  if (auto refused = check_chosen_source(call.app, chosen)) return CommandResult::failure(*refused);
+  auto [failure, text] = spawn_blocking([path = fs::path(chosen)] {
     std::pair<std::optional<std::string>, std::string> result;
     result.first = read_chat_image_source(path, result.second);
     return result;

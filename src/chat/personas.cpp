@@ -203,6 +203,7 @@ CommandResult cmd_save_persona(CommandCall& call) {
   // The hub page may still show the pet that was active when it loaded.
   if (pet.id != pet_id) return CommandResult::failure(host_message("host.petSwitched"));
   if (text && scalar_count(*text) > kPersonaLimit) return CommandResult::failure(host_message("host.personaLimit"));
+  if (text && contains_nul(*text)) return CommandResult::failure(host_message("host.textNul"));
 
   const fs::path brain_dir = call.app.state<Companion>().brain_dir;
   std::lock_guard<std::mutex> hold(persona_lock());

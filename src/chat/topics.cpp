@@ -311,9 +311,11 @@ CommandResult cmd_chat_history(CommandCall& call) {
 }
 
 CommandResult cmd_chat_topics(CommandCall& call) {
+  const std::string query = call.str("query");
+  if (contains_nul(query)) return CommandResult::failure(host_message("host.textNul"));
   const std::optional<fs::path> brain_dir = brain_folder(call);
   std::vector<TopicSummary> topics;
-  if (!brain_dir || list_topics(*brain_dir, call.str("query"), std::nullopt, topics))
+  if (!brain_dir || list_topics(*brain_dir, query, std::nullopt, topics))
     return CommandResult::failure(host_message("host.topicsRead"));
   json out = json::array();
   for (const TopicSummary& topic : topics) out.push_back(json(topic_summary_json(topic)));

@@ -55,6 +55,21 @@ json interrupted_steps(json steps) {
   return steps;
 }
 
+// Whether the members of a chat answer that the host reads have their
+// types: a text, lists of steps, sources and answers, and an object for the
+// pet's action; each may be absent or null. An answer that breaks this is
+// not shown or stored as one.
+bool answer_members_readable(const json& answer) {
+  if (!answer.is_object()) return false;
+  auto member_is = [&answer](const char* key, bool (json::*is)() const noexcept) {
+    auto found = answer.find(key);
+    return found == answer.end() || found->is_null() || ((*found).*is)();
+  };
+  return member_is("text", &json::is_string) && member_is("steps", &json::is_array) &&
+         member_is("sources", &json::is_array) && member_is("answers", &json::is_array) &&
+         member_is("petAction", &json::is_object);
+}
+
 // The question with the pet's questions that the user answered during the
 // turn appended, or the question itself.
 std::string question_with_answers(const std::string& question, const json& answers, const std::string& pet_name) {
@@ -107,6 +122,8 @@ TurnOutcome chat_turn_task(ChatJob& job) {
     return TurnOutcome::failed(*failure);
 
   BrainResult reply = brain_request(job.brain, "chat", std::move(params));
+  if (reply.ok && !answer_members_readable(reply.value))
+    reply = BrainResult::failure(host_message("host.answerUnreadable"));
 
   std::string streamed;
   json steps = nullptr;

@@ -1,5 +1,7 @@
 #include "core/app_runtime.hpp"
 
+#include "core/json_io.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,14 +50,35 @@ void App::deliver_command(Invocation call) {
   if (call.reply) call.reply(false, json(text));
 }
 
+std::variant<PageCommandMessage, PageEventMessage, std::string> read_page_message(std::string_view text) {
+  constexpr std::string_view kShape =
+      "the bridge takes {\"cmd\": name, \"args\": {...}} or {\"emit\": event, \"payload\": ...}";
+  json envelope;
+  if (auto error = parse_json(text, envelope)) return "the bridge could not read the message: " + *error;
+  if (!envelope.is_object()) return std::string(kShape);
+  auto emit = envelope.find("emit");
+  if (emit != envelope.end() && emit->is_string()) {
+    auto payload = envelope.find("payload");
+    return PageEventMessage{emit->get<std::string>(), payload == envelope.end() ? "null" : payload->dump()};
+  }
+  auto name = envelope.find("cmd");
+  if (name == envelope.end() || !name->is_string()) return std::string(kShape);
+  PageCommandMessage call{name->get<std::string>(), std::nullopt};
+  if (!envelope.contains("bytes")) {
+    auto args = envelope.find("args");
+    call.body = args == envelope.end() ? json::object() : std::move(*args);
+  }
+  return call;
+}
+
 void App::listen_page_event(std::string event, PageEventListener listener) {
   std::lock_guard lock(listeners_mutex_);
   page_listeners_.emplace_back(std::move(event), std::move(listener));
 }
 
 void App::deliver_page_event(const std::string& event, const std::string& payload_text) {
-  json payload = json::parse(payload_text, nullptr, false);
-  if (payload.is_discarded()) payload = nullptr;
+  json payload;
+  if (parse_json(payload_text, payload)) payload = nullptr;
   emit_all(event, payload);
   std::vector<PageEventListener> matching;
   {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace tovel {
@@ -93,6 +94,24 @@ class App;
 using SetupHook = std::function<std::optional<std::string>(App&)>;  // error text stops start-up
 using WindowEventHook = std::function<void(App&, const std::string& label, const WindowEvent&)>;
 using CommandHook = std::function<bool(App&, Invocation&)>;          // false: unknown name
+// What one text through the bridge asks for: a command call, or an event to
+// every window with its payload as compact JSON text.
+struct PageCommandMessage {
+  std::string name;
+  std::optional<json> body;  // absent when the page sent a raw byte payload
+};
+struct PageEventMessage {
+  std::string event;
+  std::string payload_text;
+};
+
+// Reads the envelope a page sends, {"cmd": name, "args": {...}} or
+// {"emit": event, "payload": ...}, with the strict JSON reader: nesting
+// beyond its depth limit and a key repeated in any object are refused, so
+// that no text can crash the host or pass one name to a check and another to
+// the dispatch. Gives the reply text when the envelope cannot be read.
+std::variant<PageCommandMessage, PageEventMessage, std::string> read_page_message(std::string_view text);
+
 // A host listener of an event that a page sent to every window; it gets the
 // payload as the JSON text the page sent.
 using PageEventListener = std::function<void(App&, const std::string& payload_text)>;

@@ -5,10 +5,12 @@
 #include "chat/window.hpp"
 #include "brain/companion.hpp"
 #include "core/data_dir.hpp"
+#include "core/json_atomic.hpp"
 #include "focus/focus.hpp"
 #include "focus/clock.hpp"
 #include "pets/housekeeping.hpp"
 #include "pets/library.hpp"
+#include "shell/chosen_paths.hpp"
 #include "shell/nesto_window.hpp"
 #include "pets/position.hpp"
 #include "pets/window.hpp"
@@ -79,6 +81,7 @@ void register_startup_states(App& app) {
   app.manage<Nesto>();
   app.manage<Phone>();
   app.manage<Permissions>();
+  app.manage<ChosenPaths>();
 }
 
 std::optional<std::string> app_setup(App& app) {
@@ -88,6 +91,9 @@ std::optional<std::string> app_setup(App& app) {
   if (!data_dir) return std::string("the roaming application-data folder cannot be found (set HOME or XDG_DATA_HOME)");
   if (auto failure = check_data_dir(app.config().identifier, *data_dir)) return failure;
   if (auto failure = create_pets_dir(*data_dir)) return failure;
+  // What a crash left of saves that never reached their rename; the inbox
+  // belongs to the agents that deliver into it and sweeps its own.
+  sweep_temp_files(*data_dir, {"inbox"});
   if (auto failure = ensure_settings_file(*data_dir)) return failure;
   CompanionLoaded loaded;
   if (auto failure = companion_load(*data_dir, loaded)) return failure;

@@ -3,7 +3,11 @@
 #include "core/json_io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -33,22 +37,23 @@ struct TempFile {
 };
 
 
-// Creates the temporary file in `folder`, drawing new names while the drawn
-// one exists.
 std::optional<std::string> create_temp(const fs::path& folder, TempFile& temp) {
-  for (std::size_t tries = 0; tries < kNameTries;) {
-    fs::path candidate = folder / temp_file_name();
-    int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      temp.fd = fd;
-      temp.path = std::move(candidate);
-      return std::nullopt;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EEXIST) return os_error_text(errno) + " at path " + quoted_path(candidate);
-    ++tries;
-  }
-  return "too many temporary files exist at path " + quoted_path(folder);
+  return create_temp_file(folder, temp.fd, temp.path);
+}
+
+// Removes `path` when it is a temporary file that no live writer holds.
+bool sweep_one(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat opened {}, named {};
+  bool removed = false;
+  // The lock tells a dead writer's file from a live one's; the second stat
+  // that the name still leads to the file that was locked.
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+    removed = ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
 }
 
 std::optional<std::string> write_all(const TempFile& temp, std::string_view text) {
@@ -157,6 +162,52 @@ std::string quoted_path(const fs::path& path) {
     text += c;
   }
   return text + "\"";
+}
+
+std::optional<std::string> create_temp_file(const fs::path& folder, int& fd, fs::path& path) {
+  for (std::size_t tries = 0; tries < kNameTries;) {
+    fs::path candidate = folder / temp_file_name();
+    const int created = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (created >= 0) {
+      // A fresh file nobody else can hold yet: the lock is always had.
+      while (::flock(created, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      fd = created;
+      path = std::move(candidate);
+      return std::nullopt;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return os_error_text(errno) + " at path " + quoted_path(candidate);
+    ++tries;
+  }
+  return "too many temporary files exist at path " + quoted_path(folder);
+}
+
+bool is_temp_file_name(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  for (char c : name.substr(4))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+std::size_t sweep_temp_files(const fs::path& root, std::initializer_list<std::string_view> skip) {
+  std::size_t removed = 0;
+  std::error_code error;
+  fs::recursive_directory_iterator walk(root, fs::directory_options::none, error);
+  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+    const fs::directory_entry& entry = *walk;
+    const std::string name = entry.path().filename().string();
+    std::error_code ignored;
+    if (walk.depth() == 0 && entry.is_directory(ignored) &&
+        std::find(skip.begin(), skip.end(), name) != skip.end()) {
+      walk.disable_recursion_pending();
+      continue;
+    }
+    if (is_temp_file_name(name) && entry.is_regular_file(ignored) && !entry.is_symlink(ignored) &&
+        sweep_one(entry.path()))
+      ++removed;
+  }
+  return removed;
 }
 
 std::string temp_file_name() {

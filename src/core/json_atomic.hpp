@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +57,22 @@ std::optional<std::string> write_file_replacing(const std::filesystem::path& tar
 // A name for a temporary file beside its target: ".tmp" and six letters or
 // digits drawn at random.
 std::string temp_file_name();
+// Whether `name` is one that temp_file_name gives.
+bool is_temp_file_name(std::string_view name);
+
+// Creates a new temporary file in `folder` (mode 0600), drawing new names
+// while the drawn one exists, and locks it for as long as `fd` stays open,
+// so that a sweep never takes the file of a writer that is still alive.
+// Sets `fd` and `path`, or gives the failure text.
+std::optional<std::string> create_temp_file(const std::filesystem::path& folder, int& fd,
+                                            std::filesystem::path& path);
+
+// Removes the temporary files that writers killed before their rename left
+// in `root` and its folders (links are not followed, and folders named in
+// `skip` directly under `root` are left alone): regular files whose name
+// temp_file_name could have given and that no live writer holds. Any other
+// file stays. Returns how many were removed.
+std::size_t sweep_temp_files(const std::filesystem::path& root, std::initializer_list<std::string_view> skip = {});
 
 // The operating system's message for `code` and " (os error <code>)".
 std::string os_error_text(int code);

@@ -256,10 +256,24 @@ ReadError read_value(const json& value, json& out) {
   return std::nullopt;
 }
 
+namespace {
+thread_local int page_scopes = 0;
+thread_local int open_readers = 0;  // records being read on this thread, the nested ones included
+}  // namespace
+
+RecordReader::PageScope::PageScope() { ++page_scopes; }
+RecordReader::PageScope::~PageScope() { --page_scopes; }
+
 RecordReader::RecordReader(const json& value, std::string_view record, Unknown unknown)
-    : value_(value), record_("struct " + std::string(record)), unknown_(unknown) {
-  if (!value.is_object() && !value.is_array()) error_ = invalid_type(value, record_);
+    : value_(value),
+      record_("struct " + std::string(record)),
+      unknown_(unknown),
+      from_page_(page_scopes > 0 && open_readers == 0) {
+  ++open_readers;
+  if (!value.is_object() && (!value.is_array() || from_page_)) error_ = invalid_type(value, record_);
 }
+
+RecordReader::~RecordReader() { --open_readers; }
 
 // The value that field `key` reads, or null when the field is absent or an
 // earlier read failed.
@@ -292,10 +306,15 @@ ReadError RecordReader::finish() {
     if (value_.size() > fields_.size()) return invalid_length(value_.size(), "fewer elements in array");
     return std::nullopt;
   }
+  auto known = [this](const std::string& key) { return std::find(fields_.begin(), fields_.end(), key) != fields_.end(); };
   if (unknown_ == Unknown::Refuse) {
     for (auto member = value_.begin(); member != value_.end(); ++member)
-      if (std::find(fields_.begin(), fields_.end(), member.key()) == fields_.end())
-        return unknown_field(member.key(), fields_);
+      if (!known(member.key())) return unknown_field(member.key(), fields_);
+  }
+  if (from_page_ && !value_.empty()) {
+    bool any_known = false;
+    for (auto member = value_.begin(); member != value_.end() && !any_known; ++member) any_known = known(member.key());
+    if (!any_known) return unknown_field(value_.begin().key(), fields_);
   }
   return std::nullopt;
 }

@@ -153,10 +153,28 @@ ReadError read_value(const json& value, std::map<std::string, T, C, A>& out) {
 // maps of records need nothing more.
 class RecordReader {
  public:
+  // While one lives on a thread, the outermost record read there is read as
+  // a page must send a record that replaces a stored one whole: as an object
+  // only (the array form is refused), and an object with keys must have at
+  // least one of the record's fields among them. Without it a page's typo or
+  // garbage, `[]` or {"sizee": 300}, would read as the defaults and silently
+  // reset what the user had set. Other unknown keys stay skipped: pages send
+  // back the views they were given, which carry more than the record.
+  class PageScope {
+   public:
+    PageScope();
+    ~PageScope();
+    PageScope(const PageScope&) = delete;
+    PageScope& operator=(const PageScope&) = delete;
+  };
+
   // What happens to object keys that no field reads.
   enum class Unknown { Skip, Refuse };
 
   RecordReader(const json& value, std::string_view record, Unknown unknown = Unknown::Skip);
+  ~RecordReader();
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
 
   // A field that must be there: absent fails with "missing field".
   template <class T>
@@ -181,6 +199,7 @@ class RecordReader {
   const json& value_;
   std::string record_;
   Unknown unknown_;
+  bool from_page_;
   std::vector<std::string_view> fields_;
   ReadError error_;
   std::optional<std::size_t> short_at_;  // array form ended before this required field

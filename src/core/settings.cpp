@@ -119,6 +119,7 @@ Settings read_settings_file(const std::filesystem::path& data_dir, bool* readabl
 }
 
 ReadError check_settings_record(const json& value) {
+  RecordReader::PageScope page;
   Settings ignored;
   return settings_from_value(value, ignored);
 }

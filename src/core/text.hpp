@@ -15,6 +15,10 @@ bool is_white_space(char32_t c);
 // malformed sequence is U+FFFD of one byte.
 char32_t scalar_at(std::string_view text, std::size_t at, std::size_t& length);
 
+// Whether `text` holds a NUL byte anywhere. Texts that become names, notes
+// or search terms refuse it: C interfaces would cut the text short there.
+bool contains_nul(std::string_view text);
+
 // `text` without leading and trailing Unicode White_Space characters.
 std::string trim_white_space(std::string_view text);
 // Unicode scalar values in UTF-8 text.

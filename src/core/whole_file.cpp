@@ -3,6 +3,7 @@
 #include "core/json_atomic.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +12,17 @@ namespace tovel {
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string& bytes, bool& missing) {
   missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO in the file's place would hang the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     missing = errno == ENOENT;
     return os_error_text(errno);
+  }
+  struct stat info;
+  const int code = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  if (code != 0) {
+    ::close(fd);
+    return os_error_text(code);
   }
   char buffer[16384];
   for (;;) {

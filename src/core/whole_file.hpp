@@ -10,7 +10,7 @@ namespace tovel {
 
 // Appends the file's whole content to `bytes`. Nothing on success; else the
 // system's error text, with `missing` set when the file or its folder does
-// not exist.
+// not exist. Anything but a regular file is refused without waiting on it.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string& bytes, bool& missing);
 
 }  // namespace tovel

@@ -62,7 +62,7 @@ void handle_window_event(App& app, const std::string& label, const WindowEvent& 
   // leave the shortcuts switched off. Failures are not reported here.
   if (label == kNestoLabel && (close || (event.kind == WindowEventKind::Focused && !event.focused)))
     (void)refresh_shortcuts(app);
-  forward_drag_to_page(label, event);
+  forward_drag_to_page(app, label, event);
   if (close) on_close_requested(app, label);
 }
 

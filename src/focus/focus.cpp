@@ -171,6 +171,7 @@ ReadError read_value(const json& value, Store& out) {
 }
 
 ReadError check_focus_settings_record(const json& value) {
+  RecordReader::PageScope page;
   FocusSettings settings;
   return read_value(value, settings);
 }

@@ -10,6 +10,7 @@
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
 #include "chat/tips.hpp"
+#include "shell/chosen_paths.hpp"
 
 #include <system_error>
 #include <utility>
@@ -95,7 +96,9 @@ CommandResult cmd_import_document(CommandCall& call) {
 
 CommandResult cmd_library_source(CommandCall& call) {
   if (!importing_window(call)) return wrong_window();
-  fs::path path(call.str("path"));
+  const std::string chosen = call.str("path");
+  if (auto refused = check_chosen_source(call.app, chosen)) return CommandResult::failure(*refused);
+  fs::path path(chosen);
   if (auto refused = check_dropped_name(path)) return CommandResult::failure(*refused);
   auto [failure, text] = spawn_blocking([path = std::move(path)] {
     std::pair<std::optional<std::string>, std::string> result;

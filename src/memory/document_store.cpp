@@ -26,9 +26,9 @@ std::string os_failure(const fs::path& path) { return os_error_text(errno) + " a
 // replacing a file that another import put there meanwhile: copies are
 // named by their digest, so an existing one holds the same bytes.
 std::optional<std::string> write_object_copy(const fs::path& target, std::string_view bytes) {
-  const fs::path temp = target.parent_path() / temp_file_name();
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return os_failure(temp);
+  fs::path temp;
+  int fd = -1;
+  if (auto failure = create_temp_file(target.parent_path(), fd, temp)) return failure;
   std::optional<std::string> failure;
   for (std::size_t done = 0; done < bytes.size() && !failure;) {
     const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -185,6 +185,7 @@ std::optional<std::string> delete_document(const fs::path& library_dir, std::int
 
 std::optional<std::string> set_document_note(const fs::path& library_dir, std::int64_t id, std::string_view note) {
   if (scalar_count(note) > kDocumentNoteLimit) return host_message("host.noteTooLong");
+  if (contains_nul(note)) return host_message("host.textNul");
   Database db;
   if (auto error = open_document_index(library_dir, db)) return error;
   Statement update;

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace tovel {
 namespace {
@@ -150,8 +149,7 @@ std::optional<std::string> write_file_atomic(const fs::path& target, const RgbaI
 
 std::optional<std::string> read_image_file(const fs::path& path, std::string& out) {
   std::string bytes;
-  if (auto error = read_limited(path, std::numeric_limits<std::uint64_t>::max(), bytes, OpenMode::RegularOnly))
-    return error;
+  if (auto error = read_limited(path, kMaxSheetBytes, bytes, OpenMode::RegularOnly)) return error;
   out = data_url(path.extension() == ".png" ? "image/png" : "image/webp", bytes);
   return std::nullopt;
 }

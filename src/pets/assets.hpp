@@ -81,7 +81,9 @@ std::filesystem::path outfit_thumbnail_file_name(const std::filesystem::path& fo
 std::optional<std::string> write_file_atomic(const std::filesystem::path& target, const RgbaImage& image);
 
 // The whole file as a data URL: "image/png" when the extension is exactly
-// "png", otherwise "image/webp". A link as the file itself is refused.
+// "png", otherwise "image/webp". A link as the file itself is refused, and
+// so is a file over the size of the largest sheet (host.pkgFileSize), before
+// it is read.
 std::optional<std::string> read_image_file(const std::filesystem::path& path, std::string& out);
 
 // The 64 lower-case hex digits of the SHA-256 digest of `bytes`.

@@ -9,6 +9,7 @@
 #include "core/settings.hpp"
 #include "pets/sprite_sheet.hpp"
 #include "core/task_pool.hpp"
+#include "shell/chosen_paths.hpp"
 
 #include <memory>
 #include <utility>
@@ -155,11 +156,9 @@ std::optional<std::string> export_pet_package(const fs::path& data_dir, std::str
     return std::string(e.what());
   }
 
-  const fs::path parent = target.parent_path();
-  if (parent.empty()) return std::string("文件位置无效");
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return os_error_text(error.value());
+  // The folder is the one the user chose in the save dialog: it is not
+  // made here, so a page cannot have folders created anywhere.
+  if (target.parent_path().empty()) return std::string("文件位置无效");
 
   std::string archive;
   if (auto failure = build_archive(entries, archive)) return failure;
@@ -169,7 +168,9 @@ std::optional<std::string> export_pet_package(const fs::path& data_dir, std::str
 CommandResult cmd_export_pet(CommandCall& call) {
   const fs::path data_dir = call.app.state<State>().data_dir;
   std::string id = call.str("id");
-  const fs::path path = call.str("path");
+  const std::string target = call.str("path");
+  if (auto refused = take_save_target(call.app, target)) return CommandResult::failure(*refused);
+  const fs::path path = target;
   try {
     auto failure = spawn_blocking([data_dir, id = std::move(id), path] {
                      return export_pet_package(data_dir, id, path);

@@ -24,16 +24,16 @@ struct Fd {
 
 std::optional<std::string> read_limited(const std::filesystem::path& path, std::uint64_t limit, std::string& out,
                                         OpenMode mode) {
-  int flags = O_RDONLY | O_CLOEXEC;
-  // O_NONBLOCK keeps a FIFO from blocking the open before it can be refused.
-  if (mode == OpenMode::RegularOnly) flags |= O_NOFOLLOW | O_NONBLOCK;
+  // O_NONBLOCK keeps a FIFO from blocking the open before it can be refused;
+  // it changes nothing for the reads of a regular file.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (mode == OpenMode::RegularOnly) flags |= O_NOFOLLOW;
   Fd file{::open(path.c_str(), flags)};
   if (file.fd < 0) return os_error_text(errno);
 
   struct stat info;
   if (::fstat(file.fd, &info) != 0) return os_error_text(errno);
-  if (mode == OpenMode::RegularOnly && !S_ISREG(info.st_mode))
-    return os_error_text(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (!S_ISREG(info.st_mode)) return os_error_text(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limit) return host_message("host.pkgFileSize");
 
   // One byte more than the limit tells a file that grew while it was read.

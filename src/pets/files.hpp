@@ -11,14 +11,18 @@
 
 namespace tovel {
 
-// Follow: the file is opened as any program would. RegularOnly: a link as
-// the last part of the path is refused, and so is anything but a regular
-// file, for readers that have already confined the path to its folder.
+// Follow: links are followed as any program would. RegularOnly: a link as
+// the last part of the path is refused, for readers that have already
+// confined the path to its folder.
 enum class OpenMode { Follow, RegularOnly };
 
-// The whole content of the file, at most `limit` bytes, into `out`. Fails
-// with the system's text when the file cannot be opened, sized or read, and
-// with host.pkgFileSize when it is, or grows while read, over the limit.
+// The whole content of the file, at most `limit` bytes, into `out`. Only a
+// regular file is read, in either mode: the open does not wait, so a FIFO or
+// a device is refused instead of blocking or never ending, and the size is
+// checked before anything is read. Fails with the system's text when the
+// file cannot be opened, sized or read (EINVAL for a special file, EISDIR
+// for a folder), and with host.pkgFileSize when it is, or grows while read,
+// over the limit.
 std::optional<std::string> read_limited(const std::filesystem::path& path, std::uint64_t limit, std::string& out,
                                         OpenMode mode = OpenMode::Follow);
 

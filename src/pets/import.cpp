@@ -7,7 +7,9 @@
 #include "core/settings.hpp"
 #include "pets/sprite_sheet.hpp"
 #include "core/task_pool.hpp"
+#include "core/text.hpp"
 #include "pets/wardrobe.hpp"
+#include "shell/chosen_paths.hpp"
 
 #include <sys/stat.h>
 
@@ -310,6 +312,7 @@ std::optional<std::string> parse_package_pet(std::string_view bytes, Pet& out) {
   if (auto error = read_value(value, pet)) return host_message_with_args("host.pkgFormat", {{"e", *error}});
   const std::string name = trim_white_space(pet.displayName);
   if (!is_valid_pet_id(pet.id) || name.empty()) return host_message("host.pkgIdName");
+  if (contains_nul(name)) return host_message("host.textNul");
   pet.displayName = std::string(first_scalars(name, kMaxNameScalars));
   if (check_relative_path(pet.spritesheetPath) || (pet.sleepStrip && check_relative_path(*pet.sleepStrip)))
     return host_message("host.pkgAssetPath");
@@ -376,7 +379,9 @@ std::optional<std::string> read_contained_file(const fs::path& root, std::string
 
 CommandResult cmd_import_pet(CommandCall& call) {
   State& state = call.app.state<State>();
-  const fs::path path = call.str("path");
+  const std::string chosen = call.str("path");
+  if (auto refused = check_chosen_source(call.app, chosen)) return CommandResult::failure(*refused);
+  const fs::path path = chosen;
   // Teaching packages become drafts once action teaching exists; until then
   // they are refused rather than misread as pets.
   std::error_code error;

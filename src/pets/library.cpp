@@ -8,6 +8,7 @@
 #include "pets/position.hpp"
 #include "platform/display.hpp"
 #include "shell/window_release.hpp"
+#include "core/text.hpp"
 
 #include <sys/stat.h>
 
@@ -179,6 +180,7 @@ std::optional<std::string> rename_pet_file(const fs::path& data_dir, std::string
   std::lock_guard hold(pet_library_lock());
   Pet pet;
   if (auto error = load_pet(data_dir, id, pet)) return error;
+  if (contains_nul(name)) return host_message("host.textNul");
   std::string trimmed = trim_white_space(name);
   const std::size_t length = scalar_count(trimmed);
   if (length == 0 || length > kMaxNameLength) return host_message("host.petNameBad");

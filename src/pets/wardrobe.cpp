@@ -172,6 +172,7 @@ ReadError read_value(const json& value, GazeAnchor& out) {
 }
 
 ReadError check_pet_wardrobe_preference_record(const json& value) {
+  RecordReader::PageScope page;
   PetWardrobePreference ignored;
   return read_value(value, ignored);
 }

@@ -2,8 +2,10 @@
 
 #include "brain/companion.hpp"
 #include "core/json_atomic.hpp"
+#include "core/locale.hpp"
 #include "core/whole_file.hpp"
 #include "phone/receive.hpp"
+#include "shell/chosen_paths.hpp"
 
 #include <algorithm>
 
@@ -126,6 +128,12 @@ std::optional<std::string> phone_store_settings(App& app, PhoneSettings given, o
     auto hold = phone_json_lock();
     const fs::path path = phone_json_path(app);
     PhoneSettings stored = phone_settings_from_file(path);
+    // Arrivals are written into this folder, so a page may name only one
+    // that the user picked in the folder dialog (or go back to the default).
+    if (!given.folder.empty() && given.folder != stored.folder) {
+      if (given.folder.front() != '/') return host_message("host.pathNotChosen");
+      if (auto refused = check_chosen_source(app, given.folder)) return refused;
+    }
     given.received = std::move(stored.received);
     given.sent = std::move(stored.sent);
     given.code = std::move(stored.code);
@@ -146,7 +154,11 @@ CommandResult cmd_phone_settings(CommandCall& call) { return CommandResult::succ
 
 CommandResult cmd_phone_save_settings(CommandCall& call) {
   PhoneSettings given;
-  if (auto error = read_value(call.value("settings"), given)) return CommandResult::failure(*error);
+  {
+    // The record replaces the stored one whole: `[]` would forget every trusted phone.
+    RecordReader::PageScope page;
+    if (auto error = read_value(call.value("settings"), given)) return CommandResult::failure(*error);
+  }
   ordered_json out;
   if (auto error = phone_store_settings(call.app, std::move(given), out)) return CommandResult::failure(*error);
   return CommandResult::success(out);

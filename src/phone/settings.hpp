@@ -72,6 +72,7 @@ PhoneSettings phone_load_settings(App& app);
 // {"settings": the stored record, "folder": the resolved received-files folder or ""}.
 ordered_json phone_settings_value(App& app);
 // Stores what the settings page may change; the result of phone_settings_value.
+// A new received-files folder must be one the user chose in the folder dialog.
 std::optional<std::string> phone_store_settings(App& app, PhoneSettings given, ordered_json& out);
 
 CommandResult cmd_phone_settings(CommandCall& call);

@@ -3,6 +3,7 @@
 #include "phone/rules.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,8 +79,12 @@ std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vecto
   std::string buffer(kBuffer, '\0');
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    ReadFile file{::open(entries[i].path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // A file that became a FIFO or a folder since it was held is left out
+    // like one that went away; without O_NONBLOCK a FIFO would hang the open.
+    ReadFile file{::open(entries[i].path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) continue;
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const std::string& name = names[i];
     if (name.size() > 0xffff || count == 0xffff) return std::string("too big");
     const auto name_length = static_cast<std::uint16_t>(name.size());

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
@@ -188,26 +189,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   char* raw = jsc_value_to_string(message);
-  json parsed = json::parse(raw, raw + std::strlen(raw), nullptr, false);
+  auto read = read_page_message(raw);
   g_free(raw);
-  if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("emit") && parsed["emit"].is_string()) {
-    std::string payload = parsed.contains("payload") ? parsed["payload"].dump() : "null";
-    shell().app->deliver_page_event(parsed["emit"].get<std::string>(), payload);
+  if (auto* refused = std::get_if<std::string>(&read)) {
+    send_reply(handle, false, *refused);
+    return TRUE;
+  }
+  if (auto* event = std::get_if<PageEventMessage>(&read)) {
+    shell().app->deliver_page_event(event->event, event->payload_text);
     send_reply(handle, true, nullptr);
     return TRUE;
   }
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-    send_reply(handle, false, "the bridge takes {\"cmd\": name, \"args\": {...}} or {\"emit\": event, \"payload\": ...}");
-    return TRUE;
-  }
+  auto& command = std::get<PageCommandMessage>(read);
   Invocation call;
-  call.name = parsed["cmd"].get<std::string>();
+  call.name = std::move(command.name);
   call.window = entry->label;
-  if (parsed.contains("bytes")) {
-    call.body = std::nullopt;
-  } else {
-    call.body = parsed.contains("args") ? std::move(parsed["args"]) : json::object();
-  }
+  call.body = std::move(command.body);
   auto answered = std::make_shared<std::atomic<bool>>(false);
   call.reply = [handle, answered](bool ok, json value) {
     if (answered->exchange(true)) return;
@@ -470,23 +467,26 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), nullptr);
 }
 
-gboolean loop_ready(gpointer) {
+// Creates the start windows and runs the setup hook; false when start-up
+// must stop. It runs before the loop does, so that nothing the loop serves
+// can come first: under WebDriver the automation session asks for a window
+// as soon as its connection is read, and a start that handled that before
+// the windows existed failed with "failed to create a new browsing
+// context" (now and then, on a loaded machine or right after a crash).
+bool start_windows_and_setup() {
   auto& s = shell();
   for (const auto& config : s.app->config().windows) {
     if (!config.create_at_start) continue;
     if (auto error = create_on_main(config)) {
       std::fprintf(stderr, "Tovel failed to start: %s\n", error->c_str());
-      s.exit_status = 101;
-      g_main_loop_quit(s.loop);
-      return G_SOURCE_REMOVE;
+      return false;
     }
   }
   if (auto error = s.app->run_setup()) {
     std::fprintf(stderr, "%s\n", error->c_str());
-    s.exit_status = 101;
-    g_main_loop_quit(s.loop);
+    return false;
   }
-  return G_SOURCE_REMOVE;
+  return true;
 }
 
 }  // namespace
@@ -496,8 +496,19 @@ int run_app(App& app) {
   s.app = &app;
   s.main_thread = std::this_thread::get_id();
   g_set_prgname("tovel");
+  // Placement, keep-above, input shapes, global shortcuts, the clipboard
+  // helper and screen capture all speak X11, so GTK must not pick its
+  // Wayland backend on a Wayland desktop: there XWayland serves instead. A
+  // session's GDK_BACKEND that names no X11 would leave GTK no backend at all.
+  if (const char* wanted = std::getenv("GDK_BACKEND"); wanted && !std::strstr(wanted, "x11"))
+    ::unsetenv("GDK_BACKEND");
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "Tovel failed to start: no display\n");
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "Tovel failed to start: it needs an X11 display (XWayland on a Wayland desktop), and %s%s%s.\n",
+                 display && *display ? "the display \"" : "no display is set in DISPLAY",
+                 display && *display ? display : "", display && *display ? "\" cannot be opened" : "");
     return 101;
   }
   follow_desktop_color_scheme();
@@ -513,7 +524,7 @@ int run_app(App& app) {
     g_signal_connect(s.context, "automation-started", G_CALLBACK(automation_started), nullptr);
   }
   s.loop = g_main_loop_new(nullptr, FALSE);
-  g_idle_add(loop_ready, nullptr);
+  if (!start_windows_and_setup()) return 101;
   g_main_loop_run(s.loop);
   return s.exit_status;
 }

@@ -1,5 +1,7 @@
 #include "shell/dialog_bridge.hpp"
 
+#include "shell/chosen_paths.hpp"
+
 #include <cctype>
 #include <memory>
 
@@ -89,7 +91,11 @@ bool handle_dialog_call(App& app, Invocation& call) {
   }
   auto reply = std::make_shared<std::function<void(bool, json)>>(std::move(call.reply));
   auto show = [&app, label = call.window, request = std::get<FileDialogRequest>(std::move(parsed)), reply]() mutable {
-    show_file_dialog(app, label, std::move(request), [reply](std::optional<std::string> path) {
+    const bool save = request.save;
+    show_file_dialog(app, label, std::move(request), [&app, save, reply](std::optional<std::string> path) {
+      // Remembered before the page hears of it, so its next call finds it.
+      if (path && save) remember_save_target(app, *path);
+      if (path && !save) remember_sources(app, {*path});
       (*reply)(true, path ? json(*path) : json(nullptr));
     });
   };

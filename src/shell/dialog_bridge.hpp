@@ -2,7 +2,9 @@
 // over before the command dispatch sees them:
 //   plugin:dialog|open {title?, directory?, multiple?, filters?: [{name, extensions}]}
 //   plugin:dialog|save {title?, filters?, defaultPath?}
-// Both answer the chosen path, or null when the user cancelled.
+// Both answer the chosen path, or null when the user cancelled; the host
+// remembers the answer (chosen_paths.hpp) as the one path a page may then
+// write to, or read.
 #pragma once
 
 #include "core/app_runtime.hpp"

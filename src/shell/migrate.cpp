@@ -4,6 +4,7 @@
 #include "core/database.hpp"
 #include "core/json_atomic.hpp"
 #include "core/json_io.hpp"
+#include "core/locale.hpp"
 #include "shell/migrate_io.hpp"
 
 #include <fcntl.h>
@@ -57,6 +58,10 @@ class FileLock {
 // The marker of an existing shared layout: only version 1, as a JSON
 // integer, is a layout this program reads.
 std::optional<std::string> check_marker(const fs::path& shared) {
+  // Without a marker the folder's state is unknown, so it is neither used
+  // nor migrated over; the user is told what to do about it.
+  if (!io::path_exists(shared / "migration.json"))
+    return host_message_with_args("host.markerMissing", {{"path", shared.string()}});
   std::string bytes;
   if (auto error = io::read_file(shared / "migration.json", bytes)) return error;
   json marker;

@@ -1,5 +1,7 @@
 #include "shell/page_drops.hpp"
 
+#include "shell/chosen_paths.hpp"
+
 namespace tovel {
 
 std::optional<json> drag_payload(const WindowEvent& event) {
@@ -16,7 +18,8 @@ std::optional<json> drag_payload(const WindowEvent& event) {
   return payload;
 }
 
-void forward_drag_to_page(const std::string& label, const WindowEvent& event) {
+void forward_drag_to_page(App& app, const std::string& label, const WindowEvent& event) {
+  if (event.kind == WindowEventKind::DragDrop) remember_sources(app, event.paths);
   if (auto payload = drag_payload(event)) emit_to(label, "drag-drop", *payload);
 }
 

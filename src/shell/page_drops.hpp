@@ -15,7 +15,8 @@ namespace tovel {
 std::optional<json> drag_payload(const WindowEvent& event);
 
 // Main thread, from the window-event handler: sends the payload to the page
-// of `label` when the event is a drag.
-void forward_drag_to_page(const std::string& label, const WindowEvent& event);
+// of `label` when the event is a drag. The files of a drop become files the
+// page may read (chosen_paths.hpp).
+void forward_drag_to_page(App& app, const std::string& label, const WindowEvent& event);
 
 }  // namespace tovel

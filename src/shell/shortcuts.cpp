@@ -130,6 +130,7 @@ std::optional<std::string> apply_table(App& app, Bindings& bindings, std::map<Ke
   // settings again.
   if (bindings.paused.load()) return std::nullopt;
 
+  std::erase_if(next, [&](const auto& entry) { return !bindings.live_actions.contains(entry.second); });
   std::vector<KeyCombo> added;
   std::optional<KeyCombo> abandoned;
   for (const auto& [combo, action] : next) {
@@ -166,7 +167,8 @@ std::optional<std::string> apply_table(App& app, Bindings& bindings, std::map<Ke
 }
 
 // What a press starts, on the worker pool so that the key handler never
-// waits. The other actions belong to subsystems that are not built yet:
+// waits; the actions handled here are the first `live_actions`. The other
+// actions belong to subsystems that are not built yet:
 //   "vision"     snip_start
 //   "chat-snip"  chat_snip_from_shortcut
 //   "translate"  translate_shortcut

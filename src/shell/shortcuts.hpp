@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ struct Bindings {
   // "translate", "clipboard"). Outside a pause it holds exactly the
   // combinations registered with the system.
   std::map<KeyCombo, std::string> table;
+  // The actions whose press does something. Only their combinations are
+  // taken from the desktop: a combination of any other action is checked
+  // like the rest but left to the other programs, instead of being taken
+  // from them for a press that does nothing. A subsystem adds its action
+  // when its press is built. Guarded by `mutex`.
+  std::set<std::string, std::less<>> live_actions{"chat", "panel"};
   // True while the settings page records a combination: nothing registered.
   std::atomic<bool> paused{false};
 };

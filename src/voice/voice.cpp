@@ -106,6 +106,7 @@ ReadError read_value(const json& value, Voice& out) {
 }
 
 ReadError check_voice_record(const json& value) {
+  RecordReader::PageScope page;
   Voice ignored;
   return read_value(value, ignored);
 }

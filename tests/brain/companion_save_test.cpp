@@ -276,7 +276,9 @@ TEST_F(SaveCompanion, SearchServicesAreTestedWhenNewChangedOrGivenAKey) {
 }
 
 // A new configuration that cannot be applied: its clipboard shortcut is held
-// by another program, which only applying the record finds out.
+// by another program, which only applying the record finds out. The tests
+// that use it count the clipboard's press as live, so that its combination
+// is really taken from the desktop.
 CompanionSettings unappliable(CompanionSettings settings) {
   headless::set_hotkey_taken({kModControl | kModShift, "Digit9"}, true);
   settings.clipboardShortcut = "Control+Shift+9";
@@ -295,6 +297,7 @@ TEST_F(SaveCompanion, ARefusedConfigurationPutsBackTheFileTheSettingsAndTheKeys)
   current.fallbacks = {deepseek_backup()};
   current.translationTarget = "ja";
   companion_with(current);
+  app_.state<Bindings>().live_actions.insert("clipboard");
   ASSERT_EQ(brain_start(*companion_, app_, current, ""), std::nullopt);
   std::vector<KeyCombo> shortcuts = headless::registered_hotkeys();
   std::sort(shortcuts.begin(), shortcuts.end());
@@ -321,6 +324,7 @@ TEST_F(SaveCompanion, ARefusedConfigurationPutsBackTheFileTheSettingsAndTheKeys)
 
 TEST_F(SaveCompanion, ARefusedFirstSaveRemovesTheFileItWrote) {
   companion_with(settings_off(), false);
+  app_.state<Bindings>().live_actions.insert("clipboard");
   EXPECT_EQ(save(request_for(unappliable(settings_off()))), host_message("host.keyTaken"));
   EXPECT_FALSE(fs::exists(settings_file()));
   EXPECT_EQ(held(), settings_off());

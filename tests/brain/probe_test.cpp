@@ -2,9 +2,12 @@
 #include "brain/probe.hpp"
 
 #include "platform/credentials.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #ifdef TOVEL_SIDECAR_BIN
@@ -23,9 +26,16 @@ struct BrainProbe : ::testing::Test {
 };
 
 TEST_F(BrainProbe, AHealthySideCarPassesAndLeavesNothingBehind) {
+  // The side-car's log lives in a folder of its own for the run, gone after.
+  fixtures::TempDir temp("tovel-probe-tmp");
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string kept = old_tmpdir ? old_tmpdir : "";
+  ::setenv("TMPDIR", temp.path().c_str(), 1);
   ::testing::internal::CaptureStdout();
   std::optional<std::string> failure = brain_probe(TOVEL_SIDECAR_BIN);
   std::string out = ::testing::internal::GetCapturedStdout();
+  old_tmpdir ? ::setenv("TMPDIR", kept.c_str(), 1) : ::unsetenv("TMPDIR");
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
   EXPECT_EQ(failure, std::nullopt);
   std::smatch pids;
   ASSERT_TRUE(std::regex_match(out, pids, std::regex("钥匙串读写通过；大脑 ([0-9]+) → ([0-9]+)，两次 pong，已停止\n")))

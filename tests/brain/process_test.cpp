@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <future>
+#include <optional>
 
 namespace tovel {
 namespace {
@@ -30,6 +31,40 @@ TEST(BrainStderrClass, FirstMatchingWordWins) {
       {"out of  memory", "runtime: diagnostic"},
   };
   for (auto& [line, logged] : cases) EXPECT_EQ(brain_stderr_class(line), logged) << line;
+}
+
+// What the start of a line the host cannot read says about it.
+TEST(BrainUnreadableLine, TheFirstMembersTellAnAnswerFromTheRest) {
+  using Kind = brain_message::UnreadableLine::Kind;
+  const std::string deep(5000, '[');
+  const struct {
+    std::string head;
+    std::optional<Kind> kind;
+    std::uint64_t id;
+  } cases[] = {
+      {R"({"id":7,"jsonrpc":"2.0","result":{"text":"xxxx)", Kind::Answer, 7},
+      {R"({"id":3,"jsonrpc":"2.0","result":)" + deep, Kind::Answer, 3},
+      {R"( {"jsonrpc":"2.0","id":4,"error":{"code":)", Kind::Answer, 4},
+      {R"({"id":3,"result":5} trailing)", Kind::Answer, 3},
+      {R"({"jsonrpc":"2.0","method":"chat.delta","params":{"token":"t","delta":"xx)", Kind::Notification, 0},
+      {R"({"id":9,"jsonrpc":"2.0","method":"host.todo","params":)" + deep, Kind::Unknown, 0},
+      {R"({"jsonrpc":"2.0","result":)" + deep, Kind::Unknown, 0},
+      {R"({"id":-1,"result":)" + deep, Kind::Unknown, 0},
+      {R"({"id":"7","result":)" + deep, Kind::Unknown, 0},
+      {R"({"result":)" + deep + R"(,"id":7})", Kind::Unknown, 0},
+      {"this line is not JSON", std::nullopt, 0},
+      {deep, std::nullopt, 0},
+      {"", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 60));
+    auto line = classify_unreadable_line(c.head, 5);
+    ASSERT_EQ(line.has_value(), c.kind.has_value());
+    if (!line) continue;
+    EXPECT_EQ(line->kind, *c.kind);
+    EXPECT_EQ(line->id, c.id);
+    EXPECT_EQ(line->generation, 5u);
+  }
 }
 
 TEST(BrainProcess, AProgramThatCannotStartGivesNothing) {

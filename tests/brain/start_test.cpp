@@ -274,8 +274,12 @@ TEST_F(BrainStartTest, AFirstStartWithoutFilesStartsNothingButTheShortcuts) {
   BrainClient none;
   EXPECT_EQ(companion_brain(companion, none), "disabled");
   EXPECT_FALSE(fs::exists(brain_dir() / "logs"));
-  // The clipboard shortcut holds even while the assistant is off.
-  EXPECT_FALSE(headless::registered_hotkeys().empty());
+  // While the assistant is off only the clipboard shortcut is wanted, and it
+  // is taken from the desktop only once the clipboard's press does something.
+  EXPECT_TRUE(headless::registered_hotkeys().empty());
+  app_.state<Bindings>().live_actions.insert("clipboard");
+  EXPECT_EQ(register_shortcuts(app_, companion_settings_snapshot(app_)), std::nullopt);
+  EXPECT_EQ(headless::registered_hotkeys(), (std::vector<KeyCombo>{{kModControl | kModShift, "Digit2"}}));
 }
 
 TEST_F(BrainStartTest, AKeyOfAnotherAddressMakesTheStartThreadReportACrash) {

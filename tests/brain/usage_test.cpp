@@ -115,13 +115,13 @@ TEST_F(Usage, MissingFiguresStayNullUntilReportedAndMarkTheDay) {
 
   // Unusable costs are not reported rather than refused.
   ASSERT_EQ(report({{"purpose", "chat"}, {"tokens", nullptr}, {"cost", "0.5"}}), std::nullopt);
-  ASSERT_EQ(report({{"purpose", "chat"}, {"cacheRead", 9223372036854775807LL}, {"cost", 0.001}}), std::nullopt);
+  ASSERT_EQ(report({{"purpose", "chat"}, {"cacheRead", 1234}, {"cost", 0.001}}), std::nullopt);
   // The last report carries every figure but a usable cost: the marks stay.
   ASSERT_EQ(report({{"purpose", "chat"}, {"tokens", 100}, {"cacheRead", 0}, {"cost", -1}}), std::nullopt);
   today = summary()["today"];
   EXPECT_EQ(today["tokens"], 100);
   EXPECT_EQ(today["missingTokens"], true);
-  EXPECT_EQ(today["cacheRead"], 9223372036854775807LL);
+  EXPECT_EQ(today["cacheRead"], 1234);
   EXPECT_EQ(today["missingCache"], true);
   EXPECT_EQ(today["costUsd"], 0.001);
   EXPECT_EQ(today["missingCost"], true);
@@ -132,13 +132,30 @@ TEST_F(Usage, BadReportsAreRefusedAndWriteNothing) {
                                   json{{"purpose", 1}}, json{{"purpose", "memory"}, {"tokens", 1}}};
   for (const json& params : refused_purpose) EXPECT_EQ(report(params), "未知用量分类") << params.dump();
 
-  const json bad_counts[] = {json(-1), json(1.5), json(100.0), json("1"), json(true),
-                             json(9223372036854775808ULL), json::array()};
+  const json bad_counts[] = {json(-1), json(1.5), json(100.0), json("1"), json(true), json::array()};
   for (const json& count : bad_counts) {
     EXPECT_EQ(report({{"purpose", "chat"}, {"tokens", count}}), "token 数无效") << count.dump();
     EXPECT_EQ(report({{"purpose", "chat"}, {"tokens", 1}, {"cacheRead", count}}), "token 数无效") << count.dump();
   }
   EXPECT_EQ(summary(), (json{{"today", kZero}, {"month", kZero}}));
+}
+
+// Counts too large to add up are held to the largest a page reads exactly,
+// in every report, every day and the month: the figures and the daily limit
+// keep working for the rest of the month.
+TEST_F(Usage, HugeCountsSaturateInsteadOfOverflowing) {
+  constexpr std::int64_t kMost = 9007199254740991;
+  for (int day = 1; day <= 3; ++day) {
+    now_ = local(2025, 3, day, 12, 0, 0);
+    for (const json& count : {json(9223372036854775807LL), json(18446744073709551615ULL), json(kMost)})
+      ASSERT_EQ(report({{"purpose", "chat"}, {"tokens", count}, {"cacheRead", count}}), std::nullopt) << count;
+  }
+  ASSERT_EQ(report({{"purpose", "chat"}, {"tokens", 5}}), std::nullopt);
+  const json totals = summary();
+  EXPECT_EQ(totals["today"]["tokens"], kMost);
+  EXPECT_EQ(totals["today"]["cacheRead"], kMost);
+  EXPECT_EQ(totals["month"]["tokens"], kMost);
+  EXPECT_EQ(budget(1000, {{"warn", false}}), (json{{"reached", true}, {"warn", false}}));
 }
 
 TEST_F(Usage, LimitWarnsOncePerDay) {

@@ -3,6 +3,7 @@
 #include "chat/history.hpp"
 #include "core/locale.hpp"
 #include "platform/shell_headless.hpp"
+#include "shell/chosen_paths.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -196,11 +197,19 @@ TEST_F(ChatImage, SourceFilesByNameAndSize) {
   }
 }
 
-TEST_F(ChatImage, SourceCommandOnlyForImportingWindows) {
+TEST_F(ChatImage, SourceCommandOnlyForImportingWindowsAndChosenFiles) {
   headless::reset();
   App app{AppConfig{}};
+  app.manage<ChosenPaths>();
   fixtures::write(dir_.path() / "a.png", "abc");
   const json args{{"path", (dir_.path() / "a.png").string()}};
+  {
+    CommandCall call{app, "chat_image_source", "chat", args};
+    const CommandResult result = cmd_chat_image_source(call);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, "Choose this file in Tovel's own file dialog first");
+  }
+  remember_sources(app, {args["path"]});
   for (const char* window : {"chat", "nesto"}) {
     CommandCall call{app, "chat_image_source", window, args};
     const CommandResult result = cmd_chat_image_source(call);

@@ -130,6 +130,7 @@ TEST_F(Persona, LimitCountsCharacters) {
   const CommandResult over = save("kit", full + "a");
   EXPECT_FALSE(over.ok);
   EXPECT_EQ(over.value, "A personality holds at most 1500 characters");
+  EXPECT_EQ(save("kit", std::string("calm\0loud", 9)).value, "The text can't contain a NUL character");
   EXPECT_EQ(get().value["text"], full);
 }
 

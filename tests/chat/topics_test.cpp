@@ -176,6 +176,7 @@ TEST_F(TopicTest, TopicListFiltersOrdersAndTitles) {
   ASSERT_EQ(found.value.size(), 1u);
   EXPECT_EQ(found.value[0]["id"], a);
   EXPECT_EQ(run(cmd_chat_topics, {{"query", "apple"}}).value, json::array());  // case matters; deleted not found
+  EXPECT_EQ(run(cmd_chat_topics, {{"query", std::string("Ap\0ple", 6)}}).value, host_message("host.textNul"));
 
   std::vector<TopicSummary> kiki;
   ASSERT_EQ(list_topics(brain_dir(), "", "kiki", kiki), std::nullopt);

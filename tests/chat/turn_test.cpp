@@ -323,6 +323,34 @@ TEST_F(ChatTurnTest, ACrashOfTheSideCarEndsTheTurnWithCrash) {
   EXPECT_EQ(answer, "");
 }
 
+// Answers the host cannot take as answers fail their turn with a clear text
+// instead of being shown and stored, or of leaving the turn waiting: members
+// of the wrong types, a line over the host's line limit, a line nested too
+// deep, and one that cannot even be matched to its request (which restarts
+// the side-car).
+TEST_F(ChatTurnTest, AnswersThatCannotBeReadFailTheTurn) {
+  FakeModelService service([](const std::string&) { return streamed_reply({"fine"}); });
+  brain_test::TestMode bad_answers(json{{"badChatAnswers", true}});
+  start_brain(service.url());
+  const std::string unreadable = "The assistant's answer couldn't be read";
+  const std::pair<std::string, std::string> cases[] = {
+      {"wrongTypes", unreadable}, {"huge", unreadable}, {"deep", unreadable}, {"deepWithoutId", "crash"}};
+  std::int64_t turn = 0;
+  for (const auto& [kind, failure] : cases) {
+    SCOPED_TRACE(kind);
+    headless::clear_events();
+    const headless::Reply reply = send({{"token", "t-" + kind}, {"text", kind}, {"at", 1}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, failure);
+    const std::vector<json> motions = events_named("pet", "companion-motion");
+    ASSERT_FALSE(motions.empty());
+    EXPECT_EQ(motions.back(), (json{{"kind", "error"}}));
+    auto [question, answer, steps] = stored_turn(++turn);
+    EXPECT_EQ(question, kind);
+    EXPECT_EQ(answer, "");
+  }
+}
+
 // Notifications change the running turn only when they carry its token.
 TEST_F(ChatTurnTest, OnlyTheRunningTurnsOwnNotificationsChangeIt) {
   on_chat_notification(app_, "chat.delta", {{"token", "t"}, {"delta", "lost"}});  // no turn runs

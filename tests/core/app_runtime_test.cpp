@@ -66,6 +66,45 @@ TEST(AppRuntime, UnhandledNamesAreAnsweredNotFound) {
   EXPECT_EQ(unknown.value, "Command Known not found");
 }
 
+// The bridge's envelopes, hostile ones included: each is read or refused
+// with a reply text, and none can crash the reader.
+TEST(AppRuntime, PageMessagesAreReadStrictly) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string text;
+    std::string refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {R"({"cmd":"get_state","cmd":"quit_app"})", "the bridge could not read the message: duplicate field `cmd`"},
+      {R"({"cmd":"memory_edit","args":{"operations":)" + deep + "}}",
+       "the bridge could not read the message: recursion limit exceeded"},
+      {R"({"emit":"x","payload":)" + deep + "}", "the bridge could not read the message: recursion limit exceeded"},
+      {R"({"cmd":"get_state","args":{"a":1,"a":2}})", "the bridge could not read the message: duplicate field `a`"},
+      {"not json", "the bridge could not read the message: "},
+      {"[1]", "the bridge takes"},
+      {R"({"cmd":5})", "the bridge takes"},
+      {R"({"cmd":"get_state"})", ""},
+  };
+  for (const Case& c : cases) {
+    auto read = read_page_message(c.text);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(std::holds_alternative<PageCommandMessage>(read)) << c.text.substr(0, 60);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << c.text.substr(0, 60);
+    EXPECT_TRUE(std::get<std::string>(read).starts_with(c.refusal)) << std::get<std::string>(read);
+  }
+
+  auto call = std::get<PageCommandMessage>(read_page_message(R"({"cmd":"rename_pet","args":{"id":"a"}})"));
+  EXPECT_EQ(call.name, "rename_pet");
+  EXPECT_EQ(call.body, (json{{"id", "a"}}));
+  EXPECT_EQ(std::get<PageCommandMessage>(read_page_message(R"({"cmd":"x"})")).body, json::object());
+  EXPECT_EQ(std::get<PageCommandMessage>(read_page_message(R"({"cmd":"x","bytes":true})")).body, std::nullopt);
+  auto event = std::get<PageEventMessage>(read_page_message(R"({"emit":"nesto-block","payload":{"b":[1]}})"));
+  EXPECT_EQ(event.event, "nesto-block");
+  EXPECT_EQ(event.payload_text, R"({"b":[1]})");
+}
+
 TEST(AppRuntime, TimersRunInDueOrderOnlyWhenTimeMoves) {
   headless::reset();
   std::vector<int> order;

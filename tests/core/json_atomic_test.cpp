@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -160,6 +161,47 @@ TEST_F(AtomicWrite, PlainFilesReplacedTheSameWay) {
   auto error = write_file_replacing(dir_ / "none" / "x.bin", "x");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->rfind("No such file or directory (os error 2) at path \"", 0), 0u) << *error;
+}
+
+// The sweep after a crash takes only what the writer itself leaves: files
+// of its naming rule that no live writer holds, in every folder below the
+// root but the ones skipped, never through a link.
+TEST_F(AtomicWrite, SweepRemovesOnlyTheWritersDeadTemporaryFiles) {
+  auto make = [&](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "partial";
+    return path;
+  };
+  const std::vector<fs::path> dead = {make(dir_ / ".tmpAb3xY9"), make(dir_ / "pets" / "cat" / ".tmp000000"),
+                                      make(dir_ / "brain" / "shared-v1" / "memory" / ".tmpZZZZZZ")};
+  const std::vector<fs::path> kept = {make(dir_ / ".tmpAb3xY"),   make(dir_ / ".tmpAb3xY9x"), make(dir_ / ".tmp-b3xY9"),
+                                      make(dir_ / "tmpAb3xY9x"),  make(dir_ / "x.tmpAb3xY9"), make(dir_ / ".TMPAb3xY9"),
+                                      make(dir_ / "inbox" / "drop" / ".tmpAb3xY9"), make(dir_ / "settings.json")};
+  fs::create_directories(dir_ / "folder.d" / ".tmpFolder");
+  fs::create_directories(dir_ / ".tmpDirect");
+  fs::path outside = dir_ / ".." / (dir_.filename().string() + "-outside");
+  make(outside / ".tmpOutsd1");
+  fs::create_directory_symlink(outside, dir_ / "link");
+  fs::create_symlink(outside / ".tmpOutsd1", dir_ / ".tmpLinked");
+  ASSERT_EQ(::mkfifo((dir_ / ".tmpFifo00").c_str(), 0600), 0);
+
+  // A save in flight: its file is held, so the sweep leaves it.
+  int held = -1;
+  fs::path in_flight;
+  ASSERT_EQ(create_temp_file(dir_, held, in_flight), std::nullopt);
+  EXPECT_TRUE(is_temp_file_name(in_flight.filename().string()));
+
+  EXPECT_EQ(sweep_temp_files(dir_, {"inbox"}), dead.size());
+  for (const fs::path& path : dead) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(in_flight));
+  EXPECT_TRUE(fs::exists(outside / ".tmpOutsd1"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".tmpLinked"));
+  EXPECT_TRUE(fs::exists(dir_ / ".tmpFifo00"));
+  EXPECT_TRUE(fs::is_directory(dir_ / ".tmpDirect"));
+  ::close(held);
+  EXPECT_EQ(sweep_temp_files(dir_, {"inbox"}), 1u) << "its writer is gone now";
+  fs::remove_all(outside);
 }
 
 TEST(AtomicWriteTexts, QuotedPathDoublesBackslashes) {

@@ -94,8 +94,24 @@ TEST(SettingsRead, ReasonsNameTheRecords) {
   EXPECT_EQ(settings_from_json("{\"petWardrobePreferences\": {\"p\": {\"schedule\": [[\"a\", null]]}}}", out),
             "invalid type: null, expected struct OutfitScheduleWhen");
   EXPECT_EQ(settings_from_value(json{{"size", -1}}, out), "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(check_settings_record(json::array()), std::nullopt);
   EXPECT_EQ(check_settings_record(json("x")), "invalid type: string \"x\", expected struct Settings");
+}
+
+// A page replaces the stored record whole, so what it sends must look like
+// one: garbage that the file reader would take as the defaults is refused,
+// while the file keeps its array form and unknown keys.
+TEST(SettingsRecord, APageRecordMustBeAnObjectWithAKnownField) {
+  Settings out;
+  EXPECT_EQ(settings_from_value(json::array(), out), std::nullopt);
+  EXPECT_EQ(settings_from_value(json{{"sizee", 300}}, out), std::nullopt);
+  EXPECT_EQ(check_settings_record(json::array()), "invalid type: sequence, expected struct Settings");
+  EXPECT_EQ(check_settings_record(json::array({"motu", true})), "invalid type: sequence, expected struct Settings");
+  const std::string unknown = check_settings_record(json{{"sizee", 300}}).value_or("");
+  EXPECT_TRUE(unknown.starts_with("unknown field `sizee`, expected one of `activeId`")) << unknown;
+  EXPECT_EQ(check_settings_record(json{{"zz", 1}, {"size", 200}}), std::nullopt) << "other keys stay skipped";
+  EXPECT_EQ(check_settings_record(json::object()), std::nullopt);
+  EXPECT_EQ(check_settings_record(json::parse(R"({"homeCards": [["today"]]})")), std::nullopt)
+      << "nested records keep their forms";
 }
 
 TEST(SettingsRead, ToleratedForms) {

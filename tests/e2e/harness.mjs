@@ -106,7 +106,8 @@ export async function startHub(binary, env = {}) {
 // The program sees the test's environment plus `env`, with XDG_DATA_HOME,
 // XDG_CONFIG_HOME and XDG_CACHE_HOME pointing into a fresh temporary folder (unless
 // `env` sets them). Resolves to an App; on failure everything started so far is
-// ended and the error carries the tail of the program's output.
+// ended and the error carries the tail of the program's output. `retry: false`
+// makes a refused session a failure at once, for tests of the start itself.
 export async function startApp({
   binary,
   args = [],
@@ -114,6 +115,7 @@ export async function startApp({
   capabilities = {},
   startupTimeoutMs = 30_000,
   scriptTimeoutMs = 20_000,
+  retry = true,
 }) {
   const root = mkdtempSync(join(tmpdir(), 'e2e-'));
   const dirs = {
@@ -131,9 +133,11 @@ export async function startApp({
     ...env,
   };
 
-  // WebKitWebDriver now and then fails to connect to a program it has just
-  // started ("session not created", with nothing from the program); one more
-  // try with a new driver tells that apart from a program that cannot start.
+  // WebKitWebDriver now and then failed to connect to a program it had just
+  // started ("session not created", with nothing from the program): the
+  // session asked for a window before the program had made its windows. The
+  // program now makes them before it serves anything; the one more try with
+  // a new driver stays for other starts, and `retry: false` shows a refusal.
   for (let attempt = 1; ; attempt++) {
     let driver;
     try {
@@ -146,7 +150,7 @@ export async function startApp({
     } catch (err) {
       const log = driver ? driver.log().slice(-4000) : '';
       if (driver) await driver.stop();
-      if (attempt === 1 && err instanceof WebDriverError && err.error === 'session not created') {
+      if (retry && attempt === 1 && err instanceof WebDriverError && err.error === 'session not created') {
         console.error(`retrying the start of ${binary}: ${err.message}${log ? `\n${log}` : ''}`);
         continue;
       }

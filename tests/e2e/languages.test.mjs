@@ -1,7 +1,9 @@
 // The interface language chosen in the assistant settings reaches the host's
-// answer and the pages: the hub is shown once in each of the five languages.
+// answer and the pages: the hub is shown once in each of the five languages,
+// its Chinese, Japanese and Korean letters drawn with a font that has them.
 
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -54,6 +56,32 @@ describe('the interface language', () => {
           { what: 'the hub page to mount' },
         );
         assert.deepEqual(shown, { title: texts['host.nestoTitle'], lang: entry.htmlLang, label: texts['nesto.blocks'] });
+
+        const wide = [...new Set(texts['nesto.blocks'])].filter((c) => c.codePointAt(0) >= 0x2e80);
+        if (wide.length > 0) {
+          const fonts = spawnSync('fc-list', [`:lang=${entry.htmlLang.split('-')[0]}`], { encoding: 'utf8' }).stdout;
+          assert.notEqual(fonts.trim(), '', `no font for ${entry.id} is installed`);
+          // Each letter drawn in the page's own font against a code point no
+          // font has: a letter that is missing comes out as the same box.
+          const missing = await app.session.executeScript(
+            (letters) => {
+              const tabs = document.querySelector('[role=tablist]');
+              const style = getComputedStyle(tabs);
+              const draw = (text) => {
+                const canvas = document.createElement('canvas');
+                canvas.width = canvas.height = 64;
+                const context = canvas.getContext('2d');
+                context.font = `40px ${style.fontFamily}`;
+                context.fillText(text, 8, 48);
+                return canvas.toDataURL();
+              };
+              const box = draw('\u0378');
+              return letters.filter((letter) => draw(letter) === box);
+            },
+            [wide],
+          );
+          assert.deepEqual(missing, [], `drawn as the missing-glyph box in ${entry.id}`);
+        }
       } finally {
         await app.stop();
         rmSync(dataHome, { recursive: true, force: true });

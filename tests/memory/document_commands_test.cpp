@@ -2,6 +2,7 @@
 
 #include "brain/companion_fixture.hpp"
 #include "memory/document_library.hpp"
+#include "shell/chosen_paths.hpp"
 #include "core/image.hpp"
 #include "test_files.hpp"
 
@@ -129,11 +130,19 @@ TEST_F(DocumentCommands, LibrarySourceHandsBackTheBytesOfALibraryFile) {
       {"nesto", (drops() / "..").string(), false, host_message("host.noFileName")},
       {"nesto", (drops() / "bad\xff.txt").string(), false, host_message("host.noFileName")},
   };
+  app_.manage<ChosenPaths>();
+  const std::string unchosen = (drops() / "unchosen.md").string();
+  fixtures::write(unchosen, "notes");
+  const headless::Reply refused = call("nesto", "library_source", {{"path", unchosen}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, host_message("host.pathNotChosen"));
   for (const auto& c : cases) {
+    remember_sources(app_, {c.path});
     const headless::Reply reply = call(c.window, "library_source", {{"path", c.path}});
     EXPECT_EQ(reply.ok, c.ok) << c.path;
     EXPECT_EQ(reply.value, c.expected) << c.path;
   }
+  remember_sources(app_, {(drops() / "gone.md").string()});
   const headless::Reply missing = call("nesto", "library_source", {{"path", (drops() / "gone.md").string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.value.get<std::string>().find("No such file"), std::string::npos) << missing.value;

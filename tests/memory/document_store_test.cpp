@@ -180,6 +180,7 @@ TEST_F(DocumentStore, NotesAreSetAsGivenWithinTheLimit) {
   ASSERT_EQ(set_document_note(library(), id, "  spaced  "), std::nullopt);
   EXPECT_EQ(list()[0].note, "  spaced  ");
   EXPECT_EQ(set_document_note(library(), id, std::string(401, 'n')), host_message("host.noteTooLong"));
+  EXPECT_EQ(set_document_note(library(), id, std::string("a\0b", 3)), host_message("host.textNul"));
   EXPECT_EQ(list()[0].note, "  spaced  ");
   EXPECT_EQ(set_document_note(library(), id + 7, "nobody"), std::nullopt);
   ASSERT_EQ(set_document_note(library(), id, ""), std::nullopt);

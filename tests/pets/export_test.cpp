@@ -6,6 +6,7 @@
 #include "pets/import.hpp"
 #include "core/settings.hpp"
 #include "pets/sprite_fixtures.hpp"
+#include "shell/chosen_paths.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -156,7 +157,8 @@ TEST_F(PetExport, ExportedPackageImportsBackToTheSamePet) {
   const std::string stored = read(folder / "pet.json");
   const auto before = files_of(folder);
 
-  const fs::path target = out_ / "nested" / "cat.zip";
+  const fs::path target = out_ / "cat.zip";
+  fs::create_directories(out_);  // the folder the save dialog chose
   ASSERT_EQ(export_pet_package(data_, original.pet.id, target), std::nullopt);
   EXPECT_EQ(files_of(folder), before);
   EXPECT_FALSE(has_temp_file(target.parent_path()));
@@ -212,6 +214,7 @@ TEST_F(PetExport, PackageRecordNamesTheFixedEntriesAndDropsTheFingerprint) {
     const std::string installed = read(folder / "pet.json");
 
     const fs::path target = out_ / "cat.zip";
+    fs::create_directories(out_);
     ASSERT_EQ(export_pet_package(data_, "cat", target), std::nullopt);
     const auto entries = central_directory(read(target));
     ASSERT_GE(entries.size(), 3u);
@@ -249,6 +252,8 @@ TEST_F(PetExport, FailuresLeaveTheTargetAsItWas) {
   const std::vector<Case> cases{
       {"bad id", [] {}, "../cat", target, "Invalid pet ID"},
       {"target without a folder", [] {}, "cat", "cat.zip", "文件位置无效"},
+      {"folder of the target missing", [] {}, "cat", out_ / "nested" / "cat.zip",
+       "No such file or directory (os error 2) at path \"" + (out_ / "nested").string() + "/"},
       {"target is a folder", [&] { write(out_ / "taken" / "x", "x"); }, "cat", out_ / "taken",
        "failed to persist temporary file: Is a directory (os error 21)"},
       {"strip over its limit",
@@ -266,11 +271,12 @@ TEST_F(PetExport, FailuresLeaveTheTargetAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.damage();
-    EXPECT_EQ(export_pet_package(data_, c.id, c.target).value_or("<none>"), c.failure);
+    EXPECT_TRUE(export_pet_package(data_, c.id, c.target).value_or("<none>").starts_with(c.failure));
     EXPECT_EQ(read(target), "earlier");
     EXPECT_FALSE(has_temp_file(out_));
   }
   EXPECT_FALSE(fs::exists("cat.zip"));
+  EXPECT_FALSE(fs::exists(out_ / "nested"));
 }
 
 TEST_F(PetExport, BaseSheetLinkedOutOfTheFolderIsNotRead) {
@@ -284,28 +290,46 @@ TEST_F(PetExport, BaseSheetLinkedOutOfTheFolderIsNotRead) {
   EXPECT_FALSE(fs::exists(out_));
 }
 
-TEST_F(PetExport, CommandExportsOntoAnExistingFileAndPassesFailuresOn) {
+// The command writes only where a save dialog answered, once per answer.
+TEST_F(PetExport, CommandWritesOnlyToTheTargetTheSaveDialogAnswered) {
   headless::reset();
   {
     App app(AppConfig{});
     app.manage<State>(data_, Settings{});
+    app.manage<ChosenPaths>();
     install_dressed_pet(data_);
     const fs::path target = out_ / "cat.zip";
     write(target, "earlier");
-    auto run = [&](const std::string& id) {
-      const json args{{"id", id}, {"path", target.string()}};
+    auto run = [&](const std::string& id, const std::string& path) {
+      const json args{{"id", id}, {"path", path}};
       CommandCall call{app, "export_pet", "nesto", args};
       return cmd_export_pet(call);
     };
-    const CommandResult done = run("cat");
+    const std::string not_chosen = "Choose this file in Tovel's own file dialog first";
+    const fs::path elsewhere = out_ / "other.zip";
+    remember_save_target(app, "cat.zip");  // relative: never taken, even when answered
+    for (const std::string& path : {target.string(), elsewhere.string(), std::string("cat.zip"),
+                                    (out_ / "x" / ".." / "cat.zip").string()}) {
+      const CommandResult refused = run("cat", path);
+      EXPECT_FALSE(refused.ok);
+      EXPECT_EQ(refused.value, not_chosen) << path;
+    }
+    EXPECT_EQ(read(target), "earlier");
+
+    remember_save_target(app, target.string());
+    const CommandResult done = run("cat", target.string());
     ASSERT_TRUE(done.ok) << done.value;
     EXPECT_TRUE(done.value.is_null());
     EXPECT_EQ(central_directory(read(target)).size(), 9u);
+    EXPECT_EQ(run("cat", target.string()).value, not_chosen) << "one answer, one write";
 
-    const CommandResult missing = run("dog");
+    remember_save_target(app, target.string());
+    const CommandResult missing = run("dog", target.string());
     EXPECT_FALSE(missing.ok);
     EXPECT_TRUE(missing.value.is_string());
+    EXPECT_NE(missing.value, not_chosen) << "the chosen target passed on to the export";
     EXPECT_EQ(central_directory(read(target)).size(), 9u);
+    EXPECT_FALSE(fs::exists(elsewhere));
   }
   headless::reset();
 }

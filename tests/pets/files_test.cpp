@@ -50,8 +50,9 @@ TEST_F(PetFiles, ReadLimitedAtTheLimit) {
   EXPECT_EQ(read_limited(dir_ / "missing", 10, bytes), "No such file or directory (os error 2)");
 }
 
-// The mode for confined readers refuses a link as the file itself, and
-// anything that is not a regular file, without blocking on a FIFO.
+// The mode for confined readers refuses a link as the file itself; both
+// modes refuse anything that is not a regular file, without blocking on a
+// FIFO (also one reached through a link) or reading a device.
 TEST_F(PetFiles, RegularOnlyRefusesLinksAndSpecialFiles) {
   const fs::path target = write("target", 4);
   fs::create_symlink(target, dir_ / "link");
@@ -63,6 +64,11 @@ TEST_F(PetFiles, RegularOnlyRefusesLinksAndSpecialFiles) {
             "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(read_limited(dir_ / "fifo", 10, bytes, OpenMode::RegularOnly), "Invalid argument (os error 22)");
   EXPECT_EQ(read_limited(dir_, 10, bytes, OpenMode::RegularOnly), "Is a directory (os error 21)");
+
+  fs::create_symlink(dir_ / "fifo", dir_ / "fifo-link");
+  for (const fs::path& special : {dir_ / "fifo", dir_ / "fifo-link", fs::path("/dev/zero")})
+    EXPECT_EQ(read_limited(special, 10, bytes), "Invalid argument (os error 22)") << special;
+  EXPECT_EQ(read_limited(dir_, 10, bytes), "Is a directory (os error 21)");
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include "platform/webview_memory.hpp"
 #include "core/settings.hpp"
 #include "pets/sprite_fixtures.hpp"
+#include "shell/chosen_paths.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef TOVEL_HAVE_LIBZIP
@@ -68,6 +70,7 @@ TEST_F(PackagePet, DefaultsAndRules) {
       {R"({"id":")" + std::string(81, 'a') + R"("})", "Invalid pet ID or name"},
       {R"({"id":"a b"})", "Invalid pet ID or name"},
       {R"({"displayName":"   "})", "Invalid pet ID or name"},
+      {R"({"displayName":"Mo\u0000tu"})", "The text can't contain a NUL character"},
       {R"({"spritesheetPath":"../s.png"})", "Asset paths must be inside the pet package"},
       {R"({"sleepStrip":"C:/s.png"})", "Asset paths must be inside the pet package"},
       {R"({"spriteVersionNumber":3})", "Only v1 and v2 pet packages are supported"},
@@ -164,6 +167,24 @@ TEST_F(PetImport, FolderLimitsAndLinksOutOfThePackage) {
   write(cat / "art" / "z.png", sleep_strip());
   fs::create_symlink("art/z.png", cat / "z.png");
   EXPECT_EQ(import(cat), std::nullopt);
+}
+
+// A FIFO in a folder package, as its pet.json, its sheet or a file a link
+// points to, is refused at once instead of blocking the import forever.
+TEST_F(PetImport, FolderWithAFifoIsRefusedWithoutWaiting) {
+  const fs::path fifo = packages_ / "pipe";
+  write(fifo / "pet.json", R"({"id":"pipe","displayName":"Pipe","spritesheetPath":"s.png"})");
+  ASSERT_EQ(::mkfifo((fifo / "s.png").c_str(), 0600), 0);
+  EXPECT_EQ(import(fifo), "Invalid argument (os error 22)");
+  fs::remove(fifo / "s.png");
+  ASSERT_EQ(::mkfifo((fifo / "real").c_str(), 0600), 0);
+  fs::create_symlink("real", fifo / "s.png");
+  EXPECT_EQ(import(fifo), "Invalid argument (os error 22)");
+
+  const fs::path json_fifo = packages_ / "lone";
+  fs::create_directories(json_fifo);
+  ASSERT_EQ(::mkfifo((json_fifo / "pet.json").c_str(), 0600), 0);
+  EXPECT_EQ(import(json_fifo / "pet.json"), "Invalid argument (os error 22)");
 }
 
 TEST_F(PetImport, ActivityStripsAreHeldToThirtyTwoMebibytesTogether) {
@@ -376,6 +397,7 @@ class ImportCommand : public PetImport {
     Settings settings;
     settings.activeId = "other";
     state_ = &app_->manage<State>(data_, settings);
+    app_->manage<ChosenPaths>();
   }
   void TearDown() override {
     app_.reset();
@@ -385,7 +407,12 @@ class ImportCommand : public PetImport {
     PetImport::TearDown();
   }
 
+  // As a page does after the open dialog answered `path`.
   CommandResult run(const fs::path& path) {
+    remember_sources(*app_, {path.string()});
+    return run_unchosen(path);
+  }
+  CommandResult run_unchosen(const fs::path& path) {
     const json args{{"path", path.string()}};
     CommandCall call{*app_, "import_pet", "nesto", args};
     return cmd_import_pet(call);
@@ -422,6 +449,9 @@ TEST_F(ImportCommand, RefusalsChangeNothing) {
 
   write(packages_ / "bad" / "pet.json", "{");
   EXPECT_EQ(run(packages_ / "bad").value, "pet.json isn't valid JSON");
+  write(packages_ / "cat" / "pet.json", R"({"displayName":"Cat","spritesheetPath":"s.png"})");
+  write(packages_ / "cat" / "s.png", sheet_png());
+  EXPECT_EQ(run_unchosen(packages_ / "cat").value, "Choose this file in Tovel's own file dialog first");
   Settings settings;
   ASSERT_EQ(copy_settings(*state_, settings), std::nullopt);
   EXPECT_EQ(settings.activeId, "other");

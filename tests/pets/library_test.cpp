@@ -272,6 +272,7 @@ TEST_F(Library, RenameTrimsCountsCharactersAndRewritesTheRecord) {
   const std::string before = read(data_ / "pets/kit/pet.json");
   for (const std::string& name : {std::string("   "), std::string(), std::string(41, 'x')})
     EXPECT_EQ(rename_pet_file(data_, "kit", name, pet), "A name needs 1 to 40 characters") << name;
+  EXPECT_EQ(rename_pet_file(data_, "kit", std::string("Ki\0t", 4), pet), "The text can't contain a NUL character");
   EXPECT_EQ(read(data_ / "pets/kit/pet.json"), before);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/command_table.hpp"
 #include "phone/phone_fixture.hpp"
+#include "shell/chosen_paths.hpp"
 
 #include <sys/stat.h>
 
@@ -29,6 +30,8 @@ TEST_F(PhoneSettingsTest, ThePageChangesOnlyWhatItMay) {
     auto hold = phone_json_lock();
     ASSERT_EQ(phone_write_settings(phone_json(), before), std::nullopt);
   }
+  app_->manage<ChosenPaths>();
+  remember_sources(*app_, {"/chosen"});
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> limits = {{0, 10}, {10, 10}, {20480, 20480}, {5000000, 20480}};
   for (const auto& [given, kept] : limits) {
     PhoneSettings page;
@@ -50,6 +53,35 @@ TEST_F(PhoneSettingsTest, ThePageChangesOnlyWhatItMay) {
     ASSERT_EQ(now.sent.size(), 1u);
     EXPECT_EQ(now.folder, "/chosen");
   }
+}
+
+TEST_F(PhoneSettingsTest, ANewFolderMustBeOneTheUserChoseInTheDialog) {
+  app_->manage<ChosenPaths>();
+  remember_sources(*app_, {"/chosen"});
+  const auto store = [this](const std::string& folder) {
+    PhoneSettings page = stored();
+    page.folder = folder;
+    ordered_json out;
+    return phone_store_settings(*app_, page, out);
+  };
+  const std::string refused = "Choose this file in Tovel's own file dialog first";
+  EXPECT_EQ(store("/home/someone/.config/autostart"), refused);
+  EXPECT_EQ(store("chosen"), refused);
+  EXPECT_EQ(store("../chosen"), refused);
+  EXPECT_EQ(stored().folder, "");
+  EXPECT_EQ(store("/chosen"), std::nullopt);
+  EXPECT_EQ(stored().folder, "/chosen");
+  EXPECT_EQ(store(""), std::nullopt);
+  EXPECT_EQ(stored().folder, "");
+  // A folder stored before this run is kept when the page saves other settings.
+  PhoneSettings earlier;
+  earlier.folder = "/earlier";
+  {
+    auto hold = phone_json_lock();
+    ASSERT_EQ(phone_write_settings(phone_json(), earlier), std::nullopt);
+  }
+  EXPECT_EQ(store("/earlier"), std::nullopt);
+  EXPECT_EQ(stored().folder, "/earlier");
 }
 
 TEST_F(PhoneSettingsTest, TheFileIsPrivateLeavesOutEmptyKeysAndReadsArrayForms) {
@@ -103,8 +135,17 @@ TEST_F(PhoneSettingsTest, AnInvalidFileReadsAsDefaultsAndIsKeptAsideBeforeItIsRe
 }
 
 TEST_F(PhoneSettingsTest, TheSaveCommandRefusesAnInvalidRecordThroughTheDispatch) {
-  const headless::Reply bad = headless::invoke(*app_, "nesto", "phone_save_settings", {{"settings", {{"maxMb", -3}}}});
-  EXPECT_FALSE(bad.ok);
+  PhoneSettings before;
+  before.trusted = {{"a", "Anna", 5}};
+  {
+    auto hold = phone_json_lock();
+    ASSERT_EQ(phone_write_settings(phone_json(), before), std::nullopt);
+  }
+  for (const json& garbage : {json{{"maxMb", -3}}, json::array(), json{{"maxMB", 100}}}) {
+    const headless::Reply bad = headless::invoke(*app_, "nesto", "phone_save_settings", {{"settings", garbage}});
+    EXPECT_FALSE(bad.ok) << garbage;
+    EXPECT_EQ(stored().trusted.size(), 1u) << garbage;
+  }
   const headless::Reply good =
       headless::invoke(*app_, "nesto", "phone_save_settings", {{"settings", {{"discard", "trash"}}}});
   ASSERT_TRUE(good.ok) << good.value;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -99,6 +100,20 @@ assert len(z.read("照片.jpg")) == 100000
 )";
   fixtures::write(dir.path() / "check.py", check);
   EXPECT_EQ(run("python3 '" + (dir.path() / "check.py").string() + "' '" + zip.string() + "'"), 0);
+}
+
+TEST(PhoneZip, AFifoOrAFolderInAFilesPlaceIsLeftOutWithoutWaiting) {
+  fixtures::TempDir dir;
+  fixtures::write(dir.path() / "one.txt", "first file\n");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder.txt");
+  const std::vector<ZipEntry> entries = {{"pipe.txt", dir.path() / "pipe.txt"},
+                                         {"folder.txt", dir.path() / "folder.txt"},
+                                         {"one.txt", dir.path() / "one.txt"}};
+  const fs::path zip = dir.path() / "out.zip";
+  fixtures::write(zip, zip_into_string(entries));
+  EXPECT_EQ(run("unzip -Z1 '" + zip.string() + "' > '" + (dir.path() / "names").string() + "'"), 0);
+  EXPECT_EQ(fixtures::read(dir.path() / "names"), "one.txt\n");
 }
 
 TEST(PhoneZip, StreamsAFileOfSeveralHundredMegabytesWithoutHoldingIt) {

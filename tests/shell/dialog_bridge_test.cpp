@@ -1,5 +1,6 @@
 #include "shell/dialog_bridge.hpp"
 
+#include "shell/chosen_paths.hpp"
 #include "shell/page_drops.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/shell_headless.hpp"
@@ -61,6 +62,42 @@ TEST_F(DialogBridge, OpenAndSaveCarryTheRequestAndAnswerThePathOrNull) {
   EXPECT_EQ(shown[0].filters[0].extensions, (std::vector<std::string>{"zip", "json"}));
   EXPECT_TRUE(shown[1].save);
   EXPECT_EQ(shown[1].proposed_name, "Pip.zip");
+}
+
+// What the user chose is what a page may then use: a save answer for one
+// write, an open answer and the files of a drop for reading; a cancel, a
+// drag that only passed over a window and the answers of another kind of
+// dialog give nothing.
+TEST_F(DialogBridge, ChosenPathsAreRememberedForTheirUse) {
+  app_->manage<ChosenPaths>();
+  headless::queue_dialog_answer("/home/u/pip.zip");
+  headless::queue_dialog_answer("/home/u/Pip package.zip");
+  headless::queue_dialog_answer(std::nullopt);
+  call("plugin:dialog|open", json::object());
+  call("plugin:dialog|save", json::object());
+  call("plugin:dialog|save", json::object());
+
+  EXPECT_EQ(check_chosen_source(*app_, "/home/u/pip.zip"), std::nullopt);
+  EXPECT_NE(take_save_target(*app_, "/home/u/pip.zip"), std::nullopt) << "an open answer is no place to write";
+  EXPECT_NE(check_chosen_source(*app_, "/home/u/Pip package.zip"), std::nullopt);
+  EXPECT_EQ(take_save_target(*app_, "/home/u/Pip package.zip"), std::nullopt);
+  EXPECT_NE(take_save_target(*app_, "/home/u/Pip package.zip"), std::nullopt) << "used up by the write";
+
+  WindowEvent over;
+  over.kind = WindowEventKind::DragEnter;
+  over.paths = {"/home/u/passing.txt"};
+  forward_drag_to_page(*app_, "nesto", over);
+  WindowEvent drop;
+  drop.kind = WindowEventKind::DragDrop;
+  drop.paths = {"/home/u/notes.md"};
+  forward_drag_to_page(*app_, "nesto", drop);
+  EXPECT_NE(check_chosen_source(*app_, "/home/u/passing.txt"), std::nullopt);
+  EXPECT_EQ(check_chosen_source(*app_, "/home/u/notes.md"), std::nullopt);
+
+  // Only the most recent choices are kept.
+  for (std::size_t i = 0; i < ChosenPaths::kKept; ++i) remember_sources(*app_, {"/many/" + std::to_string(i)});
+  EXPECT_NE(check_chosen_source(*app_, "/home/u/notes.md"), std::nullopt);
+  EXPECT_EQ(check_chosen_source(*app_, "/many/0"), std::nullopt);
 }
 
 TEST_F(DialogBridge, BadOptionsFailWithoutShowingADialog) {

@@ -1,6 +1,7 @@
 #include "shell/migrate.hpp"
 
 #include "core/database.hpp"
+#include "core/locale.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -322,7 +323,15 @@ TEST_F(Migrate, DamagedMarkerFailsEveryStartAndNothingIsWritten) {
     EXPECT_TRUE(named(".").empty());
   }
   fs::remove(brain_ / "shared-v1" / "migration.json");
-  EXPECT_EQ(migrate(), "No such file or directory (os error 2)");
+  const std::string language = locale_current_id();
+  locale_apply("en");
+  const std::string missing = migrate().value_or("");
+  locale_apply(language);
+  EXPECT_TRUE(missing.starts_with("The assistant's data folder " + (brain_ / "shared-v1").string() +
+                                  " has no migration marker"))
+      << missing;
+  EXPECT_NE(missing.find("Move that folder elsewhere"), std::string::npos);
+  EXPECT_TRUE(named("backup-v1-").empty());
 }
 
 TEST_F(Migrate, UnusableOldLayoutFailsAndLeavesNoBackup) {

@@ -66,7 +66,9 @@ class Shortcuts : public ::testing::Test {
     headless::hotkeys_reset();
     saved_lang_ = locale_current_id();
     locale_apply("en");
-    app_.manage<Bindings>();
+    // The rules of registration hold for every action, whether its press is
+    // built yet or not.
+    app_.manage<Bindings>().live_actions = {"chat", "panel", "vision", "chat-snip", "translate", "clipboard"};
   }
   void TearDown() override { locale_apply(saved_lang_); }
 
@@ -119,6 +121,25 @@ TEST_F(Shortcuts, TheSwitchesDecideWhichTextsAreReadAndRegistered) {
   EXPECT_EQ(registered(), (std::set<KeyCombo>{{kModAlt, "Space"}, kPanel, kClipboard}));
   EXPECT_EQ(action_of({kModAlt, "Space"}), "chat");
   expect_in_step();
+}
+
+// Only the actions whose press does something take their combination from
+// the desktop; the texts of the others are still checked.
+TEST_F(Shortcuts, OnlyLiveActionsAreTakenFromTheDesktop) {
+  bindings().live_actions = Bindings().live_actions;
+  CompanionSettings on = enabled();
+  on.chatShortcut = "Alt+Space";
+  on.chatSnipShortcut = "Alt+S";
+  EXPECT_EQ(register_shortcuts(app_, on), std::nullopt);
+  EXPECT_EQ(registered(), (std::set<KeyCombo>{{kModAlt, "Space"}, kPanel}));
+  EXPECT_EQ(action_of(kClipboard), std::nullopt);
+  expect_in_step();
+
+  on.translationShortcut = "Control+";
+  EXPECT_EQ(register_shortcuts(app_, on), "The translation shortcut is malformed");
+  on.translationShortcut = on.panelShortcut;
+  EXPECT_EQ(register_shortcuts(app_, on), "Two shortcuts are the same");
+  EXPECT_EQ(registered(), (std::set<KeyCombo>{{kModAlt, "Space"}, kPanel}));
 }
 
 TEST_F(Shortcuts, TheFirstBadTextIsReportedAndNothingChanges) {
