@@ -268,6 +268,15 @@ console.log(`CPU baseline idle:       ${fmt(b.idle, '%', 2)}`);
 console.log(`CPU tovel pet idle:      ${fmt(t.idle, '%', 2)}`);
 console.log(`CPU tovel pet paused:    ${fmt(medianParts(ours.map((r) => r.paused)), '%', 2)}`);
 console.log(`CPU tovel pet hidden:    ${fmt(medianParts(ours.map((r) => r.hidden)), '%', 2)}`);
+// Other programs on the machine that map the same libraries lower every PSS
+// figure by sharing pages, and that changes from run to run: the ratios within
+// each run are steadier than the ratio of the medians.
+const perRun = (f) => median(ours.map((r, i) => f(r, base[i])));
+console.log(`median of the runs' own ratios: PSS pet + bubble ${perRun((r, b) => r.memory.total / b.memory.total).toFixed(2)}, ` +
+  `hub open ${perRun((r, b) => r.hubOpen.total / b.memory.total).toFixed(2)}, ` +
+  `hub released ${perRun((r, b) => r.hubReleased.total / b.memory.total).toFixed(2)} ` +
+  `(${(perRun((r) => r.hubReleased.total / r.memory.total - 1) * 100).toFixed(1)} % from pet + bubble); ` +
+  `start-up ${perRun((r, b) => r.startup / b.startup).toFixed(2)}`);
 console.log(`ratios tovel / baseline: PSS pet + bubble ${(t.memory.total / b.memory.total).toFixed(2)}, ` +
   `hub open ${(t.hubOpen.total / b.memory.total).toFixed(2)}, hub released ${(t.hubReleased.total / b.memory.total).toFixed(2)} ` +
   `(${((t.hubReleased.total / t.memory.total - 1) * 100).toFixed(1)} % from pet + bubble); ` +
