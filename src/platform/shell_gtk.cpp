@@ -45,6 +45,7 @@ struct Shell {
   std::thread::id main_thread;
   GMainLoop* loop = nullptr;
   WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;  // one object, shared by every view
   std::string content_policy;
   std::atomic<int> exit_status{0};
 
@@ -400,17 +401,16 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   WebKitWebView* related = any_view();
   gboolean automated = s.app->config().automation ? TRUE : FALSE;
   gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                           entry->content, "is-controlled-by-automation", automated, nullptr)
+                                           entry->content, "settings", s.settings, "is-controlled-by-automation",
+                                           automated, nullptr)
                             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                           entry->content, "is-controlled-by-automation", automated, nullptr);
+                                           entry->content, "settings", s.settings, "is-controlled-by-automation",
+                                           automated, nullptr);
   entry->view = WEBKIT_WEB_VIEW(object);
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(entry->view, &clear);
   }
-  WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(entry->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(entry->view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(entry->view, "script-dialog", G_CALLBACK(script_dialog), nullptr);
@@ -515,6 +515,17 @@ int run_app(App& app) {
   s.content_policy = app.config().content_policy.empty() ? content_policy(kBuiltinAssets)
                                                          : app.config().content_policy;
   s.context = webkit_web_context_new();
+  // Every page comes from the asset table in this process, and no window
+  // navigates back: a browser's memory cache of decoded resources and its
+  // back-forward cache would only hold memory.
+  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The pages are small and mostly still: composited layers would cost the
+  // web process more than half its memory (and a GL stack in software where
+  // there is no GPU) for nothing these pages need.
+  s.settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+                                                 "javascript-can-open-windows-automatically", FALSE,
+                                                 "hardware-acceleration-policy",
+                                                 WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   webkit_web_context_register_uri_scheme(s.context, kScheme, serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

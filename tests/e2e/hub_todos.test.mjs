@@ -52,5 +52,12 @@ describe('the to-do page in the real program', { skip: skipReason(TOVEL) }, () =
     assert.equal(stored.time, '17:00');
     assert.match(stored.day, /^\d{4}-\d{2}-\d{2}$/);
     await waitFor(async () => (await rowTitles(app)).includes('buy milk'), { what: 'the listed row' });
+
+    // The driver's screenshot waits for the page to finish painting; a page
+    // whose rendering never settles leaves it waiting for ever.
+    const shot = await app.session.screenshot();
+    assert.equal(shot.subarray(1, 4).toString('latin1'), 'PNG');
+    const [width, height] = [shot.readUInt32BE(16), shot.readUInt32BE(20)];
+    assert.ok(width >= 860 && height >= 650, `a screenshot of the whole hub, not ${width}x${height}`);
   });
 });

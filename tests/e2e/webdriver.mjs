@@ -346,6 +346,12 @@ export class Session {
     this.scriptTimeoutMs = ms;
   }
 
+  // A PNG of the current window's page, as bytes. The driver answers only
+  // once the page has painted, so a page that never settles never answers.
+  async screenshot({ timeoutMs = 15_000 } = {}) {
+    return Buffer.from(await this.command('GET', '/screenshot', undefined, { timeoutMs }), 'base64');
+  }
+
   navigate(url) {
     return this.command('POST', '/url', { url });
   }

@@ -144,7 +144,7 @@ export class PetPage implements PetScene {
         fireEvent: (event, fallback) => this.routine.fireEvent(event, fallback),
         react: (name) => this.routine.react(name),
         baseChanged: () => this.focusBaseChanged(),
-        firstCell: options.firstCell ?? ((width, height) => drawnFirstCell(this.player.sheetAddress, width, height)),
+        firstCell: options.firstCell ?? ((width, height) => drawnFirstCell(this.player.sheetImage, width, height)),
       },
       { audio: options.focusAudio },
     );
@@ -190,7 +190,7 @@ export class PetPage implements PetScene {
     this.focus.listen(listen);
     this.pointer.attach();
     document.addEventListener("visibilitychange", () => this.visibilityChanged());
-    if (!document.hidden) this.routine.startTicks();
+    this.syncTicks();
     try {
       await this.apply(await reading);
     } catch (error) {
@@ -257,6 +257,7 @@ export class PetPage implements PetScene {
 
     this.player.setReducedMotion(this.paused);
     this.player.setActive(this.shown && !document.hidden);
+    this.syncTicks();
     this.update();
     this.pastimes.resume();
     if (appearing && !this.sequence) this.routine.fireEvent("appear", () => {});
@@ -353,13 +354,17 @@ export class PetPage implements PetScene {
 
   private visibilityChanged(): void {
     this.player.setActive(this.shown && !document.hidden);
-    if (document.hidden) {
-      this.pastimes.stop();
-      this.routine.stopTicks();
-    } else {
-      this.routine.startTicks();
-      this.pastimes.resume();
-    }
+    this.syncTicks();
+    if (document.hidden) this.pastimes.stop();
+    else this.pastimes.resume();
+  }
+
+  // The rule ticks run only while the document is visible and the user has
+  // not paused the pet: a paused pet does nothing by itself, so nothing
+  // needs to wake the page.
+  private syncTicks(): void {
+    if (document.hidden || this.snapshot?.settings.paused === true) this.routine.stopTicks();
+    else this.routine.startTicks();
   }
 
   // ---- What the modules keep ----
@@ -425,19 +430,16 @@ export class PetPage implements PetScene {
   }
 }
 
-// The first cell of the sheet at `address`, drawn at width by height.
-async function drawnFirstCell(address: string | null, width: number, height: number): Promise<ImageData | null> {
-  if (!address) return null;
-  const image = new Image();
-  image.src = address;
-  if (typeof image.decode !== "function") return null;
-  await image.decode();
+// The first cell of the sheet the player already decoded, drawn at width by
+// height; decoding the sheet again would hold a second copy of it.
+async function drawnFirstCell(sheet: CanvasImageSource | null, width: number, height: number): Promise<ImageData | null> {
+  if (!sheet) return null;
   const canvas = document.createElement("canvas");
   canvas.width = width;
   canvas.height = height;
   const context = canvas.getContext("2d", { willReadFrequently: true });
   if (!context) return null;
-  context.drawImage(image, 0, 0, CELL_WIDTH, CELL_HEIGHT, 0, 0, width, height);
+  context.drawImage(sheet, 0, 0, CELL_WIDTH, CELL_HEIGHT, 0, 0, width, height);
   return context.getImageData(0, 0, width, height);
 }
 

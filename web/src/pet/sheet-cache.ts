@@ -50,24 +50,45 @@ export class SheetCache {
   }
 }
 
-// Loads an image in the page and keeps the alpha byte of every pixel, read
-// once through a scratch canvas.
+// Loads an image in the page and keeps the alpha byte of every pixel.
 export async function decodeImage(address: string): Promise<DecodedImage> {
   const image = new Image();
   image.src = address;
   await image.decode();
   const width = image.naturalWidth;
   const height = image.naturalHeight;
+  return { source: image, width, height, alpha: readAlpha(image, width, height) };
+}
+
+// Rows read at a time: a sheet is 2288 rows, and a canvas of the whole sheet
+// with its RGBA copy would keep four times the decoded picture alive until
+// the page next collects garbage, which an idle page rarely does.
+const BAND_ROWS = 104;
+
+// The alpha bytes of the image, read a band of rows at a time through one
+// small scratch canvas that is emptied afterwards.
+function readAlpha(image: CanvasImageSource, width: number, height: number): Uint8Array {
+  const alpha = new Uint8Array(width * height);
   const scratch = document.createElement("canvas");
   scratch.width = width;
-  scratch.height = height;
-  const context = scratch.getContext("2d", { willReadFrequently: true });
-  if (!context) throw new Error("no 2D canvas to read the sprite image");
-  context.drawImage(image, 0, 0);
-  const rgba = context.getImageData(0, 0, width, height).data;
-  const alpha = new Uint8Array(width * height);
-  for (let i = 0; i < alpha.length; i++) alpha[i] = rgba[i * 4 + 3];
-  return { source: image, width, height, alpha };
+  scratch.height = Math.max(1, Math.min(BAND_ROWS, height));
+  try {
+    const context = scratch.getContext("2d", { willReadFrequently: true });
+    if (!context) throw new Error("no 2D canvas to read the sprite image");
+    for (let top = 0; top < height; top += BAND_ROWS) {
+      const rows = Math.min(BAND_ROWS, height - top);
+      context.clearRect(0, 0, width, rows);
+      context.drawImage(image, 0, top, width, rows, 0, 0, width, rows);
+      const rgba = context.getImageData(0, 0, width, rows).data;
+      const offset = top * width;
+      for (let i = 0; i < width * rows; i++) alpha[offset + i] = rgba[i * 4 + 3];
+    }
+  } finally {
+    // An emptied canvas gives its pixel buffer back at once.
+    scratch.width = 0;
+    scratch.height = 0;
+  }
+  return alpha;
 }
 
 // The one cache of the page.

@@ -231,6 +231,11 @@ export class SpritePlayer {
     return this.sheet?.address ?? null;
   }
 
+  // The decoded picture of the loaded sheet, or null before one loads.
+  get sheetImage(): CanvasImageSource | null {
+    return this.sheet?.image.source ?? null;
+  }
+
   get shape(): PetShape | null {
     return this.currentShape;
   }
