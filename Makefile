@@ -2,21 +2,37 @@
 BUILD ?= build/host
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps web host run test test-host test-sanitize test-web test-e2e clean
+.PHONY: all deps web configure program host run test test-host test-sanitize test-web test-e2e clean
 
 all: host
 
 deps:
 	bash scripts/install-deps.sh
 
-web: deps
-	cd web && npm run build
+# The pages are built again only when something they are made of changed, so
+# that an unchanged tree does not repack the host's asset table.
+WEB_STAMP := build/.web-built
+WEB_INPUTS := $(wildcard web/*.ts web/*.json web/*.html) \
+	$(shell find web/src apps/shared/locales assets/sample-pet -type f 2>/dev/null)
 
-host: web
+$(WEB_STAMP): $(WEB_INPUTS) | deps
+	cd web && npm run build
+	@touch $@
+
+web: $(WEB_STAMP)
+
+configure: web
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# What `make run` starts: the program and its side-car, nothing else.
+program: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tovel ruvareriv-izazo
+
+# Everything: the program, the tests and the benchmarks.
+host: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: host
+run: program
 	$(BUILD)/tovel
 
 test: host

@@ -68,9 +68,11 @@ function byPath(a, b) {
 }
 
 // The content policy allows no inline script, so a page that has one would
-// break silently in the web view; refuse to pack it instead.
+// break silently in the web view; refuse to pack it instead. A JSON data
+// block is not run, so it may stay inline.
 function checkNoInlineScript(path, text) {
   for (const match of text.matchAll(/<script\b([^>]*)>/gi)) {
+    if (/\stype\s*=\s*"application\/json"/i.test(match[1])) continue;
     if (!/\ssrc\s*=/i.test(match[1])) fail(`${path} has an inline script`);
   }
 }

@@ -13,6 +13,11 @@ packages=(
   libpng-dev libwebp-dev libstb-dev libzip-dev dbus-daemon libglib2.0-bin
   libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3 python3-pil
   xvfb xauth x11-utils imagemagick
+  libcpp-httplib-dev libqrencode-dev unzip curl
+  libxfixes-dev libxi-dev libxres-dev xclip xdotool
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
+  tesseract-ocr-jpn tesseract-ocr-kor fonts-wqy-microhei
+  libboost-dev libsndfile1-dev
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the

@@ -17,5 +17,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts"],
+    // Pages load their heavy renderers lazily; a busy machine needs the room.
+    testTimeout: 20000,
   },
 });

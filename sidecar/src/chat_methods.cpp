@@ -2,12 +2,19 @@
 
 #include "model/client.hpp"
 #include "search.hpp"
+#include "speech/speech_methods.hpp"
+#include "text.hpp"
+#include "tools/ask_user.hpp"
+#include "tools/host_tools.hpp"
+#include "tools/service_tools.hpp"
+#include "tools/toolbox.hpp"
+#include "tools/web_tools.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <map>
-#include <mutex>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 
 namespace sidecar {
@@ -77,11 +84,6 @@ std::optional<model::Image> image_of(const json& value) {
 bool config_sees(const Request& request) {
   if (!request.config) return false;
   return flag_of(*request.config, "canSee") || !text_of(*request.config, "visionModel").empty();
-}
-
-json token_object(const std::string& token, json extra = json::object()) {
-  extra["token"] = token;
-  return extra;
 }
 
 Reply reply_for_failure(const model::ModelResult& result) { return Reply::fail(result.error); }
@@ -189,91 +191,26 @@ json chosen_action(const ActionFilter& filter, const std::vector<PetAction>& act
 }
 
 // Searches the web for the turn when the user asked for it and a search
-// service is configured; the steps and sources go to the host as they change.
-void search_for_turn(const json& params, const std::string& token, Request& request, Server& server,
-                     json& steps, json& sources, std::vector<SearchHit>& hits) {
+// service is configured; the step and the sources go to the host.
+void search_for_turn(const json& params, tools::ToolTurn& turn, std::vector<SearchHit>& hits) {
+  const Request& request = turn.request;
   if (!flag_of(params, "forceSearch") || !request.config || !search_service_from(*request.config)) return;
   const std::string query = text_of(params, "text");
-  json step = {{"name", "web_search"}, {"status", "running"}, {"label", "web_search"}, {"argument", query}};
-  steps.push_back(step);
-  server.notify("chat.steps", token_object(token, {{"steps", steps}}));
-  SearchOutcome outcome = web_search(*request.config, query, request, server);
-  if (outcome.ok) {
-    steps.back()["status"] = "ok";
-    hits = std::move(outcome.hits);
-    for (const SearchHit& hit : hits) sources.push_back({{"url", hit.url}, {"title", hit.title}});
-  } else {
-    steps.back()["status"] = "failed";
-    steps.back()["reason"] = outcome.error;
-  }
-  server.notify("chat.steps", token_object(token, {{"steps", steps}}));
-  if (!sources.empty()) server.notify("chat.sources", token_object(token, {{"sources", sources}}));
+  const std::size_t step = turn.steps.start("web_search", tools::step_label("web_search", turn.locale), query, 0);
+  SearchOutcome outcome = web_search(*request.config, query, turn.request, turn.server);
+  if (turn.cancelled()) return;
+  turn.steps.finish(step, outcome.ok, outcome.error);
+  if (!outcome.ok) return;
+  hits = std::move(outcome.hits);
+  json pages = json::array();
+  for (const SearchHit& hit : hits) pages.push_back({{"url", hit.url}, {"title", hit.title}});
+  turn.add_sources(pages);
 }
 
-// --- questions to the user -------------------------------------------------
-
-constexpr int kMaxQuestions = 3;
-constexpr auto kAnswerWait = std::chrono::minutes(10);
-
-// The questions that wait for the user, by conversation token and id.
-class OpenQuestions {
- public:
-  void open(const std::string& token, const std::string& id) {
-    std::lock_guard lock(mutex_);
-    waiting_[{token, id}] = std::nullopt;
-  }
-  // False when no such question waits (any more).
-  bool answer(const std::string& token, const std::string& id, std::string text) {
-    std::lock_guard lock(mutex_);
-    auto found = waiting_.find({token, id});
-    if (found == waiting_.end() || found->second) return false;
-    found->second = std::move(text);
-    changed_.notify_all();
-    return true;
-  }
-  // The answer, or nothing when the request is cancelled or the user takes
-  // too long; the question is closed either way.
-  std::optional<std::string> wait(const std::string& token, const std::string& id, const CancelToken& cancel) {
-    const auto until = std::chrono::steady_clock::now() + kAnswerWait;
-    std::unique_lock lock(mutex_);
-    std::optional<std::string> answer;
-    while (!cancel.cancelled() && std::chrono::steady_clock::now() < until) {
-      auto found = waiting_.find({token, id});
-      if (found != waiting_.end() && found->second) {
-        answer = found->second;
-        break;
-      }
-      changed_.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    waiting_.erase({token, id});
-    return answer;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::pair<std::string, std::string>, std::optional<std::string>> waiting_;
-};
-
-OpenQuestions& open_questions() {
-  static OpenQuestions questions;
-  return questions;
-}
-
-model::Tool ask_user_tool() {
-  return {"ask_user",
-          "Ask the user one short question when you need their choice or a missing detail to answer well. Offer 2 "
-          "to 4 short options when the choices are obvious. The tool returns the user's answer.",
-          json{{"type", "object"},
-               {"properties",
-                {{"question", {{"type", "string"}}}, {"options", {{"type", "array"}, {"items", {{"type", "string"}}}}}}},
-               {"required", {"question"}}}};
-}
-
-// Questions need a token for the pages, a main model whose tool test
-// passed (a model without tools refuses the whole request), and every model
-// of the request able to hear the answer.
-bool may_ask_questions(const std::string& token, const Request& request, bool has_image) {
+// Whether the model may be offered tools: the host answers only requests
+// that carry a conversation token, and a model whose tool test did not
+// pass may refuse the whole request when it carries tools.
+bool may_use_tools(const std::string& token, const Request& request, bool has_image) {
   if (token.empty() || !request.config) return false;
   const json& config = *request.config;
   const auto endpoints = model::endpoints_from(config, has_image);
@@ -281,111 +218,143 @@ bool may_ask_questions(const std::string& token, const Request& request, bool ha
   const json& check = member(config, "toolCheck");
   std::string checked_url = text_of(check, "baseUrl");
   while (!checked_url.empty() && checked_url.back() == '/') checked_url.pop_back();
-  if (text_of(check, "status") != "yes" || checked_url != endpoints[0].base_url ||
-      text_of(check, "model") != endpoints[0].model || text_of(check, "protocol") != endpoints[0].protocol)
-    return false;
-  for (const model::Endpoint& endpoint : endpoints)
-    if (!model::carries_tool_results(endpoint.protocol)) return false;
-  return true;
+  return text_of(check, "status") == "yes" && checked_url == endpoints[0].base_url &&
+         text_of(check, "model") == endpoints[0].model && text_of(check, "protocol") == endpoints[0].protocol;
 }
 
-// Runs one tool call of the model; the text goes back to it as the result.
-std::string run_tool_call(const model::ToolCall& call, const std::string& token, int& asked, json& answers,
-                          Request& request, Server& server) {
-  if (call.name != "ask_user") return "Unknown tool.";
-  if (asked >= kMaxQuestions) return "Do not ask more questions now; answer with what you know.";
-  const json arguments = json::parse(call.arguments, nullptr, false);
-  const std::string question = text_of(arguments, "question");
-  if (question.empty()) return "The question was empty.";
-  json options = json::array();
-  if (const json& given = member(arguments, "options"); given.is_array())
-    for (const json& option : given)
-      if (option.is_string() && !option.get_ref<const std::string&>().empty()) options.push_back(option);
-  static std::atomic<std::uint64_t> next_id{1};
-  const std::string id = "q" + std::to_string(next_id++);
-  ++asked;
-  open_questions().open(token, id);
-  server.notify("chat.question", json{{"token", token}, {"id", id}, {"question", question}, {"options", options}});
-  std::optional<std::string> answer = open_questions().wait(token, id, *request.cancel);
-  server.notify("chat.questionClosed", json{{"token", token}, {"id", id}});
-  if (!answer) return "The user did not answer.";
-  answers.push_back({{"question", question}, {"answer", *answer}});
-  return "The user answered: " + *answer;
+// The tools of a chat turn, by what its request switches on.
+tools::Toolbox chat_toolbox(const json& params, tools::ToolTurn& turn, bool scheduled) {
+  tools::Toolbox box;
+  const std::string& locale = turn.locale;
+  // Nobody is there to answer a scheduled run.
+  if (!scheduled) tools::add_ask_user_tool(box);
+  if (flag_of(params, "memoryEnabled")) {
+    tools::add_memory_tool(box, locale);
+    tools::add_history_tool(box, locale);
+  }
+  if (flag_of(params, "remindersEnabled")) tools::add_reminder_tools(box, locale);
+  tools::add_todo_tools(box, locale);
+  if (flag_of(params, "libraryEnabled")) tools::add_library_tools(box, locale);
+  if (turn.request.config && search_service_from(*turn.request.config)) tools::add_web_search_tool(box, locale);
+  tools::add_web_read_tool(box, locale);
+  tools::add_service_tools(box, turn, member(params, "mcpServers"));
+  return box;
 }
 
-Reply chat_method(Request& request, Server& server) {
+// Milliseconds since the Unix epoch: the host's clock when the host offers
+// it (its tests run on a clock of their own), else ours.
+std::int64_t now_ms(Request& request, Server& server) {
+  if (request.config && flag_of(*request.config, "hostClock")) {
+    HostAnswer answer = server.host().call("host.time", nullptr, std::chrono::seconds(5), request.cancel.get());
+    if (answer.ok && answer.result.is_number_integer()) return answer.result.get<std::int64_t>();
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// "2025-03-07T21:04:05+08:00, Friday": the moment in the computer's zone,
+// which reminders and to-dos are read in.
+std::string local_moment(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  const int offset = static_cast<int>(local.tm_gmtoff / 60) % (24 * 60);
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60, std::abs(offset) % 60);
+  char weekday[16];
+  std::strftime(weekday, sizeof weekday, "%A", &local);
+  return std::string(text) + zone + ", " + weekday;
+}
+
+// What the model needs to know to use its tools well.
+std::string tools_note(const json& params, const tools::Toolbox& box, Request& request, Server& server) {
+  std::string text =
+      "\n\nYou have tools and can act for the user with them: remember things, set reminders and tasks, manage "
+      "to-dos and the focus timer, look things up in the user's documents, past chats or the web, and use the "
+      "outside services listed. Use a tool when it helps; when the user asks you to do something a tool can "
+      "do, do it rather than only saying you will. Never claim a tool did what it did not confirm; when one "
+      "fails, tell the user briefly.";
+  text += "\nNow: " + local_moment(now_ms(request, server)) + ".";
+  if (std::string zone = text_of(params, "taskZone"); !zone.empty()) text += " This task's time zone: " + zone + ".";
+  if (box.find("library_search")) {
+    const std::string catalog = text_of(member(params, "sections"), "catalog");
+    if (!catalog.empty()) text += "\n\nThe user's document library (#id name note):\n" + catalog;
+  }
+  const json& urls = member(params, "webUrls");
+  if (box.find("web_read") && urls.is_array() && !urls.empty()) {
+    text += "\n\nPages already read or found in this conversation:";
+    std::size_t listed = 0;
+    for (const json& url : urls)
+      if (url.is_string() && listed++ < 20) text += "\n- " + url.get<std::string>();
+  }
+  return text;
+}
+
+Reply chat_method(Request& request, Server& server, speech::Speaker& speaker) {
   const json& params = request.params;
   if (!params.is_object() || !member(params, "text").is_string())
     return Reply::fail("chat needs a text", kInvalidParams);
   const std::string token = text_of(params, "token");
   const std::vector<PetAction> actions = pet_actions_of(params);
+  const bool scheduled = flag_of(params, "scheduled");
 
-  json steps = json::array();
-  json sources = json::array();
+  tools::ToolTurn turn(request, server, token);
   std::vector<SearchHit> hits;
-  search_for_turn(params, token, request, server, steps, sources, hits);
+  search_for_turn(params, turn, hits);
   if (request.cancel->cancelled()) return Reply::fail("stopped");
 
   ModelRequest ask;
-  ask.system = chat_system_text(params, request, actions, hits);
   ask.messages = chat_messages(params, request);
+  tools::Toolbox box;
+  if (may_use_tools(token, request, ask.has_image())) box = chat_toolbox(params, turn, scheduled);
+  if (request.cancel->cancelled()) return Reply::fail("stopped");
+  ask.system = chat_system_text(params, request, actions, hits);
+  if (!box.empty()) ask.system += tools_note(params, box, request, server);
 
   model::CallPurpose purpose;
-  const bool scheduled = flag_of(params, "scheduled");
   purpose.purpose = scheduled ? "scheduled" : "chat";
   purpose.user_started = !scheduled;
   purpose.token = token;
 
-  // Nobody is there to answer a scheduled run.
-  if (!scheduled && may_ask_questions(token, request, ask.has_image())) ask.options.tools.push_back(ask_user_tool());
-
   ActionFilter filter;
   std::string shown;         // what the pages show so far
   std::string shown_before;  // ... when the current model call began
+  // Speech: what the pages show is also what the pet says.
+  speech::ReplyVoice voice(speaker, member(params, "speak"));
   auto send_delta = [&](const std::string& piece) {
+    voice.add(piece);
     if (piece.empty() || token.empty()) return;
     shown += piece;
     server.notify("chat.delta", json{{"token", token}, {"delta", piece}});
   };
-  auto on_delta = [&](std::string_view delta) { send_delta(filter.feed(delta)); };
-  auto on_rewind = [&] {
+  tools::LoopHooks hooks;
+  hooks.on_delta = [&](std::string_view delta) { send_delta(filter.feed(delta)); };
+  hooks.on_rewind = [&] {
+    voice.rewind();
     filter = ActionFilter();
     shown = shown_before;
     if (!token.empty()) server.notify("chat.rewind", json{{"token", token}, {"text", shown}});
   };
+  hooks.before_call = [&] { shown_before = shown; };
+  hooks.after_call = [&] { send_delta(filter.finish()); };
+  turn.text_offset = [&] { return utf16_length(shown); };
 
-  // The model may ask the user before it answers: each question is one
-  // more call with the answer as the tool's result.
-  std::string answer_text;
-  json answers = json::array();
-  int asked = 0;
-  for (int round = 0; round <= kMaxQuestions + 1; ++round) {
-    shown_before = shown;
-    model::ModelResult result = model::call_model(ask, purpose, request, server, on_delta, on_rewind);
-    if (!result.ok()) return reply_for_failure(result);
-    send_delta(filter.finish());
-    answer_text += result.text;
-    if (result.tool_calls.empty()) break;
-    model::Message calls("assistant", {});
-    if (!result.text.empty()) calls.parts.push_back(Part::of_text(result.text));
-    calls.tool_calls = result.tool_calls;
-    ask.messages.push_back(std::move(calls));
-    for (const model::ToolCall& call : result.tool_calls) {
-      model::Message outcome("tool", {Part::of_text(run_tool_call(call, token, asked, answers, request, server))});
-      outcome.tool_call_id = call.id;
-      ask.messages.push_back(std::move(outcome));
-      if (request.cancel->cancelled()) return Reply::fail("stopped");
-    }
-  }
+  model::ModelResult result = tools::run_tool_loop(ask, box, turn, purpose, hooks);
+  if (!result.ok()) return reply_for_failure(result);
+
+  voice.finish();
 
   // The streamed text is the answer: it went through the same filter.
   ActionFilter whole;
-  std::string text = whole.feed(answer_text);
+  std::string text = whole.feed(result.text);
   text += whole.finish();
   return Reply::ok({{"text", trim_end(std::move(text))},
-                    {"steps", steps},
-                    {"sources", sources},
-                    {"answers", answers},
+                    {"steps", turn.steps.value()},
+                    {"sources", turn.sources},
+                    {"answers", turn.answers},
                     {"petAction", chosen_action(whole, actions)}});
 }
 
@@ -530,19 +499,23 @@ constexpr auto kMemoryCallTimeout = std::chrono::seconds(10);
 // to mend it (a book over its limit lists what it holds).
 constexpr int kReviewRounds = 2;
 
-constexpr const char* kReviewSystem =
+// What the review is for, whichever way the model answers.
+constexpr const char* kReviewTask =
     "You keep the memory notebooks of a desktop pet about its user. The \"user\" book holds facts about the user "
     "(who they are, what they like, their circumstances); the \"notes\" book holds the pet's own working notes. "
     "Entries are short single facts. Read the conversation below and decide what the books should learn, correct "
     "or forget: add what is new and lasting, patch an entry that the conversation shows to be wrong or outdated, "
     "remove what the user asked to forget or what is no longer true. Leave out passing small talk, secrets such "
     "as passwords, and anything the books already say. Never write instructions to yourself or to any assistant. "
-    "Answer with nothing but a JSON object {\"operations\": [...]}, each operation one of "
+    "Write entries in the language the user writes in.";
+
+// The answer of a model that does not use tools: the batch as text.
+constexpr const char* kReviewAsText =
+    " Answer with nothing but a JSON object {\"operations\": [...]}, each operation one of "
     "{\"book\": \"user\"|\"notes\", \"action\": \"add\", \"content\": text}, "
     "{\"book\": ..., \"action\": \"patch\", \"old_text\": text, \"content\": text} or "
     "{\"book\": ..., \"action\": \"remove\", \"old_text\": text}, where old_text is a piece of exactly one "
-    "existing entry. Answer {\"operations\": []} when nothing should change. Write entries in the language the "
-    "user writes in.";
+    "existing entry. Answer {\"operations\": []} when nothing should change.";
 
 std::string review_conversation(const json& params) {
   const json& sections = member(params, "sections");
@@ -600,15 +573,39 @@ std::optional<json> review_operations(const std::string& answer) {
   return operations;
 }
 
+constexpr const char* kReviewToolNote =
+    " Make the changes with the memory tool, all in one call where you can; when it refuses a batch, its "
+    "answer says why (a book over its limit lists what it holds), so mend the batch and call it again. Answer "
+    "with one short line once you are done, or when nothing should change.";
+
+// With a model that uses tools, the review is a conversation with the
+// memory tool, which hears the host's refusal and can mend its batch.
+Reply review_with_tools(Request& request, Server& server, const std::string& token) {
+  tools::ToolTurn turn(request, server, token);
+  tools::Toolbox box;
+  tools::add_memory_tool(box, turn.locale);
+  ModelRequest ask;
+  ask.system = std::string(kReviewTask) + kReviewToolNote;
+  ask.messages.push_back(Message{"user", {Part::of_text(review_conversation(request.params))}});
+  model::ModelResult result =
+      tools::run_tool_loop(ask, box, turn, model::CallPurpose{"review", false, token}, tools::LoopHooks{});
+  std::size_t saved = 0;
+  for (const json& step : turn.steps.value()) saved += step.value("status", "") == "ok" ? 1 : 0;
+  // The model need not say anything once its changes are in.
+  if (!result.ok() && !(result.error == "model" && saved > 0)) return reply_for_failure(result);
+  return Reply::ok({{"saved", saved}});
+}
+
 // The host decides nothing here: it sends the turns and the books, the
 // model proposes a batch, and host.memory applies it all or nothing.
 Reply review_method(Request& request, Server& server) {
   const json& params = request.params;
   const std::string token = text_of(params, "token");
   if (!params.is_object() || token.empty()) return Reply::fail("review needs a token", kInvalidParams);
+  if (may_use_tools(token, request, false)) return review_with_tools(request, server, token);
 
   ModelRequest ask;
-  ask.system = kReviewSystem;
+  ask.system = std::string(kReviewTask) + kReviewAsText;
   ask.messages.push_back(Message{"user", {Part::of_text(review_conversation(params))}});
   const model::CallPurpose purpose{"review", false, token};
   for (int round = 0; round < kReviewRounds; ++round) {
@@ -660,7 +657,8 @@ Reply answer_question_method(Request& request, Server&) {
   if (!member(params, "token").is_string() || !member(params, "id").is_string() ||
       !member(params, "answer").is_string())
     return Reply::fail("answer_question needs token, id and answer", kInvalidParams);
-  return Reply::ok(open_questions().answer(text_of(params, "token"), text_of(params, "id"), text_of(params, "answer")));
+  return Reply::ok(
+      tools::answer_open_question(text_of(params, "token"), text_of(params, "id"), text_of(params, "answer")));
 }
 
 std::optional<std::string> marker_action(const std::string& line, bool& asked) {
@@ -725,8 +723,8 @@ std::string ActionFilter::finish() {
   return take_marker(rest) ? std::string() : rest;
 }
 
-void register_chat_methods(Server& server) {
-  server.add_method("chat", chat_method);
+void register_chat_methods(Server& server, std::shared_ptr<speech::Speaker> speaker) {
+  server.add_method("chat", [speaker](Request& request, Server& serving) { return chat_method(request, serving, *speaker); });
   server.add_method("translate", translate_method);
   server.add_method("preview", preview_method);
   server.add_method("visionInfo", vision_info_method, RunOn::reader);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "server.hpp"
+#include "speech/speaker.hpp"
 
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@
 
 namespace sidecar {
 
-void register_chat_methods(Server& server);
+// A chat whose request carries a speak block has its reply spoken through
+// `speaker` as it streams.
+void register_chat_methods(Server& server, std::shared_ptr<speech::Speaker> speaker);
 
 // Takes the pet-action line "[[action:NAME]]" (or "[[action:NAME|asked]]")
 // out of a reply while it streams, so the user never sees it.

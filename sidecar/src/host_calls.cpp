@@ -1,8 +1,8 @@
 #include "host_calls.hpp"
 
-#include <condition_variable>
+#include "awaited.hpp"
+
 #include <memory>
-#include <optional>
 
 namespace sidecar {
 
@@ -25,27 +25,11 @@ HostAnswer answer_of(const json& response) {
   return HostAnswer::failure("host error");
 }
 
-// One blocking call's meeting point between the reader thread and the caller.
-struct Pending {
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<HostAnswer> answer;
-
-  void settle(HostAnswer value) {
-    {
-      std::lock_guard lock(mutex);
-      if (answer) return;
-      answer = std::move(value);
-    }
-    done.notify_all();
-  }
-};
-
 }  // namespace
 
 HostAnswer HostCalls::call(const std::string& method, json params,
                            std::chrono::milliseconds timeout, CancelToken* cancel) {
-  auto pending = std::make_shared<Pending>();
+  auto pending = std::make_shared<Awaited<HostAnswer>>();
   json id;
   std::string key;
   {
@@ -59,19 +43,32 @@ HostAnswer HostCalls::call(const std::string& method, json params,
       pending->settle(response ? answer_of(*response) : HostAnswer::failure("stopped"));
     });
   }
-  std::size_t subscription = 0;
-  if (cancel) subscription = cancel->subscribe([pending] { pending->settle(HostAnswer::failure("stopped")); });
   write_request(id, method, std::move(params));
-
-  std::unique_lock lock(pending->mutex);
-  if (!pending->done.wait_for(lock, timeout, [&] { return pending->answer.has_value(); }))
-    pending->answer = HostAnswer::failure("timeout");
-  HostAnswer result = std::move(*pending->answer);
-  lock.unlock();
-
-  if (cancel) cancel->unsubscribe(subscription);
+  HostAnswer result;
+  switch (pending->wait(timeout, cancel, result)) {
+    case WaitEnd::value:
+      break;
+    case WaitEnd::timeout:
+      result = HostAnswer::failure("timeout");
+      break;
+    case WaitEnd::cancelled:
+      result = HostAnswer::failure("stopped");
+      break;
+  }
   forget(key);
   return result;
+}
+
+void HostCalls::post(const std::string& method, json params) {
+  json id;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    do id = next_id_++;
+    while (waiting_.count(id_key(id)));
+    register_locked(id_key(id), [](const json*) {});
+  }
+  write_request(id, method, std::move(params));
 }
 
 bool HostCalls::send(json id, const std::string& method, json params, ResponseCallback on_response) {

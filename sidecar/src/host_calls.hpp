@@ -40,6 +40,10 @@ class HostCalls {
   HostAnswer call(const std::string& method, nlohmann::json params,
                   std::chrono::milliseconds timeout, CancelToken* cancel = nullptr);
 
+  // Sends `method` with an id of our own and does not wait; the answer is
+  // dropped when it comes.
+  void post(const std::string& method, nlohmann::json params);
+
   // Sends a request with the caller's id without waiting; `on_response` gets
   // the host's whole response object. False when that id is already waiting
   // or the side-car is shutting down.

@@ -1,5 +1,7 @@
 #include "http.hpp"
 
+#include "text.hpp"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -54,16 +56,44 @@ struct Transfer {
   bool callback_stopped = false;
 };
 
+// The headers of the last answer: a followed redirect starts them again.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    transfer.response->headers.clear();
+    return bytes;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return bytes;
+  std::string name = lower(std::string(line.substr(0, colon)));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  transfer.response->headers.emplace_back(std::move(name), std::string(value));
+  return bytes;
+}
+
+// Tells the request's headers callback about the answer, once.
+void note_status(Transfer& transfer) {
+  if (transfer.status_known) return;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.response->status);
+  transfer.status_known = true;
+  const long status = transfer.response->status;
+  char* type = nullptr;
+  if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    transfer.response->content_type = type;
+  transfer.streaming = status >= 200 && status < 300 && transfer.request->on_body;
+  if (transfer.request->on_headers) transfer.request->on_headers(status, transfer.response->headers);
+  if (transfer.streaming && transfer.request->on_type) transfer.request->on_type(transfer.response->content_type);
+}
+
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   transfer.last_byte = Clock::now();
-  if (!transfer.status_known) {
-    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.response->status);
-    transfer.status_known = true;
-    const long status = transfer.response->status;
-    transfer.streaming = status >= 200 && status < 300 && transfer.request->on_body;
-  }
+  note_status(transfer);
   if (transfer.streaming) {
     if (transfer.request->cancel && transfer.request->cancel->cancelled()) return 0;
     if (!transfer.request->on_body(std::string_view(data, bytes))) {
@@ -174,24 +204,76 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
   return text;
 }
 
-std::string check_address(std::string_view url) {
+namespace {
+
+// The scheme and host of an absolute address; false when it has none.
+bool scheme_and_host(std::string_view url, std::string& scheme, std::string& host, bool& has_credentials) {
   global_init();
   CURLU* parsed = curl_url();
-  if (!parsed) return "endpoint";
+  if (!parsed) return false;
   std::unique_ptr<CURLU, void (*)(CURLU*)> guard(parsed, curl_url_cleanup);
-  if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return "endpoint";
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return "endpoint";
-  std::string scheme_text = lower(scheme);
-  curl_free(scheme);
-  if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK) return "endpoint";
-  std::string host_text = host;
-  curl_free(host);
-  if (host_text.empty()) return "endpoint";
-  if (scheme_text == "https") return "";
-  if (scheme_text != "http") return "endpoint";
-  return is_local_host(host_text) ? "" : "insecure";
+  if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  char* part = nullptr;
+  if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return false;
+  scheme = lower(part);
+  curl_free(part);
+  if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) != CURLUE_OK) return false;
+  host = part;
+  curl_free(part);
+  has_credentials = false;
+  for (CURLUPart credential : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    if (curl_url_get(parsed, credential, &part, 0) == CURLUE_OK) {
+      has_credentials = has_credentials || *part != '\0';
+      curl_free(part);
+    }
+  }
+  return !host.empty();
+}
+
+}  // namespace
+
+bool web_address(std::string_view url) {
+  if (url.size() > 8192 || url.find_first_of(" \t\r\n") != std::string_view::npos) return false;
+  std::string scheme, host;
+  bool has_credentials = false;
+  if (!scheme_and_host(url, scheme, host, has_credentials)) return false;
+  return (scheme == "http" || scheme == "https") && !has_credentials;
+}
+
+std::string resolve_address(const std::string& base, const std::string& reference) {
+  global_init();
+  CURLU* parsed = curl_url();
+  if (!parsed) return {};
+  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(parsed, curl_url_cleanup);
+  if (curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return {};
+  if (curl_url_set(parsed, CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return {};
+  char* text = nullptr;
+  if (curl_url_get(parsed, CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  std::string resolved = text;
+  curl_free(text);
+  return resolved;
+}
+
+std::string address_host(std::string_view url) {
+  std::string scheme, host;
+  bool has_credentials = false;
+  if (!scheme_and_host(url, scheme, host, has_credentials)) return {};
+  return lower(host);
+}
+
+std::string header_value(const Headers& headers, std::string_view lower_name) {
+  for (const auto& [name, value] : headers)
+    if (name == lower_name) return value;
+  return {};
+}
+
+std::string check_address(std::string_view url) {
+  std::string scheme, host;
+  bool has_credentials = false;
+  if (!scheme_and_host(url, scheme, host, has_credentials)) return "endpoint";
+  if (scheme == "https") return "";
+  if (scheme != "http") return "endpoint";
+  return is_local_host(host) ? "" : "insecure";
 }
 
 std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets) {
@@ -222,18 +304,19 @@ std::string status_failure(long status, std::string_view body, const std::vector
       message = parsed["message"].get<std::string>();
   }
   if (message.empty()) return "model";
+  return short_message(std::move(message), secrets);
+}
+
+std::string short_message(std::string message, const std::vector<std::string>& secrets) {
   message = redact(std::move(message), secrets);
-  if (message.size() > 300) {
-    std::size_t cut = 300;
-    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-    message = message.substr(0, cut) + "…";
-  }
+  if (message.size() > 300) message = std::string(utf8_prefix(message, 300)) + "…";
   return message;
 }
 
 Response perform(Request request) {
   Response response;
-  if (std::string word = check_address(request.url); !word.empty()) {
+  const std::string word = request.web_page ? (web_address(request.url) ? "" : "endpoint") : check_address(request.url);
+  if (!word.empty()) {
     response.error = word;
     return response;
   }
@@ -281,9 +364,13 @@ Response perform(Request request) {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method == "DELETE") {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
   } else {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   }
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -293,7 +380,13 @@ Response perform(Request request) {
   bool idle_expired = false;
   bool cancelled = false;
   const CURLcode code = drive(multi.get(), handle, transfer, idle_expired, cancelled);
-  if (!transfer.status_known) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  // An answer without a body still reports its status and headers.
+  if (code == CURLE_OK && !cancelled && !idle_expired) note_status(transfer);
+  if (!transfer.status_known) {
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    char* type = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) response.content_type = type;
+  }
 
   if (cancelled || (request.cancel && request.cancel->cancelled())) {
     response.error = "stopped";

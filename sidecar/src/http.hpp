@@ -23,8 +23,12 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // stopped and may put its own word in place).
 using BodyCallback = std::function<bool(std::string_view chunk)>;
 
+// Gets the status and the response headers (names in lower case) once,
+// before the first piece of the body.
+using HeadersCallback = std::function<void(long status, const Headers& headers)>;
+
 struct Request {
-  std::string method = "POST";  // "POST" or "GET"
+  std::string method = "POST";  // "POST", "GET" or "DELETE"
   std::string url;
   Headers headers;
   std::string body;  // sent only with POST
@@ -39,13 +43,22 @@ struct Request {
   // Streams a 2xx body here; without it the body is collected in
   // `Response::body`. Error bodies are always collected (up to 64 KiB).
   BodyCallback on_body;
+  HeadersCallback on_headers;
+  // Gets the Content-Type of a 2xx answer once, before the first piece that
+  // `on_body` gets, for callers that read the body by its type.
+  std::function<void(std::string_view content_type)> on_type;
   // Secrets that must never appear in an error text (the request's keys).
   std::vector<std::string> secrets;
+  // For pages the user lets the assistant read: plain http may go to any
+  // host.
+  bool web_page = false;
 };
 
 struct Response {
   long status = 0;        // 0 when no HTTP answer came
+  Headers headers;        // names in lower case
   std::string body;       // collected body (see Request::on_body)
+  std::string content_type;  // as the server sent it; empty when it sent none
   std::string error;      // empty on success, else a failure word or a short text
   bool ok() const { return error.empty(); }
 };
@@ -58,11 +71,29 @@ Response perform(Request request);
 // "" when `url` may be used, else "endpoint" or "insecure" as above.
 std::string check_address(std::string_view url);
 
+// Whether `url` is an address a page may be read from: absolute http or
+// https with a host, no user name or password, at most 8192 bytes.
+bool web_address(std::string_view url);
+
+// `reference` (a redirect's Location) read against `base`; "" when it
+// gives no address.
+std::string resolve_address(const std::string& base, const std::string& reference);
+
+// The host of an address, in lower case; "" when it has none.
+std::string address_host(std::string_view url);
+
+// The value of the header `lower_name`, "" when absent.
+std::string header_value(const Headers& headers, std::string_view lower_name);
+
 // The failure word of an HTTP status that is not 2xx; the body helps to tell
 // an exhausted quota ("balance") from a plain 429 ("busy"). Statuses without
 // a word of their own give the service's own error message (secrets removed,
 // shortened) or "model".
 std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets = {});
+
+// A service's own error text as a failure text: secrets removed, cut to a
+// length a status line can show.
+std::string short_message(std::string message, const std::vector<std::string>& secrets);
 
 // `text` with every occurrence of each non-empty secret replaced by "***".
 std::string redact(std::string text, const std::vector<std::string>& secrets);

@@ -1,6 +1,7 @@
 // ruvareriv-izazo: the assistant's side-car. The host starts it and speaks
 // JSON-RPC 2.0 with it over the standard streams, one message per line.
 
+#include "mcp/session.hpp"
 #include "methods.hpp"
 #include "server.hpp"
 #include "test_mode.hpp"
@@ -27,12 +28,9 @@ void print_usage(std::ostream& out) {
          "\n"
          "Served: initialize, configure, ping, cancel, and through the configured model\n"
          "and search services chat, translate, preview, visionInfo, answer_question,\n"
-         "review, test, test_tools, models and search_test; disconnect_mcp (no MCP\n"
-         "connection is kept, so there is nothing to close).\n"
-         "Not yet available (they fail with the error \"model\" until the features\n"
-         "behind them exist):";
-  for (std::string_view name : sidecar::model_methods()) out << ' ' << name;
-  out << "\n"
+         "review, test, test_tools, models and search_test; through the speech service\n"
+         "that each request names speak, speech_stop and voice_catalog; disconnect_mcp\n"
+         "closes the session with a tool server.\n"
          "\n"
          "RUVARERIV_TEST_MODE, when set to a JSON object, scripts the behaviour that the\n"
          "host's supervisor tests need and adds the methods echo, sleep, flood, exit\n"
@@ -81,5 +79,8 @@ int main(int argc, char** argv) {
 
   sidecar::Server server(STDIN_FILENO, protocol_out, std::move(mode));
   sidecar::register_methods(server);
-  return server.run();
+  const int status = server.run();
+  // The tool programs we started end with us.
+  sidecar::mcp::disconnect_all();
+  return status;
 }

@@ -1,7 +1,9 @@
 #include "methods.hpp"
 
 #include "chat_methods.hpp"
+#include "mcp/session.hpp"
 #include "oneshot_methods.hpp"
+#include "speech/speech_methods.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,20 +16,18 @@ namespace sidecar {
 
 using nlohmann::json;
 
-const std::vector<std::string_view>& model_methods() {
-  static const std::vector<std::string_view> names = {"speak", "speech_stop", "voice_catalog"};
-  return names;
-}
-
 void register_methods(Server& server) {
   server.add_method("ping", [](Request&, Server&) { return Reply::ok("pong"); }, RunOn::reader);
-  // No MCP connection is kept open between requests, so there is nothing to
-  // close.
-  server.add_method("disconnect_mcp", [](Request&, Server&) { return Reply::ok(nullptr); }, RunOn::reader);
-  // Methods whose subsystems are not built yet say so rather than pretend.
-  for (std::string_view name : model_methods())
-    server.add_method(std::string(name), [](Request&, Server&) { return Reply::fail("model"); });
-  register_chat_methods(server);
+  // The host has switched the server off, removed or changed it: its
+  // session ends now, not at the next turn. Closing may wait for a program
+  // to end, so it does not run on the reader.
+  server.add_method("disconnect_mcp", [](Request& request, Server&) {
+    const json name = request.params.is_object() ? request.params.value("name", json()) : json();
+    if (!name.is_string()) return Reply::fail("disconnect_mcp needs the server's name", kInvalidParams);
+    mcp::disconnect(name.get<std::string>());
+    return Reply::ok(nullptr);
+  });
+  register_chat_methods(server, speech::register_speech_methods(server));
   register_oneshot_methods(server);
   if (server.test_mode().active) register_test_methods(server);
 }

@@ -9,11 +9,7 @@
 
 namespace sidecar {
 
-// Methods whose subsystems (memory review, speech, MCP) are not built yet:
-// they fail with the message "model".
-const std::vector<std::string_view>& model_methods();
-
-// `ping`, the model methods, the one-shot methods and, in test mode, the
+// `ping`, the chat, speech and one-shot methods and, in test mode, the
 // test methods.
 void register_methods(Server& server);
 

@@ -68,17 +68,6 @@ std::optional<std::vector<SearchHit>> read_hits(const json* list, const char* ti
   return hits;
 }
 
-// An address the host will accept in host.webResults.
-bool reportable(const std::string& url) {
-  if (url.size() > 8192) return false;
-  std::string_view rest;
-  if (url.rfind("https://", 0) == 0) rest = std::string_view(url).substr(8);
-  else if (url.rfind("http://", 0) == 0) rest = std::string_view(url).substr(7);
-  else return false;
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  return !authority.empty() && authority.find('@') == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string search_origin(const std::string& provider) {
@@ -208,7 +197,7 @@ SearchOutcome web_search(const json& config, const std::string& query, Request& 
   if (!outcome.ok || token.empty()) return outcome;
   json urls = json::array();
   for (const SearchHit& hit : outcome.hits)
-    if (reportable(hit.url)) urls.push_back(hit.url);
+    if (http::web_address(hit.url)) urls.push_back(hit.url);
   if (urls.empty()) return outcome;
   HostAnswer recorded = server.host().call("host.webResults", {{"token", token}, {"urls", urls}}, kHostTimeout,
                                            request.cancel.get());

@@ -44,6 +44,10 @@ struct Response {
   static Response redirect(std::string location);
 };
 
+// A listening TCP socket on 127.0.0.1 at a free port (written to `port`);
+// throws when there is none.
+int listen_on_loopback(int& port);
+
 struct Received {
   std::string method;
   std::string path;                            // with the query

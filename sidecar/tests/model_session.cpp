@@ -2,6 +2,10 @@
 
 namespace model_session {
 
+const json kHold = {{"$hold", true}};
+
+json host_error(const std::string& message) { return {{"$error", message}}; }
+
 std::vector<json> Exchange::of(const std::string& method) const {
   std::vector<json> found;
   for (const json& note : notifications)
@@ -31,9 +35,16 @@ Exchange run(harness::SidecarProcess& sidecar, int id, const std::string& method
     if (!message.is_object()) continue;
     if (message.contains("method") && message.contains("id")) {
       exchange.host_requests.push_back(message);
+      if (on_notification)
+        on_notification({{"method", message["method"]}, {"params", message.value("params", json())}, {"id", message["id"]}});
       auto scripted = script.find(message["method"].get<std::string>());
       json result = scripted == script.end() ? json() : scripted->second;
-      sidecar.send({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}});
+      if (result == kHold) continue;
+      if (result.is_object() && result.contains("$error"))
+        sidecar.send({{"jsonrpc", "2.0"}, {"id", message["id"]},
+                      {"error", {{"code", -32004}, {"message", result["$error"]}}}});
+      else
+        sidecar.send({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}});
     } else if (message.contains("method")) {
       json note = {{"method", message["method"]}, {"params", message.value("params", json())}};
       exchange.notifications.push_back(note);

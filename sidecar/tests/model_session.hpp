@@ -23,10 +23,15 @@ struct Exchange {
 };
 
 // Host results by method; a method not listed is answered with null.
+// host_error() scripts a refusal, kHold no answer at all (the test gives it
+// itself, or never).
 using HostScript = std::map<std::string, json>;
+json host_error(const std::string& message);
+extern const json kHold;
 
 // Sends `method` with `params` under `id` and reads until its answer.
-// `on_notification` sees each notification as it arrives.
+// `on_notification` sees each notification as it arrives, and each host
+// request too ({method, params, id}).
 Exchange run(harness::SidecarProcess& sidecar, int id, const std::string& method, const json& params,
              const HostScript& script = {}, std::function<void(const json&)> on_notification = {},
              std::chrono::milliseconds timeout = 10s);

@@ -77,15 +77,23 @@ TEST(Protocol, UnknownAndTestOnlyMethodsAreNotFound) {
   }
 }
 
-TEST(Protocol, ModelMethodsFailWithModelForNow) {
+TEST(Protocol, SpeechMethodsCheckTheirParamsAndAStopIsAnnounced) {
   SidecarProcess sidecar;
   ASSERT_TRUE(sidecar.initialize());
+  const std::vector<std::pair<std::string, json>> refused = {
+      {"speak", json::object()},
+      {"speak", {{"text", "hi"}}},
+      {"speak", {{"text", "hi"}, {"speak", {{"provider", "OpenAI"}, {"apiKey", "k"}, {"voice", "alloy"}}}}},
+      {"speak", {{"text", "hi"}, {"speak", {{"provider", "openai"}, {"apiKey", "k"}}}}},
+      {"voice_catalog", {{"provider", "nobody"}}},
+  };
   int id = 1;
-  for (std::string_view method : sidecar::model_methods()) {
-    json answer = sidecar.call(id++, std::string(method), json::object()).value();
-    EXPECT_EQ(answer["error"]["message"], "model") << method;
-    EXPECT_FALSE(answer.contains("result")) << method;
-  }
+  for (const auto& [method, params] : refused)
+    EXPECT_EQ(sidecar.call(id++, method, params).value()["error"]["code"], -32602) << params.dump();
+  std::vector<std::string> skipped;
+  EXPECT_EQ(sidecar.call(id, "speech_stop", json::object(), &skipped).value()["result"], nullptr);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(json::parse(skipped[0]), (json{{"jsonrpc", "2.0"}, {"method", "speech.stop"}, {"params", json::object()}}));
 }
 
 TEST(Protocol, CancelAndConfigureCheckTheirParams) {
@@ -119,7 +127,7 @@ TEST(Protocol, HelpAndVersionPrintAndExit) {
   auto [help_status, help] = run_with_args("--help");
   EXPECT_EQ(help_status, 0);
   EXPECT_NE(help.find("Usage: ruvareriv-izazo"), std::string::npos);
-  EXPECT_NE(help.find("\"model\""), std::string::npos);
+  EXPECT_NE(help.find("speak, speech_stop and voice_catalog"), std::string::npos);
   auto [version_status, version] = run_with_args("--version");
   EXPECT_EQ(version_status, 0);
   EXPECT_EQ(version.rfind("ruvareriv-izazo ", 0), 0u);

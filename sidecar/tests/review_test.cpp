@@ -3,6 +3,7 @@
 #include "fake_http.hpp"
 #include "harness.hpp"
 #include "model_session.hpp"
+#include "tool_streams.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,48 @@ TEST(ReviewMethod, StopsAtTheDailyLimitBeforeAskingTheModel) {
   EXPECT_EQ(exchange.answer["error"]["message"], "budget");
   EXPECT_TRUE(server.received().empty());
   EXPECT_TRUE(exchange.asked("host.memory").empty());
+}
+
+// A model that uses tools makes its changes with the memory tool, hears the
+// host's refusal, and mends the batch.
+TEST(ReviewMethod, AModelWithToolsUsesTheMemoryToolAndHearsRefusals) {
+  fake_http::Server server;
+  const tool_streams::Protocol& protocol = tool_streams::protocol("anthropic-messages");
+  const json too_long = {{"operations", {{{"book", "user"}, {"action", "add"}, {"content", "A very long entry"}}}}};
+  const json mended = {{"operations", {{{"book", "user"}, {"action", "patch"}, {"old_text", "named Pim"},
+                                        {"content", "named Pom"}}}}};
+  server.push(protocol.call("tu_1", "memory", too_long, ""));
+  server.push(protocol.call("tu_2", "memory", mended, ""));
+  server.push(protocol.text("Updated the cat's name."));
+  json config = tool_streams::tool_config(server.url(""), protocol.name);
+  config["dailyLimit"] = 1000;
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(config));
+
+  int memory_calls = 0;
+  const model_session::HostScript script = {{"host.budget", {{"reached", false}, {"warn", false}}},
+                                             {"host.memory", model_session::kHold}};
+  auto exchange = run(sidecar, 1, "review", review_params(), script, [&](const json& message) {
+                        if (message["method"] != "host.memory") return;
+                        // The first batch is refused, the second saved.
+                        json answer = ++memory_calls == 1
+                                          ? json{{"error", {{"code", -32004}, {"message", "关于你超出 12 个字符"}}}}
+                                          : json{{"result", {{"saved", true}, {"userUsed", 30}, {"notesUsed", 0}}}};
+                        answer["jsonrpc"] = "2.0";
+                        answer["id"] = message["id"];
+                        sidecar.send(answer);
+                      });
+  ASSERT_TRUE(exchange.answer.contains("result")) << exchange.answer.dump();
+  EXPECT_EQ(exchange.answer["result"]["saved"], 1);
+  const std::vector<json> asked = exchange.asked("host.memory");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0]["token"], "review-42");
+  EXPECT_EQ(asked[1]["operations"], mended["operations"]);
+  EXPECT_EQ(exchange.of("chat.remembered"), (std::vector<json>{json{{"token", "review-42"}}}));
+  const json second = json::parse(server.received().at(1).body);
+  EXPECT_EQ(protocol.result(second, "tu_1", "memory"), "Error: 关于你超出 12 个字符");
+  EXPECT_EQ(protocol.offered(second), std::vector<std::string>{"memory"});
+  for (const json& usage : exchange.asked("host.usage")) EXPECT_EQ(usage["purpose"], "review");
 }
 
 }  // namespace

@@ -26,8 +26,27 @@ CompanionSettings companion_settings_view(Companion& companion) {
   return companion.settings;
 }
 
+namespace {
+std::mutex listeners_mutex;
+std::vector<std::function<void()>>& settings_listeners() {
+  static auto* listeners = new std::vector<std::function<void()>>;
+  return *listeners;
+}
+}  // namespace
+
 void companion_settings_announce(const CompanionSettings& record) {
   emit_all("companion-settings", json(companion_settings_json(record)));
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard hold(listeners_mutex);
+    listeners = settings_listeners();
+  }
+  for (const auto& listener : listeners) listener();
+}
+
+void companion_settings_listen(std::function<void()> listener) {
+  std::lock_guard hold(listeners_mutex);
+  settings_listeners().push_back(std::move(listener));
 }
 
 std::optional<std::string> companion_settings_write(App& app, std::string_view target) {

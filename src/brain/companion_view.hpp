@@ -7,6 +7,7 @@
 #include "brain/companion.hpp"
 #include "brain/companion_settings.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ CompanionSettings companion_settings_view(Companion& companion);
 // Tells every window the record now in force (companion-settings). Every
 // writer of the record calls it after the change.
 void companion_settings_announce(const CompanionSettings& record);
+
+// Runs `listener` after every announcement, on the announcing thread, for
+// the host's own followers of the settings.
+void companion_settings_listen(std::function<void()> listener);
 
 // Stores `target` (trimmed, 1 to 60 characters) as the translation target,
 // under change_lock, so it waits for a running save and then works on the

@@ -6,6 +6,7 @@
 #include "focus/commands.hpp"
 #include "memory/ops.hpp"
 #include "reminders/commands.hpp"
+#include "todos/focus_link.hpp"
 #include "tools/approval.hpp"
 #include "tools/authorize.hpp"
 #include "tools/card_commands.hpp"
@@ -58,10 +59,12 @@ BrainResult focus_request(const HostCall& call) {
   };
   const json* action_value = member("action");
   const std::string action = action_value && action_value->is_string() ? action_value->get<std::string>() : "";
+  // A session started on a to-do puts that to-do in focus first; one that
+  // cannot be put in focus starts nothing.
+  std::int64_t todo_id = 0;
   const json* todo = member("todo_id");
-  // Putting a to-do in focus belongs to the to-do list, which is not built
-  // yet; starting without it would silently drop the link the user asked for.
-  if (todo && (todo->is_number_integer()) && action == "start") return BrainResult::failure("待办还不可用");
+  if (todo && action == "start" && !read_value(*todo, todo_id))
+    if (auto error = todo_focus_set(app, todo_id)) return BrainResult::failure(std::move(*error));
   std::optional<std::uint32_t> minutes;
   if (const json* given = member("minutes")) {
     if (given->is_number_unsigned())

@@ -4,6 +4,7 @@
 #include "brain/companion.hpp"
 #include "core/locale.hpp"
 #include "core/text.hpp"
+#include "reminders/commands.hpp"
 
 #include <functional>
 #include <utility>
@@ -412,9 +413,11 @@ CommandResult cmd_delete_chat_topic(CommandCall& call) {
   });
   if (failure) return CommandResult::failure(*failure);
 
-  // The reminder scheduler is not part of this program yet; once it is, it
-  // must be woken here so that removed tasks stop at once.
-  if (remove_tasks) emit_all("reminders-changed", nullptr);
+  // Removed tasks stop at once, not at the scheduler's next look.
+  if (remove_tasks) {
+    if (Companion* companion = call.app.try_state<Companion>()) wake_reminder_scheduler(*companion->host_context);
+    emit_all("reminders-changed", nullptr);
+  }
   emit_all("chat-updated", nullptr);
   return CommandResult::success();
 }

@@ -15,6 +15,10 @@
 #include "core/settings.hpp"
 #include "core/states.hpp"
 #include "chat/tips.hpp"
+#include "clipboard/copy_twice.hpp"
+#include "clipboard/watcher.hpp"
+#include "platform/native_helper.h"
+#include "todos/due.hpp"
 #include "shell/tray.hpp"
 
 namespace tovel {
@@ -79,6 +83,7 @@ void register_startup_states(App& app) {
 
 std::optional<std::string> app_setup(App& app) {
   // Each subsystem adds its steps here, in start-up order, as it is built.
+  native_install_foreground_hook();
   auto data_dir = app_data_dir(app);
   if (!data_dir) return std::string("the roaming application-data folder cannot be found (set HOME or XDG_DATA_HOME)");
   if (auto failure = check_data_dir(app.config().identifier, *data_dir)) return failure;
@@ -89,6 +94,7 @@ std::optional<std::string> app_setup(App& app) {
   Companion& companion = app.manage<Companion>(std::move(loaded));
   bool readable = false;
   Settings settings = read_settings_file(*data_dir, &readable);
+  clip_start(app, *data_dir);
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
   if (auto failure = create_bubble_window(app)) return failure;
@@ -97,8 +103,10 @@ std::optional<std::string> app_setup(App& app) {
   if (auto failure = create_tray(app)) return failure;
   set_window_titles(app);
   if (auto failure = refresh_pet_window(app)) return failure;
+  copy_twice_start(app);
   companion_spawn_start(app);
   start_focus(app);
+  start_todos(app);
   show_focus_clock(app, focus_phase(app) != FocusPhase::Idle);
   listen_nesto_events(app);
   listen_pet_window_events(app);

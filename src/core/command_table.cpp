@@ -12,6 +12,7 @@
 #include "chat/state.hpp"
 #include "chat/window.hpp"
 #include "chat/turn.hpp"
+#include "clipboard/preferences.hpp"
 #include "brain/companion.hpp"
 #include "brain/companion_save.hpp"
 #include "brain/companion_settings.hpp"
@@ -41,6 +42,9 @@
 #include "pets/skills.hpp"
 #include "chat/tips.hpp"
 #include "todos/commands.hpp"
+#include "todos/due.hpp"
+#include "todos/focus_link.hpp"
+#include "todos/plan.hpp"
 #include "todos/todos.hpp"
 #include "tools/approval.hpp"
 #include "tools/card_commands.hpp"
@@ -51,6 +55,11 @@
 #include "voice/speech.hpp"
 #include "pets/wardrobe.hpp"
 #include "pets/wardrobe_commands.hpp"
+#include "phone/offers.hpp"
+#include "phone/outbox.hpp"
+#include "phone/receive.hpp"
+#include "phone/server.hpp"
+#include "phone/settings.hpp"
 #include "shell/window_material.hpp"
 #include "shell/window_release.hpp"
 #include "teaching/commands.hpp"
@@ -224,19 +233,19 @@ constexpr CommandSpec kCommands[] = {
     // To-dos
     command("todo_add", Sync, "fields: Fields; source?: string", cmd_todo_add),
     command("todo_ai_ready", Sync, "", cmd_todo_ai_ready),
-    command("todo_answer", Sync, "ids: [integer]; action: string"),
+    command("todo_answer", Sync, "ids: [integer]; action: string", cmd_todo_answer),
     command("todo_complete", Sync, "id: integer", cmd_todo_complete),
-    command("todo_focus", Sync, "id?: integer"),
-    command("todo_focus_set", Sync, "id?: integer"),
-    command("todo_focus_state", Sync, ""),
+    command("todo_focus", Sync, "id?: integer", cmd_todo_focus),
+    command("todo_focus_set", Sync, "id?: integer", cmd_todo_focus_set),
+    command("todo_focus_state", Sync, "", cmd_todo_focus_state),
     command("todo_list", Inline, "", cmd_todo_list),
     command("todo_move", Sync, "id: integer; today: boolean; before?: integer", cmd_todo_move),
-    command("todo_pending", Sync, ""),
-    command("todo_plan", Async, "text: string; mode: string"),
+    command("todo_pending", Sync, "", cmd_todo_pending),
+    command("todo_plan", Async, "text: string; mode: string", cmd_todo_plan),
     command("todo_remove", Sync, "id: integer", cmd_todo_remove),
     command("todo_reopen", Sync, "id: integer", cmd_todo_reopen),
-    command("todo_spent", Sync, "from: integer"),
-    command("todo_start_from_menu", Inline, ""),
+    command("todo_spent", Sync, "from: integer", cmd_todo_spent),
+    command("todo_start_from_menu", Inline, "", cmd_todo_start_from_menu),
     command("todo_today_from_menu", Sync, "", cmd_todo_today_from_menu),
     command("todo_update", Sync, "id: integer; fields: Fields", cmd_todo_update),
 
@@ -254,7 +263,7 @@ constexpr CommandSpec kCommands[] = {
 
     // Clipboard history
     command("clip_close", Sync, "session: u64"),
-    command("clip_configure", Async, "prefs: PreferenceChange"),
+    command("clip_configure", Async, "prefs: PreferenceChange", cmd_clip_configure),
     command("clip_copy", Async, "W(nesto without session or bubble with session, else clip.failed); session?: u64; id: integer"),
     command("clip_copy_text", Async, "text: string"),
     command("clip_delete_batch", Sync, "ids: [integer]"),
@@ -263,7 +272,7 @@ constexpr CommandSpec kCommands[] = {
     command("clip_full", Sync, "id: integer"),
     command("clip_open", Sync, ""),
     command("clip_paste", Async, "session: u64; id: integer"),
-    command("clip_preferences", Sync, ""),
+    command("clip_preferences", Sync, "", cmd_clip_preferences),
     command("clip_search", Async, "query: string; offset: u64; kind?: string"),
     command("clip_session", Sync, ""),
     command("clip_usage", Async, ""),
@@ -311,17 +320,17 @@ constexpr CommandSpec kCommands[] = {
     command("reveal_file", Sync, "path: string"),
 
     // Phone transfer
-    command("phone_answer", Sync, "id: string; answer: string"),
-    command("phone_avatar", Sync, "png: [u8]"),
-    command("phone_discard", Sync, "paths: [string]"),
-    command("phone_open_folder", Inline, ""),
-    command("phone_renew", Sync, ""),
-    command("phone_save_settings", Sync, "settings: PhoneSettings"),
-    command("phone_send", Sync, "paths: [string]"),
-    command("phone_settings", Sync, ""),
-    command("phone_start", Sync, ""),
-    command("phone_status", Sync, ""),
-    command("phone_stop", Sync, ""),
+    command("phone_answer", Sync, "id: string; answer: string", cmd_phone_answer),
+    command("phone_avatar", Sync, "png: [u8]", cmd_phone_avatar),
+    command("phone_discard", Sync, "paths: [string]", cmd_phone_discard),
+    command("phone_open_folder", Inline, "", cmd_phone_open_folder),
+    command("phone_renew", Sync, "", cmd_phone_renew),
+    command("phone_save_settings", Sync, "settings: PhoneSettings", cmd_phone_save_settings),
+    command("phone_send", Sync, "paths: [string]", cmd_phone_send),
+    command("phone_settings", Sync, "", cmd_phone_settings),
+    command("phone_start", Sync, "", cmd_phone_start),
+    command("phone_status", Sync, "", cmd_phone_status),
+    command("phone_stop", Sync, "", cmd_phone_stop),
 };
 
 // Readers of the record arguments, added by each record's owner together with
@@ -336,7 +345,9 @@ constexpr RecordReaderEntry kRecordReaders[] = {
     {"Grant", check_grant_record},
     {"Operation", check_operation_record},
     {"PetWardrobePreference", check_pet_wardrobe_preference_record},
+    {"PhoneSettings", check_phone_settings_record},
     {"Plan", check_plan_record},
+    {"PreferenceChange", check_preference_change_record},
     {"ReminderRef", check_reminder_ref_record},
     {"Schedule", check_schedule_record},
     {"Server", check_server_record},

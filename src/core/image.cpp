@@ -3,6 +3,7 @@
 #include <png.h>
 #include <stb/stb_image_resize.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <cstring>
 
@@ -180,6 +181,23 @@ std::optional<std::string> encode_png(const RgbaImage& image, std::string& out, 
     return "PNG encoding failed: " + std::string(info.message);
   bytes.resize(size);
   out = std::move(bytes);
+  return std::nullopt;
+}
+
+std::optional<std::string> encode_webp_lossless(const RgbaImage& image, std::string& out) {
+  if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4 || image.width == 0 ||
+      image.height == 0)
+    return std::string("WebP encoding failed: the pixel buffer does not match the image size");
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size =
+      WebPEncodeLosslessRGBA(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                             static_cast<int>(image.width) * 4, &encoded);
+  if (size == 0 || encoded == nullptr) {
+    WebPFree(encoded);
+    return std::string("WebP encoding failed");
+  }
+  out.assign(reinterpret_cast<const char*>(encoded), size);
+  WebPFree(encoded);
   return std::nullopt;
 }
 

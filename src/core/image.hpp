@@ -67,6 +67,9 @@ RgbaImage crop_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y, s
 // file for several times less work, for images made many at a time.
 std::optional<std::string> encode_png(const RgbaImage& image, std::string& out, bool fast = false);
 
+// Encodes `image` as a lossless WebP into `out`.
+std::optional<std::string> encode_webp_lossless(const RgbaImage& image, std::string& out);
+
 // Triangle is the linear filter with a support of one pixel; Box averages
 // the source pixels that fall on each target pixel.
 enum class ResizeFilter { Triangle, Box };

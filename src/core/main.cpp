@@ -5,11 +5,16 @@
 #include "brain/companion.hpp"
 #include "core/dispatch.hpp"
 #include "pets/housekeeping.hpp"
+#include "reminders/scheduled_tasks.hpp"
 #include "reminders/scheduler.hpp"
+#include "todos/due.hpp"
 #include "core/window_events.hpp"
+#include "phone/http.hpp"
+#include "phone/server.hpp"
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -95,13 +100,17 @@ int main(int argc, char** argv) {
   }
 
   tovel::App app(std::move(*config));
+  tovel::phone_use_page_assets(kBuiltinAssets);
   tovel::register_startup_states(app);
   app.set_setup_hook(tovel::app_setup);
   app.set_window_event_hook(tovel::handle_window_event);
   app.set_command_hook(tovel::invoke_dispatch);
   int status = tovel::run_app(app);
   tovel::stop_housekeeping(app);
+  tovel::phone_stop_at_exit(app);
+  tovel::stop_todos(app);
   if (auto* companion = app.try_state<tovel::Companion>()) tovel::stop_reminder_scheduler(*companion);
+  tovel::stop_task_runs();
   // The side-car's supervisor calls back into the application; it must be
   // gone before the application is torn down. Dropping the owning client
   // ends the side-car and waits for its supervisor.
@@ -112,5 +121,8 @@ int main(int argc, char** argv) {
       client.swap(companion->brain_client);
     }
   }
+  // A run's request ends with its side-car; its thread leaves without
+  // touching anything once the client is gone.
+  tovel::wait_task_runs(std::chrono::seconds(5));
   return status;
 }

@@ -6,6 +6,7 @@
 #include "chat/state.hpp"
 #include "chat/window.hpp"
 #include "focus/focus.hpp"
+#include "phone/state.hpp"
 #include "shell/nesto_window.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shortcuts.hpp"
@@ -52,13 +53,6 @@ struct Peek {
 struct Full {
   std::mutex mutex;
   std::optional<std::pair<int, int>> size;
-};
-
-
-// The phone transfer server.
-struct Phone {
-  std::mutex mutex;
-  bool running = false;
 };
 
 

@@ -2,6 +2,7 @@
 
 #include "pets/bubble_position.hpp"
 #include "chat/window.hpp"
+#include "clipboard/copy_twice.hpp"
 #include "focus/clock.hpp"
 #include "pets/library.hpp"
 #include "shell/nesto_window.hpp"
@@ -40,16 +41,19 @@ void on_close_requested(App& app, const std::string& label) {
 }  // namespace
 
 // Not handled yet, because their subsystems do not exist: file drags and
-// the layout of held files on the pet (file drop), the copy-twice hook on
-// hub focus (clipboard history), the clock's placement against the pet
-// (focus timer) and the end of a snip (screen snips).
+// the layout of held files on the pet (file drop) and the end of a snip
+// (screen snips).
 void handle_window_event(App& app, const std::string& label, const WindowEvent& event) {
   const bool close = event.kind == WindowEventKind::CloseRequested;
   const bool resized = event.kind == WindowEventKind::Resized || event.kind == WindowEventKind::ScaleChanged;
   const bool moved = event.kind == WindowEventKind::Moved;
-  // The bubble follows the pet, and is anchored again when its page sizes it.
-  if ((label == "bubble" && resized) || (label == "pet" && (resized || moved))) (void)place_bubble(app);
+  // The settings may have changed in the hub since the hook was switched.
+  if (label == kNestoLabel && event.kind == WindowEventKind::Focused && event.focused) copy_twice_sync(app);
+  // The clock and the bubble follow the pet, the clock first: the bubble
+  // keeps clear of where the clock is now. The bubble is anchored again when
+  // its page sizes it.
   if (label == "pet" && (resized || moved)) (void)place_focus_clock(app);
+  if ((label == "bubble" && resized) || (label == "pet" && (resized || moved))) (void)place_bubble(app);
   if (label == "chat" && window_exists("chat")) {
     if (resized) chat_window_resized(app);
     if (moved) schedule_chat_window_save(app);

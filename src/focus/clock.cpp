@@ -111,6 +111,33 @@ std::optional<std::string> place_on_main(App& app) {
   return std::nullopt;
 }
 
+// The clock page tests the pointer against its own window: while the clock
+// shows, it hears where the pointer is, every 50 ms near the clock and every
+// 250 ms elsewhere, and only when it moved. A hide ends the polling.
+std::atomic<std::uint64_t> cursor_polls{0};
+constexpr std::int64_t kCursorNearPx = 48;
+
+bool near_window(const DisplayRect& rect, DisplayPoint point) {
+  return point.x >= rect.x - kCursorNearPx && point.y >= rect.y - kCursorNearPx &&
+         point.x < rect.x + std::int64_t{rect.width} + kCursorNearPx &&
+         point.y < rect.y + std::int64_t{rect.height} + kCursorNearPx;
+}
+
+void poll_cursor(std::uint64_t poll, std::optional<DisplayPoint> last) {
+  if (poll != cursor_polls.load() || !window_exists(kClock) || !window_visible(kClock)) return;
+  auto wait = std::chrono::milliseconds(250);
+  DisplayPoint point;
+  if (!display_cursor(kClock, point)) {
+    if (!last || last->x != point.x || last->y != point.y) {
+      emit_to(kClock, "pet-cursor", json{{"x", point.x}, {"y", point.y}});
+      last = point;
+    }
+    DisplayRect rect;
+    if (!display_window_rect(kClock, rect) && near_window(rect, point)) wait = std::chrono::milliseconds(50);
+  }
+  timer_after(wait, [poll, last] { poll_cursor(poll, last); });
+}
+
 void focus_clock_thread(App* app) {
   auto failure = create_focus_clock(*app);
   creating.store(false);
@@ -259,7 +286,9 @@ void show_focus_clock(App& app, bool visible) {
       place_on_main(app);
       show_window(kClock);
       set_webview_memory_normal(kClock);
+      poll_cursor(cursor_polls.fetch_add(1) + 1, std::nullopt);
     } else {
+      cursor_polls.fetch_add(1);
       hide_window(kClock);
       start_webview_memory_timer(kClock);
     }

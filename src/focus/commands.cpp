@@ -27,6 +27,12 @@ std::optional<std::string_view> focus_prompt_kind(FocusPhase phase, FocusMoment 
 }
 
 void publish_focus_change(App& app, std::optional<FocusMoment> moment, const std::optional<Session>& ended) {
+  // The clock and the bubble wait for the main thread; a change made on the
+  // side-car's thread must not make it wait, so it is told from there.
+  if (!on_main_thread()) {
+    post_main([&app, moment, ended] { publish_focus_change(app, moment, ended); });
+    return;
+  }
   show_focus_clock(app, focus_phase(app) != FocusPhase::Idle);
   // The clock may have come or gone, so the bubble moves clear of it.
   post_main([&app] { (void)place_bubble(app); });
@@ -34,6 +40,12 @@ void publish_focus_change(App& app, std::optional<FocusMoment> moment, const std
                {"moment", moment ? json(focus_moment_name(*moment)) : json(nullptr)},
                {"ended", ended ? session_json(*ended) : json(nullptr)}};
   emit_all("focus-changed", payload);
+  std::vector<FocusChangeListener> listeners;
+  if (Focus* focus = app.try_state<Focus>()) {
+    std::lock_guard hold(focus->mutex);
+    listeners = focus->listeners;
+  }
+  for (const FocusChangeListener& listener : listeners) listener(payload);
   if (!moment) return;
   const auto kind = focus_prompt_kind(focus_phase(app), *moment);
   if (!kind) return;

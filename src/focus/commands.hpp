@@ -16,6 +16,8 @@ namespace tovel {
 // After a change: re-places the bubble, sends focus-changed {state, moment,
 // ended} to every window and, when a phase has just ended, asks the user in
 // the bubble what comes next. Failures are ignored; the change is saved.
+// Called off the main thread (the side-car's focus tool), it is done on the
+// main thread soon after, so that the caller never waits for it.
 void publish_focus_change(App& app, std::optional<FocusMoment> moment, const std::optional<Session>& ended);
 
 // The bubble prompt for the phase now and the change's moment, or none.

@@ -99,7 +99,10 @@ json change_timer(App& app, Apply apply) {
 void arm_ticker(App& app) {
   timer_after(std::chrono::seconds(1), [&app] {
     const Timer timer = focus_timer_copy(app);
-    if (timer.phase != FocusPhase::Idle && !timer.pausedLeft && focus_now_ms() >= timer.endsAt) focus_tick(app);
+    // Only a running focus or break ends by time; done and rested wait for
+    // the user, and looking at them would rewrite focus.json every second.
+    const bool running = timer.phase == FocusPhase::Focus || timer.phase == FocusPhase::Break;
+    if (running && !timer.pausedLeft && focus_now_ms() >= timer.endsAt) focus_tick(app);
     arm_ticker(app);
   });
 }
@@ -311,6 +314,12 @@ Timer focus_timer_copy(App& app) {
   Focus& focus = focus_of(app);
   std::lock_guard<std::mutex> hold(focus.mutex);
   return focus.timer;
+}
+
+void listen_focus_changes(App& app, FocusChangeListener listener) {
+  Focus& focus = focus_of(app);
+  std::lock_guard<std::mutex> hold(focus.mutex);
+  focus.listeners.push_back(std::move(listener));
 }
 
 json focus_start(App& app, std::optional<std::uint32_t> minutes) {

@@ -123,12 +123,21 @@ std::optional<std::int64_t> focus_parse_day(std::string_view key);
 
 // Lives in its own inline namespace so that it cannot be confused with any
 // other struct of the same name while start-up registers its states.
+// A listener of the timer's changes: it gets each focus-changed payload
+// on the thread that made the change (often the main thread), so work of
+// its own goes elsewhere.
+using FocusChangeListener = std::function<void(const json& payload)>;
+
 inline namespace focus_timer {
 struct Focus {
   std::mutex mutex;
   Timer timer;
+  std::vector<FocusChangeListener> listeners;
 };
 }  // namespace focus_timer
+
+// Adds a listener of every change; `Focus` must be registered.
+void listen_focus_changes(App& app, FocusChangeListener listener);
 
 // A copy of the running timer.
 Timer focus_timer_copy(App& app);

@@ -61,17 +61,21 @@ std::uint32_t focus_streak(std::int64_t today, const std::map<std::string, std::
 
 std::uint32_t focus_longest(const std::map<std::string, std::uint32_t>& days) {
   std::uint32_t longest = 0, run = 0;
-  std::optional<std::int64_t> previous;
+  // The day before, when it counted; a plain pair keeps GCC from a false
+  // warning about an unset optional.
+  bool counted = false;
+  std::int64_t previous = 0;
   for (const auto& [key, count] : days) {
     const auto date = focus_parse_day(key);
     if (!date) continue;
     if (count == 0) {
-      previous.reset();
+      counted = false;
       continue;
     }
-    run = previous && *date == *previous + 1 ? run + 1 : 1;
+    run = counted && *date == previous + 1 ? run + 1 : 1;
     longest = std::max(longest, run);
-    previous = date;
+    counted = true;
+    previous = *date;
   }
   return longest;
 }

@@ -2,6 +2,8 @@
 // user's browser. Any thread.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,12 +14,23 @@ namespace tovel {
 // handler could not be started. The caller has checked the link.
 bool shell_open_url(std::string_view url);
 
+// Shows a folder in the desktop's file manager, without waiting. False when
+// the handler could not be started.
+bool shell_open_folder(const std::filesystem::path& folder);
+
+// Moves a file or folder to the desktop's trash, without a dialog; nothing on
+// success, else the failure's code.
+std::optional<int> shell_move_to_trash(const std::filesystem::path& path);
+
 namespace headless {
 // Every link handed over since the last reset, in order.
 std::vector<std::string> opened_urls();
 // Makes the handler fail to start until the reset.
 void fail_shell_open(bool fail);
 void reset_shell_open();
+// Every folder shown and every path trashed since the last reset.
+std::vector<std::string> opened_folders();
+std::vector<std::string> trashed_paths();
 }  // namespace headless
 
 }  // namespace tovel

@@ -8,6 +8,8 @@ namespace {
 struct Opened {
   std::mutex mutex;
   std::vector<std::string> urls;
+  std::vector<std::string> folders;
+  std::vector<std::string> trashed;
   bool fail = false;
 };
 
@@ -26,7 +28,36 @@ bool shell_open_url(std::string_view url) {
   return true;
 }
 
+bool shell_open_folder(const std::filesystem::path& folder) {
+  auto& o = opened();
+  std::lock_guard lock(o.mutex);
+  if (o.fail) return false;
+  o.folders.push_back(folder.string());
+  return true;
+}
+
+// Records the path and leaves the file where it is.
+std::optional<int> shell_move_to_trash(const std::filesystem::path& path) {
+  auto& o = opened();
+  std::lock_guard lock(o.mutex);
+  if (o.fail) return 1;
+  o.trashed.push_back(path.string());
+  return std::nullopt;
+}
+
 namespace headless {
+
+std::vector<std::string> opened_folders() {
+  auto& o = opened();
+  std::lock_guard lock(o.mutex);
+  return o.folders;
+}
+
+std::vector<std::string> trashed_paths() {
+  auto& o = opened();
+  std::lock_guard lock(o.mutex);
+  return o.trashed;
+}
 
 std::vector<std::string> opened_urls() {
   auto& o = opened();
@@ -44,6 +75,8 @@ void reset_shell_open() {
   auto& o = opened();
   std::lock_guard lock(o.mutex);
   o.urls.clear();
+  o.folders.clear();
+  o.trashed.clear();
   o.fail = false;
 }
 

@@ -275,8 +275,10 @@ std::optional<std::string> reminder_manage(const std::filesystem::path& folder, 
     if (read.step(found) || !found) return host_message("host.reminderMissing");
     const std::string rule_text = read.column_text(0);
     const bool paused = read.column_int(1) != 0;
-    const std::optional<std::int64_t> next_at =
-        read.column_null(2) ? std::nullopt : std::optional<std::int64_t>(read.column_int(2));
+    // A plain pair rather than an optional: GCC cannot see that the value is
+    // only read when set, and warns.
+    const bool has_next = !read.column_null(2);
+    const std::int64_t stored_next = has_next ? read.column_int(2) : 0;
     const auto by_id = [&](Statement& s) { s.bind_int(1, id); };
 
     if (action == "run") {
@@ -299,7 +301,7 @@ std::optional<std::string> reminder_manage(const std::filesystem::path& folder, 
       if (auto e = machine_zone(zone)) return e;
       // A once reminder keeps its time, fired at the next scan when it has
       // passed; with none left it fires at once.
-      std::int64_t next = next_at.value_or(now);
+      std::int64_t next = has_next ? stored_next : now;
       if (!std::holds_alternative<Schedule::Once>(schedule.rule))
         if (auto e = schedule_next_from(schedule, now, zone, next)) return e;
       const std::optional<std::string> local_zone =

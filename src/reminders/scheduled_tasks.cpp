@@ -18,11 +18,25 @@
 #include "core/text.hpp"
 #include "tools/card_commands.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace tovel {
 
 namespace {
+
+struct RunThreads {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int live = 0;
+  bool stopping = false;
+};
+
+RunThreads& run_threads() {
+  static RunThreads threads;
+  return threads;
+}
 
 // The topic bookkeeping of a run, in one transaction on the history
 // connection with the reminder database attached: the turn goes to the
@@ -180,10 +194,52 @@ std::optional<std::string> run_scheduled_task(App& app, const TaskRun& run, Task
       outcome.action = name->get<std::string>();
   }
 
+  // The program is quitting: the reply is most likely the side-car going
+  // away, and the run stays "running" for the next start to report.
+  if (task_runs_stopping()) return std::nullopt;
   if (auto failure = save_turn_answer(brain_dir, turn_id, outcome.text, sources, steps)) return failure->text;
   emit_all("chat-updated", nullptr);
   out = std::move(outcome);
   return std::nullopt;
+}
+
+void task_run_began() {
+  RunThreads& threads = run_threads();
+  std::lock_guard hold(threads.mutex);
+  ++threads.live;
+}
+
+void task_run_ended() {
+  RunThreads& threads = run_threads();
+  {
+    std::lock_guard hold(threads.mutex);
+    --threads.live;
+  }
+  threads.idle.notify_all();
+}
+
+void stop_task_runs() {
+  RunThreads& threads = run_threads();
+  std::lock_guard hold(threads.mutex);
+  threads.stopping = true;
+}
+
+void allow_task_runs() {
+  RunThreads& threads = run_threads();
+  std::lock_guard hold(threads.mutex);
+  threads.stopping = false;
+}
+
+bool task_runs_stopping() {
+  RunThreads& threads = run_threads();
+  std::lock_guard hold(threads.mutex);
+  return threads.stopping;
+}
+
+void wait_task_runs(std::chrono::milliseconds limit) {
+  RunThreads& threads = run_threads();
+  std::unique_lock hold(threads.mutex);
+  threads.idle.wait_for(hold, limit, [&] { return threads.live == 0; });
 }
 
 }  // namespace tovel

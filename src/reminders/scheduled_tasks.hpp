@@ -6,6 +6,7 @@
 #include "core/database.hpp"
 #include "pets/pet.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,5 +54,19 @@ std::optional<std::string> run_scheduled_task(App& app, const TaskRun& run, Task
 // Marks every run still "running" (the process ended under it) as failed
 // with `text`. For start-up, before any run can start.
 std::optional<std::string> fail_interrupted_task_runs(Database& db, std::string_view text);
+
+// Run threads and the end of the program. A run still waiting for its
+// answer at quit records nothing, so that the next start reports it as
+// interrupted; the program waits for run threads before it is torn down.
+// Counts a run thread in before it starts and out when it is done.
+void task_run_began();
+void task_run_ended();
+// From now on finished runs record nothing; until allow_task_runs, which a
+// new application in the same process (a test) calls.
+void stop_task_runs();
+void allow_task_runs();
+bool task_runs_stopping();
+// Waits until no run thread is left, at most `limit`.
+void wait_task_runs(std::chrono::milliseconds limit);
 
 }  // namespace tovel

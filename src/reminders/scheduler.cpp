@@ -103,12 +103,13 @@ milliseconds sleep_until_next(Database& db, std::int64_t now) {
 
 // Carries one task run out and records its outcome; the scheduler's next
 // pass then starts the next run and delivers this one's notice.
-void task_run_thread(App& app, const TaskRun& run) {
+void record_task_run(App& app, const TaskRun& run) {
   TaskOutcome outcome;
   if (auto error = run_scheduled_task(app, run, outcome)) {
     outcome = TaskOutcome{};
     outcome.text = host_message_with_args("host.taskFailed", {{"e", *error}});
   }
+  if (task_runs_stopping()) return;
   Companion* companion = app.try_state<Companion>();
   if (!companion) return;
   Database db;
@@ -121,6 +122,11 @@ void task_run_thread(App& app, const TaskRun& run) {
     });
   }
   wake_reminder_scheduler(*companion->host_context);
+}
+
+void task_run_thread(App& app, const TaskRun& run) {
+  record_task_run(app, run);
+  task_run_ended();
 }
 
 // Starts the queued task run with the earliest due time, unless one runs.
@@ -156,6 +162,7 @@ std::optional<std::string> start_next_task_run(App& app, Database& db) {
   });
   if (error) return error;
   if (!taken) return std::nullopt;
+  task_run_began();
   try {
     std::thread([&app, run = std::move(*taken)] { task_run_thread(app, run); }).detach();
   } catch (const std::system_error&) {

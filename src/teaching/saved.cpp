@@ -4,7 +4,7 @@
 #include "core/locale.hpp"
 #include "pets/files.hpp"
 #include "pets/sprite_sheet.hpp"
-#include "platform/recycle.hpp"
+#include "phone/receive.hpp"
 #include "teaching/contract.hpp"
 #include "teaching/migration.hpp"
 #include "teaching/record.hpp"

@@ -5,6 +5,7 @@
 #include "chat/state.hpp"
 #include "brain/companion.hpp"
 #include "chat/tips.hpp"
+#include "todos/due.hpp"
 #include "todos/todos.hpp"
 
 
@@ -13,13 +14,6 @@ namespace tovel {
 namespace {
 
 using Error = std::optional<std::string>;
-
-// Opens the store in the companion folder.
-Error open_store(App& app, Database& db) {
-  Companion* companion = app.try_state<Companion>();
-  if (!companion) return std::string("disabled");
-  return open_todos_db(companion->brain_dir, db);
-}
 
 TodoFields fields_of(const CommandCall& call) {
   TodoFields fields;
@@ -37,7 +31,7 @@ CommandResult answer(Error error, const TodoItem& item) {
 template <class Edit>
 CommandResult edit_todo(CommandCall& call, Edit edit) {
   Database db;
-  if (Error error = open_store(call.app, db)) return CommandResult::failure(*error);
+  if (Error error = open_todo_store(call.app, db)) return CommandResult::failure(*error);
   const TodoClock clock = todo_now();
   TodoItem item;
   if (Error error = edit(db, clock, item)) return CommandResult::failure(*error);
@@ -47,14 +41,9 @@ CommandResult edit_todo(CommandCall& call, Edit edit) {
 
 }  // namespace
 
-void emit_todos_changed(App&) {
-  // The due loop's wake-up joins this once the loop exists.
-  emit_all("todos-changed", nullptr);
-}
-
 CommandResult cmd_todo_list(CommandCall& call) {
   Database db;
-  if (Error error = open_store(call.app, db)) return CommandResult::failure(*error);
+  if (Error error = open_todo_store(call.app, db)) return CommandResult::failure(*error);
   const TodoClock clock = todo_now();
   if (Error error = roll_repeating_todos(db, clock)) return CommandResult::failure(*error);
   std::vector<TodoItem> items;
@@ -68,7 +57,7 @@ CommandResult cmd_todo_add(CommandCall& call) {
   const TodoFields fields = fields_of(call);
   const std::string source = call.opt_str("source").value_or("app");
   Database db;
-  if (Error error = open_store(call.app, db)) return CommandResult::failure(*error);
+  if (Error error = open_todo_store(call.app, db)) return CommandResult::failure(*error);
   const TodoClock clock = todo_now();
   TodoItem item;
   if (Error error = insert_todo(db, fields, source, std::nullopt, clock, item)) return CommandResult::failure(*error);
@@ -87,7 +76,7 @@ CommandResult cmd_todo_update(CommandCall& call) {
 
 CommandResult cmd_todo_remove(CommandCall& call) {
   Database db;
-  if (Error error = open_store(call.app, db)) return CommandResult::failure(*error);
+  if (Error error = open_todo_store(call.app, db)) return CommandResult::failure(*error);
   if (Error error = delete_todo(db, call.i64("id"))) return CommandResult::failure(*error);
   emit_todos_changed(call.app);
   return CommandResult::success(nullptr);
@@ -96,11 +85,11 @@ CommandResult cmd_todo_remove(CommandCall& call) {
 CommandResult cmd_todo_complete(CommandCall& call) {
   const std::int64_t id = call.i64("id");
   Database db;
-  if (Error error = open_store(call.app, db)) return CommandResult::failure(*error);
+  if (Error error = open_todo_store(call.app, db)) return CommandResult::failure(*error);
   const TodoClock clock = todo_now();
   TodoItem item;
   if (Error error = complete_todo_row(db, id, clock, item)) return CommandResult::failure(*error);
-  emit_to("pet", "todo-done", nullptr);
+  emit_todo_done();
   emit_todos_changed(call.app);
   return answer(std::nullopt, item);
 }

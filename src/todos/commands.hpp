@@ -7,9 +7,6 @@
 
 namespace tovel {
 
-// todos-changed with null to every window; the one way a change is told.
-void emit_todos_changed(App& app);
-
 CommandResult cmd_todo_list(CommandCall& call);
 CommandResult cmd_todo_add(CommandCall& call);
 CommandResult cmd_todo_update(CommandCall& call);

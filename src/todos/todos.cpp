@@ -1,5 +1,7 @@
 #include "todos/todos.hpp"
 
+#include "todos/rows.hpp"
+
 #include "core/locale.hpp"
 #include "core/text.hpp"
 
@@ -9,6 +11,8 @@
 namespace tovel {
 
 namespace {
+
+using namespace todo_rows;
 
 constexpr const char* kSchema =
     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"
@@ -47,15 +51,6 @@ constexpr std::string_view kColumns = "SELECT id,title,day,time,repeat,done_at,t
 
 using Error = std::optional<std::string>;
 
-std::optional<std::string> optional_text(const Statement& row, int column) {
-  if (row.column_null(column)) return std::nullopt;
-  return row.column_text(column);
-}
-std::optional<std::int64_t> optional_int(const Statement& row, int column) {
-  if (row.column_null(column)) return std::nullopt;
-  return row.column_int(column);
-}
-
 Error null_column(int column, std::string_view name) {
   return "Invalid column type Null at index: " + std::to_string(column) + ", name: " + std::string(name);
 }
@@ -87,41 +82,6 @@ Error todo_from_row(const Statement& row, TodoDay today, TodoItem& out) {
   return std::nullopt;
 }
 
-// Runs a query of the shared column list and maps every row.
-Error read_items(Database& db, std::string_view from, std::optional<std::int64_t> bound, TodoDay today,
-                 std::vector<TodoItem>& out) {
-  Statement statement;
-  if (Error error = db.prepare(std::string(kColumns) + std::string(from), statement)) return error;
-  if (bound) statement.bind_int(1, *bound);
-  for (;;) {
-    bool has_row = false;
-    if (Error error = statement.step(has_row)) return error;
-    if (!has_row) return std::nullopt;
-    TodoItem item;
-    if (Error error = todo_from_row(statement, today, item)) return error;
-    out.push_back(std::move(item));
-  }
-}
-
-// Binds an optional text or an optional integer, NULL when absent.
-void bind_opt(Statement& statement, int index, const std::optional<std::string>& text) {
-  if (text) statement.bind_text(index, *text);
-  else statement.bind_null(index);
-}
-void bind_opt(Statement& statement, int index, const std::optional<std::int64_t>& number) {
-  if (number) statement.bind_int(index, *number);
-  else statement.bind_null(index);
-}
-
-// Runs one statement with its parameters bound by `fill`.
-template <class Fill>
-Error run(Database& db, std::string_view sql, Fill fill) {
-  Statement statement;
-  if (Error error = db.prepare(sql, statement)) return error;
-  fill(statement);
-  return statement.run();
-}
-
 // The first column of the first row as a real number; none for no row or NULL.
 template <class Fill>
 Error query_real(Database& db, std::string_view sql, Fill fill, std::optional<double>& out) {
@@ -140,6 +100,43 @@ std::optional<std::string> repeat_text(const std::optional<TodoRepeat>& repeat) 
 }
 
 }  // namespace
+
+namespace todo_rows {
+
+std::optional<std::string> optional_text(const Statement& row, int column) {
+  if (row.column_null(column)) return std::nullopt;
+  return row.column_text(column);
+}
+std::optional<std::int64_t> optional_int(const Statement& row, int column) {
+  if (row.column_null(column)) return std::nullopt;
+  return row.column_int(column);
+}
+
+std::optional<std::string> read_items(Database& db, std::string_view from, std::optional<std::int64_t> bound,
+                                      TodoDay today, std::vector<TodoItem>& out) {
+  Statement statement;
+  if (Error error = db.prepare(std::string(kColumns) + std::string(from), statement)) return error;
+  if (bound) statement.bind_int(1, *bound);
+  for (;;) {
+    bool has_row = false;
+    if (Error error = statement.step(has_row)) return error;
+    if (!has_row) return std::nullopt;
+    TodoItem item;
+    if (Error error = todo_from_row(statement, today, item)) return error;
+    out.push_back(std::move(item));
+  }
+}
+
+void bind_opt(Statement& statement, int index, const std::optional<std::string>& text) {
+  if (text) statement.bind_text(index, *text);
+  else statement.bind_null(index);
+}
+void bind_opt(Statement& statement, int index, const std::optional<std::int64_t>& number) {
+  if (number) statement.bind_int(index, *number);
+  else statement.bind_null(index);
+}
+
+}  // namespace todo_rows
 
 ordered_json todo_item_json(const TodoItem& item) {
   static constexpr const char* kGroups[] = {"today", "later", "done"};

@@ -287,6 +287,8 @@ TEST_F(TopicTest, ARunningTaskBlocksDeletionAndRemovedTasksTakeTheirRowsAlong) {
   }
   EXPECT_EQ(number("SELECT closed FROM sessions WHERE id=" + t), 0);
 
+  int wakes = 0;
+  companion_->host_context->scheduler_wake->send = [&] { ++wakes; };
   reminders_exec("UPDATE task_runs SET status='done'");
   CommandResult deleted = remove(topic, true, {3});
   ASSERT_TRUE(deleted.ok) << deleted.value;
@@ -294,6 +296,9 @@ TEST_F(TopicTest, ARunningTaskBlocksDeletionAndRemovedTasksTakeTheirRowsAlong) {
   EXPECT_EQ(reminders_number("SELECT count(*) FROM reminder_names"), 0);
   EXPECT_EQ(reminders_number("SELECT count(*) FROM task_runs"), 0);
   EXPECT_EQ(event_names(), (std::vector<std::string>{"reminders-changed", "chat-updated"}));
+  // The removed tasks stop at once, not at the scheduler's next look.
+  EXPECT_EQ(wakes, 1);
+  companion_->host_context->scheduler_wake->send = nullptr;
 }
 
 TEST_F(TopicTest, KeptTasksStayWhenOnlyTheChatIsDeleted) {

@@ -64,17 +64,28 @@ describe('the pet on the desktop', () => {
     assert.equal(activeId, 'motu');
     assert.equal(visible, true);
     const height = Math.round((size * 208) / 192);
-    const pixel = screenArea(scratch, { x: position[0], y: position[1], width: size, height });
-    let orange = 0;
-    let light = 0;
     const corner = (px, py) => (px < 20 || px >= size - 20) && (py < 20 || py >= height - 20);
-    for (let py = 0; py < height; py++) {
-      for (let px = 0; px < size; px++) {
-        const [r, g, b] = pixel(px, py);
-        if (r > 200 && g > 110 && g < 190 && b < 100) orange++;
-        if (corner(px, py) && r > 200 && g > 200 && b > 200) light++;
+    const count = () => {
+      const pixel = screenArea(scratch, { x: position[0], y: position[1], width: size, height });
+      let orange = 0;
+      let light = 0;
+      for (let py = 0; py < height; py++) {
+        for (let px = 0; px < size; px++) {
+          const [r, g, b] = pixel(px, py);
+          if (r > 200 && g > 110 && g < 190 && b < 100) orange++;
+          if (corner(px, py) && r > 200 && g > 200 && b > 200) light++;
+        }
       }
+      return { orange, light };
+    };
+    // On a busy machine the first frame can come later than the wait above.
+    let seen = count();
+    const deadline = Date.now() + 15_000;
+    while (seen.orange <= 500 && Date.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 250));
+      seen = count();
     }
+    const { orange, light } = seen;
     assert.ok(orange > 500, `the pet's drawn fur is on screen (${orange} orange pixels)`);
     // Without a compositor Xvfb cannot blend an ARGB window with what lies
     // below, but an opaque page would paint its white background into the

@@ -85,6 +85,7 @@ class FocusClockTest : public ::testing::Test {
   void open_pet(bool visible = true) {
     WindowConfig config;
     config.label = "pet";
+    config.visible = false;
     ASSERT_EQ(create_window(config), std::nullopt);
     if (visible) show_window("pet");
     headless::set_display_window_rect("pet", {800, 600, 160, 174});
@@ -139,6 +140,34 @@ TEST_F(FocusClockTest, FirstShowCreatesTheBarCentredInTheFullClocksPlace) {
   show_focus_clock(*app_, false);
   EXPECT_FALSE(window_visible("clock"));
   EXPECT_EQ(focus_clock_rect(*app_), std::nullopt);
+}
+
+TEST_F(FocusClockTest, TheShownClockHearsWhereThePointerMoves) {
+  open_pet();
+  headless::set_display_cursor({100, 100});
+  show_clock();
+  auto cursors = [] {
+    std::vector<json> found;
+    for (const auto& event : headless::events())
+      if (event.target == "clock" && event.event == "pet-cursor") found.push_back(event.payload);
+    return found;
+  };
+  ASSERT_EQ(cursors(), std::vector<json>{json({{"x", 100.0}, {"y", 100.0}})});
+  // Far from the clock it looks four times a second, and tells only a move.
+  headless::advance(std::chrono::milliseconds(250));
+  EXPECT_EQ(cursors().size(), 1u);
+  headless::set_display_cursor({850, 620});
+  headless::advance(std::chrono::milliseconds(250));
+  ASSERT_EQ(cursors().size(), 2u);
+  // Near it, every 50 ms.
+  headless::set_display_cursor({851, 621});
+  headless::advance(std::chrono::milliseconds(50));
+  EXPECT_EQ(cursors().size(), 3u);
+
+  show_focus_clock(*app_, false);
+  headless::set_display_cursor({10, 10});
+  headless::advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(cursors().size(), 3u);
 }
 
 TEST_F(FocusClockTest, HiddenPetKeepsTheClockHiddenUntilShownAgain) {

@@ -308,6 +308,19 @@ TEST_F(FocusTimer, APausedTimerSurvivesARestart) {
   headless::reset();
 }
 
+TEST_F(FocusTimer, AWaitingTimerLeavesItsFileAlone) {
+  start_focus(app_);
+  focus_start(app_, 1);
+  jump(kMinuteMs + 1000);
+  ASSERT_EQ(focus_phase(app_), FocusPhase::Done);
+  // The same store written compact: any save would write it pretty again.
+  const std::string compact = json::parse(fixtures::read(file())).dump();
+  write_file(compact);
+  for (int i = 0; i < 5; ++i) pass(1000);
+  EXPECT_EQ(fixtures::read(file()), compact);
+  EXPECT_EQ(focus_phase(app_), FocusPhase::Done);
+}
+
 TEST_F(FocusTimer, IsFocusingAndHoldsReminders) {
   FocusSettings settings;
   settings.holdReminders = true;

@@ -232,6 +232,19 @@ TEST_F(ScheduledTasks, ARunWithoutASideCarFailsInItsTopicAndMovesTasksOffADelete
   EXPECT_EQ(history_rows("SELECT count(*) FROM turns WHERE session=8"), std::vector<std::string>{"1"});
 }
 
+// At quit the side-car's going away is no answer of the task: the turn
+// keeps no answer and nobody is told.
+TEST_F(ScheduledTasks, ARunEndedByQuittingStoresNoAnswer) {
+  const std::int64_t task = create("a");
+  stop_task_runs();
+  headless::clear_events();
+  TaskOutcome outcome;
+  ASSERT_EQ(run_scheduled_task(app_, run_of(task, 100), outcome), std::nullopt);
+  EXPECT_EQ(chat_updates(), 0u);
+  EXPECT_EQ(history_rows("SELECT count(*) FROM turns WHERE coalesce(answer,'')<>''"), std::vector<std::string>{"0"});
+  allow_task_runs();
+}
+
 // Every ending of the side-car's work that is not an answer becomes the
 // turn's answer and the run's result, and is not answered.
 TEST_F(ScheduledTasks, EndingsWithoutAnAnswer) {

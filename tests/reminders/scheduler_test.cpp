@@ -4,6 +4,7 @@
 #include "core/locale.hpp"
 #include "reminders/commands.hpp"
 #include "reminders/reminders.hpp"
+#include "reminders/scheduled_tasks.hpp"
 #include "core/settings.hpp"
 #include "platform/timezone.hpp"
 
@@ -425,6 +426,20 @@ TEST_F(SchedulerPass, TaskRunsStartOneAtATimeEarliestFirst) {
   EXPECT_EQ(status(late), 0);
   settle();
   EXPECT_EQ(store_.scalar("SELECT count(*) FROM task_runs WHERE status='failed' AND result<>''"), 2);
+}
+
+TEST_F(SchedulerPass, ARunEndedByQuittingIsLeftForTheNextStart) {
+  app_.manage<State>(dir_.path() / "data", Settings{});
+  const std::int64_t task = store_.create(kInAMinute, "agent", "Task");
+  store_.exec("INSERT INTO task_runs(reminder,due,instruction,pet,mode) VALUES(" + std::to_string(task) +
+              ",1000,'Task','cat','agent')");
+  // Quitting: whatever ends the run now is the side-car going away.
+  stop_task_runs();
+  pass_at(kStart);
+  wait_task_runs(5s);
+  EXPECT_EQ(store_.scalar("SELECT count(*) FROM task_runs WHERE status='running' AND result IS NULL"), 1);
+  EXPECT_FALSE(has("*:chat-updated"));
+  allow_task_runs();
 }
 
 TEST_F(SchedulerPass, SwitchStartsWakesAndStopsTheThread) {

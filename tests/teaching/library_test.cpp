@@ -3,7 +3,7 @@
 // saved actions kept beside the layer.
 #include "teaching/library.hpp"
 
-#include "platform/recycle.hpp"
+#include "platform/shell_open.hpp"
 #include "teaching/history.hpp"
 #include "teaching/layer_changes.hpp"
 #include "teaching/migration.hpp"
@@ -21,7 +21,7 @@ using namespace fixtures;
 class ActionLibrary : public TeachingTest {
  protected:
   void TearDown() override {
-    headless::reset_recycle();
+    headless::reset_shell_open();
     TeachingTest::TearDown();
   }
 
@@ -286,7 +286,7 @@ TEST_F(ActionLibrary, DeletingASavedActionTakesItsDraftsAndItsLastImage) {
   EXPECT_FALSE(fs::exists(data_ / "drafts" / kept));
   EXPECT_EQ(find("spin").id, "");
   EXPECT_FALSE(find("roll").used);
-  EXPECT_EQ(headless::recycled_paths(), std::vector<fs::path>{image});
+  EXPECT_EQ(headless::trashed_paths(), std::vector<std::string>{image.string()});
 
   // An image that another item shows stays.
   const SavedAction roll = find("roll");
@@ -300,9 +300,9 @@ TEST_F(ActionLibrary, DeletingASavedActionTakesItsDraftsAndItsLastImage) {
   EXPECT_TRUE(fs::exists(custom() / roll.action.image));
 
   // A failed move to the trash puts the item back.
-  headless::fail_recycle(true);
+  headless::fail_shell_open(true);
   const auto failure = delete_saved_action_item(data_, "kit", twin.id);
-  EXPECT_EQ(failure, "recycle failed: 15");
+  EXPECT_EQ(failure, "recycle failed: 1");
   EXPECT_EQ(find("roll-twin").id, twin.id);
   EXPECT_TRUE(fs::exists(custom() / roll.action.image));
 }

@@ -172,11 +172,14 @@ TEST_F(VoiceSpeechTest, RealSideCarFailuresReachTheCaller) {
   brain_test::FakeModelService service([](const std::string&) { return brain_test::ServiceReply{}; });
   start_brain(service.url());
   if (HasFatalFailure() || IsSkipped()) return;
-  make_ready(false);
-  // Our side-car cannot synthesise yet: its refusal must not read as success.
-  EXPECT_EQ(run(cmd_test_voice, "test_voice").value, "model");
+  // Nothing listens on port 1: the voice service cannot be reached, and that
+  // must not read as a voice that spoke.
+  make_ready(false, {{"baseUrl", "http://127.0.0.1:1/v1"}});
+  CommandResult test = run(cmd_test_voice, "test_voice");
+  EXPECT_FALSE(test.ok);
+  EXPECT_EQ(test.value, "network");
   speech_streaming.store(true);
-  EXPECT_EQ(run(cmd_stop_speech, "stop_speech").value, "model");
+  EXPECT_TRUE(run(cmd_stop_speech, "stop_speech").ok) << "the side-car answers a stop even with nothing to stop";
 }
 
 // ---- Keys ----
@@ -307,9 +310,15 @@ TEST_F(VoiceListTest, OnlyTheHubMayAskAndTheOneShotFailureIsPassedOn) {
   EXPECT_EQ(from_pet.value, host_message("host.voiceInMain"));
 
   if (!brain_test::side_car_beside_tests()) GTEST_SKIP() << "the side-car is not beside the test program";
-  CommandResult answer = run(cmd_list_voice_options, "list_voice_options", args);
+  // OpenAI's own voices come without a call; a service that is not there
+  // fails the list with the side-car's word for it.
+  CommandResult builtin = run(cmd_list_voice_options, "list_voice_options", args);
+  ASSERT_TRUE(builtin.ok) << builtin.value;
+  EXPECT_EQ(builtin.value["voices"][0], (json{{"id", "alloy"}, {"name", "Alloy"}}));
+  const json unreachable = {{"voice", {{"provider", "minimax"}, {"baseUrl", "http://127.0.0.1:1"}}}, {"key", "sk-typed"}};
+  CommandResult answer = run(cmd_list_voice_options, "list_voice_options", unreachable);
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "model");
+  EXPECT_EQ(answer.value, "network");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "model/anthropic_messages.hpp"
 
+#include "framing.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -39,6 +41,9 @@ json content_of(const Message& message) {
   json content = json::array();
   for (const Part& part : message.parts) {
     if (part.kind == Part::Kind::text) {
+      // The service refuses empty text blocks, which a message that only
+      // calls tools would otherwise carry.
+      if (part.text.empty()) continue;
       content.push_back({{"type", "text"}, {"text", part.text}});
     } else {
       content.push_back({{"type", "image"},
@@ -67,7 +72,7 @@ class Stream {
     } else if (type == "content_block_start") {
       const json& block = payload.value("content_block", json::object());
       if (text_of(block, "type") == "tool_use") {
-        result_.tool_calls.push_back({text_of(block, "id"), text_of(block, "name"), ""});
+        result_.tool_calls.push_back({text_of(block, "id"), text_of(block, "name"), "", ""});
         tool_index_ = payload.value("index", -1);
       }
       if (std::string text = text_of(block, "text"); !text.empty()) add_text(text);
@@ -124,8 +129,23 @@ class Stream {
 
 json anthropic_body(const Endpoint& endpoint, const ModelRequest& request) {
   json messages = json::array();
-  for (const Message& message : request.messages)
-    messages.push_back({{"role", message.role == "assistant" ? "assistant" : "user"}, {"content", content_of(message)}});
+  for (const Message& message : request.messages) {
+    if (message.role == "tool") {
+      json result = {{"type", "tool_result"}, {"tool_use_id", message.tool_call_id}, {"content", joined_text(message)}};
+      // The results of one turn's calls travel together in one user message.
+      if (!messages.empty() && messages.back()["role"] == "user" && messages.back().value("toolResults", false)) {
+        messages.back()["content"].push_back(std::move(result));
+      } else {
+        messages.push_back({{"role", "user"}, {"content", json::array({std::move(result)})}, {"toolResults", true}});
+      }
+      continue;
+    }
+    json content = content_of(message);
+    for (const ToolCall& call : message.tool_calls)
+      content.push_back({{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", arguments_object(call)}});
+    messages.push_back({{"role", message.role == "assistant" ? "assistant" : "user"}, {"content", std::move(content)}});
+  }
+  for (json& message : messages) message.erase("toolResults");
   json body = {{"model", endpoint.model},
                {"max_tokens", request.options.max_tokens.value_or(kDefaultMaxTokens)},
                {"messages", std::move(messages)},
@@ -137,6 +157,7 @@ json anthropic_body(const Endpoint& endpoint, const ModelRequest& request) {
     for (const Tool& tool : request.options.tools)
       tools.push_back({{"name", tool.name}, {"description", tool.description}, {"input_schema", tool.parameters}});
     body["tools"] = std::move(tools);
+    if (request.options.tools_off) body["tool_choice"] = {{"type", "none"}};
   }
   return body;
 }
@@ -160,7 +181,7 @@ ModelResult run_anthropic_messages(const Endpoint& endpoint, const ModelRequest&
   std::string failure;
   Stream stream(result, on_delta, failure);
   StreamCall call{join_url(endpoint.base_url, "v1/messages"), auth_headers(endpoint),
-                  anthropic_body(endpoint, request).dump(), &endpoint, &request.options, cancel};
+                  to_line(anthropic_body(endpoint, request)), &endpoint, &request.options, cancel};
   result.error = stream_events(
       call, [&stream](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
       anthropic_failure);

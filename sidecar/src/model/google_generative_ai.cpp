@@ -1,5 +1,7 @@
 #include "model/google_generative_ai.hpp"
 
+#include "framing.hpp"
+
 namespace sidecar::model {
 
 using nlohmann::json;
@@ -84,7 +86,9 @@ class Stream {
         const std::string name = text_of(*call, "name");
         std::string id = text_of(*call, "id");
         if (id.empty()) id = "call_" + std::to_string(result_.tool_calls.size() + 1);
-        result_.tool_calls.push_back({id, name, call->value("args", json::object()).dump()});
+        // The signature stands beside the call and must travel back with it.
+        result_.tool_calls.push_back(
+            {id, name, call->value("args", json::object()).dump(), text_of(part, "thoughtSignature")});
       }
     }
     return true;
@@ -129,13 +133,32 @@ bool read_models(const json& answer, ModelList& list) {
 json google_body(const ModelRequest& request) {
   json contents = json::array();
   for (const Message& message : request.messages) {
+    if (message.role == "tool") {
+      json answer = {{"functionResponse", {{"name", message.tool_name}, {"response", {{"result", joined_text(message)}}}}}};
+      // The answers to one turn's calls travel together in one content.
+      if (!contents.empty() && contents.back().value("answers", false)) {
+        contents.back()["parts"].push_back(std::move(answer));
+      } else {
+        contents.push_back({{"role", "user"}, {"parts", json::array({std::move(answer)})}, {"answers", true}});
+      }
+      continue;
+    }
     json parts = json::array();
     for (const Part& part : message.parts) {
-      if (part.kind == Part::Kind::text) parts.push_back({{"text", part.text}});
-      else parts.push_back({{"inlineData", {{"mimeType", part.image.mime_type}, {"data", part.image.data}}}});
+      if (part.kind == Part::Kind::text) {
+        if (!part.text.empty() || message.tool_calls.empty()) parts.push_back({{"text", part.text}});
+      } else {
+        parts.push_back({{"inlineData", {{"mimeType", part.image.mime_type}, {"data", part.image.data}}}});
+      }
+    }
+    for (const ToolCall& call : message.tool_calls) {
+      json part = {{"functionCall", {{"name", call.name}, {"args", arguments_object(call)}}}};
+      if (!call.signature.empty()) part["thoughtSignature"] = call.signature;
+      parts.push_back(std::move(part));
     }
     contents.push_back({{"role", message.role == "assistant" ? "model" : "user"}, {"parts", std::move(parts)}});
   }
+  for (json& content : contents) content.erase("answers");
   json body = {{"contents", std::move(contents)}};
   if (!request.system.empty()) body["systemInstruction"] = {{"parts", json::array({{{"text", request.system}}})}};
   json config = json::object();
@@ -148,6 +171,7 @@ json google_body(const ModelRequest& request) {
       declarations.push_back(
           {{"name", tool.name}, {"description", tool.description}, {"parameters", schema_subset(tool.parameters)}});
     body["tools"] = json::array({{{"functionDeclarations", std::move(declarations)}}});
+    if (request.options.tools_off) body["toolConfig"] = {{"functionCallingConfig", {{"mode", "NONE"}}}};
   }
   return body;
 }
@@ -167,7 +191,7 @@ ModelResult run_google_generative_ai(const Endpoint& endpoint, const ModelReques
   std::string failure;
   Stream stream(result, on_delta, failure);
   StreamCall call{join_url(endpoint.base_url, "models/" + model_path(endpoint.model) + ":streamGenerateContent?alt=sse"),
-                  auth_headers(endpoint), google_body(request).dump(), &endpoint, &request.options, cancel};
+                  auth_headers(endpoint), to_line(google_body(request)), &endpoint, &request.options, cancel};
   result.error = stream_events(
       call, [&stream](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
       google_failure);

@@ -1,5 +1,6 @@
 #include "model/openai_completions.hpp"
 
+#include "framing.hpp"
 #include "http.hpp"
 #include "sse.hpp"
 
@@ -148,6 +149,7 @@ json openai_completions_body(const Endpoint& endpoint, const ModelRequest& reque
                        {"function",
                         {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
     body["tools"] = std::move(tools);
+    if (request.options.tools_off) body["tool_choice"] = "none";
   }
   return body;
 }
@@ -181,7 +183,8 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
   call.url = endpoint.base_url + "/chat/completions";
   call.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}};
   if (!endpoint.api_key.empty()) call.headers.emplace_back("Authorization", "Bearer " + endpoint.api_key);
-  call.body = openai_completions_body(endpoint, request).dump();
+  // Tool results may carry text that is not UTF-8; it is replaced, not fatal.
+  call.body = to_line(openai_completions_body(endpoint, request));
   call.cancel = cancel;
   call.idle_timeout = request.options.idle_timeout;
   call.total_timeout = request.options.total_timeout;
@@ -211,7 +214,7 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
     if (!read_chunk(whole, result, calls, on_delta, start, endpoint, finished)) return result;
   }
   for (auto& [index, parts] : calls)
-    result.tool_calls.push_back(ToolCall{std::move(parts.id), std::move(parts.name), std::move(parts.arguments)});
+    result.tool_calls.push_back(ToolCall{std::move(parts.id), std::move(parts.name), std::move(parts.arguments), ""});
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "model/openai_responses.hpp"
 
+#include "framing.hpp"
+
 namespace sidecar::model {
 
 using nlohmann::json;
@@ -45,7 +47,8 @@ class Stream {
     } else if (type == "response.output_item.done") {
       const json& item = payload.value("item", json::object());
       if (text_of(item, "type") == "function_call")
-        result_.tool_calls.push_back({text_of(item, "call_id"), text_of(item, "name"), text_of(item, "arguments")});
+        result_.tool_calls.push_back(
+            {text_of(item, "call_id"), text_of(item, "name"), text_of(item, "arguments"), ""});
     } else if (type == "response.created" || type == "response.completed" || type == "response.incomplete") {
       const json& response = payload.value("response", json::object());
       if (std::string model = text_of(response, "model"); !model.empty()) result_.model = model;
@@ -87,16 +90,27 @@ class Stream {
 json responses_body(const Endpoint& endpoint, const ModelRequest& request) {
   json input = json::array();
   for (const Message& message : request.messages) {
+    if (message.role == "tool") {
+      input.push_back({{"type", "function_call_output"}, {"call_id", message.tool_call_id},
+                       {"output", joined_text(message)}});
+      continue;
+    }
     const bool assistant = message.role == "assistant";
     json content = json::array();
     for (const Part& part : message.parts) {
-      if (part.kind == Part::Kind::text)
-        content.push_back({{"type", assistant ? "output_text" : "input_text"}, {"text", part.text}});
-      else if (!assistant)
+      if (part.kind == Part::Kind::text) {
+        if (!part.text.empty() || message.tool_calls.empty())
+          content.push_back({{"type", assistant ? "output_text" : "input_text"}, {"text", part.text}});
+      } else if (!assistant) {
         content.push_back({{"type", "input_image"},
                            {"image_url", "data:" + part.image.mime_type + ";base64," + part.image.data}});
+      }
     }
-    input.push_back({{"role", assistant ? "assistant" : "user"}, {"content", std::move(content)}});
+    if (!content.empty() || message.tool_calls.empty())
+      input.push_back({{"role", assistant ? "assistant" : "user"}, {"content", std::move(content)}});
+    for (const ToolCall& call : message.tool_calls)
+      input.push_back({{"type", "function_call"}, {"call_id", call.id}, {"name", call.name},
+                       {"arguments", call.arguments}});
   }
   // store false: the conversation lives in the host, not in the service.
   json body = {{"model", endpoint.model}, {"input", std::move(input)}, {"stream", true}, {"store", false}};
@@ -111,6 +125,7 @@ json responses_body(const Endpoint& endpoint, const ModelRequest& request) {
                        {"description", tool.description},
                        {"parameters", tool.parameters}});
     body["tools"] = std::move(tools);
+    if (request.options.tools_off) body["tool_choice"] = "none";
   }
   return body;
 }
@@ -123,7 +138,7 @@ ModelResult run_openai_responses(const Endpoint& endpoint, const ModelRequest& r
   std::string failure;
   Stream stream(result, on_delta, failure);
   StreamCall call{join_url(endpoint.base_url, "responses"), auth_headers(endpoint),
-                  responses_body(endpoint, request).dump(), &endpoint, &request.options, cancel};
+                  to_line(responses_body(endpoint, request)), &endpoint, &request.options, cancel};
   result.error = stream_events(
       call, [&stream](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
       default_failure);

@@ -41,8 +41,6 @@ std::string_view service_protocol(std::string_view service) {
   return {};
 }
 
-bool carries_tool_results(std::string_view protocol) { return protocol == kOpenAiCompletions; }
-
 ProtocolFunction protocol_function(std::string_view protocol) {
   if (protocol == kOpenAiCompletions) return run_openai_completions;
   if (protocol == kOpenAiResponses) return run_openai_responses;

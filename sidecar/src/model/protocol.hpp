@@ -61,6 +61,9 @@ struct ToolCall {
   std::string id;
   std::string name;
   std::string arguments;  // JSON text as the model wrote it
+  // Opaque state some services attach to a call and want back with it in
+  // the next request (a thought signature); empty for most.
+  std::string signature;
 };
 
 struct Message {
@@ -69,16 +72,20 @@ struct Message {
 
   std::string role;  // "user", "assistant" or "tool"
   std::vector<Part> parts;
-  // The calls an assistant message made; for role "tool", the id of the
-  // call whose result the text parts are.
+  // The calls an assistant message made; for role "tool", the id and the
+  // name of the call whose result the text parts are.
   std::vector<ToolCall> tool_calls;
   std::string tool_call_id;
+  std::string tool_name;
 };
 
 struct Options {
   std::optional<std::uint32_t> max_tokens;
   std::optional<double> temperature;
   std::vector<Tool> tools;  // empty: the model is offered no tool
+  // The tools stay declared (a conversation that holds calls needs them)
+  // but the model must answer in words.
+  bool tools_off = false;
   // No byte from the service for this long fails with "timeout".
   std::chrono::milliseconds idle_timeout{120000};
   // The whole call; zero means no limit.
@@ -138,10 +145,6 @@ ModelResult run_google_generative_ai(const Endpoint& endpoint, const ModelReques
 // The protocol of a service in the built-in service table; empty when the
 // service has no row.
 std::string_view service_protocol(std::string_view service);
-
-// Whether a protocol's client sends assistant tool calls and "tool" results
-// back to the model, so that a conversation can go on after a tool ran.
-bool carries_tool_results(std::string_view protocol);
 
 // The function of a protocol name; nullptr for an unknown name.
 ProtocolFunction protocol_function(std::string_view protocol);

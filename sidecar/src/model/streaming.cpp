@@ -18,6 +18,18 @@ std::optional<std::uint64_t> count_of(const json& object, const char* key) {
   return it->get<std::uint64_t>();
 }
 
+std::string joined_text(const Message& message) {
+  std::string text;
+  for (const Part& part : message.parts)
+    if (part.kind == Part::Kind::text) text += part.text;
+  return text;
+}
+
+json arguments_object(const ToolCall& call) {
+  json arguments = json::parse(call.arguments, nullptr, false);
+  return arguments.is_object() ? arguments : json::object();
+}
+
 std::string vision_refusal(const Endpoint& endpoint, const ModelRequest& request) {
   return !endpoint.can_see && request.has_image() ? "vision" : "";
 }

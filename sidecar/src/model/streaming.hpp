@@ -37,6 +37,12 @@ std::string text_of(const nlohmann::json& object, const char* key);
 // `object[key]` when it is a non-negative integer.
 std::optional<std::uint64_t> count_of(const nlohmann::json& object, const char* key);
 
+// The text parts of a message, joined.
+std::string joined_text(const Message& message);
+// The arguments of a call as a JSON object; {} when the model wrote
+// something else, which the tool itself was told about.
+nlohmann::json arguments_object(const ToolCall& call);
+
 // "vision" when the request holds a picture the endpoint cannot see.
 std::string vision_refusal(const Endpoint& endpoint, const ModelRequest& request);
 

@@ -11,9 +11,13 @@ import { element, isInteger, rawFailure, reducedMotion, removeQuestion } from ".
 import { questionForm, renderReply, toolLine, watchSpeaking, type Question, type Step } from "../chat/renderReply";
 import { t } from "../i18n/language";
 import { approvalPanel, type Approval } from "./approval";
+import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
+import { focusCard, isFocusKind } from "./focusCard";
+import { noticeCard } from "./noticeCard";
 import { receiptLine } from "./receipt";
 import { historyThread } from "./thread";
 import { tipCard } from "./tipCard";
+import { isTodoKind, todoCard } from "./todoCard";
 import { readingTime, Typewriter } from "./typewriter";
 import "./bubble.css";
 import "../voice/speaking.css";
@@ -178,6 +182,38 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     resize: () => resize(),
     readMs: motion.readMs,
   });
+  const slot = (name: string) => slots.find((s) => s.hasAttribute(name))!;
+  const phone = phoneCard(slot("data-phone"), {
+    inPhoneState: () => state === "phone",
+    closeBubble: () => close(),
+    resize: () => resize(),
+  });
+  const notices = noticeCard(notice, {
+    inReminderState: () => state === "reminder",
+    pinned: () => pinned(),
+    toInput: () => {
+      setState("input");
+      textarea.focus();
+    },
+    closeBubble: () => {
+      setState("closing");
+      close();
+    },
+    armClose: () => armClose(),
+    resize: () => resize(),
+    inApp: true,
+  });
+  const focusing = focusCard(slot("data-focus"), {
+    inFocusState: () => state === "focus",
+    closeBubble: () => close(),
+    armClose: () => armClose(),
+    resize: () => resize(),
+  });
+  const todos = todoCard(slot("data-todo"), {
+    inTodoState: () => state === "todo",
+    closeBubble: () => close(),
+    resize: () => resize(),
+  });
   unhooks.push(watchSpeaking(card, textarea));
 
   // ---- sizing ----
@@ -248,6 +284,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   function armClose(): void {
     holdClose();
     if (state !== "answer" || root.inert || pointerInside || pinned()) return;
+    if (notices.holding || focusing.shown) return;
     if (document.activeElement === textarea || textarea.value !== "" || overflowing()) return;
     closeTimer = setTimeout(close, readingTime(typewriter.visible, motion.readMs));
   }
@@ -340,8 +377,12 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     backup.hidden = true;
     budget.hidden = true;
     action.hidden = true;
-    // Any other content ends a tip.
+    // Any other content ends a tip, the phone card and a to-do card; a
+    // focus card that waits for its answer stays.
     tips.hide();
+    phone.clear();
+    todos.hide();
+    if (!focusing.waiting) focusing.hide();
     holdClose();
   }
 
@@ -539,6 +580,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     thread.open(null, null);
   }
 
+  // An intent this bubble has no card for goes away again, rather than
+  // showing up as an empty chat.
+  function cardMissing(): true {
+    close();
+    return true;
+  }
+
   // Each handler takes its payload; false means "open for chat instead".
   const handlers: Record<string, (intent: Intent) => boolean> = {
     authorization: (intent) => {
@@ -583,6 +631,40 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       tips.show(intent.tip, true);
       return true;
     },
+    phone: (intent) => openPhone(intent, () => phone.status(intent.phone as PhoneStatus), typeof intent.phone === "object"),
+    "phone-offer": (intent) =>
+      openPhone(intent, () => phone.offer(intent.offer as PhoneOffer), typeof intent.offer === "object"),
+    "phone-text": (intent) =>
+      openPhone(intent, () => phone.text(String(intent.text ?? ""), typeof intent.link === "string" ? intent.link : null),
+        typeof intent.text === "string"),
+    focus: (intent) => {
+      if (!isFocusKind(intent.focus)) return cardMissing();
+      cancel();
+      clear();
+      view.mode = "chat";
+      setState("focus");
+      void focusing.ask(intent.focus);
+      return true;
+    },
+    todo: (intent) => {
+      if (!isTodoKind(intent.todo)) return cardMissing();
+      cancel();
+      clear();
+      view.mode = "chat";
+      setState("todo");
+      todos.show(intent.todo);
+      return true;
+    },
+    reminder: () => {
+      if (!view.token) {
+        reset();
+        setState("reminder");
+      }
+      void notices.reload();
+      return true;
+    },
+    // The chat input itself.
+    input: () => false,
     "return-input": () => {
       view.token = "";
       textarea.value = "";
@@ -590,6 +672,16 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       return false;
     },
   };
+
+  function openPhone(intent: Intent, show: () => void, usable: boolean): boolean {
+    if (!usable || intent === null) return false;
+    cancel();
+    clear();
+    view.mode = "chat";
+    setState("phone");
+    show();
+    return true;
+  }
 
   function dispatch(intent: unknown): void {
     if (!intent || typeof intent !== "object") return;
@@ -602,7 +694,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     view.seenOpen = key;
     popIn();
     const handler = typeof payload.mode === "string" ? handlers[payload.mode] : undefined;
-    if (!handler || !handler(payload)) openForChat();
+    if (!handler) cardMissing();
+    else if (!handler(payload)) openForChat();
     resize();
   }
 
@@ -682,6 +775,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   document.addEventListener("keydown", (event) => {
     if (view.approval && state === "authorization" && approval.key(event)) return;
     if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
+    // The timer waits for an answer: only a choice ends the card.
+    if (focusing.waiting) return;
     event.preventDefault();
     close();
   }, { signal: detach.signal });
@@ -698,6 +793,16 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (typeof anchor?.x === "number") root.style.setProperty("--pet-x", `${anchor.x}px`);
     resize();
   });
+  on<PhoneStatus>("phone-changed", (status) => phone.changed(status ?? {}));
+  on<{ device?: unknown }>("phone-connected", (payload) =>
+    phone.connected(typeof payload?.device === "string" ? payload.device : ""));
+  // An offer for a bubble that is already open shows inside what it shows.
+  on<PhoneOffer>("phone-offer", (offer) => {
+    if (!offer || typeof offer !== "object") return;
+    lastLook = -Infinity;
+    lookAtCard();
+    phone.offer(offer);
+  });
   on("bubble-panel-open", () => {
     lookClear();
     if (view.approval) return;
@@ -707,6 +812,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     root.hidden = true;
   });
   on("bubble-pet-click", () => {
+    if (focusing.waiting) return;
     if (stopFade()) armClose();
     else close();
   });
@@ -720,11 +826,21 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       },
       () => {},
     );
-  on("companion-settings", () => void askSnip());
+  on<{ reminders?: unknown } | null>("companion-settings", (settings) => {
+    void askSnip();
+    if (settings?.reminders === false) notices.draw([]);
+  });
+  on<unknown>("reminders-due", (list) => notices.draw(list));
+  on<unknown>("bubble-focus", (kind) => {
+    if (isFocusKind(kind)) void focusing.ask(kind);
+  });
+  on("todo-due", () => todos.show("due"));
 
   setState("input");
   void askSnip();
-  invoke<unknown>("bubble_intent").then(dispatch, () => {});
+  void invoke<unknown>("bubble_intent")
+    .then(dispatch, () => {})
+    .then(() => Promise.all([notices.reload(), focusing.sync()]));
 
   return () => {
     for (const unhook of unhooks.splice(0)) unhook();
@@ -734,6 +850,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     receipt.hide();
     approval.stop();
     tips.dispose();
+    phone.dispose();
+    focusing.dispose();
+    todos.dispose();
     springRun += 1;
     typewriter.reset();
   };

@@ -1,41 +1,15 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type * as Page from "./page";
 import type * as Card from "./tipCard";
+import { bubbleTimings, enterTestHost, flush, type TestHost } from "./testHost";
 
 // Loaded after the host bridge is in place, so the pages pick its language.
 let P: typeof Page;
 let tipReadingMs: typeof Card.tipReadingMs;
 
-type Answer = (args: Record<string, unknown>) => { ok: boolean; value: unknown };
-const calls: [string, unknown][] = [];
-let answers: Record<string, Answer> = {};
-
-// The bubble window's host: answers by command name and records every call
-// and every event the page sends.
-function enterShell(): void {
-  window.webkit = {
-    messageHandlers: {
-      tovel: {
-        postMessage: async (text: string) => {
-          const message = JSON.parse(text) as { cmd?: string; args?: unknown; emit?: string; payload?: unknown };
-          if (message.emit !== undefined) {
-            calls.push([`emit:${message.emit}`, message.payload]);
-            return JSON.stringify({ ok: true, value: null });
-          }
-          calls.push([message.cmd!, message.args ?? {}]);
-          const answer = answers[message.cmd!]?.((message.args ?? {}) as Record<string, unknown>);
-          return JSON.stringify(answer ?? { ok: false, value: `Command ${message.cmd} not found` });
-        },
-      },
-    },
-  };
-}
-
-const hostEvent = (name: string, payload: unknown) => window.__TOVEL__!.event(name, payload);
-const flush = async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-};
-const called = (name: string) => calls.filter(([cmd]) => cmd === name).map(([, args]) => args);
+let host: TestHost;
+const hostEvent = (name: string, payload: unknown) => host.event(name, payload);
+const called = (name: string) => host.called(name);
 const frames = { frame: () => {}, now: () => 0 };
 
 let root: HTMLElement;
@@ -43,15 +17,12 @@ let unmount: (() => void) | undefined;
 let settings: Record<string, unknown>;
 
 beforeAll(async () => {
-  answers = { app_language: () => ({ ok: true, value: "en" }) };
-  enterShell();
+  host = enterTestHost();
+  host.answers = { app_language: () => ({ ok: true, value: "en" }) };
   await (await import("../i18n/language")).languageReady;
   P = await import("./page");
   ({ tipReadingMs } = await import("./tipCard"));
-  const style = document.createElement("style");
-  style.textContent = `:root { --brain-stiffness: 270; --brain-damping: 25; --brain-fade-ms: 120;
-    --brain-read-ms: 8000; --brain-cps: 30; --brain-cps-max: 60; --brain-backlog: 24; }`;
-  document.head.append(style);
+  bubbleTimings();
 });
 
 afterAll(() => {
@@ -59,9 +30,9 @@ afterAll(() => {
 });
 
 beforeEach(() => {
-  calls.length = 0;
+  host.calls.length = 0;
   settings = { chatShortcut: "", visionShortcut: "Control+Shift+4", panelShortcut: "Control+Shift+1" };
-  answers = {
+  host.answers = {
     bubble_intent: () => ({ ok: true, value: null }),
     size_bubble: () => ({ ok: true, value: null }),
     hide_bubble: () => ({ ok: true, value: null }),

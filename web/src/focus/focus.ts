@@ -103,7 +103,7 @@ export interface Action {
 }
 
 // The actions of the state's phase, in the order the surfaces show them.
-export function actions(state: FocusState): Action[] {
+export function actions(state: Pick<FocusState, "phase" | "pausedLeft">): Action[] {
   const pauseOrResume: Action =
     state.pausedLeft === null ? { op: "pause", key: "focus.pause" } : { op: "resume", key: "focus.resume" };
   switch (state.phase) {

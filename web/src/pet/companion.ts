@@ -1,6 +1,7 @@
 // The assistant's side of the pet: whether the assistant is on, the glasses
 // the pet wears when the assistant says so, and the motions the assistant's
 // work asks for while it thinks, answers, uses a tool or fails.
+import { companionMotion as motionTimings } from "../chat/companionMotion";
 import type { Step } from "./rules";
 import { logFailure, type Listen, type PetScene } from "./scene";
 
@@ -47,6 +48,7 @@ export function companion(scene: PetScene, hooks: CompanionHooks): Companion {
   let motion: string | null = null;
   let streaming = false;
   let glassesShown = false;
+  let jumpTimer: (() => void) | null = null;
   const glasses = document.createElement("div");
   glasses.className = "pet-glasses";
   glasses.hidden = true;
@@ -85,6 +87,16 @@ export function companion(scene: PetScene, hooks: CompanionHooks): Companion {
     if (m.kind === "reminder" && m.action) {
       setMotion(null);
       askAction(m.action, m.sleep === true);
+      return;
+    }
+    if (m.kind === "reminder") {
+      // A jump, not a state: the pet goes back to its own life after it.
+      setMotion("jumping");
+      jumpTimer?.();
+      jumpTimer = scene.clock.after(motionTimings().reminderJumpMs, () => {
+        jumpTimer = null;
+        if (motion === "jumping") setMotion(null);
+      });
       return;
     }
     if (m.kind === "idle") {

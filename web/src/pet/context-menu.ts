@@ -1,5 +1,6 @@
 // The pet's context menu while it is open: built afresh from the page state
 // for every opening, shown natively by the host, which reports the chosen id.
+import type { FocusState } from "../focus/focus";
 import { buildMenu, type MenuAction } from "./menu";
 import { isMissingCommand, logFailure, type Listen, type PetScene } from "./scene";
 
@@ -9,8 +10,14 @@ export interface ContextMenu {
   listen(on: Listen): void;
 }
 
-// `touched` hears that the user reached for the pet.
-export function contextMenu(scene: PetScene, touched: () => void): ContextMenu {
+// `touched` hears that the user reached for the pet; `focus` is the timer
+// as the pet last heard of it.
+export function contextMenu(
+  scene: PetScene,
+  touched: () => void,
+  focus: () => FocusState | null,
+  phoneRunning: () => boolean = () => false,
+): ContextMenu {
   const host = scene.host;
   let menuBuild = 0;
   let menuActions = new Map<string, MenuAction>();
@@ -22,6 +29,8 @@ export function contextMenu(scene: PetScene, touched: () => void): ContextMenu {
     touched();
     host.invoke("tips_used", { feature: "menu" }).catch((e) => logFailure("tips_used", e));
     voice = await readVoice();
+    const timer = focus() ?? { phase: "idle" as const, pausedLeft: null };
+    const todoInFocus = timer.phase === "idle" ? null : await readTodoInFocus();
     const pet = scene.pet;
     const built = buildMenu(
       {
@@ -33,6 +42,9 @@ export function contextMenu(scene: PetScene, touched: () => void): ContextMenu {
         flipped: scene.flipped,
         paused: scene.snapshot?.settings.paused === true,
         voice,
+        phoneRunning: phoneRunning(),
+        focus: { phase: timer.phase, pausedLeft: timer.pausedLeft },
+        todoInFocus,
       },
       ++menuBuild,
     );
@@ -49,6 +61,16 @@ export function contextMenu(scene: PetScene, touched: () => void): ContextMenu {
     } catch (error) {
       if (isMissingCommand(error)) return null;
       return { enabled: false, ready: false };
+    }
+  }
+
+  // Without a readable to-do list there is no to-do to complete.
+  async function readTodoInFocus(): Promise<number | null> {
+    try {
+      const state = await host.invoke<{ current?: { id?: unknown } | null } | null>("todo_focus_state");
+      return typeof state?.current?.id === "number" ? state.current.id : null;
+    } catch {
+      return null;
     }
   }
 

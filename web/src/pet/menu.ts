@@ -1,6 +1,7 @@
 // The pet's context menu, rebuilt from the page state each time it opens.
 // The host pops it up natively and reports the chosen item's id.
 import { t } from "../i18n/language";
+import { actions as focusActions, type FocusState } from "../focus/focus";
 import type { OutfitLike } from "./behavior";
 
 export type MenuAction =
@@ -29,13 +30,16 @@ export interface MenuState {
   paused: boolean;
   // null when the speech subsystem is not there.
   voice: { enabled: boolean; ready: boolean } | null;
+  phoneRunning: boolean;
+  // The focus timer as the pet last heard of it, and the to-do in focus.
+  focus: Pick<FocusState, "phase" | "pausedLeft">;
+  todoInFocus: number | null;
 }
 
 // Commands whose subsystems are not in this build yet: their items stay out
-// of the menu until the commands exist.
+// of the menu until the commands exist. A test holds this list against the
+// host's command table, so it cannot go stale.
 export const MENU_COMMANDS_PENDING: ReadonlySet<string> = new Set([
-  "open_chat",
-  "open_chat_window",
   "clip_open",
   "start_snip",
   "translate_selection_from_menu",
@@ -64,6 +68,21 @@ export function buildMenu(state: MenuState, build: number, pending = MENU_COMMAN
   const separator: MenuEntry = { separator: true };
 
   const items: (MenuEntry | null)[] = [];
+  // The timer's actions of the phase; a start while idle lets the user pick
+  // a to-do first.
+  const timer = focusActions(state.focus).map(({ op, key }) =>
+    invoke(t(key), state.focus.phase === "idle" && op === "start" ? "todo_start_from_menu" : `focus_${op}`),
+  );
+  const todos = [
+    state.focus.phase !== "idle" && state.todoInFocus !== null
+      ? invoke(t("todo.menuDone"), "todo_complete", { id: state.todoInFocus })
+      : null,
+    invoke(t("todo.menuOpen"), "todo_today_from_menu"),
+  ];
+  items.push(...(state.focus.phase === "idle" ? [...todos, ...timer] : [...timer, ...todos]));
+  if (state.phoneRunning) items.push(invoke(t("phone.menu.show"), "phone_start"), invoke(t("phone.menu.stop"), "phone_stop"));
+  else items.push(invoke(t("phone.menu.start"), "phone_start"));
+  items.push(separator);
   if (!state.assistant.enabled) {
     items.push(item(t("menu.openCompanion"), { kind: "open-companion" }), separator);
   } else if (!state.clickOpensChat) {

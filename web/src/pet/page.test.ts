@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
-import { buildMenu } from "./menu";
+import { MENU_COMMANDS_PENDING, buildMenu, type MenuEntry, type MenuState } from "./menu";
 import { PetPage, type PageHost, type StateSnapshot } from "./page";
 import { SheetCache } from "./sheet-cache";
 import { ManualTimers, RecordingContext, fixtureDecoder, fractionOf, sheetPng, stripPng } from "./test-support";
@@ -142,8 +142,50 @@ describe("pet page", () => {
   });
 });
 
+describe("the pet with the assistant and the focus timer", () => {
+  it("jumps for a reminder without an action, then goes back to its own life", async () => {
+    document.documentElement.style.setProperty("--brain-reminder-jump-ms", "950");
+    const { page, fake, timers } = await mount(snapshot(), { companion_settings: { enabled: true } });
+    fake.send("companion-motion", { kind: "reminder" });
+    expect(page.motion).toBe("jumping");
+    timers.advance(949);
+    expect(page.busy()).toBe(true);
+    timers.advance(1);
+    expect(page.motion).toBeNull();
+    expect(page.busy()).toBe(false);
+  });
+
+  it("works through a focus, sleeps through the break and waits when it is over", async () => {
+    const { page, fake } = await mount(snapshot());
+    const played = vi.spyOn(page.player, "setState");
+    const change = (phase: string, moment: string) => fake.send("focus-changed", { state: { phase, pausedLeft: null }, moment });
+    change("focus", "Started");
+    expect(played).toHaveBeenLastCalledWith("running", true, undefined, 1);
+    expect(page.busy()).toBe(true);
+    change("break", "BreakStarted");
+    expect(played).toHaveBeenLastCalledWith("@sleep", true, undefined, 1);
+    change("rested", "BreakOver");
+    expect(page.transient).toBe("waving");
+    change("idle", "Ended");
+    expect(page.busy()).toBe(page.transient !== null);
+  });
+});
+
+const hostTable = Object.values(
+  import.meta.glob<string>("../../../src/core/command_table.cpp", { query: "?raw", import: "default", eager: true }),
+)[0];
+
+// The host's command rows: name and whether the row has its handler.
+function hostCommands(): Map<string, boolean> {
+  const rows = new Map<string, boolean>();
+  for (const match of hostTable.matchAll(/command\("([a-z_]+)",\s*\w+,\s*"[^"]*"(\s*,\s*cmd_\w+)?\)/g)) {
+    rows.set(match[1], match[2] !== undefined);
+  }
+  return rows;
+}
+
 describe("menu", () => {
-  const base = {
+  const base: MenuState = {
     assistant: { enabled: false, translation: false },
     clickOpensChat: false,
     outfits: [],
@@ -152,7 +194,33 @@ describe("menu", () => {
     flipped: true,
     paused: false,
     voice: null,
+    phoneRunning: false,
+    focus: { phase: "idle", pausedLeft: null },
+    todoInFocus: null,
   };
+  const commands = (state: MenuState) => {
+    const built = buildMenu(state, 1);
+    const out: string[] = [];
+    const walk = (entries: MenuEntry[]) => {
+      for (const entry of entries) {
+        if (entry.items) walk(entry.items);
+        const action = entry.id ? built.actions.get(entry.id) : undefined;
+        if (action?.kind === "invoke") out.push(action.command);
+      }
+    };
+    walk(built.items);
+    return out;
+  };
+
+  it("follows the timer and the to-dos with the file transfer: start it, or show its code and stop it while it runs", () => {
+    const phone = (running: boolean) => {
+      const built = buildMenu({ ...base, phoneRunning: running }, 1);
+      const top = built.items.slice(0, built.items.findIndex((e) => e.separator));
+      return top.map((e) => (built.actions.get(e.id!) as { command?: string }).command);
+    };
+    expect(phone(false)).toEqual(["todo_today_from_menu", "todo_start_from_menu", "phone_start"]);
+    expect(phone(true)).toEqual(["todo_today_from_menu", "todo_start_from_menu", "phone_start", "phone_stop"]);
+  });
 
   it("leaves out items whose commands are not there and keeps separators tidy", () => {
     const { items } = buildMenu(base, 1);
@@ -161,6 +229,40 @@ describe("menu", () => {
     expect(items[0].separator).toBeFalsy();
     expect(items[items.length - 1].separator).toBeFalsy();
     items.forEach((e, i) => expect(e.separator && items[i + 1]?.separator).toBeFalsy());
+  });
+
+  it("holds back exactly the commands the host has no handler for", () => {
+    const rows = hostCommands();
+    expect(rows.size).toBeGreaterThan(100);
+    for (const name of MENU_COMMANDS_PENDING) expect(rows.get(name), name).toBe(false);
+    const everything = commands({ ...base, assistant: { enabled: true, translation: true }, voice: { enabled: true, ready: true } });
+    for (const name of everything) expect(rows.get(name), name).toBe(true);
+    expect(everything).toEqual(expect.arrayContaining(["open_chat", "open_chat_window"]));
+  });
+
+  it("orders the timer's and the to-dos' entries by the phase", () => {
+    const cases: [MenuState["focus"], number | null, string[]][] = [
+      [{ phase: "idle", pausedLeft: null }, 7, ["todo_today_from_menu", "todo_start_from_menu"]],
+      [{ phase: "focus", pausedLeft: null }, null, ["focus_pause", "focus_stop", "todo_today_from_menu"]],
+      [{ phase: "focus", pausedLeft: 5 }, 7, ["focus_resume", "focus_stop", "todo_complete", "todo_today_from_menu"]],
+      [{ phase: "done", pausedLeft: null }, null, ["focus_rest", "focus_start", "focus_stop", "todo_today_from_menu"]],
+      [{ phase: "break", pausedLeft: null }, null, ["focus_pause", "focus_start", "focus_stop", "todo_today_from_menu"]],
+      [{ phase: "rested", pausedLeft: null }, null, ["focus_start", "focus_stop", "todo_today_from_menu"]],
+    ];
+    for (const [focus, todoInFocus, expected] of cases) {
+      const state = { ...base, focus, todoInFocus };
+      expect(commands(state).slice(0, expected.length), focus.phase).toEqual(expected);
+    }
+    const built = buildMenu({ ...base, focus: { phase: "focus", pausedLeft: null }, todoInFocus: 7 }, 2);
+    const done = [...built.actions.values()].find((a) => a.kind === "invoke" && a.command === "todo_complete");
+    expect(done).toEqual({ kind: "invoke", command: "todo_complete", args: { id: 7 } });
+  });
+
+  it("offers the chat to an enabled assistant whose click does not open it", () => {
+    const on = { ...base, assistant: { enabled: true, translation: false } };
+    expect(commands(on)).toContain("open_chat");
+    expect(commands({ ...on, clickOpensChat: true })).not.toContain("open_chat");
+    expect(commands(on)).toContain("open_chat_window");
   });
 
   it("ticks the flip item and offers the outfits once their command exists", () => {

@@ -12,6 +12,7 @@ import { companion, type AssistantSettings, type Companion } from "./companion";
 import { contextMenu, type ContextMenu } from "./context-menu";
 import { createDoze, dozePlacement, showDoze } from "./doze";
 import { petEyes, type PetEyes } from "./eyes";
+import { petFocus, type FocusBase, type PetFocus } from "./focus";
 import { dragAnimation, type DragTracker } from "./interaction";
 import { pastimes, type Pastimes } from "./pastimes";
 import { petPointer, type PetPointer } from "./pointer";
@@ -22,7 +23,9 @@ import type { MemoryStore, RuleEngine } from "./rules";
 import { logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
 import type { SheetCache } from "./sheet-cache";
 import type { Pet, StateSnapshot } from "./snapshot";
+import { petPhone, type PetPhone } from "./phone";
 import { petSpeech, type PetSpeech } from "./speech";
+import { CELL_HEIGHT, CELL_WIDTH } from "./manifest";
 import { SpritePlayer, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
 
 export type { PageHost } from "./scene";
@@ -41,6 +44,10 @@ export interface PageOptions {
   reducedMotion?: () => boolean;
   // The audio output for speech, made when the first part arrives.
   audio?: () => SpeechContext;
+  // The audio output of the focus timer's sounds, made at the first sound.
+  focusAudio?: () => AudioContext;
+  // The sheet's first cell drawn at a small size, for the clock's colours.
+  firstCell?: (width: number, height: number) => Promise<ImageData | null>;
 }
 
 const bridgeHost: PageHost = { invoke: hostInvoke, listen: hostListen, emit: hostEmit };
@@ -72,8 +79,10 @@ export class PetPage implements PetScene {
   private readonly previews: Previews;
   private readonly speech: PetSpeech;
   private readonly menu: ContextMenu;
+  private readonly phone: PetPhone;
   private readonly eyes: PetEyes;
   private readonly pointer: PetPointer;
+  private readonly focus: PetFocus;
 
   constructor(
     readonly container: HTMLElement,
@@ -127,7 +136,25 @@ export class PetPage implements PetScene {
       reloadOwn: () => this.repertoire.reloadOwn(),
     });
     this.speech = petSpeech(this.canvas, this.host, options.audio ?? (() => new AudioContext()));
-    this.menu = contextMenu(this, () => this.routine.touched());
+    this.phone = petPhone(this, (name) => this.routine.react(name));
+    this.focus = petFocus(
+      this,
+      {
+        busy: () => this.busy(false, false),
+        fireEvent: (event, fallback) => this.routine.fireEvent(event, fallback),
+        react: (name) => this.routine.react(name),
+        baseChanged: () => this.focusBaseChanged(),
+        firstCell: options.firstCell ?? ((width, height) => drawnFirstCell(this.player.sheetAddress, width, height)),
+      },
+      { audio: options.focusAudio },
+    );
+    container.prepend(this.focus.light);
+    this.menu = contextMenu(
+      this,
+      () => this.routine.touched(),
+      () => this.focus.state,
+      () => this.phone.running(),
+    );
     this.eyes = petEyes(this, () => this.pastimes.catchUpActivity());
     this.pointer = petPointer(this, {
       hush: () => this.speech.hush(),
@@ -159,6 +186,8 @@ export class PetPage implements PetScene {
     this.eyes.listen(listen);
     this.menu.listen(listen);
     this.speech.listen(listen);
+    this.phone.listen(listen);
+    this.focus.listen(listen);
     this.pointer.attach();
     document.addEventListener("visibilitychange", () => this.visibilityChanged());
     if (!document.hidden) this.routine.startTicks();
@@ -167,6 +196,9 @@ export class PetPage implements PetScene {
     } catch (error) {
       logFailure("reading the pet library", error);
     }
+    // After the pet is drawn, so that a server already running gets its picture.
+    await this.phone.read();
+    await this.focus.start();
   }
 
   destroy(): void {
@@ -176,6 +208,7 @@ export class PetPage implements PetScene {
     this.eyes.stop();
     this.player.destroy();
     this.speech.stop();
+    this.focus.stop();
   }
 
   // ---- Snapshots ----
@@ -243,26 +276,49 @@ export class PetPage implements PetScene {
     return dragAnimation(this.drag.direction, this.flipped);
   }
 
+  // The focus timer's base as the page plays it: its sleep is the taught
+  // sleep, else the sleep strip, else nothing.
+  get focusBase(): string | null {
+    const base: FocusBase | null = this.focus.base;
+    if (base !== "sleep") return base;
+    if (this.player.has("sleep")) return "sleep";
+    return this.player.has("@sleep") ? "@sleep" : null;
+  }
+
   // The animation the page state asks for right now.
   chooseAnimation(): { name: string; loop: boolean; multiplier: number } | null {
     if (this.clickOnly) return null;
+    const base = this.focusBase;
     if (this.player.sustaining()) {
-      const keeps = this.motion === null && (this.transient !== null || this.drag !== null || this.sequence !== null);
+      const sleeping = base === "sleep" || base === "@sleep";
+      const keeps =
+        this.motion === null && (this.transient !== null || this.drag !== null || this.sequence !== null || sleeping);
       if (!keeps) this.player.endSustained();
       return null;
     }
     const drag = this.dragAction();
     const hoverMode =
-      !this.glassesShown && this.motion === null && this.hovered && !this.engine?.eventRule("hover");
+      !this.glassesShown && this.motion === null && base === null && this.hovered && !this.engine?.eventRule("hover");
     const chosen =
       drag ??
       (hoverMode ? "waiting" : null) ??
       (this.glassesShown && this.motion !== "jumping" ? "idle" : null) ??
       this.motion ??
       this.transient ??
+      base ??
       "idle";
     const taughtDrag = !!this.drag && !!this.engine?.eventRule("drag");
-    return { name: chosen, loop: taughtDrag, multiplier: hoverMode && chosen === "waiting" ? 2 : 1 };
+    return { name: chosen, loop: taughtDrag || chosen === base, multiplier: hoverMode && chosen === "waiting" ? 2 : 1 };
+  }
+
+  // A new base is a touch; it ends an idle hold, holds back what the pet
+  // does by itself, and gives it back once it goes.
+  private focusBaseChanged(): void {
+    this.routine.touched();
+    if (this.sequence?.source === "pet-idle" && !this.player.endSustained()) this.routine.stopSequence();
+    if (this.focus.base !== null) this.pastimes.stop();
+    else this.pastimes.resume();
+    this.update();
   }
 
   update(): void {
@@ -275,7 +331,9 @@ export class PetPage implements PetScene {
     this.canvas.setAttribute("aria-label", `${t("pet.label")} · ${dragging}${choice.name}`);
   }
 
-  busy(forActivities = false): boolean {
+  // The focus timer's base holds the pet too, except from reacting to the
+  // timer's own moments.
+  busy(forActivities = false, countingFocus = true): boolean {
     const base =
       !this.shown ||
       this.paused ||
@@ -284,7 +342,8 @@ export class PetPage implements PetScene {
       this.glassesShown ||
       this.motion !== null ||
       this.transient !== null ||
-      this.sequence !== null;
+      this.sequence !== null ||
+      (countingFocus && this.focus.base !== null);
     if (base || !forActivities) return base;
     const looking = this.eyes.onBubble();
     return document.hidden || this.player.sustaining() || this.companion.streaming || looking;
@@ -364,6 +423,22 @@ export class PetPage implements PetScene {
   menuChosen(id: unknown): void {
     this.menu.chosen(id);
   }
+}
+
+// The first cell of the sheet at `address`, drawn at width by height.
+async function drawnFirstCell(address: string | null, width: number, height: number): Promise<ImageData | null> {
+  if (!address) return null;
+  const image = new Image();
+  image.src = address;
+  if (typeof image.decode !== "function") return null;
+  await image.decode();
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  if (!context) return null;
+  context.drawImage(image, 0, 0, CELL_WIDTH, CELL_HEIGHT, 0, 0, width, height);
+  return context.getImageData(0, 0, width, height);
 }
 
 function safeLocalStorage(): MemoryStore | null {

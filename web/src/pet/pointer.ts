@@ -49,6 +49,12 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
     return [(event.clientX - box.left) / width, (event.clientY - box.top) / height];
   }
 
+  // Every change of the hover is told on the canvas; the clock follows it.
+  function setHovered(over: boolean): void {
+    hovered = over;
+    scene.canvas.dispatchEvent(new CustomEvent("pet-hover", { bubbles: true, detail: over }));
+  }
+
   function attach(): void {
     const c = scene.canvas;
     c.addEventListener("pointerdown", (e) => pointerDown(e));
@@ -58,7 +64,7 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
     c.addEventListener("lostpointercapture", (e) => pointerUp(e, true));
     c.addEventListener("pointerleave", () => {
       if (drag || !hovered) return;
-      hovered = false;
+      setHovered(false);
       scene.update();
     });
     c.addEventListener("dblclick", (e) => {
@@ -104,8 +110,7 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
       const shape = scene.player.shape;
       const over = shape ? shape.hit(fx, fy, hovered) : true;
       if (over !== hovered) {
-        hovered = over;
-        scene.canvas.dispatchEvent(new CustomEvent("pet-hover", { bubbles: true, detail: over }));
+        setHovered(over);
         if (over) hooks.fireEvent("hover", () => {});
         scene.update();
       }

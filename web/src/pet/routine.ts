@@ -93,7 +93,7 @@ export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
   }
 
   function petIdleTick(): void {
-    if (!scene.shown || scene.paused || scene.drag || !scene.engine) return;
+    if (!scene.shown || scene.paused || scene.drag || scene.focusBase !== null || !scene.engine) return;
     const idleSequence = sequence?.source === "pet-idle";
     if (!idleSequence && (sequence || scene.glassesShown || scene.motion)) return;
     const rule = scene.engine.petIdlePick(scene.clock.now(), touchedAt);
@@ -128,7 +128,7 @@ export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
     }
     const had = scene.transient !== null;
     scene.transient = null;
-    if (had) scene.update();
+    if (had || scene.focusBase !== null) scene.update();
     hooks.resumePastimes();
   }
 

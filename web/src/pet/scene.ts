@@ -64,6 +64,8 @@ export interface PetScene {
   readonly glassesShown: boolean;
   readonly motion: string | null;
 
+  // What the focus timer holds the pet to, as a name the player knows.
+  readonly focusBase: string | null;
   // The pet sleeps in a taught hold: only a click on its body wakes it.
   readonly clickOnly: boolean;
   // Plays what the page state asks for now.

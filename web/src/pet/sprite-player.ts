@@ -226,6 +226,11 @@ export class SpritePlayer {
     return isAnimation(name) || this.clips.has(name);
   }
 
+  // The address of the loaded sheet, or null before one loads.
+  get sheetAddress(): string | null {
+    return this.sheet?.address ?? null;
+  }
+
   get shape(): PetShape | null {
     return this.currentShape;
   }

@@ -6,7 +6,8 @@ import "./todos.css";
 import { pageLanguage, plural, t } from "../i18n/language";
 import { failureText } from "../i18n/failures";
 import type { FocusClient } from "../focus/focus";
-import { dayFromToday, dayLabel, sampleTodoApi, todoApi, type Draft, type Invoke, type Listen, type TodoApi, type TodoItem } from "./api";
+import { sampleTodoApi, todoApi, type Invoke, type Listen, type TodoApi, type TodoItem } from "./api";
+import { draftsPanel } from "./drafts";
 import { todoQuickField } from "./quick";
 import {
   COMPLETE_DELAY_MS,
@@ -176,82 +177,25 @@ export function mountTodoPage(options: TodoPageOptions): TodoPage {
   };
 
   // -- drafts ---------------------------------------------------------------
-  // Shows the assistant's drafts; `go` gets the ticked ones. Holds refreshes
-  // while the panel is open.
-  const showDrafts = async (
-    planned: Promise<Draft[]>,
-    keys: { lead: string; go: string; note?: string },
-    go: (ticked: Draft[]) => Promise<void>,
-  ) => {
-    hold();
-    const close = () => {
-      drafts.hidden = true;
-      drafts.replaceChildren();
-      release();
-      void refresh();
-    };
-    const thinking = make("div", "todo-drafts-thinking");
-    if (face) thinking.append(Object.assign(make("img", "todo-face"), { src: face, alt: "" }));
-    thinking.append(make("span", "", t("todo.aiThinking")));
-    drafts.replaceChildren(thinking);
-    drafts.hidden = false;
-    const list = await planned.catch(() => [] as Draft[]);
-    const cancel = textButton(doc, "todo-drafts-cancel", t("todo.aiCancel"), close);
-    if (list.length === 0) {
-      drafts.replaceChildren(make("p", "todo-drafts-none", t("todo.aiNone")), cancel);
-      return;
-    }
-    const ticked = list.map(() => true);
-    const goKey = textButton(doc, "todo-drafts-go", "", async () => {
-      const chosen = list.filter((_, i) => ticked[i]);
-      if (chosen.length === 0) return;
-      goKey.disabled = true;
-      await go(chosen).catch((failure) => (error.textContent = failureText(failure)));
-      close();
-    });
-    const count = () => {
-      const n = ticked.filter(Boolean).length;
-      goKey.textContent = t(keys.go, { n });
-      goKey.disabled = n === 0;
-    };
-    const rows = list.map((draft, i) => {
-      const line = make("label", "todo-draft");
-      const box = Object.assign(make("input", "todo-draft-tick"), { type: "checkbox", checked: true });
-      box.addEventListener("change", () => {
-        ticked[i] = box.checked;
-        line.dataset.off = String(!box.checked);
-        count();
-      });
-      const text = make("span", "todo-draft-title", draft.title);
-      line.append(box, text);
-      if (draft.note) line.append(make("small", "todo-draft-note", draft.note));
-      const when = [draft.day ? dayLabel(draft.day) : "", draft.time ?? ""].filter(Boolean).join(" ");
-      if (when) line.append(make("small", "todo-draft-when", draft.time ? `🔔 ${when}` : when));
-      return line;
-    });
-    count();
-    const parts: HTMLElement[] = [make("p", "todo-drafts-lead", t(keys.lead, { n: list.length })), ...rows];
-    if (keys.note) parts.push(make("p", "todo-drafts-note", t(keys.note)));
-    parts.push(goKey, cancel);
-    drafts.replaceChildren(...parts);
+  const drafting = draftsPanel({
+    doc,
+    panel: drafts,
+    api,
+    face: () => face,
+    hold,
+    release,
+    failed: (failure) => (error.textContent = failureText(failure)),
+  });
+
+  const tidyIntoTodos = async (text: string) => {
+    if ((await drafting.tidy(text, "app")) > 0) field.clear();
+    void refresh();
   };
 
-  const tidyIntoTodos = (text: string) =>
-    showDrafts(api.plan(text, "split"), { lead: "todo.aiTidyLead", go: "todo.aiAdd" }, async (chosen) => {
-      for (const draft of chosen) await api.add({ title: draft.title, day: draft.day ?? "", time: draft.time ?? "" }, "app");
-      field.clear();
-    });
-
-  const breakTodo = (item: TodoItem, row: HTMLElement) =>
-    showDrafts(api.plan(item.title, "break"), { lead: "todo.aiBreakLead", go: "todo.aiReplace", note: "todo.aiReplaceNote" }, async (chosen) => {
-      const today = item.group === "today";
-      const day = today ? dayFromToday(0) : item.day ?? "";
-      for (const draft of chosen) {
-        const added = await api.add({ title: draft.title, ...(day ? { day } : {}) }, "app");
-        await api.move(added.id, today, item.id);
-      }
-      removeWithUndo(item, row);
-    });
+  const breakTodo = async (item: TodoItem, row: HTMLElement) => {
+    await drafting.breakDown(item, () => removeWithUndo(item, row));
+    void refresh();
+  };
 
   // -- adding ---------------------------------------------------------------
   field.onSubmit(async (fields) => {

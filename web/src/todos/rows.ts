@@ -55,8 +55,21 @@ export interface RowActions {
   grip(item: TodoItem, row: HTMLElement, event: PointerEvent): void;
 }
 
-// One to-do as a list row.
-export function todoRow(doc: Document, item: TodoItem, focusing: boolean, actions: RowActions): HTMLElement {
+// A card row (the bubble's) shows only where a carried to-do came from, or
+// else its time, and offers no start of a focus session.
+export function cardMeta(item: TodoItem, now = new Date()): string {
+  if (item.carried && item.day) return carriedLabel(item.day, now);
+  return item.time ?? "";
+}
+
+// One to-do as a list row, or as a card row.
+export function todoRow(
+  doc: Document,
+  item: TodoItem,
+  focusing: boolean,
+  actions: RowActions,
+  card = false,
+): HTMLElement {
   const open = item.group !== "done";
   const row = make(doc, "div", "todo-row");
   row.dataset.id = String(item.id);
@@ -71,13 +84,13 @@ export function todoRow(doc: Document, item: TodoItem, focusing: boolean, action
   const title = make(doc, "span", "todo-row-title", item.title);
   if (open) title.addEventListener("dblclick", () => actions.edit(item, row));
   body.append(title);
-  const meta = metaText(item, focusing);
+  const meta = card ? cardMeta(item) : metaText(item, focusing);
   if (meta) body.append(make(doc, "small", "todo-meta", meta));
   const marks = tomatoMarks(doc, item.tomatoes);
   if (marks) body.append(marks);
 
   const keys = make(doc, "div", "todo-keys");
-  if (open && item.group === "today" && !focusing) {
+  if (open && item.group === "today" && !focusing && !card) {
     keys.append(textButton(doc, "todo-key todo-start", t("todo.startFocus"), () => actions.startFocus(item)));
   }
   if (open) {

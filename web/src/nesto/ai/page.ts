@@ -27,6 +27,7 @@ import {
 import { UsageReceipt, type UsageSummary } from "./receipt";
 import { ShortcutField } from "./shortcut";
 import { mountVoiceSection, type VoiceSection } from "../../voice/section";
+import { mountPhoneSection } from "../phone";
 import { mountToolsSection } from "../../tools/section";
 
 export interface AssistantPageOptions {
@@ -186,6 +187,7 @@ export class AssistantPage {
   readonly form: HTMLFormElement;
   readonly receipt: UsageReceipt;
   readonly voice: VoiceSection;
+  readonly phone: { load(): Promise<void> };
 
   private record: CompanionSettings = defaultRecord();
   private editCounter = 0;
@@ -422,6 +424,11 @@ export class AssistantPage {
       deferStart: true,
     });
     this.pane("features").append(voice.details);
+
+    // Phone transfer: its own settings file; the group talks to the host by itself.
+    const phone = section(doc, "phone", t("phone.settings.title"));
+    this.phone = mountPhoneSection({ doc, container: phone.details, invoke: options.invoke });
+    this.pane("features").append(phone.details);
 
     // Shortcuts.
     const opens = section(doc, "shortcuts", t("settings.keysOpen"));
@@ -743,6 +750,7 @@ export class AssistantPage {
 
   private async load(): Promise<void> {
     void this.voice.start();
+    if (this.options.inApp) void this.phone.load();
     try {
       this.showRecord(this.options.inApp ? await this.options.invoke("companion_settings") : this.record);
     } catch (error) {

@@ -1,0 +1,104 @@
+// The two ways a session's messages travel. Both hand back the response to
+// one request, answer what the server itself asks, and drop everything
+// else; neither lets a server's output grow without bound.
+#pragma once
+
+#include "awaited.hpp"
+#include "cancel.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace sidecar::mcp {
+
+// The longest message a server may send; a longer one ends the session.
+constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
+
+// The answer to what a server asks of us: we offer nothing but "ping".
+nlohmann::json answer_server_request(const nlohmann::json& request);
+
+// A local program, started without a shell in a process group of its own,
+// speaking one message per line on its standard streams. What it writes to
+// standard error is kept (its last lines) for the reason it ended.
+class StdioLink {
+ public:
+  // Starts `program` (looked up on PATH when it has no slash) with `args`.
+  static std::unique_ptr<StdioLink> start(const std::string& program, const std::vector<std::string>& args,
+                                          std::string& error);
+  ~StdioLink();
+  StdioLink(const StdioLink&) = delete;
+  StdioLink& operator=(const StdioLink&) = delete;
+
+  // Sends `request` and waits for the response with its id.
+  std::optional<nlohmann::json> exchange(const nlohmann::json& request, std::chrono::milliseconds timeout,
+                                         CancelToken* cancel, std::string& error);
+  bool send(const nlohmann::json& message);
+  bool alive() const;
+  void close();
+
+ private:
+  StdioLink() = default;
+  void read_loop();
+  void take_line(std::string line);
+  void end(const std::string& why);
+  std::string last_words() const;
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  int child_errors_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread reader_;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Awaited<nlohmann::json>>> waiting_;
+  bool ended_ = false;
+  std::string ended_why_;
+  std::string error_tail_;
+  std::mutex write_mutex_;
+  std::once_flag closed_;
+};
+
+// A Streamable HTTP endpoint: every message is one POST, answered with a
+// JSON body or an event stream; the session id and the protocol version
+// go with every request after the handshake.
+class HttpLink {
+ public:
+  HttpLink(std::string url, std::string key) : url_(std::move(url)), key_(std::move(key)) {}
+
+  // "expired" in `error` when the server no longer knows the session.
+  std::optional<nlohmann::json> exchange(const nlohmann::json& request, std::chrono::milliseconds timeout,
+                                         CancelToken* cancel, std::string& error);
+  bool send(const nlohmann::json& message);
+  void set_protocol_version(std::string version);
+  void forget_session();
+  bool alive() const;
+  void close();
+
+ private:
+  struct Posted {
+    long status = 0;
+    std::string error;
+    std::vector<nlohmann::json> messages;
+  };
+  Posted post(const nlohmann::json& message, const nlohmann::json* wanted_id, std::chrono::milliseconds timeout,
+              CancelToken* cancel);
+
+  const std::string url_;
+  const std::string key_;
+  mutable std::mutex mutex_;
+  std::string session_id_;
+  std::string protocol_version_;
+  bool closed_ = false;
+};
+
+}  // namespace sidecar::mcp

@@ -1,0 +1,34 @@
+// Reading one web page for the assistant: fetched over http or https with a
+// size limit, and turned into plain text the model can read.
+#pragma once
+
+#include "cancel.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace sidecar::tools {
+
+// The most of a page that is fetched.
+constexpr std::size_t kMaxPageBytes = 2 * 1024 * 1024;
+
+struct WebPage {
+  std::string title;
+  std::string text;
+  std::string error;  // a failure word ("network", "notFound", ...) or a short text
+  bool ok() const { return error.empty(); }
+};
+
+WebPage read_web_page(const std::string& url, CancelToken* cancel);
+
+// The readable text of an HTML document: scripts, styles and markup left
+// out, entities decoded, blocks on lines of their own. `title` gets the
+// document's title.
+std::string html_text(std::string_view html, std::string& title);
+
+// `body` as UTF-8, converted from `charset` (from the answer's headers or
+// the document itself) when that names another encoding.
+std::string page_as_utf8(const std::string& body, std::string charset);
+
+}  // namespace sidecar::tools

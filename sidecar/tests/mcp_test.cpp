@@ -1,0 +1,426 @@
+// The MCP client in a chat, against the real reference server from npm
+// (once as a local program, once over Streamable HTTP), against a
+// misbehaving program of our own, and, for the wire details a real server
+// does not show, against the fake HTTP server.
+#include "fake_http.hpp"
+#include "harness.hpp"
+#include "model_session.hpp"
+#include "tool_streams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake_http::Response;
+using harness::SidecarProcess;
+using model_session::run;
+using nlohmann::json;
+using tool_streams::heard;
+using tool_streams::tool_chat;
+using tool_streams::tool_config;
+namespace fs = std::filesystem;
+
+const tool_streams::Protocol& completions() { return tool_streams::protocol("openai-completions"); }
+
+// Node.js and the reference server that `npm ci` puts under web/: the
+// tests cannot stand in for them.
+std::string node_program() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(at, end - at)) / "node";
+    if (!candidate.parent_path().empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+std::string everything_program() {
+  return (fs::path(TOVEL_WEB_DIR) / "node_modules" / ".bin" / "mcp-server-everything").string();
+}
+
+#define REQUIRE_NODE_AND_SERVER()                                                                            \
+  do {                                                                                                       \
+    if (node_program().empty()) FAIL() << "node is not on PATH: run scripts/install-deps.sh";              \
+    if (access(everything_program().c_str(), X_OK) != 0)                                                     \
+      FAIL() << everything_program() << " is missing: run scripts/install-deps.sh (npm ci in web/)";      \
+  } while (0)
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t candidate = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (candidate <= 0) continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z')
+      children.push_back(candidate);
+  }
+  closedir(proc);
+  return children;
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    if (text.find(") Z") != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+json server_entry(const std::string& name, const std::string& url, json args = json::array()) {
+  return {{"name", name}, {"url", url}, {"args", std::move(args)}};
+}
+
+std::vector<std::string> offered(const fake_http::Server& model, std::size_t index) {
+  return completions().offered(json::parse(model.received().at(index).body));
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The reference server started by the test, on a port of its own, with
+// what it prints kept.
+class HttpEverything {
+ public:
+  HttpEverything() {
+    port_ = free_port();
+    int out[2];
+    if (pipe2(out, O_CLOEXEC)) return;
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+    env.push_back("PORT=" + std::to_string(port_));
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = everything_program();
+    std::string mode = "streamableHttp";
+    char* argv[] = {program.data(), mode.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      char chunk[4096];
+      for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+        std::lock_guard lock(mutex_);
+        printed_.append(chunk, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    });
+  }
+  ~HttpEverything() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  // Whether it takes connections within `limit`.
+  bool ready(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port_));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      if (connected) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::string printed() {
+    std::lock_guard lock(mutex_);
+    return printed_;
+  }
+
+ private:
+  static int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }
+
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string printed_;
+};
+
+// One chat in which the model calls `tool` with `arguments` and then
+// answers; `script` plays the host.
+model_session::Exchange chat_calling(SidecarProcess& sidecar, fake_http::Server& model, int id, const json& servers,
+                                     const std::string& tool, const json& arguments,
+                                     const model_session::HostScript& script) {
+  model.push(completions().call("call-1", tool, arguments, ""));
+  model.push(completions().text("Done."));
+  return run(sidecar, id, "chat", tool_chat("use the tool", {{"mcpServers", servers}}), script, {}, 90s);
+}
+
+TEST(McpStdio, TheReferenceServersEchoRunsThroughApprovalAndDisconnectEndsIt) {
+  REQUIRE_NODE_AND_SERVER();
+  fake_http::Server model;
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(tool_config(model.url("/v1"))));
+  const json servers = {server_entry("Everything", everything_program(), {"stdio"})};
+
+  auto allowed = chat_calling(sidecar, model, 1, servers, "s1_echo", {{"message", "hi from the pet"}},
+                              {{"host.mcpConnection", json::object()}, {"host.authorize", true}});
+  ASSERT_TRUE(allowed.answer.contains("result")) << allowed.answer.dump();
+  EXPECT_EQ(allowed.asked("host.mcpConnection"), (std::vector<json>{{{"token", "turn-7"}, {"server", servers[0]}}}));
+  EXPECT_TRUE(contains(offered(model, 0), "s1_echo"));
+  const std::vector<json> asked = allowed.asked("host.authorize");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["grant"], (json{{"server", servers[0]}, {"tool", "echo"}}));
+  EXPECT_EQ(asked[0]["summary"], (json{{"message", "hi from the pet"}}));
+  EXPECT_EQ(heard(model, "s1_echo"), "Echo: hi from the pet");
+  const json& step = allowed.answer["result"]["steps"][0];
+  EXPECT_EQ(step["status"], "ok");
+  EXPECT_EQ(step["label"], "Using Everything · echo");
+
+  const std::vector<pid_t> started = children_of(sidecar.pid());
+  ASSERT_EQ(started.size(), 1u);
+
+  // Refused by the user: the tool does not run, the model hears why, and the
+  // session is the same one.
+  auto refused = chat_calling(sidecar, model, 2, servers, "s1_echo", {{"message", "again"}},
+                              {{"host.mcpConnection", json::object()}, {"host.authorize", false}});
+  ASSERT_TRUE(refused.answer.contains("result")) << refused.answer.dump();
+  EXPECT_EQ(heard(model, "s1_echo"), "Error: the user did not allow it");
+  EXPECT_EQ(children_of(sidecar.pid()), started);
+
+  auto closed = run(sidecar, 3, "disconnect_mcp", {{"name", "Everything"}});
+  EXPECT_EQ(closed.answer["result"], nullptr) << closed.answer.dump();
+  EXPECT_TRUE(gone_within(started[0], 3s));
+  EXPECT_TRUE(children_of(sidecar.pid()).empty());
+}
+
+TEST(McpStdio, CancelDuringALongCallAnswersWithin200Ms) {
+  REQUIRE_NODE_AND_SERVER();
+  fake_http::Server model;
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(tool_config(model.url("/v1"))));
+  const json servers = {server_entry("Everything", everything_program(), {"stdio"})};
+  model.push(completions().call("call-1", "s1_trigger-long-running-operation", {{"duration", 20}, {"steps", 4}}, ""));
+  std::chrono::steady_clock::time_point cancelled_at;
+  auto exchange = run(sidecar, 1, "chat", tool_chat("take your time", {{"mcpServers", servers}}),
+                      {{"host.mcpConnection", json::object()}, {"host.authorize", true}},
+                      [&](const json& message) {
+                        if (message["method"] != "host.authorize") return;
+                        // The call is under way shortly after the approval.
+                        std::thread([&] {
+                          std::this_thread::sleep_for(500ms);
+                          cancelled_at = std::chrono::steady_clock::now();
+                          sidecar.send(harness::request(2, "cancel", {{"id", "turn-7"}}));
+                        }).detach();
+                      },
+                      90s);
+  const auto answered_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(exchange.answer.contains("error")) << exchange.answer.dump();
+  EXPECT_EQ(exchange.answer["error"]["message"], "stopped");
+  EXPECT_LT(answered_at - cancelled_at, 200ms);
+  EXPECT_EQ(model.request_count(), 1u);
+}
+
+// Programs that do not start, end in the middle of a call, write nonsense
+// or flood their output stop neither the turn nor the side-car.
+TEST(McpStdio, AMisbehavingProgramCannotStopTheTurn) {
+  REQUIRE_NODE_AND_SERVER();
+  const std::string script = std::string(SIDECAR_TEST_DIR) + "/misbehaving_mcp_server.mjs";
+  struct Case {
+    std::string mode;
+    std::string heard;  // the start of what the model hears back
+  };
+  const std::vector<Case> cases = {
+      {"die", "Error: the tool program ended"},
+      {"flood", "Error: the tool program wrote a message longer than"},
+      {"garbage", "Error: the tool service gave no result"},
+      {"refuse", "Error: disk full"},
+      {"noisy", "fine after all"},
+  };
+  fake_http::Server model;
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(tool_config(model.url("/v1"))));
+  int id = 1;
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.mode);
+    const json servers = {server_entry("Bad " + entry.mode, node_program(), {script, entry.mode})};
+    auto exchange = chat_calling(sidecar, model, id++, servers, "s1_break", json::object(),
+                                 {{"host.mcpConnection", json::object()}, {"host.authorize", true}});
+    ASSERT_TRUE(exchange.answer.contains("result")) << exchange.answer.dump();
+    EXPECT_EQ(exchange.answer["result"]["text"], "Done.");
+    const std::string text = heard(model, "s1_break");
+    EXPECT_EQ(text.rfind(entry.heard, 0), 0u) << text;
+    EXPECT_EQ(run(sidecar, id++, "ping", nullptr).answer["result"], "pong");
+  }
+
+  // One that cannot be started at all is named to the pages, and the turn
+  // goes on without it.
+  model.push(completions().text("Without it, then."));
+  const json missing = {server_entry("Nowhere", "/no/such/tool-program")};
+  auto exchange = run(sidecar, id++, "chat", tool_chat("hello", {{"mcpServers", missing}}),
+                      {{"host.mcpConnection", json::object()}});
+  ASSERT_TRUE(exchange.answer.contains("result")) << exchange.answer.dump();
+  EXPECT_EQ(exchange.of("chat.toolsUnavailable"),
+            (std::vector<json>{{{"token", "turn-7"}, {"services", {"Nowhere"}}}}));
+  for (const std::string& name : offered(model, model.request_count() - 1)) EXPECT_NE(name.rfind("s1_", 0), 0u);
+
+  // Killed with the flood, ended on their own, or closed now: nothing stays.
+  for (const Case& entry : cases) run(sidecar, id++, "disconnect_mcp", {{"name", "Bad " + entry.mode}});
+  EXPECT_TRUE(children_of(sidecar.pid()).empty());
+}
+
+TEST(McpHttp, TheReferenceServerOverStreamableHttpForAServerAndACatalogueTool) {
+  REQUIRE_NODE_AND_SERVER();
+  HttpEverything everything;
+  ASSERT_TRUE(everything.ready(20s)) << everything.printed();
+  fake_http::Server model;
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(tool_config(model.url("/v1"))));
+
+  // A server the user added: every call is approved first.
+  const json servers = {server_entry("Remote", everything.url())};
+  auto added = chat_calling(sidecar, model, 1, servers, "s1_echo", {{"message", "over http"}},
+                            {{"host.mcpConnection", json::object()}, {"host.authorize", true}});
+  ASSERT_TRUE(added.answer.contains("result")) << added.answer.dump();
+  EXPECT_EQ(added.asked("host.authorize").at(0)["grant"], (json{{"server", servers[0]}, {"tool", "echo"}}));
+  EXPECT_EQ(heard(model, "s1_echo"), "Echo: over http");
+
+  // A catalogue tool: reached where the host says, with the tools the host
+  // names, each call confirmed with the catalogue instead.
+  const json catalogue = {server_entry("catalog:everything", everything.url())};
+  const json connection = {{"url", everything.url()}, {"name", "万能工具"}, {"tools", {"echo"}}, {"key", nullptr}};
+  auto listed = chat_calling(sidecar, model, 2, catalogue, "s1_echo", {{"message", "from the catalogue"}},
+                             {{"host.mcpConnection", connection}, {"host.catalogAllowed", true}});
+  ASSERT_TRUE(listed.answer.contains("result")) << listed.answer.dump();
+  const std::vector<std::string> names = offered(model, model.request_count() - 2);
+  EXPECT_TRUE(contains(names, "s1_echo"));
+  EXPECT_FALSE(contains(names, "s1_get-sum"));
+  EXPECT_EQ(listed.asked("host.catalogAllowed"),
+            (std::vector<json>{{{"token", "turn-7"}, {"id", "everything"}, {"tool", "echo"}}}));
+  EXPECT_TRUE(listed.asked("host.authorize").empty());
+  EXPECT_EQ(heard(model, "s1_echo"), "Echo: from the catalogue");
+  EXPECT_EQ(listed.answer["result"]["steps"][0]["label"], "Using 万能工具 · echo");
+
+  // Switched off in the catalogue meanwhile: the call does not run.
+  auto off = chat_calling(sidecar, model, 3, catalogue, "s1_echo", {{"message", "x"}},
+                          {{"host.mcpConnection", connection}, {"host.catalogAllowed", false}});
+  EXPECT_EQ(heard(model, "s1_echo"), "Error: this tool is switched off");
+
+  const std::size_t terminations_before = everything.printed().find("session termination");
+  EXPECT_EQ(terminations_before, std::string::npos);
+  EXPECT_EQ(run(sidecar, 4, "disconnect_mcp", {{"name", "Remote"}}).answer["result"], nullptr);
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (everything.printed().find("session termination") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(everything.printed().find("session termination"), std::string::npos) << everything.printed();
+}
+
+// What a real server does not show: the bearer key of a catalogue tool,
+// the session id and the protocol version on every request after the
+// handshake, an answer streamed as events, and the session's deletion.
+TEST(McpHttp, RequestsCarryTheKeySessionAndVersion) {
+  fake_http::Server service;
+  Response initialized = Response::json(200, json{{"jsonrpc", "2.0"}, {"id", 1},
+                                                  {"result", {{"protocolVersion", "2025-03-26"}, {"capabilities", json::object()}}}}
+                                                 .dump());
+  initialized.headers.emplace_back("Mcp-Session-Id", "session-77");
+  service.push(initialized);
+  Response accepted;
+  accepted.status = 202;
+  accepted.headers = {{"Content-Length", "0"}};
+  service.push(accepted);
+  Response listed;
+  listed.headers = {{"Content-Type", "text/event-stream"}};
+  listed.body.push_back({": keep-alive\n\nevent: message\ndata: " +
+                             json{{"jsonrpc", "2.0"}, {"method", "notifications/message"}, {"params", json::object()}}.dump() +
+                             "\n\nevent: message\ndata: " +
+                             json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", {{"tools", {{{"name", "search"},
+                                   {"inputSchema", {{"type", "object"}}}}}}}}}.dump() +
+                             "\n\n",
+                         {}});
+  service.push(listed);
+  service.push(Response::json(200, json{{"jsonrpc", "2.0"}, {"id", 3},
+                                        {"result", {{"content", {{{"type", "text"}, {"text", "found it"}}}}}}}
+                                       .dump()));
+  fake_http::Server model;
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(tool_config(model.url("/v1"))));
+  const json catalogue = {server_entry("catalog:tavily", service.url("/mcp"))};
+  const json connection = {{"url", service.url("/mcp")}, {"name", "网页资料检索"}, {"tools", {"search"}},
+                           {"key", "tvly-secret-99"}};
+  auto exchange = chat_calling(sidecar, model, 1, catalogue, "s1_search", {{"q", "tea"}},
+                               {{"host.mcpConnection", connection}, {"host.catalogAllowed", true}});
+  ASSERT_TRUE(exchange.answer.contains("result")) << exchange.answer.dump();
+  EXPECT_EQ(heard(model, "s1_search"), "found it");
+
+  Response deleted;
+  deleted.headers = {{"Content-Length", "0"}};
+  service.push(deleted);
+  EXPECT_EQ(run(sidecar, 2, "disconnect_mcp", {{"name", "catalog:tavily"}}).answer["result"], nullptr);
+
+  const std::vector<fake_http::Received> sent = service.received();
+  ASSERT_EQ(sent.size(), 5u);
+  const std::vector<std::string> methods = {"initialize", "notifications/initialized", "tools/list", "tools/call"};
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sent[i].header("authorization"), "Bearer tvly-secret-99");
+    EXPECT_EQ(sent[i].header("mcp-session-id"), i == 0 ? "" : "session-77");
+    if (i == sent.size() - 1) {
+      EXPECT_EQ(sent[i].method, "DELETE");
+      continue;
+    }
+    EXPECT_EQ(sent[i].header("mcp-protocol-version"), i == 0 ? "" : "2025-03-26");
+    EXPECT_NE(sent[i].header("accept").find("text/event-stream"), std::string::npos);
+    EXPECT_EQ(json::parse(sent[i].body)["method"], methods[i]);
+  }
+  EXPECT_EQ(json::parse(sent[3].body)["params"], (json{{"name", "search"}, {"arguments", {{"q", "tea"}}}}));
+  EXPECT_EQ(sidecar.stderr_text().find("tvly-secret-99"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+#include "clipboard/watcher.hpp"
+
+#include "clipboard/lock.hpp"
+#include "clipboard/ocr_worker.hpp"
+#include "clipboard/store.hpp"
+#include "core/locale.hpp"
+#include "core/text.hpp"
+#include "platform/native_helper.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace tovel {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+constexpr std::string_view kPasswordManagers[] = {"1password", "onepassword",    "keepass",  "bitwarden",
+                                                  "keychainaccess", "com.apple.passwords", "lastpass", "dashlane"};
+
+// A channel of one empty message: a second send while one waits is dropped,
+// since one message wakes the watcher as well as two.
+struct WakeChannel {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool waiting = false;
+
+  void send() {
+    {
+      std::lock_guard hold(mutex);
+      waiting = true;
+    }
+    cv.notify_one();
+  }
+  void wait(milliseconds timeout) {
+    std::unique_lock hold(mutex);
+    cv.wait_for(hold, timeout, [this] { return waiting; });
+    waiting = false;
+  }
+};
+
+std::mutex channel_mutex;
+std::shared_ptr<WakeChannel> wake_channel;
+
+std::shared_ptr<WakeChannel> channel() {
+  std::lock_guard hold(channel_mutex);
+  return wake_channel;
+}
+
+std::int64_t now_epoch_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<milliseconds>(since).count());
+}
+
+// The watcher shows the user nothing; a broken database file is written to
+// the standard error once, so the program's own log has the reason.
+void report_once(const std::string& what) {
+  static std::once_flag once;
+  std::call_once(once, [&] { std::fprintf(stderr, "clipboard history: %s\n", what.c_str()); });
+}
+
+std::string lower(std::string_view text) {
+  gchar* folded = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out = folded ? folded : "";
+  g_free(folded);
+  return out;
+}
+
+bool excluded_source(const std::string& source, const Preferences& preferences) {
+  const std::string name = lower(source);
+  for (std::string_view manager : kPasswordManagers)
+    if (name.find(manager) != std::string::npos) return true;
+  std::string_view rest = preferences.excluded;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string line = lower(trim_white_space(rest.substr(0, end)));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && name.find(line) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<PendingImage> clip_read_image() {
+  std::size_t size = 0;
+  std::uint32_t kind = 0;
+  std::uint8_t* bytes = native_read_image(&size, &kind);
+  if (!bytes) return std::nullopt;
+  std::optional<PendingImage> image;
+  if (size != 0 && kind != 0) image = PendingImage{std::string(reinterpret_cast<const char*>(bytes), size), kind};
+  native_free(bytes);
+  return image;
+}
+
+// Reads the content of change `sequence` while the clipboard lock is free
+// and, when it may be recorded, queues it unless the preferences changed
+// since `generation` was read. No lock is held while the owner is asked.
+Captured capture(App& app, std::uint64_t sequence, std::uint64_t generation, const Preferences& preferences,
+                 SteadyTime now, std::string* text_out) {
+  PendingClip clip;
+  clip.sequence = sequence;
+  {
+    std::unique_lock busy(clipboard_lock(), std::try_to_lock);
+    if (!busy.owns_lock()) return Captured::Nothing;
+    if (native_clipboard_sequence() != sequence) return Captured::Nothing;
+    if (native_own_write_sequence() == sequence) return Captured::Nothing;
+    auto source = native_string(native_clipboard_source_app(preferences.saveImages ? 1 : 0));
+    if (!source || excluded_source(*source, preferences)) return Captured::Nothing;
+    clip.source = std::move(*source);
+
+    auto text = native_string(native_read_text());
+    if (text && text->size() <= kClipTextLimit && !trim_white_space(*text).empty() &&
+        native_clipboard_sequence() == sequence) {
+      clip.content = std::move(*text);
+      clip.due = now + kTextSettle;
+    } else if (!preferences.saveImages) {
+      return Captured::Nothing;
+    } else if (auto image = clip_read_image(); image && native_clipboard_sequence() == sequence) {
+      clip.content = std::move(*image);
+      clip.due = now + kImageSettle;
+    } else {
+      return Captured::Nothing;
+    }
+  }
+  const bool is_text = std::holds_alternative<std::string>(clip.content);
+  if (is_text && text_out) *text_out = std::get<std::string>(clip.content);
+  Clipboard& clipboard = app.state<Clipboard>();
+  std::lock_guard hold(clipboard.mutex);
+  if (clipboard.generation != generation || !clipboard.preferences.enabled) return Captured::Nothing;
+  // The change is handled, also when copy-twice captured it: the watcher
+  // must not capture it a second time after copy-twice withdrew it.
+  clipboard.last_seen = sequence;
+  clipboard.pending.push_back(std::move(clip));
+  return is_text ? Captured::Text : Captured::Image;
+}
+
+void maintain(const fs::path& path, std::int64_t epoch_ms) {
+  std::error_code missing;
+  if (!fs::exists(fs::symlink_status(path, missing))) return;
+  Database db;
+  if (auto error = clip_db_open(path, db)) {
+    report_once(*error);
+    return;
+  }
+  const fs::path media = clip_media_folder(path);
+  std::vector<ClipMedia> removed;
+  if (!clip_purge_expired(db, epoch_ms, removed)) clip_remove_media(media, db, removed);
+  clip_sweep_orphans(media, db);
+}
+
+bool store_text(const fs::path& path, const PendingClip& clip, std::int64_t epoch_ms) {
+  Database db;
+  std::vector<ClipMedia> removed;
+  auto error = clip_db_open(path, db);
+  if (!error) error = clip_insert_text(db, std::get<std::string>(clip.content), clip.source, epoch_ms, removed);
+  if (error) {
+    report_once(*error);
+    return false;
+  }
+  clip_remove_media(clip_media_folder(path), db, removed);
+  return true;
+}
+
+bool store_image(App& app, const fs::path& path, const PendingClip& clip, std::int64_t epoch_ms, bool recognise) {
+  const PendingImage& pending = std::get<PendingImage>(clip.content);
+  std::optional<std::string> png;
+  if (pending.kind == NATIVE_IMAGE_PNG) png = pending.bytes;
+  else if (pending.kind == NATIVE_IMAGE_DIB) png = dib_to_png(pending.bytes);
+  if (!png) return false;
+  std::optional<PreparedImage> prepared = clip_store_media(std::move(*png));
+  if (!prepared) return false;
+
+  const fs::path media = clip_media_folder(path);
+  std::error_code error;
+  if (!fs::is_directory(media, error)) {
+    fs::create_directories(media, error);
+    if (error) return false;
+    fs::permissions(media, fs::perms::owner_all, error);
+  }
+  if (clip_write_media(media, prepared->png_name, prepared->png)) return false;
+  if (clip_write_media(media, prepared->thumb_name, prepared->thumb)) return false;
+
+  Database db;
+  InsertedImage inserted;
+  auto failure = clip_db_open(path, db);
+  if (!failure) failure = clip_insert_image(db, *prepared, clip.source, epoch_ms, inserted);
+  if (failure) {
+    report_once(*failure);
+    return false;
+  }
+  clip_remove_media(media, db, inserted.removed);
+  if (recognise && inserted.unrecognised) clip_ocr_enqueue(app, path, std::move(prepared->png), inserted.id);
+  return true;
+}
+
+void watcher_thread(App& app, std::shared_ptr<WakeChannel> wake, bool recording) {
+  if (recording) (void)clip_listener_sync(app, true);
+  WatcherRun run;
+  run.next_maintenance = std::chrono::steady_clock::now();
+  for (;;) wake->wait(clip_watcher_pass(app, run, std::chrono::steady_clock::now(), now_epoch_ms()));
+}
+
+}  // namespace
+
+std::optional<std::string> native_string(char* helper_string) {
+  if (!helper_string) return std::nullopt;
+  gchar* valid = g_utf8_make_valid(helper_string, -1);
+  std::string out = valid ? valid : "";
+  g_free(valid);
+  native_free(helper_string);
+  return out;
+}
+
+void clip_register(App& app, const fs::path& data_dir) {
+  const fs::path path = data_dir / kClipDatabaseName;
+  Preferences preferences;
+  // Unreadable preferences leave recording off, with the other defaults.
+  if (auto error = clip_preferences_load(path, preferences)) {
+    report_once(*error);
+    preferences = Preferences{};
+  }
+  std::optional<std::uint64_t> seen;
+  if (preferences.enabled) seen = native_clipboard_sequence();
+  app.manage<Clipboard>(path, preferences, seen);
+  std::lock_guard hold(channel_mutex);
+  if (!wake_channel) wake_channel = std::make_shared<WakeChannel>();
+}
+
+void clip_start(App& app, const fs::path& data_dir) {
+  clip_register(app, data_dir);
+  const bool recording = clip_enabled(app);
+  try {
+    std::thread(watcher_thread, std::ref(app), channel(), recording).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
+
+std::optional<std::string> clip_listener_sync(App&, bool on) {
+  if (!window_exists("pet")) return host_message("clip.failed");
+  int result = 0;
+  run_on_main([&] { result = native_clipboard_listener(0, on ? 1 : 0); });
+  if (result != 1) return host_message("clip.failed");
+  return std::nullopt;
+}
+
+void clip_wake_watcher() {
+  if (auto wake = channel()) wake->send();
+}
+
+milliseconds clip_watcher_pass(App& app, WatcherRun& run, SteadyTime now, std::int64_t epoch_ms) {
+  Clipboard& clipboard = app.state<Clipboard>();
+  if (now >= run.next_maintenance) {
+    maintain(clipboard.path, epoch_ms);
+    run.next_maintenance = now + kMaintenanceEvery;
+  }
+
+  Preferences preferences;
+  std::optional<std::uint64_t> last_seen;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard hold(clipboard.mutex);
+    preferences = clipboard.preferences;
+    last_seen = clipboard.last_seen;
+    generation = clipboard.generation;
+  }
+
+  bool poll = false;
+  if (preferences.enabled) {
+    const std::uint64_t seen = native_clipboard_sequence();
+    if (last_seen != seen) {
+      if (run.last_attempt != seen) run.retries = 0;
+      poll = true;
+      // While the program itself works with the clipboard nothing is tried
+      // and no attempt is counted.
+      if (!clipboard_busy()) {
+        const Captured got = capture(app, seen, generation, preferences, now, nullptr);
+        std::lock_guard hold(clipboard.mutex);
+        if (clipboard.generation == generation) {
+          if (got != Captured::Nothing || run.retries >= kCaptureAttempts - 1) {
+            clipboard.last_seen = seen;
+            poll = false;
+          } else {
+            ++run.retries;
+          }
+        }
+      }
+      run.last_attempt = seen;
+    }
+  }
+
+  std::vector<PendingClip> ready;
+  std::optional<SteadyTime> next_due;
+  {
+    std::lock_guard hold(clipboard.mutex);
+    if (clipboard.preferences.enabled) {
+      while (!clipboard.pending.empty() && clipboard.pending.front().due <= now) {
+        ready.push_back(std::move(clipboard.pending.front()));
+        clipboard.pending.pop_front();
+      }
+      if (!clipboard.pending.empty()) next_due = clipboard.pending.front().due;
+    }
+  }
+
+  bool changed = false;
+  for (const PendingClip& clip : ready) {
+    if (std::holds_alternative<std::string>(clip.content)) changed = store_text(clipboard.path, clip, epoch_ms) || changed;
+    else changed = store_image(app, clipboard.path, clip, epoch_ms, preferences.ocrImages) || changed;
+  }
+  if (changed) clip_emit(app, "clip-updated", nullptr);
+
+  auto until = [&](SteadyTime at) { return std::chrono::ceil<milliseconds>(std::max(at - now, SteadyTime::duration(0))); };
+  milliseconds wait = until(run.next_maintenance);
+  if (next_due) wait = std::min(wait, until(*next_due));
+  if (poll) wait = std::min(wait, kCapturePoll);
+  return wait;
+}
+
+Captured clip_capture(App& app, std::uint64_t sequence, std::string* text) {
+  Clipboard& clipboard = app.state<Clipboard>();
+  Preferences preferences;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard hold(clipboard.mutex);
+    preferences = clipboard.preferences;
+    generation = clipboard.generation;
+  }
+  if (!preferences.enabled) return Captured::Nothing;
+  return capture(app, sequence, generation, preferences, std::chrono::steady_clock::now(), text);
+}
+
+std::optional<std::string> clip_capture_for_copy(App& app, std::uint64_t sequence) {
+  Clipboard& clipboard = app.state<Clipboard>();
+  {
+    std::lock_guard hold(clipboard.mutex);
+    if (!clipboard.preferences.enabled) return std::nullopt;
+    for (const PendingClip& clip : clipboard.pending) {
+      if (clip.sequence != sequence) continue;
+      if (const auto* text = std::get_if<std::string>(&clip.content)) return *text;
+      return std::nullopt;
+    }
+  }
+  std::string text;
+  const Captured got = clip_capture(app, sequence, &text);
+  if (got == Captured::Nothing) return std::nullopt;
+  // The watcher plans the new capture's due time.
+  clip_wake_watcher();
+  if (got != Captured::Text) return std::nullopt;
+  return text;
+}
+
+void clip_forget_copy(App& app, std::uint64_t first, std::uint64_t second) {
+  Clipboard& clipboard = app.state<Clipboard>();
+  std::lock_guard hold(clipboard.mutex);
+  if (!clipboard.preferences.enabled) return;
+  std::erase_if(clipboard.pending,
+                [&](const PendingClip& clip) { return clip.sequence == first || clip.sequence == second; });
+}
+
+bool clip_enabled(App& app) {
+  Clipboard& clipboard = app.state<Clipboard>();
+  std::lock_guard hold(clipboard.mutex);
+  return clipboard.preferences.enabled;
+}
+
+// The bubble gets these too while the clipboard panel shows in it; the
+// panel is not built yet, so the hub is the one page that shows the history.
+void clip_emit(App&, std::string_view event, const json& payload) { emit_to("nesto", event, payload); }
+
+}  // namespace tovel
+
+extern "C" void clipboard_changed(void) { tovel::clip_wake_watcher(); }

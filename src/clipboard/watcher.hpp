@@ -1,0 +1,114 @@
+// Clipboard changes become clips. While recording is on, every change wakes
+// the watcher thread, which decides whether the content may be recorded (not
+// our own write, not a file list, not a secret, not from a password manager
+// or an excluded program, not taken while the program works with the
+// clipboard), reads it, lets it settle as a pending capture and then stores
+// it. Once an hour the watcher also purges expired clips and stray files.
+//
+// Lock order: the configure lock, the state lock, the process-wide clipboard
+// lock (only ever tried here). Reading the clipboard means waiting for the
+// program that owns it, so it never happens under the state lock: a capture
+// reads first and then, under the lock, keeps what it read only when the
+// preferences did not change meanwhile.
+#pragma once
+
+#include "clipboard/preferences.hpp"
+#include "core/app_runtime.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tovel {
+
+inline constexpr std::chrono::milliseconds kTextSettle{1120};
+inline constexpr std::chrono::milliseconds kImageSettle{200};
+inline constexpr std::chrono::milliseconds kCapturePoll{35};
+inline constexpr int kCaptureAttempts = 3;
+inline constexpr std::chrono::seconds kMaintenanceEvery{3600};
+inline constexpr std::size_t kClipTextLimit = 65536;
+
+struct PendingImage {
+  std::string bytes;
+  std::uint32_t kind = 0;  // 1 PNG, 2 device-independent bitmap
+};
+
+// One capture waiting for its due time.
+struct PendingClip {
+  std::string source;
+  std::variant<std::string, PendingImage> content;
+  std::chrono::steady_clock::time_point due;
+  std::uint64_t sequence = 0;
+};
+
+// The managed state of the clipboard history.
+struct Clipboard {
+  Clipboard(std::filesystem::path database, Preferences initial, std::optional<std::uint64_t> seen)
+      : path(std::move(database)), preferences(std::move(initial)), last_seen(seen) {}
+
+  const std::filesystem::path path;  // clipboard.sqlite3
+
+  std::mutex mutex;  // the state lock, over the four fields below
+  Preferences preferences;
+  std::deque<PendingClip> pending;
+  std::optional<std::uint64_t> last_seen;  // none while recording is off
+  std::uint64_t generation = 0;            // moves on with every preference change
+
+  std::mutex configure_lock;  // held by clip_configure for its whole run
+};
+
+// What a capture found.
+enum class Captured { Nothing, Text, Image };
+
+// Registers the Clipboard state and starts the watcher thread; once, at
+// start-up, after the data folder exists.
+void clip_start(App& app, const std::filesystem::path& data_dir);
+// The same without the thread: the state and the wake channel. Tests drive
+// the passes themselves.
+void clip_register(App& app, const std::filesystem::path& data_dir);
+
+// Adds or removes the clipboard listener on the main thread and waits for
+// it: clip.failed when the pet window is missing or the listener refuses.
+std::optional<std::string> clip_listener_sync(App& app, bool on);
+
+// A non-blocking wake of the watcher.
+void clip_wake_watcher();
+
+// What the watcher thread carries from one pass to the next.
+struct WatcherRun {
+  std::chrono::steady_clock::time_point next_maintenance;
+  int retries = 0;
+  std::optional<std::uint64_t> last_attempt;
+};
+
+// One pass of the watcher at the given times: maintenance when due, the
+// capture of a new change, the store of due captures. Returns how long the
+// watcher may sleep before the next pass.
+std::chrono::milliseconds clip_watcher_pass(App& app, WatcherRun& run, std::chrono::steady_clock::time_point now,
+                                            std::int64_t epoch_ms);
+
+// Reads the clipboard content with sequence number `sequence` and queues it
+// as pending, its text in `text` when it is one.
+Captured clip_capture(App& app, std::uint64_t sequence, std::string* text = nullptr);
+
+// For the copy-twice watcher: the text of the change `sequence` (captured
+// now when it is not pending yet), or nothing when recording is off or the
+// change is not a text.
+std::optional<std::string> clip_capture_for_copy(App& app, std::uint64_t sequence);
+// Drops pending captures of the two changes of a double copy.
+void clip_forget_copy(App& app, std::uint64_t first, std::uint64_t second);
+bool clip_enabled(App& app);
+
+// Sends a clipboard event to the pages that show the history.
+void clip_emit(App& app, std::string_view event, const json& payload);
+
+// A string handed out by the helper, converted and released; invalid UTF-8
+// becomes U+FFFD.
+std::optional<std::string> native_string(char* helper_string);
+
+}  // namespace tovel

@@ -1,0 +1,661 @@
+#include "phone/http.hpp"
+
+#include "chat/state.hpp"
+#include "core/locale.hpp"
+#include "phone/offers.hpp"
+#include "phone/outbox.hpp"
+#include "phone/receive.hpp"
+#include "phone/rules.hpp"
+#include "phone/server.hpp"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace tovel {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWriteTimeoutMs = 30000;
+constexpr std::size_t kConnectionStack = 512 * 1024;
+constexpr auto kLongPoll = std::chrono::milliseconds(25000);
+
+// ---- The page texts ----
+
+std::mutex page_mutex;
+std::optional<PhonePageTexts> page_texts;
+
+std::optional<PhonePageTexts> current_page_texts() {
+  std::lock_guard hold(page_mutex);
+  return page_texts;
+}
+
+// ---- One connection's socket, with the limits of the request head ----
+
+// A socket stream that gives the request line and headers a deadline and a
+// size cap, so that a client that sends one byte a second or endless headers
+// is dropped instead of holding its connection, and drops a connection that
+// stays silent too long.
+class LimitedStream final : public httplib::Stream {
+ public:
+  explicit LimitedStream(int fd) : fd_(fd), head_deadline_(Clock::now() + std::chrono::seconds(kPhoneHeaderSeconds)) {}
+
+  void head_done() { in_head_ = false; }
+
+  bool is_readable() const override { return start_ < end_ || wait_for(POLLIN, read_timeout_ms()) ; }
+  bool is_writable() const override { return wait_for(POLLOUT, kWriteTimeoutMs); }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (start_ == end_) {
+      if (!fill()) return -1;
+      if (start_ == end_) return 0;
+    }
+    const std::size_t n = std::min(size, end_ - start_);
+    std::memcpy(ptr, buffer_ + start_, n);
+    start_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    std::size_t sent = 0;
+    while (sent < size) {
+      if (!wait_for(POLLOUT, kWriteTimeoutMs)) return -1;
+      const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return -1;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(::getsockname, ip, port); }
+  int socket() const override { return fd_; }
+
+ private:
+  int read_timeout_ms() const {
+    if (!in_head_) return kPhoneIdleSeconds * 1000;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 5000));
+  }
+
+  bool wait_for(short events, int timeout_ms) const {
+    if (timeout_ms <= 0) return false;
+    pollfd p{fd_, events, 0};
+    for (;;) {
+      const int ready = ::poll(&p, 1, timeout_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0 && (p.revents & (events | POLLHUP)) != 0;
+    }
+  }
+
+  // Reads what the socket has; false on a failure, a time-out or a head
+  // that is too long or too slow.
+  bool fill() {
+    if (!wait_for(POLLIN, read_timeout_ms())) return false;
+    ssize_t n;
+    do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    start_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    if (in_head_) {
+      head_bytes_ += end_;
+      if (head_bytes_ > kPhoneHeaderBytes) return false;
+    }
+    return true;
+  }
+
+  template <class Query>
+  void address_of(Query query, std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    ip.clear();
+    port = -1;
+    if (query(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+      ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+      port = ntohs(in->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+      ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+      port = ntohs(in6->sin6_port);
+    }
+    ip = text;
+  }
+
+  int fd_;
+  Clock::time_point head_deadline_;
+  bool in_head_ = true;
+  std::size_t head_bytes_ = 0;
+  char buffer_[4096];
+  std::size_t start_ = 0, end_ = 0;
+};
+
+// ---- Replies ----
+
+void phone_reply(httplib::Response& res, int status, std::string_view type, std::string body) {
+  res.status = status;
+  res.set_content(std::move(body), std::string(type).c_str());
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Content-Type-Options", "nosniff");
+}
+
+void phone_reply_json(httplib::Response& res, int status, const json& value) {
+  phone_reply(res, status, "application/json; charset=utf-8", value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void phone_reply_error(httplib::Response& res, int status, std::string_view text) {
+  phone_reply_json(res, status, json{{"error", text}});
+}
+
+// The fixed refusal of a peer that is not on the local network, sent before
+// anything of its request is read.
+constexpr std::string_view kForbidden =
+    "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\nContent-Length: 10\r\nConnection: close\r\n\r\n{\"error\":\"\"}";
+
+void refuse_peer(int fd) {
+  ::send(fd, kForbidden.data(), kForbidden.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  // A little of what it sent is read away, so that closing does not reset the
+  // connection before the refusal arrives.
+  char sink[4096];
+  pollfd p{fd, POLLIN, 0};
+  for (int i = 0; i < 16 && ::poll(&p, 1, 200) > 0; ++i)
+    if (::recv(fd, sink, sizeof sink, 0) <= 0) break;
+}
+
+// ---- Requests ----
+
+std::string_view query_of(std::string_view target) {
+  const std::size_t mark = target.find('?');
+  return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+}
+
+// The value of the first `key=` piece of the query, not percent-decoded.
+std::optional<std::string_view> query_value(std::string_view target, std::string_view key) {
+  std::string_view query = query_of(target);
+  if (target.find('?') == std::string_view::npos) return std::nullopt;
+  for (;;) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (piece.size() > key.size() && piece.starts_with(key) && piece[key.size()] == '=')
+      return piece.substr(key.size() + 1);
+    if (amp == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char at) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t mark = text.find(at);
+    out.push_back(text.substr(0, mark));
+    if (mark == std::string_view::npos) return out;
+    text.remove_prefix(mark + 1);
+  }
+}
+
+std::string pet_name_or_empty(App& app) {
+  CurrentPet pet;
+  if (current_pet_id(app, pet)) return "";
+  return pet.display_name;
+}
+
+// Everything one running server shares with its requests.
+struct Shares {
+  App* app;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<std::uint64_t>> last_request;
+  std::shared_ptr<PhoneCode> code;
+};
+
+// The rest of the path after /t/<code>/, or nothing when the path is not
+// under the current code. The code is compared in constant time.
+std::optional<std::string_view> under_code(std::string_view path, PhoneCode& shared) {
+  std::string code;
+  {
+    std::lock_guard hold(shared.mutex);
+    code = shared.code;
+  }
+  const std::size_t prefix = 3 + code.size() + 1;
+  if (code.empty() || path.size() < prefix || !path.starts_with("/t/") || path[prefix - 1] != '/') return std::nullopt;
+  if (CRYPTO_memcmp(path.data() + 3, code.data(), code.size()) != 0) return std::nullopt;
+  return path.substr(prefix);
+}
+
+void serve_file(httplib::Response& res, const fs::path& path, bool inline_view) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    phone_reply_error(res, 404, "");
+    return;
+  }
+  const std::string name = path.filename().string();
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Content-Disposition", inline_view ? std::string("inline") : phone_content_disposition(name));
+  res.set_content_provider(
+      static_cast<std::size_t>(info.st_size), std::string(phone_mime_type(name)),
+      [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        char buffer[65536];
+        const ssize_t got = ::pread(fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+        if (got <= 0) return false;
+        return sink.write(buffer, static_cast<std::size_t>(got));
+      },
+      [fd](bool) { ::close(fd); });
+}
+
+void serve_archive(App& app, httplib::Response& res, std::string_view target) {
+  std::vector<std::string> ids;
+  if (const auto value = query_value(target, "ids"))
+    for (std::string_view id : split(*value, ',')) ids.emplace_back(id);
+  std::vector<ZipEntry> entries = phone_outbox_pick(app, ids);
+  std::uint64_t total = 0;
+  for (const ZipEntry& entry : entries) {
+    std::error_code error;
+    const auto size = fs::file_size(entry.path, error);
+    if (!error) total += size;
+  }
+  if (entries.empty() || total / 1048576 >= 4095) {
+    phone_reply_error(res, 413, host_message("phone.zipTooBig"));
+    return;
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    phone_reply_error(res, 500, "");
+    return;
+  }
+  std::thread(phone_zip_thread, std::move(entries), ends[1]).detach();
+  const int fd = ends[0];
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Content-Disposition",
+                 phone_content_disposition(host_message_with_args("phone.zipName", {{"pet", pet_name_or_empty(app)}})));
+  res.set_chunked_content_provider(
+      "application/zip",
+      [fd](std::size_t, httplib::DataSink& sink) {
+        char buffer[65536];
+        ssize_t got;
+        do got = ::read(fd, buffer, sizeof buffer);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) return false;
+        if (got == 0) {
+          sink.done();
+          return true;
+        }
+        return sink.write(buffer, static_cast<std::size_t>(got));
+      },
+      [fd](bool) { ::close(fd); });
+}
+
+std::string manifest_text(App& app) {
+  const std::string pet = pet_name_or_empty(app);
+  const json manifest = {{"name", host_message_with_args("phone.page.title", {{"pet", pet}})},
+                         {"short_name", pet},
+                         {"start_url", "./"},
+                         {"display", "standalone"},
+                         {"background_color", "#f6f4ef"},
+                         {"icons", json::array({{{"src", "avatar.png"}, {"sizes", "192x192"}, {"type", "image/png"}}})}};
+  return manifest.dump();
+}
+
+// The routes without a body, answered in full. False for a route that reads
+// a body, which its own handler serves.
+bool route_without_body(const Shares& shares, const httplib::Request& req, httplib::Response& res,
+                        const std::vector<std::string_view>& segments) {
+  App& app = *shares.app;
+  const std::string_view target = req.target;
+  const std::string_view first = segments[0];
+  const std::size_t count = segments.size();
+  if (req.method == "GET") {
+    if (count == 1 && (first.empty() || first == "index.html")) {
+      const auto texts = current_page_texts();
+      if (!texts) return phone_reply_error(res, 500, ""), true;
+      phone_reply(res, 200, "text/html; charset=utf-8", phone_page_html(app, texts->html));
+    } else if (count == 1 && first == "app.js") {
+      const auto texts = current_page_texts();
+      if (!texts) return phone_reply_error(res, 500, ""), true;
+      phone_reply(res, 200, phone_mime_type("app.js"), texts->script);
+    } else if (count == 1 && first == "app.css") {
+      const auto texts = current_page_texts();
+      if (!texts) return phone_reply_error(res, 500, ""), true;
+      phone_reply(res, 200, "text/css; charset=utf-8", texts->style);
+    } else if (count == 1 && first == "avatar.png") {
+      if (auto png = phone_avatar_png(app))
+        phone_reply(res, 200, "image/png", std::move(*png));
+      else
+        phone_reply_error(res, 404, "");
+    } else if (count == 1 && first == "manifest.webmanifest") {
+      phone_reply(res, 200, "application/manifest+json", manifest_text(app));
+    } else if (count == 1 && first == "desk") {
+      const auto v = query_value(target, "v");
+      const auto version = v ? unsigned_decimal(*v) : std::nullopt;
+      phone_reply_json(res, 200,
+                       phone_desk_listing(app, version.value_or(0), version ? kLongPoll : std::chrono::milliseconds(0)));
+    } else if (count == 2 && first == "desk" && segments[1] == "all.zip") {
+      serve_archive(app, res, target);
+    } else if (count == 2 && first == "desk") {
+      const auto path = phone_outbox_path(app, std::string(segments[1]));
+      if (!path) return phone_reply_error(res, 404, ""), true;
+      serve_file(res, *path, target.find("view=1") != std::string_view::npos);
+    } else if (count == 2 && first == "offer") {
+      const auto status = phone_wait_offer(app, std::string(segments[1]), kLongPoll);
+      if (!status) return phone_reply_error(res, 404, ""), true;
+      phone_reply_json(res, 200, json{{"status", offer_status_word(*status)}});
+    } else {
+      phone_reply_error(res, 404, "");
+    }
+    return true;
+  }
+  if (req.method == "POST" && count == 1 && (first == "hello" || first == "offer")) return false;
+  if (req.method == "PUT" && count == 3 && first == "file") {
+    if (!unsigned_decimal(segments[2])) return phone_reply_error(res, 400, ""), true;
+    return false;
+  }
+  phone_reply_error(res, 404, "");
+  return true;
+}
+
+// Reads at most `limit` bytes of the body; false when reading failed.
+bool read_body(const httplib::ContentReader& reader, std::size_t limit, std::string& out) {
+  return reader([&](const char* data, std::size_t length) {
+    out.append(data, std::min(length, limit - out.size()));
+    return out.size() < limit;
+  }) || out.size() >= limit;
+}
+
+void handle_hello(App& app, const httplib::ContentReader& reader, httplib::Response& res) {
+  std::string body;
+  read_body(reader, kHelloBodyLimit, body);  // whatever arrived is used
+  json parsed;
+  Device device;
+  if (!parse_json(body, parsed))
+    if (auto read = phone_read_device(parsed)) device = phone_clip_device(*read);
+  phone_hello(app, device);
+  phone_reply_json(res, 200, json{{"ok", true}});
+}
+
+void handle_offer(App& app, const httplib::ContentReader& reader, httplib::Response& res) {
+  std::string body;
+  if (!read_body(reader, kOfferBodyLimit, body)) return phone_reply_error(res, 400, "");
+  json parsed;
+  OfferBody offer;
+  if (parse_json(body, parsed) || read_value(parsed, offer)) return phone_reply_error(res, 400, "");
+  auto taken = phone_take_offer(app, phone_clip_device(offer.device), std::move(offer.files), std::move(offer.text));
+  if (auto* refusal = std::get_if<std::string>(&taken)) return phone_reply_error(res, 413, *refusal);
+  const auto& done = std::get<OfferTaken>(taken);
+  phone_reply_json(res, 200, json{{"id", done.id}, {"status", done.accepted ? "accepted" : "pending"}});
+}
+
+void handle_upload(App& app, const httplib::Request& req, const httplib::ContentReader& reader,
+                   const std::vector<std::string_view>& segments, httplib::Response& res) {
+  std::optional<std::uint64_t> announced;
+  if (req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+    announced = unsigned_decimal(req.get_header_value("Content-Length"));
+  const PhoneBodyReader body = [&reader](const std::function<bool(std::string_view)>& take) {
+    return reader([&take](const char* data, std::size_t length) { return take(std::string_view(data, length)); });
+  };
+  const auto index = unsigned_decimal(segments[2]);
+  if (auto error = phone_receive_file(app, std::string(segments[1]), *index, body, announced))
+    return phone_reply_error(res, 409, *error);
+  phone_reply_json(res, 200, json{{"ok", true}});
+}
+
+std::vector<std::string_view> segments_of(std::string_view rest) {
+  return split(rest.substr(0, rest.find('?')), '/');
+}
+
+std::string_view path_of(const httplib::Request& req) {
+  const std::string_view target = req.target;
+  return target.substr(0, target.find('?'));
+}
+
+}  // namespace
+
+// ---- The server ----
+
+// cpp-httplib's server with every connection on a thread of its own (long
+// polls hold theirs for 25 s), at most kPhoneConnectionLimit of them, the
+// peer gate before anything of a request is read, and the limited stream.
+struct PhoneHttp final : httplib::Server {
+  std::atomic<int> connections{0};
+  std::uint16_t port = 0;
+  std::atomic<bool> listened{false};       // the library owns the socket from then on
+  std::atomic<bool> listener_done{false};
+
+  // A deeper queue of waiting connections than the library's own.
+  void deepen_queue() { ::listen(svr_sock_, 128); }
+
+  // A server that was bound but never listened still holds its port.
+  ~PhoneHttp() override {
+    const int fd = svr_sock_.exchange(-1);
+    if (!listened.load() && fd >= 0) ::close(fd);
+  }
+
+ private:
+  bool process_and_close_socket(int fd) override;
+};
+
+namespace {
+
+thread_local bool refusing_connection = false;
+
+// One detached thread per connection, with a small stack; over the limit the
+// connection is closed on the listener's thread.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(std::weak_ptr<PhoneHttp> server) : server_(std::move(server)) {}
+
+  void enqueue(std::function<void()> fn) override {
+    std::shared_ptr<PhoneHttp> keep = server_.lock();
+    if (!keep || keep->connections.load() >= kPhoneConnectionLimit || !start(fn, keep)) {
+      refusing_connection = true;
+      fn();
+      refusing_connection = false;
+    }
+  }
+  void shutdown() override {}
+
+ private:
+  struct Job {
+    std::function<void()> fn;
+    std::shared_ptr<PhoneHttp> server;
+  };
+
+  static void* run(void* data) {
+    std::unique_ptr<Job> job(static_cast<Job*>(data));
+    job->fn();
+    job->server->connections.fetch_sub(1);
+    return nullptr;
+  }
+
+  // The job is moved into the thread only when the thread starts.
+  static bool start(std::function<void()>& fn, const std::shared_ptr<PhoneHttp>& server) {
+    auto job = std::make_unique<Job>(Job{std::move(fn), server});
+    server->connections.fetch_add(1);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConnectionStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attr, run, job.get()) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) {
+      job.release();
+      return true;
+    }
+    server->connections.fetch_sub(1);
+    fn = std::move(job->fn);
+    return false;
+  }
+
+  std::weak_ptr<PhoneHttp> server_;
+};
+
+}  // namespace
+
+bool PhoneHttp::process_and_close_socket(int fd) {
+  if (!refusing_connection) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const bool known = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+    if (!known || !phone_peer_is_local(reinterpret_cast<sockaddr*>(&peer), length)) {
+      refuse_peer(fd);
+    } else {
+      // One request per connection: a refused or cut-short body never leaves
+      // bytes behind that could be read as a next request.
+      LimitedStream stream(fd);
+      bool closed = false;
+      process_request(stream, true, closed, [&stream](httplib::Request&) { stream.head_done(); });
+    }
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  return true;
+}
+
+std::shared_ptr<PhoneHttp> phone_bind(std::uint16_t port) {
+  auto http = std::make_shared<PhoneHttp>();
+  // SO_REUSEADDR alone: with SO_REUSEPORT a second program could share the port.
+  http->set_socket_options([](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  std::weak_ptr<PhoneHttp> weak = http;
+  http->new_task_queue = [weak] { return new ConnectionThreads(weak); };
+  if (port == 0) {
+    const int bound = http->bind_to_any_port("0.0.0.0");
+    if (bound <= 0) return nullptr;
+    http->port = static_cast<std::uint16_t>(bound);
+  } else {
+    if (!http->bind_to_port("0.0.0.0", port)) return nullptr;
+    http->port = port;
+  }
+  return http;
+}
+
+std::uint16_t phone_bound_port(const PhoneHttp& http) { return http.port; }
+
+void phone_spawn_server(App& app, std::shared_ptr<PhoneHttp> http, std::shared_ptr<std::atomic<bool>> stop,
+                        std::shared_ptr<std::atomic<std::uint64_t>> last_request, std::shared_ptr<PhoneCode> code) {
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });  // the ZIP pipe's reader may go away
+  http->deepen_queue();
+  const Shares shares{&app, stop, last_request, code};
+
+  http->set_pre_routing_handler([shares](const httplib::Request& req, httplib::Response& res) {
+    const auto rest = under_code(path_of(req), *shares.code);
+    if (!rest) {
+      phone_reply_error(res, 404, "");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    shares.last_request->store(phone_now_ms());
+    const auto segments = segments_of(*rest);
+    return route_without_body(shares, req, res, segments) ? httplib::Server::HandlerResponse::Handled
+                                                          : httplib::Server::HandlerResponse::Unhandled;
+  });
+  const auto with_body = [shares](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+    const auto rest = under_code(path_of(req), *shares.code);
+    if (!rest) return phone_reply_error(res, 404, "");  // the code changed since the gate
+    const auto segments = segments_of(*rest);
+    if (req.method == "PUT") return handle_upload(*shares.app, req, reader, segments, res);
+    if (segments[0] == "hello") return handle_hello(*shares.app, reader, res);
+    handle_offer(*shares.app, reader, res);
+  };
+  http->Post(".*", with_body);
+  http->Put(".*", with_body);
+
+  std::thread([http, stop] {
+    http->listened.store(true);
+    if (!stop->load()) http->listen_after_bind();
+    http->listener_done.store(true);
+  }).detach();
+  std::thread([shares, http] {
+    for (std::uint32_t tick = 0; !shares.stop->load();) {
+      const auto idle = static_cast<std::int64_t>(phone_now_ms() - shares.last_request->load());
+      if (idle > kPhoneIdleStopMs) {
+        phone_close_server(*shares.app);
+        break;
+      }
+      if (++tick % 5 == 0) phone_refresh_address(*shares.app);
+      for (int i = 0; i < 10 && !shares.stop->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // stop() only reaches a listener that has begun; until then it is asked again.
+    while (!http->listener_done.load()) {
+      http->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }).detach();
+}
+
+void phone_set_page_texts(std::optional<PhonePageTexts> texts) {
+  std::lock_guard hold(page_mutex);
+  page_texts = std::move(texts);
+}
+
+void phone_use_page_assets(const AssetTable& table) {
+  const auto text = [&table](std::string_view path) -> std::optional<std::string> {
+    const Asset* asset = find_asset(table, path);
+    return asset ? decompress_asset(*asset) : std::nullopt;
+  };
+  auto html = text("/phone/index.html"), script = text("/phone/app.js"), style = text("/phone/app.css");
+  if (html && script && style) phone_set_page_texts(PhonePageTexts{std::move(*html), std::move(*script), std::move(*style)});
+}
+
+std::string phone_page_html(App& app, std::string_view page) {
+  CurrentPet pet;
+  std::string name = current_pet_id(app, pet) ? host_message("app.name") : pet.display_name;
+  json messages = json::object();
+  for (auto& [key, text] : locale_messages_with_prefix("phone.page.")) messages[key] = text;
+  const json config = {{"t", std::move(messages)},
+                       {"pet", std::move(name)},
+                       {"lang", locale_current_id()},
+                       {"dateLocale", locale_current_date_locale()}};
+  std::string text = config.dump(-1, ' ', false, json::error_handler_t::replace);
+  for (std::size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
+  std::string out(page);
+  for (std::size_t at = 0; (at = out.find("__CONFIG__", at)) != std::string::npos; at += text.size())
+    out.replace(at, 10, text);
+  const std::string lang = locale_current_html_lang();
+  for (std::size_t at = 0; (at = out.find("__LANG__", at)) != std::string::npos; at += lang.size())
+    out.replace(at, 8, lang);
+  return out;
+}
+
+}  // namespace tovel

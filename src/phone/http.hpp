@@ -1,0 +1,57 @@
+// The phone server's request side: the HTTP/1.1 server (cpp-httplib) with
+// the limits a server on the local network needs, the gate that admits only
+// local peers and paths under the pairing code, the route table, the phone
+// page and the downloads. Switching it on and off is server.hpp's.
+#pragma once
+
+#include "core/app_runtime.hpp"
+#include "core/assets.hpp"
+#include "phone/state.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovel {
+
+// At most this many connections are served at once; more are closed at once.
+inline constexpr int kPhoneConnectionLimit = 256;
+// The request line and headers must arrive within this time and size.
+inline constexpr int kPhoneHeaderSeconds = 10;
+inline constexpr std::size_t kPhoneHeaderBytes = 16384;
+// A connection that stays silent this long is dropped.
+inline constexpr int kPhoneIdleSeconds = 30;
+
+inline constexpr std::size_t kHelloBodyLimit = 4096;
+inline constexpr std::size_t kOfferBodyLimit = 524288;
+inline constexpr std::int64_t kPhoneIdleStopMs = 600000;
+
+struct PhoneHttp;
+
+// The server bound on every IPv4 interface at `port` (0: any free one), or
+// nothing when the port cannot be had.
+std::shared_ptr<PhoneHttp> phone_bind(std::uint16_t port);
+std::uint16_t phone_bound_port(const PhoneHttp& http);
+
+// Starts the listener and the thread that watches the stop flag, the idle
+// time and the address.
+void phone_spawn_server(App& app, std::shared_ptr<PhoneHttp> http, std::shared_ptr<std::atomic<bool>> stop,
+                        std::shared_ptr<std::atomic<std::uint64_t>> last_request, std::shared_ptr<PhoneCode> code);
+
+// The phone page's three texts, from the built-in pages.
+struct PhonePageTexts {
+  std::string html;    // with __LANG__ and __CONFIG__
+  std::string script;  // app.js
+  std::string style;   // app.css
+};
+void phone_set_page_texts(std::optional<PhonePageTexts> texts);
+// Takes them from the program's asset table: /phone/index.html, app.js, app.css.
+void phone_use_page_assets(const AssetTable& table);
+
+// The page with its configuration filled in, for the current language.
+std::string phone_page_html(App& app, std::string_view page);
+
+}  // namespace tovel

@@ -1,0 +1,59 @@
+// Offers from the phone: nothing reaches the computer without one. A phone
+// says hello, announces its files and text, and either a trusted phone is
+// accepted at once or the user answers in the bubble while the phone waits.
+#pragma once
+
+#include "core/app_runtime.hpp"
+#include "core/command.hpp"
+#include "phone/state.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tovel {
+
+inline constexpr std::size_t kOfferFileLimit = 500;
+inline constexpr std::size_t kOfferTextLimit = 100000;
+
+std::string_view offer_status_word(OfferStatus status);
+
+ReadError read_value(const json& value, Spec& out);
+
+// The body of POST offer.
+struct OfferBody {
+  Device device;
+  std::vector<Spec> files;
+  std::optional<std::string> text;
+};
+ReadError read_value(const json& value, OfferBody& out);
+
+// The "device" member of a hello body, or nothing.
+std::optional<Device> phone_read_device(const json& body);
+// Id cut to 64 characters, name to 40, seen 0.
+Device phone_clip_device(const Device& device);
+
+void phone_hello(App& app, const Device& device);
+
+struct OfferTaken {
+  std::string id;
+  bool accepted = false;
+};
+// The new offer, or the refusal text.
+std::variant<OfferTaken, std::string> phone_take_offer(App& app, const Device& device, std::vector<Spec> files,
+                                                       std::optional<std::string> text);
+
+// The offer's status once it is no longer pending or the time is up; none
+// for an unknown id.
+std::optional<OfferStatus> phone_wait_offer(App& app, const std::string& id, std::chrono::milliseconds wait);
+
+std::optional<std::string> phone_answer_offer(App& app, const std::string& id, const std::string& answer);
+
+// Every pending offer becomes rejected and every waiter wakes.
+void phone_reject_pending(App& app);
+
+CommandResult cmd_phone_answer(CommandCall& call);
+
+}  // namespace tovel

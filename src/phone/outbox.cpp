@@ -1,0 +1,214 @@
+#include "phone/outbox.hpp"
+
+#include "core/locale.hpp"
+#include "core/text.hpp"
+#include "core/whole_file.hpp"
+#include "phone/rules.hpp"
+#include "phone/server.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kOpenWindowMs = 35000;
+constexpr std::uint64_t kDeskTextLimit = 8192;
+
+std::mutex held_mutex;
+HeldPaths held_source;
+
+bool names_regular_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 0;
+    const char32_t c = scalar_at(text, at, length);
+    if (c == 0xFFFD && text.substr(at, length) != "\xEF\xBF\xBD") return false;
+    at += length;
+  }
+  return true;
+}
+
+// The last component of the path, with invalid UTF-8 shown as U+FFFD.
+std::string display_name(const fs::path& path) {
+  const std::string raw = path.filename().string();
+  std::string out;
+  for (std::size_t at = 0; at < raw.size();) {
+    std::size_t length = 0;
+    const char32_t c = scalar_at(raw, at, length);
+    out += c == 0xFFFD ? std::string("\xEF\xBF\xBD") : raw.substr(at, length);
+    at += length;
+  }
+  return out;
+}
+
+}  // namespace
+
+void phone_set_held_paths(HeldPaths source) {
+  std::lock_guard hold(held_mutex);
+  held_source = std::move(source);
+}
+
+std::size_t phone_outbox_add(Phone& phone, const std::vector<std::string>& paths, std::uint64_t at) {
+  {
+    std::lock_guard hold(phone.outbox_mutex);
+    for (const std::string& path : paths) {
+      std::erase_if(phone.outbox, [&path](const Sent& entry) { return fs::path(entry.path) == fs::path(path); });
+      phone.outbox.insert(phone.outbox.begin(), Sent{phone_random_token(), path, at});
+    }
+    if (phone.outbox.size() > kOutboxLimit) phone.outbox.resize(kOutboxLimit);
+    ++phone.outbox_version;
+  }
+  phone.outbox_changed.notify_all();
+  return paths.size();
+}
+
+void phone_restore_outbox(App& app) {
+  Phone& phone = app.state<Phone>();
+  if (phone.outbox_restored.exchange(true)) return;
+  std::lock_guard hold(phone.outbox_mutex);
+  const PhoneSettings settings = phone_load_settings(app);
+  std::vector<Sent> entries;
+  for (const Sent& entry : settings.sent)
+    if (names_regular_file(entry.path)) entries.push_back(entry);
+  if (entries.size() > kOutboxLimit) entries.resize(kOutboxLimit);
+  phone.outbox = std::move(entries);
+}
+
+std::uint64_t phone_outbox_wait(Phone& phone, std::uint64_t version, std::chrono::milliseconds wait) {
+  std::unique_lock hold(phone.outbox_mutex);
+  phone.outbox_changed.wait_for(hold, wait, [&] { return phone.outbox_version != version; });
+  return phone.outbox_version;
+}
+
+std::optional<json> phone_desk_item(const Sent& entry) {
+  const fs::path path = entry.path;
+  std::error_code error;
+  const auto status = fs::status(path, error);
+  if (error || !fs::exists(status) || fs::is_directory(status) || !path.has_filename()) return std::nullopt;
+  const std::uint64_t size = fs::file_size(path, error);
+  if (error) return std::nullopt;
+  const std::string name = display_name(path);
+  json text = nullptr;
+  std::string lowered = name;
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lowered.ends_with(".txt") && size <= kDeskTextLimit) {
+    std::string bytes;
+    bool missing = false;
+    if (!read_whole_file(path, bytes, missing) && valid_utf8(bytes)) text = bytes;
+  }
+  return json{{"id", entry.id}, {"at", entry.at},           {"name", name},
+              {"size", size},   {"type", phone_mime_type(name)}, {"text", std::move(text)}};
+}
+
+json phone_desk_listing(App& app, std::uint64_t version, std::chrono::milliseconds wait) {
+  phone_restore_outbox(app);
+  Phone& phone = app.state<Phone>();
+  phone.last_desk_poll.store(phone_now_ms());
+  const std::uint64_t current = phone_outbox_wait(phone, version, wait);
+  phone.last_desk_poll.store(phone_now_ms());
+  std::vector<Sent> entries;
+  {
+    std::lock_guard hold(phone.outbox_mutex);
+    entries = phone.outbox;
+  }
+  json items = json::array();
+  for (const Sent& entry : entries)
+    if (auto item = phone_desk_item(entry)) items.push_back(std::move(*item));
+  return {{"version", current}, {"items", std::move(items)}};
+}
+
+std::optional<fs::path> phone_outbox_path(App& app, const std::string& id) {
+  phone_restore_outbox(app);
+  Phone& phone = app.state<Phone>();
+  std::lock_guard hold(phone.outbox_mutex);
+  for (const Sent& entry : phone.outbox)
+    if (entry.id == id) return fs::path(entry.path);
+  return std::nullopt;
+}
+
+std::vector<ZipEntry> phone_outbox_pick(App& app, const std::vector<std::string>& ids) {
+  phone_restore_outbox(app);
+  Phone& phone = app.state<Phone>();
+  std::vector<Sent> picked;
+  {
+    std::lock_guard hold(phone.outbox_mutex);
+    for (const Sent& entry : phone.outbox)
+      if (ids.empty() || std::find(ids.begin(), ids.end(), entry.id) != ids.end()) picked.push_back(entry);
+  }
+  std::vector<ZipEntry> out;
+  for (const Sent& entry : picked) {
+    const fs::path path = entry.path;
+    if (names_regular_file(path) && path.has_filename()) out.push_back({display_name(path), path});
+  }
+  return out;
+}
+
+void phone_zip_thread(std::vector<ZipEntry> entries, int fd) {
+  phone_write_zip(
+      [fd](std::string_view bytes) -> std::optional<std::string> {
+        if (!phone_write_all(fd, bytes)) return std::string("the phone went away");
+        return std::nullopt;
+      },
+      entries);  // a failure means the phone went away or the files grew too big: the archive just ends
+  ::close(fd);
+}
+
+std::optional<std::string> phone_send_files(App& app, const std::vector<std::string>& paths, json& out) {
+  HeldPaths source;
+  {
+    std::lock_guard hold(held_mutex);
+    source = held_source;
+  }
+  if (!source) return std::string("the files held by the pet are not available yet");
+  const std::vector<std::string> held = source(app);
+  std::vector<std::string> chosen;
+  for (const std::string& path : paths)
+    if (std::find(held.begin(), held.end(), path) != held.end() && names_regular_file(path)) chosen.push_back(path);
+  if (chosen.empty()) return host_message("phone.sendNone");
+
+  phone_restore_outbox(app);
+  Phone& phone = app.state<Phone>();
+  const std::size_t sent = phone_outbox_add(phone, chosen, phone_now_ms());
+  std::vector<Sent> copy;
+  {
+    std::lock_guard hold(phone.outbox_mutex);
+    copy = phone.outbox;
+  }
+  {
+    auto hold = phone_json_lock();
+    const fs::path file = phone_json_path(app);
+    PhoneSettings settings = phone_settings_from_file(file);
+    settings.sent = std::move(copy);
+    phone_write_settings(file, settings);  // the outbox still holds them for this run
+  }
+  bool open = false;
+  {
+    std::lock_guard hold(phone.server_mutex);
+    const auto since = static_cast<std::int64_t>(phone_now_ms() - phone.last_desk_poll.load());
+    open = phone.server && since < kOpenWindowMs;
+  }
+  if (!open) {
+    json status;
+    if (auto error = phone_open_server(app, status)) return error;
+  }
+  out = {{"sent", sent}, {"open", open}};
+  return std::nullopt;
+}
+
+CommandResult cmd_phone_send(CommandCall& call) {
+  json out;
+  if (auto error = phone_send_files(call.app, call.strings("paths"), out)) return CommandResult::failure(*error);
+  return CommandResult::success(out);
+}
+
+}  // namespace tovel

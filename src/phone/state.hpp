@@ -1,0 +1,78 @@
+// The phone transfer's run-time state, `Phone`: the running server, the pet
+// picture for the phone page, the outbox with its version, and the offers.
+// Nothing of it is saved; phone.json keeps what outlives the program.
+//
+// Lock order: the server lock or the outbox lock may be held while
+// phone_json_lock is taken, never the reverse; the offers lock is never held
+// while a body streams, a file moves or phone_json_lock is taken.
+#pragma once
+
+#include "phone/settings.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovel {
+
+// The pairing code, shared with the running server so that a new one takes
+// effect at once.
+struct PhoneCode {
+  std::mutex mutex;
+  std::string code;
+};
+
+
+// The record of the running server.
+struct PhoneServer {
+  std::optional<std::string> address;  // dotted IPv4, or none without a network
+  std::shared_ptr<PhoneCode> code;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<std::uint64_t>> last_request;  // ms since the Unix epoch
+  std::uint16_t port = 0;
+};
+
+// One file announced in an offer.
+struct Spec {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+enum class OfferStatus { Pending, Accepted, Rejected };
+
+struct PhoneOffer {
+  Device device;
+  std::vector<Spec> files;
+  std::optional<std::string> text;
+  OfferStatus status = OfferStatus::Pending;
+};
+
+inline constexpr std::size_t kOutboxLimit = 50;
+inline constexpr std::size_t kAvatarLimit = 1999999;
+
+struct Phone {
+  std::mutex server_mutex;
+  std::optional<PhoneServer> server;
+
+  std::mutex avatar_mutex;
+  std::optional<std::string> avatar;  // PNG bytes
+
+  std::mutex outbox_mutex;
+  std::vector<Sent> outbox;  // newest first
+  std::uint64_t outbox_version = 0;
+  std::condition_variable outbox_changed;
+  std::atomic<bool> outbox_restored{false};
+  std::atomic<std::uint64_t> last_desk_poll{0};
+
+  std::mutex offers_mutex;
+  std::map<std::string, PhoneOffer> offers;
+  std::condition_variable offers_changed;
+};
+
+}  // namespace tovel

@@ -1,0 +1,1413 @@
+// The clipboard and keyboard helper on X11.
+//
+// Three connections of our own, none of them GTK's:
+// - the event connection, owned by the helper thread: it owns the CLIPBOARD
+//   selection for our writes and serves other programs' requests for it,
+//   counts clipboard changes from XFixes selection events, follows
+//   _NET_ACTIVE_WINDOW and, while the keyboard hook is on, receives XInput2
+//   raw key events;
+// - the reader connection, used under its own lock by whichever thread reads
+//   the clipboard; every conversion with the owner is bounded in time;
+// - the query connection, under its own lock, for requests that only the X
+//   server answers: the window in front, window properties, the keyboard
+//   state and XTest keystrokes.
+// Reads of our own content never go through the server, so a write and a
+// read of it cannot wait for each other.
+#include "platform/native_helper.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// An owner that says nothing for this long has failed the read; one that
+// keeps sending is still cut off after the whole budget.
+constexpr milliseconds kOwnerSilence{1000};
+constexpr milliseconds kReadBudget{4000};
+// Ceilings that only guard memory against an owner that never stops sending.
+constexpr std::size_t kAnyTextCeiling = 64u << 20;
+constexpr std::size_t kSnapshotCeiling = 64u << 20;
+// Largest property we write in one piece; bigger data goes by INCR.
+constexpr std::size_t kChunk = 256u << 10;
+// An incremental transfer whose requestor stops taking chunks is dropped.
+constexpr milliseconds kTransferTimeout{10000};
+constexpr int kPropertyRing = 8;
+
+void pause_ms(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+
+std::uint64_t tick_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+struct Atoms {
+  Atom clipboard, targets, timestamp, multiple, incr, utf8, text, text_plain_utf8, text_plain, png, bmp, x_bmp,
+      ms_bmp, uri_list, gnome_files, mate_files, kde_hint, save_targets, del, insert_selection, insert_property,
+      active_window, wm_pid, time_probe;
+  Atom ring[kPropertyRing];
+};
+
+void intern(Display* display, Atoms& atoms) {
+  const char* names[] = {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "UTF8_STRING", "TEXT",
+                         "text/plain;charset=utf-8", "text/plain", "image/png", "image/bmp", "image/x-bmp",
+                         "image/x-MS-bmp", "text/uri-list", "x-special/gnome-copied-files",
+                         "x-special/mate-copied-files", "x-kde-passwordManagerHint", "SAVE_TARGETS", "DELETE",
+                         "INSERT_SELECTION", "INSERT_PROPERTY", "_NET_ACTIVE_WINDOW", "_NET_WM_PID",
+                         "TOVEL_TIME_PROBE", "TOVEL_CLIP_0", "TOVEL_CLIP_1", "TOVEL_CLIP_2", "TOVEL_CLIP_3",
+                         "TOVEL_CLIP_4", "TOVEL_CLIP_5", "TOVEL_CLIP_6", "TOVEL_CLIP_7"};
+  constexpr int count = sizeof(names) / sizeof(names[0]);
+  Atom values[count];
+  XInternAtoms(display, const_cast<char**>(names), count, False, values);
+  Atom* fields[] = {&atoms.clipboard, &atoms.targets, &atoms.timestamp, &atoms.multiple, &atoms.incr,
+                    &atoms.utf8, &atoms.text, &atoms.text_plain_utf8, &atoms.text_plain, &atoms.png,
+                    &atoms.bmp, &atoms.x_bmp, &atoms.ms_bmp, &atoms.uri_list, &atoms.gnome_files,
+                    &atoms.mate_files, &atoms.kde_hint, &atoms.save_targets, &atoms.del,
+                    &atoms.insert_selection, &atoms.insert_property, &atoms.active_window, &atoms.wm_pid,
+                    &atoms.time_probe};
+  constexpr int named = sizeof(fields) / sizeof(fields[0]);
+  for (int i = 0; i < named; ++i) *fields[i] = values[i];
+  for (int i = 0; i < kPropertyRing; ++i) atoms.ring[i] = values[named + i];
+}
+
+// One target's data as a property holds it: 8-bit items as bytes, 16-bit
+// items as shorts and 32-bit items as longs, which is how Xlib hands them
+// out and takes them in.
+struct Item {
+  Atom type = None;
+  int format = 8;
+  std::shared_ptr<const std::string> bytes;
+};
+
+std::size_t item_size(int format) {
+  return format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+}
+
+// What we serve while we own the selection, by target.
+using Content = std::map<Atom, Item>;
+
+// ---- Errors ----
+// Xlib's default handler ends the process on any error; a window that dies
+// under a request is normal here, so errors on our connections are dropped
+// and every other connection keeps the handler it had.
+
+std::atomic<Display*> our_displays[3];
+XErrorHandler previous_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* error) {
+  for (auto& ours : our_displays)
+    if (ours.load() == display) return 0;
+  return previous_handler ? previous_handler(display, error) : 0;
+}
+
+// ---- Reading properties (any connection; the server answers) ----
+
+bool read_property(Display* display, Window window, Atom property, Atom type, std::string& out, Atom* got_type,
+                   int* got_format, bool remove) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 0x1fffffff, remove ? True : False, type, &actual, &format,
+                         &count, &after, &data) != Success) {
+    return false;
+  }
+  const bool found = actual != None;
+  if (found && data) out.assign(reinterpret_cast<const char*>(data), count * item_size(format));
+  else out.clear();
+  if (data) XFree(data);
+  if (got_type) *got_type = actual;
+  if (got_format) *got_format = format;
+  return found;
+}
+
+long read_cardinal(Display* display, Window window, Atom property, Atom type, bool* present = nullptr) {
+  std::string bytes;
+  int format = 0;
+  const bool found = read_property(display, window, property, type, bytes, nullptr, &format, false);
+  if (present) *present = found;
+  if (!found || format != 32 || bytes.size() < sizeof(long)) return 0;
+  long value = 0;
+  std::memcpy(&value, bytes.data(), sizeof(long));
+  return value;
+}
+
+std::vector<Atom> atom_list(const std::string& bytes) {
+  std::vector<Atom> atoms(bytes.size() / sizeof(long));
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    long value = 0;
+    std::memcpy(&value, bytes.data() + i * sizeof(long), sizeof(long));
+    atoms[i] = static_cast<Atom>(value);
+  }
+  return atoms;
+}
+
+// The top-level window that holds `window`: the child of the root above it.
+Window top_level(Display* display, Window window) {
+  const Window root = DefaultRootWindow(display);
+  for (int depth = 0; window != None && window != root && depth < 64; ++depth) {
+    Window found_root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &found_root, &parent, &children, &count)) return None;
+    if (children) XFree(children);
+    if (parent == root) return window;
+    window = parent;
+  }
+  return None;
+}
+
+// The window in front: _NET_ACTIVE_WINDOW when a window manager keeps it,
+// else the top-level window that holds the input focus.
+Window active_window(Display* display, const Atoms& atoms) {
+  bool present = false;
+  const long value = read_cardinal(display, DefaultRootWindow(display), atoms.active_window, XA_WINDOW, &present);
+  if (present) return static_cast<Window>(value);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return None;
+  return top_level(display, focus);
+}
+
+pid_t window_pid(Display* display, const Atoms& atoms, Window window) {
+  if (window == None) return 0;
+  return static_cast<pid_t>(read_cardinal(display, window, atoms.wm_pid, XA_CARDINAL));
+}
+
+// The process of the client that created `window`, from the X server.
+pid_t client_pid(Display* display, Window window) {
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return 0;
+  pid_t pid = 0;
+  for (long i = 0; i < count && pid <= 0; ++i) pid = XResGetClientPid(&values[i]);
+  XResClientIdsDestroy(count, values);
+  return pid > 0 ? pid : 0;
+}
+
+// The executable's file name of a process: the last part of /proc/PID/exe,
+// else its command name.
+std::string process_name(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  char target[4096];
+  const ssize_t length = readlink((base + "/exe").c_str(), target, sizeof(target) - 1);
+  if (length > 0) {
+    std::string path(target, static_cast<std::size_t>(length));
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    const std::size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!name.empty()) return name;
+  }
+  std::string comm;
+  if (FILE* file = std::fopen((base + "/comm").c_str(), "r")) {
+    char buffer[256];
+    if (std::fgets(buffer, sizeof(buffer), file)) comm = buffer;
+    std::fclose(file);
+  }
+  while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r')) comm.pop_back();
+  return comm;
+}
+
+std::string class_name(Display* display, Window window) {
+  XClassHint hint{};
+  if (!XGetClassHint(display, window, &hint)) return {};
+  std::string name = hint.res_name ? hint.res_name : "";
+  if (name.empty() && hint.res_class) name = hint.res_class;
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return name;
+}
+
+bool window_exists(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  return window != None && XGetWindowAttributes(display, window, &attributes) != 0;
+}
+
+// ---- Content we serve ----
+
+std::shared_ptr<const std::string> share(std::string bytes) {
+  return std::make_shared<const std::string>(std::move(bytes));
+}
+
+// Latin-1 for the old STRING target; characters beyond it become "?".
+std::string latin1_of(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    unsigned value = lead;
+    std::size_t length = 1;
+    if (lead >= 0xC0 && lead < 0xE0 && i + 1 < utf8.size()) {
+      value = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      length = 2;
+    } else if (lead >= 0xE0) {
+      value = 0x100;
+      length = lead < 0xF0 ? 3 : 4;
+    } else if (lead >= 0x80) {
+      value = 0x100;
+    }
+    out += value < 0x100 ? static_cast<char>(value) : '?';
+    i += length;
+  }
+  return out;
+}
+
+std::string utf8_of_latin1(const std::string& latin1) {
+  std::string out;
+  for (const char c : latin1) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool valid_utf8(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    int extra = 0;
+    unsigned value = *p;
+    if (value < 0x80) extra = 0;
+    else if ((value & 0xE0) == 0xC0 && value >= 0xC2) extra = 1, value &= 0x1F;
+    else if ((value & 0xF0) == 0xE0) extra = 2, value &= 0x0F;
+    else if ((value & 0xF8) == 0xF0 && value <= 0xF4) extra = 3, value &= 0x07;
+    else return false;
+    ++p;
+    for (int i = 0; i < extra; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      value = (value << 6) | (*p & 0x3F);
+    }
+    if ((extra == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+        (extra == 3 && (value < 0x10000 || value > 0x10FFFF)))
+      return false;
+  }
+  return true;
+}
+
+void put_u16(std::string& out, std::size_t at, std::uint16_t value) {
+  out[at] = static_cast<char>(value & 0xFF);
+  out[at + 1] = static_cast<char>(value >> 8);
+}
+void put_u32(std::string& out, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A BMP file of the pixels: 32-bit, top row first, blue-green-red-alpha.
+std::string bmp_of(const uint8_t* rgba, uint32_t width, uint32_t height, bool opaque) {
+  const std::size_t pixels = std::size_t{width} * height * 4;
+  std::string out(14 + 40 + pixels, '\0');
+  out[0] = 'B';
+  out[1] = 'M';
+  put_u32(out, 2, static_cast<std::uint32_t>(out.size()));
+  put_u32(out, 10, 54);
+  put_u32(out, 14, 40);
+  put_u32(out, 18, width);
+  put_u32(out, 22, static_cast<std::uint32_t>(-static_cast<std::int64_t>(height)));
+  put_u16(out, 26, 1);
+  put_u16(out, 28, 32);
+  put_u32(out, 34, static_cast<std::uint32_t>(pixels));
+  for (std::size_t i = 0; i < pixels; i += 4) {
+    out[54 + i] = static_cast<char>(rgba[i + 2]);
+    out[54 + i + 1] = static_cast<char>(rgba[i + 1]);
+    out[54 + i + 2] = static_cast<char>(rgba[i]);
+    out[54 + i + 3] = static_cast<char>(opaque ? 0xFF : rgba[i + 3]);
+  }
+  return out;
+}
+
+// ---- The helper ----
+
+struct Transfer {
+  Window requestor = None;
+  Atom property = None;
+  Item item;
+  std::size_t offset = 0;
+  Clock::time_point deadline;
+};
+
+// How a conversion ended: with the data, with a refusal of that target (the
+// owner said no, or offered more than the bound), or with the owner lost
+// (silent past the time-out, or gone), after which no other target is tried.
+enum class Got { Data, Refused, Lost };
+
+struct Snapshot {
+  bool empty = true;
+  std::shared_ptr<const Content> content;
+};
+
+class Helper {
+ public:
+  bool start();
+  bool running() const { return running_; }
+  bool on_main_thread() const { return main_thread_ == std::this_thread::get_id(); }
+  void set_main_thread() { main_thread_ = std::this_thread::get_id(); }
+
+  // Runs `work` on the helper thread and waits for it.
+  template <class F>
+  auto call(F work) -> decltype(work()) {
+    using R = decltype(work());
+    if (std::this_thread::get_id() == thread_.get_id()) return work();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
+    std::future<R> result = task->get_future();
+    post([task] { (*task)(); });
+    return result.get();
+  }
+  void post(std::function<void()> work);
+
+  // Writes, on the helper thread: become the owner of `content`, or give
+  // the selection up when it is null.
+  bool own(std::shared_ptr<const Content> content, bool record_own);
+
+  // Reads, under the reader lock.
+  Got read_target(Atom target, std::size_t limit, Item& out);
+  bool read_targets(std::vector<Atom>& out);
+  bool read_text(std::size_t limit, std::string& out);
+  bool take_snapshot(Snapshot& out);
+  std::string source_app(bool include_images);
+
+  // The query connection.
+  Window foreground();
+  bool exists(Window window);
+  bool is_own(Window window);
+  pid_t pid_of(Window window);
+  void activate(Window window);
+  bool keys_held(const std::vector<KeySym>& keys);
+  bool send_ctrl(KeySym letter);
+
+  std::atomic<std::uint64_t> sequence{0};
+  std::atomic<std::uint64_t> own_sequence{0};
+  std::atomic<bool> listener{false};
+
+  std::shared_mutex foreground_mutex;
+  std::int64_t changes = 0;
+  Window recorded = None;
+  pid_t recorded_pid = 0;
+
+  Atoms atoms{};
+
+  // Helper thread only.
+  void switch_hook(bool on);
+
+ private:
+  void loop();
+  void handle(XEvent& event);
+  void serve(const XSelectionRequestEvent& request);
+  void continue_transfer(Window requestor, Atom property);
+  void note_foreground();
+  void seed_foreground();
+  void on_raw_key(const XIRawEvent& raw, bool press);
+  void refresh_xtest_devices();
+  Time server_time();
+  std::shared_ptr<const Content> served();
+  Got convert(Atom target, std::size_t limit, Item& out, Clock::time_point budget);
+  bool wait_reader(const std::function<bool(const XEvent&)>& match, Clock::time_point deadline, XEvent& out);
+
+  bool running_ = false;
+  std::thread::id main_thread_;
+  std::thread thread_;
+  int wake_[2] = {-1, -1};
+  std::mutex commands_mutex_;
+  std::deque<std::function<void()>> commands_;
+
+  // Helper thread only.
+  Display* events_ = nullptr;
+  Window owner_ = None;
+  int fixes_event_base_ = 0;
+  int xi_opcode_ = -1;
+  bool hook_ = false;
+  bool c_held_ = false;
+  std::set<int> xtest_devices_;
+  Window last_active_ = None;
+  Time own_time_ = CurrentTime;
+  std::deque<Time> uncounted_;
+  std::vector<Transfer> transfers_;
+  std::vector<KeyCode> ctrl_keys_, other_modifier_keys_;
+  KeyCode c_key_ = 0;
+
+  std::mutex content_mutex_;
+  std::shared_ptr<const Content> content_;
+
+  std::mutex reader_mutex_;
+  Display* reader_ = nullptr;
+  Window reader_window_ = None;
+  int ring_ = 0;
+
+  std::mutex query_mutex_;
+  Display* query_ = nullptr;
+};
+
+Helper& helper() {
+  static Helper* instance = new Helper;
+  return *instance;
+}
+
+// Opens the connections and starts the thread, once; false when there is no
+// X display or it lacks XFixes.
+bool Helper::start() {
+  static std::once_flag once;
+  std::call_once(once, [this] {
+    events_ = XOpenDisplay(nullptr);
+    reader_ = XOpenDisplay(nullptr);
+    query_ = XOpenDisplay(nullptr);
+    if (!events_ || !reader_ || !query_) return;
+    our_displays[0] = events_;
+    our_displays[1] = reader_;
+    our_displays[2] = query_;
+    previous_handler = XSetErrorHandler(on_x_error);
+    int fixes_error = 0;
+    if (!XFixesQueryExtension(events_, &fixes_event_base_, &fixes_error)) return;
+    intern(events_, atoms);
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+
+    const Window root = DefaultRootWindow(events_);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    owner_ = XCreateWindow(events_, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                           CWEventMask, &attributes);
+    XSelectInput(events_, root, PropertyChangeMask);
+    XFixesSelectSelectionInput(events_, root, atoms.clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    c_key_ = XKeysymToKeycode(events_, XK_c);
+    for (KeySym key : {XK_Control_L, XK_Control_R})
+      if (KeyCode code = XKeysymToKeycode(events_, key)) ctrl_keys_.push_back(code);
+    for (KeySym key : {XK_Shift_L, XK_Shift_R, XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R, XK_Super_L, XK_Super_R})
+      if (KeyCode code = XKeysymToKeycode(events_, key)) other_modifier_keys_.push_back(code);
+    reader_window_ = XCreateWindow(reader_, DefaultRootWindow(reader_), -10, -10, 1, 1, 0, CopyFromParent,
+                                   InputOnly, CopyFromParent, CWEventMask, &attributes);
+    XSync(events_, False);
+    XSync(reader_, False);
+    seed_foreground();
+    running_ = true;
+    thread_ = std::thread([this] { loop(); });
+    thread_.detach();
+  });
+  return running_;
+}
+
+void Helper::post(std::function<void()> work) {
+  {
+    std::lock_guard hold(commands_mutex_);
+    commands_.push_back(std::move(work));
+  }
+  const char byte = 1;
+  [[maybe_unused]] ssize_t written = write(wake_[1], &byte, 1);
+}
+
+void Helper::loop() {
+  for (;;) {
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard hold(commands_mutex_);
+      work.swap(commands_);
+    }
+    for (auto& item : work) item();
+    while (XPending(events_) > 0) {
+      XEvent event;
+      XNextEvent(events_, &event);
+      handle(event);
+    }
+    const auto now = Clock::now();
+    std::erase_if(transfers_, [&](const Transfer& t) {
+      if (t.deadline > now) return false;
+      XSelectInput(events_, t.requestor, NoEventMask);
+      return true;
+    });
+    XFlush(events_);
+    pollfd fds[2] = {{ConnectionNumber(events_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    poll(fds, 2, transfers_.empty() ? -1 : 500);
+    char drain[64];
+    while (read(wake_[0], drain, sizeof(drain)) > 0) {
+    }
+  }
+}
+
+void Helper::handle(XEvent& event) {
+  if (event.type == fixes_event_base_ + XFixesSelectionNotify) {
+    const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+    if (notify.selection != atoms.clipboard) return;
+    if (notify.subtype == XFixesSetSelectionOwnerNotify && notify.owner == owner_) {
+      // Our own writes counted themselves when they were made.
+      auto found = std::find(uncounted_.begin(), uncounted_.end(), notify.selection_timestamp);
+      if (found != uncounted_.end()) {
+        uncounted_.erase(found);
+        return;
+      }
+    }
+    ++sequence;
+    if (listener.load()) clipboard_changed();
+    return;
+  }
+  switch (event.type) {
+    case SelectionRequest:
+      serve(event.xselectionrequest);
+      return;
+    case SelectionClear:
+      if (event.xselectionclear.window == owner_ && event.xselectionclear.selection == atoms.clipboard) {
+        std::lock_guard hold(content_mutex_);
+        content_.reset();
+      }
+      return;
+    case PropertyNotify:
+      if (event.xproperty.window == DefaultRootWindow(events_)) {
+        if (event.xproperty.atom == atoms.active_window) note_foreground();
+      } else if (event.xproperty.state == PropertyDelete) {
+        continue_transfer(event.xproperty.window, event.xproperty.atom);
+      }
+      return;
+    case GenericEvent: {
+      XGenericEventCookie* cookie = &event.xcookie;
+      if (cookie->extension != xi_opcode_ || !XGetEventData(events_, cookie)) return;
+      if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease)
+        on_raw_key(*static_cast<XIRawEvent*>(cookie->data), cookie->evtype == XI_RawKeyPress);
+      else if (cookie->evtype == XI_HierarchyChanged)
+        refresh_xtest_devices();
+      XFreeEventData(events_, cookie);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+std::shared_ptr<const Content> Helper::served() {
+  std::lock_guard hold(content_mutex_);
+  return content_;
+}
+
+void Helper::serve(const XSelectionRequestEvent& request) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.display = request.display;
+  reply.requestor = request.requestor;
+  reply.selection = request.selection;
+  reply.target = request.target;
+  reply.time = request.time;
+  reply.property = None;
+  const Atom property = request.property != None ? request.property : request.target;
+  const auto content = served();
+  if (content && request.selection == atoms.clipboard && request.owner == owner_) {
+    if (request.target == atoms.targets) {
+      std::vector<long> list = {static_cast<long>(atoms.targets), static_cast<long>(atoms.timestamp)};
+      for (const auto& [target, item] : *content) list.push_back(static_cast<long>(target));
+      XChangeProperty(events_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      reply.property = property;
+    } else if (request.target == atoms.timestamp) {
+      const long time = static_cast<long>(own_time_);
+      XChangeProperty(events_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      reply.property = property;
+    } else if (auto found = content->find(request.target); found != content->end()) {
+      const Item& item = found->second;
+      const std::size_t unit = item_size(item.format);
+      if (item.bytes->size() <= kChunk) {
+        XChangeProperty(events_, request.requestor, property, item.type, item.format, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(item.bytes->data()),
+                        static_cast<int>(item.bytes->size() / unit));
+      } else {
+        // Too big for one property: the requestor takes it in pieces, each
+        // asked for by deleting the property.
+        XSelectInput(events_, request.requestor, PropertyChangeMask);
+        const long size = static_cast<long>(item.bytes->size() / unit * (item.format / 8));
+        XChangeProperty(events_, request.requestor, property, atoms.incr, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        transfers_.push_back({request.requestor, property, item, 0, Clock::now() + kTransferTimeout});
+      }
+      reply.property = property;
+    }
+  }
+  XSendEvent(events_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(events_);
+}
+
+void Helper::continue_transfer(Window requestor, Atom property) {
+  for (auto t = transfers_.begin(); t != transfers_.end(); ++t) {
+    if (t->requestor != requestor || t->property != property) continue;
+    const std::size_t unit = item_size(t->item.format);
+    const std::size_t left = t->item.bytes->size() - t->offset;
+    const std::size_t piece = std::min(left, kChunk / unit * unit);
+    XChangeProperty(events_, requestor, property, t->item.type, t->item.format, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(t->item.bytes->data() + t->offset),
+                    static_cast<int>(piece / unit));
+    t->offset += piece;
+    t->deadline = Clock::now() + kTransferTimeout;
+    // The empty piece after the last one ends the transfer.
+    if (piece == 0) {
+      XSelectInput(events_, requestor, NoEventMask);
+      transfers_.erase(t);
+    }
+    XFlush(events_);
+    return;
+  }
+}
+
+// A timestamp from the server: the time of a property change on our window.
+Time Helper::server_time() {
+  XChangeProperty(events_, owner_, atoms.time_probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  struct Probe {
+    Window window;
+    Atom atom;
+  } probe{owner_, atoms.time_probe};
+  XIfEvent(
+      events_, &event,
+      [](Display*, XEvent* e, XPointer arg) -> Bool {
+        const auto* p = reinterpret_cast<const Probe*>(arg);
+        return e->type == PropertyNotify && e->xproperty.window == p->window && e->xproperty.atom == p->atom;
+      },
+      reinterpret_cast<XPointer>(&probe));
+  return event.xproperty.time;
+}
+
+bool Helper::own(std::shared_ptr<const Content> content, bool record_own) {
+  return call([&]() -> bool {
+    const Time time = server_time();
+    const Window want = content ? owner_ : None;
+    {
+      std::lock_guard hold(content_mutex_);
+      content_ = content;
+    }
+    XSetSelectionOwner(events_, atoms.clipboard, want, time);
+    if (XGetSelectionOwner(events_, atoms.clipboard) != want) {
+      std::lock_guard hold(content_mutex_);
+      content_.reset();
+      return false;
+    }
+    if (content) {
+      own_time_ = time;
+      uncounted_.push_back(time);
+      ++sequence;
+    }
+    // Giving the selection up is counted when its XFixes event arrives,
+    // which the seen sequence then reflects.
+    if (record_own) own_sequence = sequence.load();
+    return true;
+  });
+}
+
+// ---- Foreground ----
+
+void Helper::seed_foreground() {
+  const Window window = active_window(events_, atoms);
+  last_active_ = window;
+  const pid_t pid = window_pid(events_, atoms, window);
+  if (window == None || pid == 0 || pid == getpid()) return;
+  std::unique_lock hold(foreground_mutex);
+  ++changes;
+  recorded = window;
+  recorded_pid = pid;
+}
+
+void Helper::note_foreground() {
+  const Window window = active_window(events_, atoms);
+  if (window == last_active_) return;
+  last_active_ = window;
+  if (window == None) return;
+  const pid_t pid = window_pid(events_, atoms, window);
+  if (pid == getpid()) return;
+  std::unique_lock hold(foreground_mutex);
+  ++changes;
+  recorded = window;
+  recorded_pid = pid;
+}
+
+// ---- The Ctrl+C listener ----
+
+void Helper::refresh_xtest_devices() {
+  xtest_devices_.clear();
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(events_, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i)
+    if (devices[i].name && std::strstr(devices[i].name, "XTEST")) xtest_devices_.insert(devices[i].deviceid);
+  if (devices) XIFreeDeviceInfo(devices);
+}
+
+void Helper::switch_hook(bool on) {
+  if (on == hook_) return;
+  if (xi_opcode_ < 0) {
+    int event = 0, error = 0, major = 2, minor = 1;
+    if (!XQueryExtension(events_, "XInputExtension", &xi_opcode_, &event, &error) ||
+        XIQueryVersion(events_, &major, &minor) != Success || (major == 2 && minor < 1)) {
+      xi_opcode_ = -1;
+      return;
+    }
+  }
+  unsigned char masters[XIMaskLen(XI_LASTEVENT)] = {};
+  unsigned char all[XIMaskLen(XI_LASTEVENT)] = {};
+  if (on) {
+    XISetMask(masters, XI_RawKeyPress);
+    XISetMask(masters, XI_RawKeyRelease);
+    XISetMask(all, XI_HierarchyChanged);
+    refresh_xtest_devices();
+    char keys[32];
+    XQueryKeymap(events_, keys);
+    c_held_ = c_key_ != 0 && (keys[c_key_ / 8] & (1 << (c_key_ % 8))) != 0;
+  }
+  XIEventMask masks[2] = {{XIAllMasterDevices, sizeof(masters), masters}, {XIAllDevices, sizeof(all), all}};
+  XISelectEvents(events_, DefaultRootWindow(events_), masks, 2);
+  XFlush(events_);
+  hook_ = on;
+}
+
+void Helper::on_raw_key(const XIRawEvent& raw, bool press) {
+  if (!hook_ || c_key_ == 0 || raw.detail != c_key_) return;
+  // Keystrokes typed through XTest (ours, xdotool's, any program's) never count.
+  if (xtest_devices_.contains(raw.sourceid)) return;
+  if (!press) {
+    c_held_ = false;
+    return;
+  }
+  const bool repeat = c_held_;
+  c_held_ = true;
+  if (repeat) return;
+  char keys[32];
+  XQueryKeymap(events_, keys);
+  const auto down = [&](KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; };
+  if (!std::any_of(ctrl_keys_.begin(), ctrl_keys_.end(), down)) return;
+  if (std::any_of(other_modifier_keys_.begin(), other_modifier_keys_.end(), down)) return;
+  const std::uint64_t seen = sequence.load();
+  const Window window = active_window(events_, atoms);
+  copy_key_pressed(tick_ms(), static_cast<native_window>(window), seen);
+}
+
+// ---- Reading the selection ----
+
+bool Helper::wait_reader(const std::function<bool(const XEvent&)>& match, Clock::time_point deadline,
+                         XEvent& out) {
+  for (;;) {
+    while (XPending(reader_) > 0) {
+      XNextEvent(reader_, &out);
+      if (match(out)) return true;
+    }
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{ConnectionNumber(reader_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left));
+  }
+}
+
+// One conversion with the owner, reader lock held. Fails when the owner
+// refuses, sends more than `limit` bytes, or falls silent.
+Got Helper::convert(Atom target, std::size_t limit, Item& out, Clock::time_point budget) {
+  while (XPending(reader_) > 0) {
+    XEvent stale;
+    XNextEvent(reader_, &stale);
+  }
+  const Atom property = atoms.ring[ring_++ % kPropertyRing];
+  XDeleteProperty(reader_, reader_window_, property);
+  XConvertSelection(reader_, atoms.clipboard, target, property, reader_window_, CurrentTime);
+  XFlush(reader_);
+  const auto deadline = [&] { return std::min(Clock::now() + kOwnerSilence, budget); };
+  XEvent event;
+  const Window window = reader_window_;
+  const Atom selection = atoms.clipboard;
+  if (!wait_reader(
+          [&](const XEvent& e) {
+            return e.type == SelectionNotify && e.xselection.requestor == window &&
+                   e.xselection.selection == selection && e.xselection.target == target;
+          },
+          deadline(), event))
+    return Got::Lost;
+  if (event.xselection.property == None) return Got::Refused;
+
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(reader_, window, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) != Success)
+    return Got::Lost;
+  if (data) XFree(data);
+  if (type == None) return Got::Refused;
+
+  std::string bytes;
+  if (type != atoms.incr) {
+    if (after > limit) {
+      XDeleteProperty(reader_, window, property);
+      XFlush(reader_);
+      return Got::Refused;
+    }
+    if (!read_property(reader_, window, property, AnyPropertyType, bytes, &type, &format, true)) return Got::Lost;
+    out = {type, format, share(std::move(bytes))};
+    return Got::Data;
+  }
+
+  // Incremental: each deletion asks for the next piece; an empty piece ends.
+  XDeleteProperty(reader_, window, property);
+  XFlush(reader_);
+  Atom piece_type = None;
+  int piece_format = 8;
+  for (;;) {
+    if (!wait_reader(
+            [&](const XEvent& e) {
+              return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property &&
+                     e.xproperty.state == PropertyNewValue;
+            },
+            deadline(), event))
+      return Got::Lost;
+    std::string piece;
+    if (!read_property(reader_, window, property, AnyPropertyType, piece, &piece_type, &piece_format, true))
+      return Got::Lost;
+    XFlush(reader_);
+    if (piece.empty()) break;
+    if (bytes.size() + piece.size() > limit) return Got::Refused;
+    bytes += piece;
+  }
+  out = {piece_type, piece_format, share(std::move(bytes))};
+  return Got::Data;
+}
+
+Got Helper::read_target(Atom target, std::size_t limit, Item& out) {
+  std::lock_guard hold(reader_mutex_);
+  const Window owner = XGetSelectionOwner(reader_, atoms.clipboard);
+  if (owner == None) return Got::Lost;
+  if (owner == owner_) {
+    const auto content = served();
+    if (!content) return Got::Lost;
+    auto found = content->find(target);
+    if (found == content->end() || found->second.bytes->size() > limit) return Got::Refused;
+    out = found->second;
+    return Got::Data;
+  }
+  return convert(target, limit, out, Clock::now() + kReadBudget);
+}
+
+bool Helper::read_targets(std::vector<Atom>& out) {
+  {
+    std::lock_guard hold(reader_mutex_);
+    const Window owner = XGetSelectionOwner(reader_, atoms.clipboard);
+    if (owner == None) return false;
+    if (owner == owner_) {
+      const auto content = served();
+      if (!content) return false;
+      out.clear();
+      for (const auto& [target, item] : *content) out.push_back(target);
+      return true;
+    }
+  }
+  Item item;
+  if (read_target(atoms.targets, 1 << 20, item) != Got::Data || item.format != 32) return false;
+  out = atom_list(*item.bytes);
+  return true;
+}
+
+// The text in the first text target that the owner offers, up to its first
+// NUL. Only offered targets are asked for: some owners answer any target
+// with whatever they hold.
+bool Helper::read_text(std::size_t limit, std::string& out) {
+  std::vector<Atom> targets;
+  if (!read_targets(targets)) return false;
+  const auto offered = [&](Atom target) { return std::find(targets.begin(), targets.end(), target) != targets.end(); };
+  Item item;
+  Got got = Got::Refused;
+  for (const Atom target : {atoms.utf8, atoms.text_plain_utf8}) {
+    if (got != Got::Refused || !offered(target)) continue;
+    got = read_target(target, limit, item);
+  }
+  if (got == Got::Data) {
+    out = *item.bytes;
+  } else if (got == Got::Refused && offered(XA_STRING) && read_target(XA_STRING, limit, item) == Got::Data) {
+    // Another target is tried only after a refusal; an owner that fell
+    // silent is not asked again.
+    out = utf8_of_latin1(*item.bytes);
+    if (out.size() > limit) return false;
+  } else {
+    return false;
+  }
+  out.resize(std::min(out.size(), out.find('\0')));
+  return !out.empty();
+}
+
+// Every target of the owner, for putting the clipboard back later.
+bool Helper::take_snapshot(Snapshot& out) {
+  std::lock_guard hold(reader_mutex_);
+  const Window owner = XGetSelectionOwner(reader_, atoms.clipboard);
+  out = Snapshot{};
+  if (owner == None) return true;
+  if (owner == owner_) {
+    out.content = served();
+    out.empty = !out.content;
+    return true;
+  }
+  const auto budget = Clock::now() + kReadBudget;
+  Item list;
+  if (convert(atoms.targets, 1 << 20, list, budget) != Got::Data || list.format != 32) return false;
+  auto content = std::make_shared<Content>();
+  std::size_t total = 0;
+  const Atom skipped[] = {atoms.targets, atoms.timestamp, atoms.multiple, atoms.save_targets, atoms.del,
+                          atoms.insert_selection, atoms.insert_property, atoms.incr};
+  for (const Atom target : atom_list(*list.bytes)) {
+    if (target == None || std::find(std::begin(skipped), std::end(skipped), target) != std::end(skipped)) continue;
+    Item item;
+    if (convert(target, kSnapshotCeiling - total, item, budget) != Got::Data) return false;
+    total += item.bytes->size();
+    (*content)[target] = item;
+  }
+  out.empty = content->empty();
+  out.content = std::move(content);
+  return true;
+}
+
+std::string Helper::source_app(bool include_images) {
+  std::vector<Atom> targets;
+  if (!read_targets(targets)) return {};
+  const auto has = [&](std::initializer_list<Atom> any) {
+    return std::any_of(targets.begin(), targets.end(),
+                       [&](Atom t) { return std::find(any.begin(), any.end(), t) != any.end(); });
+  };
+  const bool text = has({atoms.utf8, atoms.text_plain_utf8, XA_STRING, atoms.text, atoms.text_plain});
+  const bool image = include_images && has({atoms.png, atoms.bmp, atoms.x_bmp, atoms.ms_bmp});
+  if (!text && !image) return {};
+  if (has({atoms.uri_list, atoms.gnome_files, atoms.mate_files})) return {};
+  // A password manager marks a secret on its way to the clipboard; a hint
+  // that cannot be read counts as a secret.
+  if (has({atoms.kde_hint})) {
+    Item hint;
+    if (read_target(atoms.kde_hint, 4096, hint) != Got::Data) return {};
+    std::string value = *hint.bytes;
+    value.resize(std::min(value.size(), value.find('\0')));
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    if (value == "secret") return {};
+  }
+
+  Window owner = None;
+  {
+    std::lock_guard hold(reader_mutex_);
+    owner = XGetSelectionOwner(reader_, atoms.clipboard);
+  }
+  if (owner == None) return {};
+  if (owner == owner_) return process_name(getpid());
+  std::lock_guard hold(query_mutex_);
+  pid_t pid = window_pid(query_, atoms, owner);
+  if (pid == 0) pid = client_pid(query_, owner);
+  std::string name = pid > 0 ? process_name(pid) : std::string();
+  if (name.empty()) name = class_name(query_, owner);
+  return name;
+}
+
+// ---- The query connection ----
+
+Window Helper::foreground() {
+  std::lock_guard hold(query_mutex_);
+  return active_window(query_, atoms);
+}
+
+bool Helper::exists(Window window) {
+  std::lock_guard hold(query_mutex_);
+  return window_exists(query_, window);
+}
+
+pid_t Helper::pid_of(Window window) {
+  std::lock_guard hold(query_mutex_);
+  return window_pid(query_, atoms, window);
+}
+
+bool Helper::is_own(Window window) { return window != None && pid_of(window) == getpid(); }
+
+// Asks the window manager to activate `window`; without one, gives it the
+// input focus directly.
+void Helper::activate(Window window) {
+  std::lock_guard hold(query_mutex_);
+  const Window root = DefaultRootWindow(query_);
+  bool managed = false;
+  read_cardinal(query_, root, atoms.active_window, XA_WINDOW, &managed);
+  if (managed) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atoms.active_window;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: the request of the user
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(query_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XRaiseWindow(query_, window);
+    XSetInputFocus(query_, window, RevertToParent, CurrentTime);
+  }
+  XSync(query_, False);
+}
+
+bool Helper::keys_held(const std::vector<KeySym>& keys) {
+  std::lock_guard hold(query_mutex_);
+  char map[32];
+  XQueryKeymap(query_, map);
+  for (const KeySym key : keys) {
+    const KeyCode code = XKeysymToKeycode(query_, key);
+    if (code != 0 && (map[code / 8] & (1 << (code % 8))) != 0) return true;
+  }
+  return false;
+}
+
+// Ctrl down, the letter down and up, Ctrl up; sent when all four went in.
+bool Helper::send_ctrl(KeySym letter) {
+  std::lock_guard hold(query_mutex_);
+  const KeyCode ctrl = XKeysymToKeycode(query_, XK_Control_L);
+  const KeyCode key = XKeysymToKeycode(query_, letter);
+  if (ctrl == 0 || key == 0) return false;
+  int sent = 0;
+  sent += XTestFakeKeyEvent(query_, ctrl, True, CurrentTime) ? 1 : 0;
+  sent += XTestFakeKeyEvent(query_, key, True, CurrentTime) ? 1 : 0;
+  sent += XTestFakeKeyEvent(query_, key, False, CurrentTime) ? 1 : 0;
+  sent += XTestFakeKeyEvent(query_, ctrl, False, CurrentTime) ? 1 : 0;
+  XSync(query_, False);
+  return sent == 4;
+}
+
+// ---- Shared steps of the pastes and the copy ----
+
+bool ready(bool allow_main_thread = false) {
+  Helper& h = helper();
+  if (!h.start()) return false;
+  return allow_main_thread || !h.on_main_thread();
+}
+
+char* duplicate(const std::string& text) {
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+std::shared_ptr<const Content> text_content(const std::string& text) {
+  Helper& h = helper();
+  auto content = std::make_shared<Content>();
+  const auto utf8 = share(text);
+  (*content)[h.atoms.utf8] = {h.atoms.utf8, 8, utf8};
+  (*content)[h.atoms.text_plain_utf8] = {h.atoms.text_plain_utf8, 8, utf8};
+  (*content)[h.atoms.text] = {h.atoms.utf8, 8, utf8};
+  (*content)[XA_STRING] = {XA_STRING, 8, share(latin1_of(text))};
+  return content;
+}
+
+int write_text(const char* text, bool record_own) {
+  if (!text || !valid_utf8(text) || !ready(true)) return 0;
+  return helper().own(text_content(text), record_own) ? 1 : 0;
+}
+
+int write_image(const uint8_t* png, size_t png_len, const uint8_t* rgba, uint32_t width, uint32_t height,
+                bool record_own) {
+  if (!png || !rgba || png_len == 0 || width == 0 || height == 0) return 0;
+  if (std::uint64_t{width} * height * 4 > 0xFFFFFFD7ull) return 0;
+  if (!ready(true)) return 0;
+  Helper& h = helper();
+  auto content = std::make_shared<Content>();
+  (*content)[h.atoms.png] = {h.atoms.png, 8, share(std::string(reinterpret_cast<const char*>(png), png_len))};
+  const auto bmp = share(bmp_of(rgba, width, height, false));
+  (*content)[h.atoms.bmp] = {h.atoms.bmp, 8, bmp};
+  return h.own(content, record_own) ? 1 : 0;
+}
+
+// Brings `window` to the front: 50 looks 10 ms apart, then 80 ms for it to
+// settle; a window already in front is used at once.
+bool bring_to_front(Window window) {
+  Helper& h = helper();
+  if (h.foreground() == window) return true;
+  h.activate(window);
+  for (int poll = 0; poll < 50; ++poll) {
+    pause_ms(10);
+    if (h.foreground() == window) {
+      pause_ms(80);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Up to 150 looks 10 ms apart while one of `keys` is held.
+void wait_keys_released(const std::vector<KeySym>& keys) {
+  for (int poll = 0; poll < 150 && helper().keys_held(keys); ++poll) pause_ms(10);
+}
+
+const std::vector<KeySym> kPasteModifiers = {XK_Super_L, XK_Super_R, XK_Alt_L,   XK_Alt_R,
+                                             XK_Meta_L,  XK_Meta_R,  XK_Shift_L, XK_Shift_R};
+const std::vector<KeySym> kCopyModifiers = {XK_Alt_L,     XK_Alt_R,     XK_Meta_L,  XK_Meta_R,
+                                            XK_Control_L, XK_Control_R, XK_Shift_L, XK_Shift_R};
+
+bool restore(const Snapshot& snapshot) {
+  Helper& h = helper();
+  if (!h.own(snapshot.empty ? nullptr : snapshot.content, false)) return false;
+  h.own_sequence = h.sequence.load();
+  return true;
+}
+
+int paste_text(native_window target, const char* text, bool with_restore) {
+  const Window window = static_cast<Window>(target);
+  if (!text || window == None || !ready(!with_restore)) return 0;
+  Helper& h = helper();
+  if (!h.exists(window)) return 0;
+  Snapshot saved;
+  if (with_restore && !h.take_snapshot(saved)) return 0;
+  if (!bring_to_front(window)) return 0;
+  if (write_text(text, false) != 1) return 0;
+  const std::uint64_t written = h.sequence.load();
+  h.own_sequence = written;
+  wait_keys_released(kPasteModifiers);
+  if (h.foreground() != window || h.sequence.load() != written) return 0;
+  if (!h.send_ctrl(XK_v)) return 0;
+  if (with_restore) {
+    // The target fetches the text from us after the keystroke; once it had
+    // the time to, the user's clipboard goes back, unless someone wrote.
+    pause_ms(350);
+    if (h.sequence.load() == written) restore(saved);
+  }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int native_set_text(const char* text) { return write_text(text, false); }
+int native_set_text_own(const char* text) { return write_text(text, true); }
+
+int native_set_image_own(const uint8_t* png, size_t png_len, const uint8_t* rgba, uint32_t width,
+                         uint32_t height) {
+  return write_image(png, png_len, rgba, width, height, true);
+}
+
+int native_write_dib(const uint8_t* rgba, uint32_t width, uint32_t height) {
+  if (!rgba || width == 0 || height == 0 || std::uint64_t{width} * height * 4 > 0xFFFFFFFFull) return 0;
+  if (!ready(true)) return 0;
+  Helper& h = helper();
+  auto content = std::make_shared<Content>();
+  (*content)[h.atoms.bmp] = {h.atoms.bmp, 8, share(bmp_of(rgba, width, height, true))};
+  return h.own(content, false) ? 1 : 0;
+}
+
+char* native_read_text(void) {
+  if (!ready()) return nullptr;
+  std::string text;
+  if (!helper().read_text(NATIVE_TEXT_LIMIT, text)) return nullptr;
+  return duplicate(text);
+}
+
+char* native_read_text_any(void) {
+  if (!ready()) return nullptr;
+  std::string text;
+  if (!helper().read_text(kAnyTextCeiling, text)) return nullptr;
+  return duplicate(text);
+}
+
+uint8_t* native_read_image(size_t* out_size, uint32_t* out_kind) {
+  if (!out_size || !out_kind) return nullptr;
+  *out_size = 0;
+  *out_kind = 0;
+  if (!ready()) return nullptr;
+  Helper& h = helper();
+  std::vector<Atom> targets;
+  if (!h.read_targets(targets)) return nullptr;
+  const auto offered = [&](Atom target) { return std::find(targets.begin(), targets.end(), target) != targets.end(); };
+  Item item;
+  std::uint32_t kind = 0;
+  std::size_t skip = 0;
+  if (offered(h.atoms.png)) {
+    // The PNG wins the choice even when it then turns out too big.
+    if (h.read_target(h.atoms.png, NATIVE_PNG_LIMIT, item) != Got::Data) return nullptr;
+    kind = NATIVE_IMAGE_PNG;
+  } else {
+    for (const Atom bmp : {h.atoms.bmp, h.atoms.x_bmp, h.atoms.ms_bmp}) {
+      if (!offered(bmp)) continue;
+      if (h.read_target(bmp, NATIVE_DIB_LIMIT + 14, item) != Got::Data) return nullptr;
+      kind = NATIVE_IMAGE_DIB;
+      // A BMP file is the bitmap behind a 14-byte file header.
+      if (item.bytes->size() >= 14 && item.bytes->compare(0, 2, "BM") == 0) skip = 14;
+      break;
+    }
+  }
+  if (kind == 0) return nullptr;
+  const std::size_t size = item.bytes->size() - skip;
+  if (size == 0 || (kind == NATIVE_IMAGE_DIB && size > NATIVE_DIB_LIMIT)) return nullptr;
+  auto* out = static_cast<uint8_t*>(std::malloc(size));
+  if (!out) return nullptr;
+  std::memcpy(out, item.bytes->data() + skip, size);
+  *out_size = size;
+  *out_kind = kind;
+  return out;
+}
+
+char* native_clipboard_source_app(int include_images) {
+  if (!ready()) return nullptr;
+  const std::string name = helper().source_app(include_images != 0);
+  if (name.empty() || name.size() > NATIVE_TEXT_LIMIT) return nullptr;
+  return duplicate(name);
+}
+
+uint64_t native_clipboard_sequence(void) { return helper().start() ? helper().sequence.load() : 0; }
+uint64_t native_own_write_sequence(void) { return helper().own_sequence.load(); }
+void native_free(void* pointer) { std::free(pointer); }
+
+int native_paste_text_plain(native_window window, const char* text) { return paste_text(window, text, false); }
+int native_paste_text_restore(native_window window, const char* text) { return paste_text(window, text, true); }
+
+int native_paste_image(native_window target, const uint8_t* png, size_t png_len, const uint8_t* rgba,
+                       uint32_t width, uint32_t height) {
+  const Window window = static_cast<Window>(target);
+  if (window == None || !ready(true)) return 0;
+  Helper& h = helper();
+  if (!h.exists(window) || !bring_to_front(window)) return 0;
+  if (write_image(png, png_len, rgba, width, height, true) != 1) return 0;
+  const std::uint64_t written = h.sequence.load();
+  h.own_sequence = written;
+  wait_keys_released(kPasteModifiers);
+  if (h.foreground() != window || h.sequence.load() != written) return 0;
+  return h.send_ctrl(XK_v) ? 1 : 0;
+}
+
+char* native_copy_selection(native_window target, int32_t* status) {
+  int32_t ignored = 0;
+  int32_t& result = status ? *status : ignored;
+  result = 0;
+  const Window window = static_cast<Window>(target);
+  if (!ready()) {
+    result = -2;
+    return nullptr;
+  }
+  Helper& h = helper();
+  wait_keys_released(kCopyModifiers);
+  if (h.foreground() != window || h.keys_held(kCopyModifiers)) return nullptr;
+
+  const std::uint64_t before = h.sequence.load();
+  Snapshot saved;
+  if (!h.take_snapshot(saved) || h.sequence.load() != before) {
+    result = -2;
+    return nullptr;
+  }
+  const std::uint64_t sent = h.sequence.load();
+  if (!h.send_ctrl(XK_c)) {
+    result = -2;
+    return nullptr;
+  }
+  bool changed = false;
+  for (int poll = 0; poll < 80 && !changed; ++poll) {
+    pause_ms(10);
+    changed = h.sequence.load() != sent;
+  }
+  if (!changed) return nullptr;
+  // The copying program may take the selection more than once; wait until
+  // the number holds still for ten looks.
+  std::uint64_t last = h.sequence.load();
+  int run = 0;
+  for (int poll = 0; poll < 70 && run < 10; ++poll) {
+    pause_ms(10);
+    const std::uint64_t now = h.sequence.load();
+    run = now == last ? run + 1 : 0;
+    last = now;
+  }
+  if (run < 10 || h.foreground() != window) {
+    result = -2;
+    return nullptr;
+  }
+  std::string text;
+  const bool read = h.read_text(kAnyTextCeiling, text);
+  const std::uint64_t copied = h.sequence.load();
+  if (copied == sent || !restore(saved)) {
+    result = -2;
+    return nullptr;
+  }
+  if (!read || text.empty()) return nullptr;
+  char* out = duplicate(text);
+  result = out ? 2 : -2;
+  return out;
+}
+
+void native_install_foreground_hook(void) {
+  Helper& h = helper();
+  h.set_main_thread();
+  h.start();
+}
+
+native_window native_foreground_window(void) {
+  if (!helper().start()) return 0;
+  return static_cast<native_window>(helper().foreground());
+}
+
+native_window native_target_window(int own_focused) {
+  Helper& h = helper();
+  if (!h.start()) return 0;
+  const Window front = h.foreground();
+  if (own_focused != 0) return static_cast<native_window>(front);
+  if (front != None && !h.is_own(front)) return static_cast<native_window>(front);
+  Window recorded = None;
+  pid_t pid = 0;
+  {
+    std::shared_lock hold(h.foreground_mutex);
+    recorded = h.recorded;
+    pid = h.recorded_pid;
+  }
+  if (recorded == None || !h.exists(recorded) || h.pid_of(recorded) != pid) return 0;
+  return static_cast<native_window>(recorded);
+}
+
+int64_t native_foreground_changes(void) {
+  Helper& h = helper();
+  std::shared_lock hold(h.foreground_mutex);
+  return h.changes;
+}
+
+native_window native_restore_foreground(void) {
+  Helper& h = helper();
+  if (!h.start()) return 0;
+  const Window front = h.foreground();
+  if (front == None) return 0;
+  if (!h.is_own(front)) return static_cast<native_window>(front);
+  Window recorded = None;
+  pid_t pid = 0;
+  {
+    std::shared_lock hold(h.foreground_mutex);
+    recorded = h.recorded;
+    pid = h.recorded_pid;
+  }
+  if (recorded == None || !h.exists(recorded) || h.pid_of(recorded) != pid) return 0;
+  h.activate(recorded);
+  return static_cast<native_window>(recorded);
+}
+
+int native_clipboard_listener(native_window, int on) {
+  Helper& h = helper();
+  if (!h.start()) return on ? 0 : 1;
+  h.listener = on != 0;
+  return 1;
+}
+
+void native_keyboard_hook(int on) {
+  Helper& h = helper();
+  if (!h.start()) return;
+  h.post([&h, on] { h.switch_hook(on != 0); });
+}
+
+}  // extern "C"

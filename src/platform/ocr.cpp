@@ -1,0 +1,121 @@
+// The engine-independent half of text recognition: rows, order, spacing.
+#include "platform/ocr.hpp"
+
+#include "core/locale.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace tovel {
+namespace {
+
+constexpr std::u32string_view kOpening = U"([{（【《「『“‘<";
+constexpr std::u32string_view kClosing = U")]}）】》」』”’>";
+constexpr std::u32string_view kTrailing = U",.:;!?%…‥";
+constexpr std::u32string_view kEastAsianMarks = U"、。・！％，．：；？｡､･";
+
+bool among(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+
+bool latin_or_hangul(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+char32_t last_scalar(std::string_view text) {
+  const std::string_view last = last_scalars(text, 1);
+  std::size_t length = 0;
+  return scalar_at(last, 0, length);
+}
+
+// The total order of doubles: minus zero before plus zero, NaNs by their
+// bits, so a sort never meets an inconsistent comparison.
+std::int64_t order_key(double value) {
+  const auto bits = std::bit_cast<std::int64_t>(value);
+  return bits < 0 ? bits ^ INT64_MAX : bits;
+}
+
+bool before(double a, double b) { return order_key(a) < order_key(b); }
+
+// min and max that pass over a NaN.
+double min_of(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
+double max_of(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+
+struct Row {
+  double top, bottom;
+  std::vector<OcrEngineLine> lines;
+};
+
+}  // namespace
+
+void ocr_join_pieces(std::string& buffer, std::string_view piece) {
+  if (piece.empty()) return;
+  if (!buffer.empty()) {
+    const char32_t a = last_scalar(buffer);
+    std::size_t length = 0;
+    const char32_t b = scalar_at(piece, 0, length);
+    const bool blank = !is_white_space(a) && !is_white_space(b) && !among(kOpening, a) && !among(kClosing, b) &&
+                       !among(kTrailing, b) && !among(kEastAsianMarks, a) && !among(kEastAsianMarks, b) &&
+                       (latin_or_hangul(a) || latin_or_hangul(b));
+    if (blank) buffer += ' ';
+  }
+  buffer += piece;
+}
+
+OcrResult ocr_image_text(std::string_view image) {
+  OcrResult result;
+  std::vector<OcrEngineLine> lines;
+  if (auto failure = ocr_recognize(image, locale_current_id(), lines)) {
+    result.error = std::move(*failure);
+    return result;
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const OcrEngineLine& a, const OcrEngineLine& b) {
+    if (order_key(a.y) != order_key(b.y)) return before(a.y, b.y);
+    return before(a.x, b.x);
+  });
+
+  // Lines that overlap the last row by more than half the lower of the two
+  // heights sit beside each other: one row.
+  std::vector<Row> rows;
+  for (OcrEngineLine& line : lines) {
+    const double top = line.y, bottom = line.y + line.h;
+    if (!rows.empty()) {
+      Row& last = rows.back();
+      const double m = min_of(line.h, last.bottom - last.top);
+      const double overlap = min_of(bottom, last.bottom) - max_of(top, last.top);
+      if (m > 0 && overlap > m * 0.5) {
+        last.top = min_of(last.top, top);
+        last.bottom = max_of(last.bottom, bottom);
+        last.lines.push_back(std::move(line));
+        continue;
+      }
+    }
+    rows.push_back({top, bottom, {std::move(line)}});
+  }
+
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) result.text += '\n';
+    std::stable_sort(rows[i].lines.begin(), rows[i].lines.end(),
+                     [](const OcrEngineLine& a, const OcrEngineLine& b) { return before(a.x, b.x); });
+    std::string row_text;
+    for (const OcrEngineLine& line : rows[i].lines) {
+      ocr_join_pieces(row_text, trim_white_space(line.text));
+      result.lines.push_back({line.text, line.x, line.y, line.w, line.h, static_cast<std::uint32_t>(i)});
+    }
+    result.text += row_text;
+  }
+  return result;
+}
+
+nlohmann::json ocr_result_json(const OcrResult& result) {
+  nlohmann::json lines = nlohmann::json::array();
+  for (const OcrTextLine& line : result.lines)
+    lines.push_back({{"t", line.t}, {"x", line.x}, {"y", line.y}, {"w", line.w}, {"h", line.h}, {"row", line.row}});
+  nlohmann::json out = {{"lines", std::move(lines)}, {"text", result.text}};
+  if (result.error) out["error"] = *result.error;
+  return out;
+}
+
+}  // namespace tovel

@@ -1,0 +1,143 @@
+// Notices in the real program: a to-do whose time comes shows its due card in
+// the bubble and is completed from it; a focus started from the pet's menu
+// brings up the clock, ends, and the bubble asks what comes next.
+//
+// The program runs in a zone a few seconds off UTC, chosen so that the next
+// minute of its wall clock comes a few seconds after the program is up: the
+// to-do is then due in seconds rather than up to a minute.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { click } from './assistant_fixture.mjs';
+import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { spawnSync } from 'node:child_process';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+
+// Seconds east of UTC that put the wall clock at second 35 of its minute now.
+const offsetSeconds = (((35 - new Date().getUTCSeconds()) % 60) + 60) % 60;
+const ZONE = `XST-00:00:${String(offsetSeconds).padStart(2, '0')}`;
+
+// The program's wall clock as the parts of a date in UTC.
+const wall = (ms = Date.now()) => new Date(ms + offsetSeconds * 1000);
+const two = (n) => String(n).padStart(2, '0');
+
+describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
+  let app;
+  let dataHome;
+  let scratch;
+  let pointer;
+
+  const settings = () => JSON.parse(readFileSync(join(dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
+  let bubble;
+  const inBubble = async (probe) => {
+    bubble ??= await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+    await app.session.switchToWindow(bubble);
+    return app.session.executeScript(probe);
+  };
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-notices-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    dataHome = mkdtempSync(join(tmpdir(), 'tovel-notices-data-'));
+    app = await startApp({
+      binary: TOVEL,
+      args: ['--automation'],
+      env: { XDG_DATA_HOME: dataHome, TZ: ZONE, LANGUAGE: 'en', LANG: 'en_US.UTF-8' },
+    });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    await waitFor(() => app.session.executeScript('return document.querySelector("canvas") !== null;'), {
+      what: 'the pet to be drawn',
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('shows a to-do whose time comes in the bubble and completes it from there', async () => {
+    // The next minute of the wall clock, at least three seconds ahead.
+    let at = wall();
+    at = new Date(Date.UTC(at.getUTCFullYear(), at.getUTCMonth(), at.getUTCDate(), at.getUTCHours(), at.getUTCMinutes() + 1));
+    if (at.getTime() - wall().getTime() < 3000) at = new Date(at.getTime() + 60_000);
+    const day = `${at.getUTCFullYear()}-${two(at.getUTCMonth() + 1)}-${two(at.getUTCDate())}`;
+    const time = `${two(at.getUTCHours())}:${two(at.getUTCMinutes())}`;
+
+    await app.findWindow((u) => u.search === '?pet');
+    const added = await invokeFromPage(app, 'todo_add', { fields: { title: 'Water the plants', day, time } });
+    assert.equal(added.ok, true, JSON.stringify(added));
+
+    const due = await waitFor(
+      () =>
+        inBubble(() => {
+          const card = document.querySelector('[data-todo][data-kind="due"]');
+          return card && !card.hidden ? card.querySelector('.bubble-todo-due-item')?.textContent ?? null : null;
+        }),
+      { timeoutMs: 90_000, intervalMs: 500, what: "the to-do's due card in the bubble" },
+    );
+    assert.equal(due, `Water the plants${time}`);
+
+    await click(app, '.bubble-todo-done');
+    const done = await waitFor(
+      async () => {
+        const list = await invokeFromPage(app, 'todo_list');
+        return list.ok && list.value.find((item) => item.title === 'Water the plants' && item.doneAt !== null);
+      },
+      { what: 'the to-do marked done' },
+    );
+    assert.equal(done.due, false);
+    assert.equal(await app.session.executeScript(() => document.querySelector('.bubble-todo-note')?.textContent), 'Done!');
+  });
+
+  it('starts a focus from the pet menu, shows the clock, ends and asks in the bubble', async () => {
+    await app.findWindow((u) => u.search === '?pet');
+    const one = await invokeFromPage(app, 'focus_state');
+    const shorter = await invokeFromPage(app, 'focus_settings', { settings: { ...one.value.settings, focusMinutes: 1 } });
+    assert.equal(shorter.ok, true, JSON.stringify(shorter));
+    // Nothing for today is left, so the menu's start begins a plain session.
+    const { position: [x, y], size } = settings();
+    const onPet = [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
+    spawnSync(pointer, ['click', String(onPet[0]), String(onPet[1]), '3']);
+    await new Promise((r) => setTimeout(r, 800)); // the menu takes the keyboard once it is up
+    // From the top: "To-dos", then "Focus with me".
+    spawnSync(pointer, ['key', 'Down', 'Down', 'Return']);
+
+    const started = await waitFor(
+      async () => {
+        const state = await invokeFromPage(app, 'focus_state');
+        return state.ok && state.value.phase === 'focus' ? state.value : null;
+      },
+      { what: 'a focus started from the menu' },
+    );
+    assert.equal(started.length, 60_000);
+    await app.findWindow((u) => u.search === '?clock', { what: 'the clock window' });
+    await waitFor(() => app.session.executeScript(() => document.querySelector('.focus-clock')?.dataset.phase === 'focus'), {
+      what: 'the clock in its focus phase',
+    });
+
+    const asked = await waitFor(
+      () =>
+        inBubble(() => {
+          const card = document.querySelector('[data-focus]');
+          if (!card || card.hidden || card.dataset.focusWaiting !== 'done') return null;
+          return [...card.querySelectorAll('.bubble-focus-choice')].map((b) => b.dataset.op);
+        }),
+      { timeoutMs: 90_000, intervalMs: 1000, what: "the bubble's focus card after the session" },
+    );
+    assert.deepEqual(asked, ['rest', 'start', 'stop']);
+    await click(app, '.bubble-focus-choice[data-op="stop"]');
+    await waitFor(
+      async () => {
+        const state = await invokeFromPage(app, 'focus_state');
+        return state.ok && state.value.phase === 'idle';
+      },
+      { what: 'the timer stopped from the card' },
+    );
+  });
+});

@@ -1,0 +1,292 @@
+// The running server against real connections: curl for what a phone's
+// browser does, raw sockets for clients that misbehave.
+#include "phone/http.hpp"
+#include "phone/offers.hpp"
+#include "phone/outbox.hpp"
+#include "phone/server.hpp"
+#include "phone/phone_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace tovel::phone_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Answer {
+  int status = 0;
+  std::string headers;
+  std::string body;
+};
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+// True when the server closed the connection within `wait`.
+bool closed_within(int fd, std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  char sink[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0) return true;
+  }
+  return false;
+}
+
+class PhoneServerTest : public PhoneFixture {
+ protected:
+  void SetUp() override {
+    PhoneFixture::SetUp();
+    phone_set_page_texts(PhonePageTexts{"<html lang=\"__LANG__\"><script id=\"config\">__CONFIG__</script></html>",
+                                        "console.log(1)", "body{}"});
+  }
+  void TearDown() override {
+    phone_close_server(*app_);
+    phone_set_page_texts(std::nullopt);
+    PhoneFixture::TearDown();
+  }
+
+  json start() {
+    json status;
+    EXPECT_EQ(phone_open_server(*app_, status), std::nullopt);
+    return status;
+  }
+  std::uint16_t port() {
+    std::lock_guard hold(phone().server_mutex);
+    return phone().server->port;
+  }
+  std::string base() { return "http://127.0.0.1:" + std::to_string(port()) + "/t/" + stored().code + "/"; }
+
+  // Runs curl with `args` while this thread serves the main thread's work.
+  Answer curl(const std::string& args) {
+    const fs::path head = dir_.path() / "head.txt", body = dir_.path() / "body.bin";
+    const std::string command = "curl -s -m 30 -D '" + head.string() + "' -o '" + body.string() +
+                                "' -w '%{http_code}' " + args;
+    return off_main([&] {
+      Answer answer;
+      FILE* pipe = ::popen(command.c_str(), "r");
+      char code[16] = {};
+      if (pipe && std::fgets(code, sizeof code, pipe)) answer.status = std::atoi(code);
+      if (pipe) ::pclose(pipe);
+      answer.headers = fixtures::read(head);
+      answer.body = fixtures::read(body);
+      return answer;
+    });
+  }
+};
+
+TEST_F(PhoneServerTest, StartsOnTheFirstFreePortWithAStoredCodeAndStops) {
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(kPhoneFirstPort);
+  const bool blocked = ::bind(blocker, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(blocker, 1) == 0;
+
+  const json first = start();
+  EXPECT_EQ(first["running"], true);
+  EXPECT_EQ(first["firstTime"], true);
+  // Tests running beside this one may hold the next ports too.
+  if (blocked) {
+    EXPECT_GT(port(), kPhoneFirstPort);
+    EXPECT_LT(port(), kPhoneFirstPort + kPhonePorts);
+  }
+  const std::string code = stored().code;
+  EXPECT_EQ(code.size(), 24u);
+  EXPECT_EQ((*bubble_intent(*app_))["mode"], "phone");
+  EXPECT_EQ(start()["firstTime"], false);  // already running: the same server again
+
+  phone_close_server(*app_);
+  EXPECT_EQ(sent("*", "phone-changed").back(), json({{"running", false}}));
+  EXPECT_EQ(start()["firstTime"], false);
+  EXPECT_EQ(stored().code, code);
+  ::close(blocker);
+}
+
+TEST_F(PhoneServerTest, ThePermissionSwitchKeepsTheServerOff) {
+  ordered_json ignored;
+  ASSERT_EQ(store_permission(*app_, "localNetwork", false, ignored), std::nullopt);
+  EXPECT_EQ(start(), json({{"running", false}, {"permissionOff", true}}));
+  EXPECT_FALSE(phone().server);
+}
+
+TEST_F(PhoneServerTest, TheQrCodeIsAnSvgInTheTextColour) {
+  const std::string svg = phone_qr_svg("http://192.168.1.5:53318/t/0123456789abcdef01234567/");
+  EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""));
+  EXPECT_NE(svg.find("shape-rendering=\"crispEdges\""), std::string::npos);
+  EXPECT_NE(svg.find("fill=\"currentColor\" d=\"M"), std::string::npos);
+  const int width = std::stoi(svg.substr(svg.find("width=\"") + 7));
+  EXPECT_GE(width, 180);
+}
+
+TEST_F(PhoneServerTest, OnlyPathsUnderTheCurrentCodeAreServed) {
+  start();
+  const std::string url = base();
+  const Answer page = curl("'" + url + "'");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<html lang=\"en\">"), std::string::npos);
+  EXPECT_NE(page.body.find("\"lang\":\"en\""), std::string::npos);
+  EXPECT_NE(page.body.find("\"pet\":\"Mochi\""), std::string::npos);
+  EXPECT_NE(page.body.find("\"phone.page.send\":\"Send\""), std::string::npos);
+  EXPECT_NE(page.headers.find("Cache-Control: no-store"), std::string::npos);
+  EXPECT_NE(page.headers.find("X-Content-Type-Options: nosniff"), std::string::npos);
+  EXPECT_EQ(curl("'" + url + "index.html'").status, 200);
+
+  std::string upper = stored().code;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  for (const std::string& wrong : {url.substr(0, url.size() - 1), url + "nothing", "http://127.0.0.1:" +
+                                   std::to_string(port()) + "/t/" + upper + "/"}) {
+    const Answer answer = curl("'" + wrong + "'");
+    EXPECT_EQ(answer.status, 404) << wrong;
+    EXPECT_EQ(answer.body, R"({"error":""})") << wrong;
+  }
+  EXPECT_EQ(curl("-I '" + url + "'").status, 404);
+  EXPECT_EQ(curl("-X OPTIONS '" + url + "'").status, 404);
+  EXPECT_EQ(curl("-X PUT --data x '" + url + "file/abc/x'").status, 400);
+  EXPECT_EQ(curl("-X PUT --data x '" + url + "file/abc'").status, 404);
+  EXPECT_EQ(curl("'" + url + "offer/never'").status, 404);
+  const Answer desk = curl("'" + url + "desk?x=1&v=abc'");
+  EXPECT_EQ(desk.status, 200);
+  EXPECT_EQ(desk.body, R"({"items":[],"version":0})");
+
+  phone_new_code(*app_);
+  EXPECT_EQ(curl("'" + url + "'").status, 404);
+  EXPECT_EQ(curl("'" + base() + "'").status, 200);
+}
+
+TEST_F(PhoneServerTest, APhoneUploadsAfterAnAcceptedOfferAndBadBodiesAreRefused) {
+  start();
+  const std::string url = base();
+  EXPECT_EQ(curl("--data '' '" + url + "hello'").body, R"({"ok":true})");
+  const fs::path photo = dir_.path() / "photo.jpg";
+  fixtures::write(photo, std::string(300000, 'p'));
+  const Answer offered = curl("-H 'Content-Type: application/json' --data '{\"device\": {\"id\": \"d1\", \"name\": "
+                              "\"Pixel\"}, \"files\": [{\"name\": \"../photo.jpg\", \"size\": 300000}], \"text\": \"\"}' '" +
+                              url + "offer'");
+  ASSERT_EQ(offered.status, 200) << offered.body;
+  const json reply = json::parse(offered.body);
+  EXPECT_EQ(reply["status"], "pending");
+  const std::string id = reply["id"];
+
+  EXPECT_EQ(curl("-T '" + photo.string() + "' '" + url + "file/" + id + "/0'").status, 409);
+  ASSERT_EQ(phone_answer_offer(*app_, id, "accept"), std::nullopt);
+  EXPECT_EQ(curl("'" + url + "offer/" + id + "'").body, R"({"status":"accepted"})");
+  const Answer uploaded = curl("-T '" + photo.string() + "' '" + url + "file/" + id + "/0'");
+  EXPECT_EQ(uploaded.status, 200) << uploaded.body;
+  EXPECT_EQ(fixtures::read(received() / "photo.jpg"), std::string(300000, 'p'));
+  // Announced longer than offered: refused before anything is written.
+  fixtures::write(dir_.path() / "longer.bin", std::string(300001, 'p'));
+  EXPECT_EQ(curl("-T '" + (dir_.path() / "longer.bin").string() + "' '" + url + "file/" + id + "/0'").status, 409);
+  EXPECT_FALSE(fs::exists(received() / "photo (2).jpg"));
+
+  fixtures::write(dir_.path() / "huge.json", "{\"device\": {\"id\": \"d\", \"name\": \"n\"}, \"text\": \"" +
+                                                  std::string(600000, 't') + "\"}");
+  EXPECT_EQ(curl("--data-binary '@" + (dir_.path() / "huge.json").string() + "' '" + url + "offer'").status, 400);
+  EXPECT_EQ(curl("--data 'not json' '" + url + "offer'").status, 400);
+  const Answer empty = curl("--data '{\"device\": {\"id\": \"d\", \"name\": \"n\"}}' '" + url + "offer'");
+  EXPECT_EQ(empty.status, 413);
+  EXPECT_EQ(empty.body, R"({"error":"Nothing to send."})");
+}
+
+TEST_F(PhoneServerTest, TheDeskDownloadsOneFileOrAllOfThemAsOneZip) {
+  const fs::path a = dir_.path() / "照片.jpg", b = dir_.path() / "notes.txt";
+  fixtures::write(a, std::string(70000, 'a'));
+  fixtures::write(b, "short note");
+  PhoneSettings settings;
+  settings.sent = {{"aaaaaaaaaaaaaaaaaaaaaaaa", a.string(), 5}, {"bbbbbbbbbbbbbbbbbbbbbbbb", b.string(), 5},
+                   {"cccccccccccccccccccccccc", (dir_.path() / "gone.txt").string(), 4}};
+  {
+    auto hold = phone_json_lock();
+    ASSERT_EQ(phone_write_settings(phone_json(), settings), std::nullopt);
+  }
+  start();
+  const std::string url = base();
+  const json desk = json::parse(curl("'" + url + "desk'").body);
+  ASSERT_EQ(desk["items"].size(), 2u);
+  EXPECT_EQ(desk["items"][1]["text"], "short note");
+
+  const Answer one = curl("'" + url + "desk/aaaaaaaaaaaaaaaaaaaaaaaa'");
+  EXPECT_EQ(one.status, 200);
+  EXPECT_EQ(one.body.size(), 70000u);
+  EXPECT_NE(one.headers.find("Content-Disposition: attachment; filename*=UTF-8''%E7%85%A7%E7%89%87.jpg"),
+            std::string::npos);
+  EXPECT_NE(one.headers.find("Content-Type: image/jpeg"), std::string::npos);
+  EXPECT_NE(curl("'" + url + "desk/aaaaaaaaaaaaaaaaaaaaaaaa?view=1'").headers.find("Content-Disposition: inline"),
+            std::string::npos);
+  EXPECT_EQ(curl("'" + url + "desk/cccccccccccccccccccccccc'").status, 404);
+
+  const Answer all = curl("'" + url + "desk/all.zip'");
+  EXPECT_EQ(all.status, 200);
+  EXPECT_NE(all.headers.find("Content-Type: application/zip"), std::string::npos);
+  EXPECT_NE(all.headers.find("Transfer-Encoding: chunked"), std::string::npos);
+  const fs::path zip = dir_.path() / "all.zip";
+  fixtures::write(zip, all.body);
+  EXPECT_EQ(std::system(("unzip -tq '" + zip.string() + "' >/dev/null").c_str()), 0);
+  const std::string names = "python3 -c \"import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).namelist() == "
+                            "['照片.jpg', 'notes.txt']\" '" + zip.string() + "'";
+  EXPECT_EQ(std::system(names.c_str()), 0);
+
+  // 4095 MiB together is refused before anything is read (a sparse file
+  // costs nothing to make).
+  const fs::path huge = dir_.path() / "huge.bin";
+  fixtures::write(huge, "");
+  fs::resize_file(huge, 4095ULL << 20);
+  json sent;
+  phone_set_held_paths([huge](App&) { return std::vector<std::string>{huge.string()}; });
+  ASSERT_EQ(phone_send_files(*app_, {huge.string()}, sent), std::nullopt);
+  phone_set_held_paths(nullptr);
+  const std::string huge_id = phone().outbox.front().id;
+  EXPECT_EQ(curl("'" + url + "desk/all.zip?ids=" + huge_id + "'").status, 413);
+
+  const Answer none = curl("'" + url + "desk/all.zip?ids='");
+  EXPECT_EQ(none.status, 413);
+  EXPECT_EQ(none.body, R"({"error":"These files are too big together. Download them one by one."})");
+}
+
+TEST_F(PhoneServerTest, SlowAndOversizedClientsDoNotKeepANormalRequestWaiting) {
+  start();
+  const std::string url = base();
+  std::vector<int> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(connect_to(port()));
+    ::send(slow.back(), "GET /t/", 7, MSG_NOSIGNAL);
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(curl("'" + url + "desk'").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+
+  // Endless headers end the connection once they pass the cap.
+  const int flood = connect_to(port());
+  std::string head = "GET /t/x/ HTTP/1.1\r\n";
+  while (head.size() < 40000) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
+  ::send(flood, head.data(), head.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(closed_within(flood, 5s));
+  ::close(flood);
+
+  // A head that trickles in is dropped at its deadline, long before it ends.
+  const int trickle = slow.front();
+  const auto started = std::chrono::steady_clock::now();
+  bool dropped = false;
+  while (!dropped && std::chrono::steady_clock::now() - started < std::chrono::seconds(kPhoneHeaderSeconds + 4)) {
+    ::send(trickle, "a", 1, MSG_NOSIGNAL);
+    dropped = closed_within(trickle, 500ms);
+  }
+  EXPECT_TRUE(dropped);
+  for (int fd : slow) ::close(fd);
+}
+
+}  // namespace
+}  // namespace tovel::phone_test

@@ -1,0 +1,151 @@
+#include "phone/zip.hpp"
+
+#include "test_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace tovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint32_t at32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+std::string zip_into_string(const std::vector<ZipEntry>& entries) {
+  std::string out;
+  const auto error = phone_write_zip(
+      [&out](std::string_view bytes) -> std::optional<std::string> {
+        out.append(bytes);
+        return std::nullopt;
+      },
+      entries);
+  EXPECT_EQ(error, std::nullopt);
+  return out;
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+TEST(PhoneZip, TheChecksumIsZipsOwn) {
+  EXPECT_EQ(crc32_update(0, "123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc32_update(crc32_update(0, "1234"), "56789"), 0xCBF43926u);
+}
+
+TEST(PhoneZip, RepeatedNamesAreNumberedAtTheirLastDot) {
+  const std::vector<std::pair<std::vector<const char*>, std::vector<const char*>>> table = {
+      {{"photo.jpg", "photo.jpg", "photo.jpg", "photo (2).jpg"},
+       {"photo.jpg", "photo (2).jpg", "photo (3).jpg", "photo (2) (2).jpg"}},
+      {{".profile", ".profile"}, {".profile", ".profile (2)"}},
+      {{"Makefile", "Makefile"}, {"Makefile", "Makefile (2)"}},
+      {{"A.txt", "a.txt"}, {"A.txt", "a.txt"}},
+  };
+  for (const auto& [given, expected] : table) {
+    std::vector<ZipEntry> entries;
+    for (const char* name : given) entries.push_back({name, "/nowhere"});
+    EXPECT_EQ(zip_unique_names(entries), std::vector<std::string>(expected.begin(), expected.end()));
+  }
+}
+
+TEST(PhoneZip, WritesTheExactRecordsOfTheFormat) {
+  EXPECT_EQ(zip_into_string({}), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+
+  fixtures::TempDir dir;
+  fixtures::write(dir.path() / "a.txt", "abc");
+  const std::string archive = zip_into_string({{"a.txt", dir.path() / "a.txt"}});
+  ASSERT_EQ(archive.size(), 127u);
+  EXPECT_EQ(archive.substr(0, 4), "PK\x03\x04");
+  EXPECT_EQ(archive.substr(6, 2), std::string("\x08\x08", 2));  // descriptor and UTF-8 flags
+  EXPECT_EQ(archive.substr(12, 2), std::string("\x21\x00", 2));  // 1980-01-01
+  EXPECT_EQ(archive.substr(38, 4), "PK\x07\x08");
+  EXPECT_EQ(at32(archive, 42), crc32_update(0, "abc"));
+  EXPECT_EQ(at32(archive, 46), 3u);
+  EXPECT_EQ(archive.substr(54, 4), "PK\x01\x02");
+  EXPECT_EQ(at32(archive, 54 + 42), 0u);  // the local header's offset
+  EXPECT_EQ(archive.substr(105, 4), "PK\x05\x06");
+  EXPECT_EQ(at32(archive, 105 + 12), 51u);  // central directory size
+  EXPECT_EQ(at32(archive, 105 + 16), 54u);  // and where it begins
+}
+
+TEST(PhoneZip, ArchivesOpenInUnzipAndPythonWithNamesKeptForMissingFiles) {
+  fixtures::TempDir dir;
+  fixtures::write(dir.path() / "one.txt", "first file\n");
+  fixtures::write(dir.path() / "empty.bin", "");
+  fixtures::write(dir.path() / "照片.jpg", std::string(100000, 'x'));
+  const std::vector<ZipEntry> entries = {{"照片.jpg", dir.path() / "照片.jpg"},
+                                         {"one.txt", dir.path() / "one.txt"},
+                                         {"one.txt", dir.path() / "missing.txt"},
+                                         {"one.txt", dir.path() / "one.txt"},
+                                         {"empty.bin", dir.path() / "empty.bin"}};
+  const fs::path zip = dir.path() / "out.zip";
+  fixtures::write(zip, zip_into_string(entries));
+  EXPECT_EQ(run("unzip -tq '" + zip.string() + "' >/dev/null"), 0);
+  const std::string check = R"(import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+names = [i.filename for i in z.infolist()]
+assert names == ["照片.jpg", "one.txt", "one (3).txt", "empty.bin"], names
+assert all(i.date_time == (1980, 1, 1, 0, 0, 0) for i in z.infolist())
+assert z.read("one (3).txt") == b"first file\n" and z.read("empty.bin") == b""
+assert len(z.read("照片.jpg")) == 100000
+)";
+  fixtures::write(dir.path() / "check.py", check);
+  EXPECT_EQ(run("python3 '" + (dir.path() / "check.py").string() + "' '" + zip.string() + "'"), 0);
+}
+
+TEST(PhoneZip, StreamsAFileOfSeveralHundredMegabytesWithoutHoldingIt) {
+  fixtures::TempDir dir;
+  const fs::path big = dir.path() / "big.bin";
+  constexpr off_t kSize = 320LL * 1024 * 1024;
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, kSize - 4), 4);  // sparse: quick to make, read as zeros
+    ::close(fd);
+  }
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const fs::path zip = dir.path() / "big.zip";
+  const int out = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out, 0);
+  std::size_t largest = 0;
+  const auto error = phone_write_zip(
+      [&](std::string_view bytes) -> std::optional<std::string> {
+        largest = std::max(largest, bytes.size());
+        if (::write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return "write";
+        return std::nullopt;
+      },
+      {{"big.bin", big}});
+  ::close(out);
+  ASSERT_EQ(error, std::nullopt);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LE(largest, 65536u);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB
+  EXPECT_EQ(fs::file_size(zip), static_cast<std::uintmax_t>(kSize) + 30 + 7 + 16 + 46 + 7 + 22);
+  EXPECT_EQ(run("unzip -tq '" + zip.string() + "' >/dev/null"), 0);
+}
+
+TEST(PhoneZip, ASinkFailureEndsTheArchiveThere) {
+  fixtures::TempDir dir;
+  fixtures::write(dir.path() / "a.txt", "abc");
+  int calls = 0;
+  const auto error = phone_write_zip(
+      [&calls](std::string_view) -> std::optional<std::string> {
+        return ++calls == 2 ? std::optional<std::string>("gone") : std::nullopt;
+      },
+      {{"a.txt", dir.path() / "a.txt"}, {"b.txt", dir.path() / "a.txt"}});
+  EXPECT_EQ(error, "gone");
+  EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
+}  // namespace tovel

@@ -1,0 +1,172 @@
+// The clipboard and keyboard helper against a real X server (run under
+// Xvfb): xclip and the test's own small clients play the other programs.
+// GoogleTest goes first: the X headers define None, Bool and Status as macros.
+#include <gtest/gtest.h>
+
+#include "platform/native_helper.h"
+#include "platform/x11_clients.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::atomic<int> changes{0};
+std::atomic<int> copy_presses{0};
+
+}  // namespace
+
+extern "C" void clipboard_changed(void) { ++changes; }
+extern "C" void copy_key_pressed(uint64_t, native_window, uint64_t) { ++copy_presses; }
+
+namespace tovel::x11_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Reads run off the main thread, as the program's do.
+template <class F>
+auto off_main(F work) {
+  return std::async(std::launch::async, work).get();
+}
+
+std::optional<std::string> take(char* text) {
+  if (!text) return std::nullopt;
+  std::string out = text;
+  native_free(text);
+  return out;
+}
+
+// Waits until the helper has counted `count` changes more than `before`.
+bool changed_since(std::uint64_t before, std::uint64_t count = 1) {
+  for (int i = 0; i < 300; ++i) {
+    if (native_clipboard_sequence() >= before + count) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// xclip in the foreground (put in the background here): by default it forks
+// after it connected, and the process that the X server names is then gone,
+// so the clip would have no source program.
+void xclip_in(const std::string& bytes, const std::string& target = "UTF8_STRING") {
+  const std::uint64_t before = native_clipboard_sequence();
+  const std::string file = "/tmp/tovel-xclip-" + std::to_string(::getpid());
+  std::ofstream(file, std::ios::binary) << bytes;
+  run("xclip -quiet -selection clipboard -t " + target + " -i " + file + " >/dev/null 2>&1 &");
+  ASSERT_TRUE(changed_since(before));
+}
+
+class Helper : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { native_install_foreground_hook(); }
+};
+
+TEST_F(Helper, TextFromAnotherProgramIsCountedReadAndNamed) {
+  ASSERT_EQ(native_clipboard_listener(0, 1), 1);
+  const int seen = changes.load();
+  xclip_in("from xclip");
+  EXPECT_GT(changes.load(), seen) << "the listener is told";
+  EXPECT_EQ(off_main([] { return take(native_read_text()); }), "from xclip");
+  EXPECT_EQ(off_main([] { return take(native_clipboard_source_app(0)); }), "xclip");
+  EXPECT_EQ(take(native_read_text()), std::nullopt) << "never on the main thread";
+
+  xclip_in(std::string(NATIVE_TEXT_LIMIT + 1, 'a'));
+  EXPECT_EQ(off_main([] { return take(native_read_text()); }), std::nullopt) << "over the history's bound";
+  EXPECT_EQ(off_main([] { return take(native_read_text_any()); })->size(), NATIVE_TEXT_LIMIT + 1);
+  native_clipboard_listener(0, 0);
+}
+
+TEST_F(Helper, SecretsAndFileListsHaveNoSource) {
+  {
+    const std::uint64_t before = native_clipboard_sequence();
+    Owner manager({{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+    ASSERT_TRUE(changed_since(before));
+    EXPECT_EQ(off_main([] { return take(native_clipboard_source_app(1)); }), std::nullopt);
+    EXPECT_EQ(off_main([] { return take(native_read_text()); }), "hunter2");
+  }
+  {
+    const std::uint64_t before = native_clipboard_sequence();
+    Owner files({{"UTF8_STRING", "/home/me/a.txt"}, {"text/uri-list", "file:///home/me/a.txt"}});
+    ASSERT_TRUE(changed_since(before));
+    EXPECT_EQ(off_main([] { return take(native_clipboard_source_app(1)); }), std::nullopt);
+  }
+  {
+    const std::uint64_t before = native_clipboard_sequence();
+    Owner image({{"image/bmp", "BM" + std::string(12, '\0') + "DIB"}});
+    ASSERT_TRUE(changed_since(before));
+    EXPECT_EQ(off_main([] { return take(native_clipboard_source_app(0)); }), std::nullopt) << "images are off";
+    EXPECT_TRUE(off_main([] { return take(native_clipboard_source_app(1)); }));
+    const auto [bytes, kind] = off_main([] {
+      std::size_t size = 0;
+      std::uint32_t kind = 0;
+      std::uint8_t* data = native_read_image(&size, &kind);
+      std::string out = data ? std::string(reinterpret_cast<char*>(data), size) : "";
+      native_free(data);
+      return std::make_pair(out, kind);
+    });
+    EXPECT_EQ(bytes, "DIB") << "the BMP file header is taken off";
+    EXPECT_EQ(kind, NATIVE_IMAGE_DIB);
+  }
+}
+
+TEST_F(Helper, AnOwnerThatFallsSilentOrDiesCostsAtMostTheTimeOut) {
+  for (const Owner::Mode mode : {Owner::Mode::Silent, Owner::Mode::DieInTransfer}) {
+    const std::uint64_t before = native_clipboard_sequence();
+    auto owner = std::make_unique<Owner>(std::map<std::string, std::string>{{"UTF8_STRING", "never"}}, mode);
+    ASSERT_TRUE(changed_since(before));
+    const auto start = Clock::now();
+    EXPECT_EQ(off_main([] { return take(native_read_text_any()); }), std::nullopt);
+    EXPECT_LT(Clock::now() - start, 3500ms);
+    owner.reset();
+  }
+  xclip_in("afterwards");
+  EXPECT_EQ(off_main([] { return take(native_read_text()); }), "afterwards") << "the next read works";
+}
+
+TEST_F(Helper, OurWritesAreRecognisedAndServedToOtherPrograms) {
+  ASSERT_EQ(native_set_text_own("ours"), 1);
+  EXPECT_EQ(native_own_write_sequence(), native_clipboard_sequence());
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "ours");
+  EXPECT_EQ(off_main([] { return take(native_read_text()); }), "ours");
+  EXPECT_EQ(run("xclip -selection clipboard -o -t TARGETS | grep -c UTF8_STRING"), "1\n");
+
+  const std::string big(300000, 'z');
+  ASSERT_EQ(native_set_text(big.c_str()), 1);
+  EXPECT_NE(native_own_write_sequence(), native_clipboard_sequence()) << "not marked as ours";
+  EXPECT_EQ(run("xclip -selection clipboard -o"), big) << "in pieces, past one property's size";
+  EXPECT_EQ(native_set_text("\xff broken"), 0);
+
+  const std::uint8_t rgba[] = {255, 0, 0, 255};
+  const std::uint8_t png[] = {1, 2, 3};
+  ASSERT_EQ(native_set_image_own(png, sizeof(png), rgba, 1, 1), 1);
+  EXPECT_EQ(run("xclip -selection clipboard -o -t image/png | od -An -tu1 | tr -s ' '"), " 1 2 3\n");
+}
+
+TEST_F(Helper, PasteTypesCtrlVIntoTheTargetWindow) {
+  PasteTarget target;
+  ASSERT_EQ(native_foreground_window(), target.window());
+  EXPECT_EQ(native_target_window(0), target.window());
+  ASSERT_EQ(native_paste_text_plain(target.window(), "pasted by the helper"), 1);
+  for (int i = 0; i < 200 && target.pasted().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(target.pasted(), "pasted by the helper");
+  EXPECT_EQ(native_paste_text_plain(0, "nowhere"), 0);
+}
+
+TEST_F(Helper, InjectedCtrlCNeverCountsAsACopy) {
+  native_keyboard_hook(1);
+  std::this_thread::sleep_for(100ms);
+  run("xdotool key ctrl+c");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(copy_presses.load(), 0);
+  native_keyboard_hook(0);
+}
+
+}  // namespace
+}  // namespace tovel::x11_test

@@ -1,0 +1,173 @@
+// Small X clients that play the other program in the clipboard tests: a
+// selection owner that offers what a test gives it (or falls silent, or dies
+// in the middle of a transfer), and a window that pastes on Ctrl+V.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovel::x11_test {
+
+inline Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+// Runs `command` through the shell and hands back what it printed.
+inline std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Owns CLIPBOARD with one target per entry of `offers` (each served as one
+// property, 8-bit), until destroyed.
+class Owner {
+ public:
+  enum class Mode { Answer, Silent, DieInTransfer };
+
+  explicit Owner(std::map<std::string, std::string> offers, Mode mode = Mode::Answer) : mode_(mode) {
+    display_ = XOpenDisplay(nullptr);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    for (auto& [name, bytes] : offers) offers_[atom(display_, name.c_str())] = bytes;
+    XSetSelectionOwner(display_, atom(display_, "CLIPBOARD"), window_, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Owner() {
+    stop_ = true;
+    thread_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+
+ private:
+  void serve() {
+    const Atom targets = atom(display_, "TARGETS");
+    const Atom incr = atom(display_, "INCR");
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != SelectionRequest || mode_ == Mode::Silent) continue;
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = request.property;
+        if (request.target == targets) {
+          std::vector<long> list = {static_cast<long>(targets)};
+          for (const auto& [target, bytes] : offers_) list.push_back(static_cast<long>(target));
+          XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+        } else if (auto found = offers_.find(request.target); found == offers_.end()) {
+          reply.property = None;
+        } else if (mode_ == Mode::DieInTransfer) {
+          long size = static_cast<long>(found->second.size());
+          XChangeProperty(display_, request.requestor, request.property, incr, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(&size), 1);
+          XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+          XCloseDisplay(display_);  // gone before the first piece
+          display_ = nullptr;
+          return;
+        } else {
+          XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(found->second.data()),
+                          static_cast<int>(found->second.size()));
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+      }
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&fd, 1, 20);
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = None;
+  Mode mode_;
+  std::map<Atom, std::string> offers_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A mapped window with the input focus that, on Ctrl+V, reads the
+// clipboard's text as a pasting program does.
+class PasteTarget {
+ public:
+  PasteTarget() {
+    display_ = XOpenDisplay(nullptr);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask | PropertyChangeMask);
+    XMapWindow(display_, window_);
+    for (XEvent event; XWindowEvent(display_, window_, StructureNotifyMask, &event), event.type != MapNotify;) {
+    }
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~PasteTarget() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+  Window window() const { return window_; }
+  std::string pasted() {
+    std::lock_guard hold(mutex_);
+    return pasted_;
+  }
+
+ private:
+  void loop() {
+    const Atom clipboard = atom(display_, "CLIPBOARD");
+    const Atom utf8 = atom(display_, "UTF8_STRING");
+    const Atom property = atom(display_, "PASTED");
+    const KeyCode v = XKeysymToKeycode(display_, XK_v);
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == KeyPress && event.xkey.keycode == v && (event.xkey.state & ControlMask)) {
+          XConvertSelection(display_, clipboard, utf8, property, window_, event.xkey.time);
+        } else if (event.type == SelectionNotify && event.xselection.property != None) {
+          Atom type;
+          int format;
+          unsigned long count, after;
+          unsigned char* data = nullptr;
+          XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                             &after, &data);
+          std::lock_guard hold(mutex_);
+          if (data) pasted_.assign(reinterpret_cast<char*>(data), count);
+          if (data) XFree(data);
+        }
+      }
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&fd, 1, 20);
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = None;
+  std::mutex mutex_;
+  std::string pasted_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace tovel::x11_test

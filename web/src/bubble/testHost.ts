@@ -1,0 +1,51 @@
+// The bubble window's host in the page tests: it answers commands by name
+// (an unknown name fails as the host's dispatch does), records every call
+// and every event the page sends, and hands events to the page.
+export type Answer = (args: Record<string, unknown>) => { ok: boolean; value: unknown };
+
+export interface TestHost {
+  // [command, arguments], or ["emit:" + event, payload].
+  readonly calls: [string, unknown][];
+  answers: Record<string, Answer>;
+  event(name: string, payload: unknown): void;
+  called(name: string): unknown[];
+}
+
+export function enterTestHost(): TestHost {
+  const host: TestHost = {
+    calls: [],
+    answers: {},
+    event: (name, payload) => window.__TOVEL__!.event(name, payload),
+    called: (name) => host.calls.filter(([cmd]) => cmd === name).map(([, args]) => args),
+  };
+  window.webkit = {
+    messageHandlers: {
+      tovel: {
+        postMessage: async (text: string) => {
+          const message = JSON.parse(text) as { cmd?: string; args?: unknown; emit?: string; payload?: unknown };
+          if (message.emit !== undefined) {
+            host.calls.push([`emit:${message.emit}`, message.payload]);
+            return JSON.stringify({ ok: true, value: null });
+          }
+          host.calls.push([message.cmd!, message.args ?? {}]);
+          const answer = host.answers[message.cmd!]?.((message.args ?? {}) as Record<string, unknown>);
+          return JSON.stringify(answer ?? { ok: false, value: `Command ${message.cmd} not found` });
+        },
+      },
+    },
+  };
+  return host;
+}
+
+// Lets the page's promise chains run.
+export async function flush(): Promise<void> {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+}
+
+// The timing values of the pages' style sheet, which jsdom does not load.
+export function bubbleTimings(): void {
+  const style = document.createElement("style");
+  style.textContent = `:root { --brain-stiffness: 270; --brain-damping: 25; --brain-fade-ms: 120;
+    --brain-read-ms: 8000; --brain-cps: 30; --brain-cps-max: 60; --brain-backlog: 24; }`;
+  document.head.append(style);
+}

@@ -1,0 +1,267 @@
+import { describe, expect, it } from "vitest";
+import { defaultState, type FocusState } from "../focus/focus";
+import { focusBase, headAnchor, petFocus, petTint } from "./focus";
+import { CHIMES, focusSound } from "./focusSound";
+import type { PetScene } from "./scene";
+import { ManualTimers } from "./test-support";
+
+const state = (phase: FocusState["phase"], extra: Partial<FocusState> = {}): FocusState => ({
+  ...defaultState(),
+  phase,
+  ...extra,
+});
+
+describe("what the pet plays while a phase lasts", () => {
+  it("runs while focusing, sleeps through a break, waits when rested", () => {
+    const cases: [FocusState | null, string | null][] = [
+      [null, null],
+      [state("idle"), null],
+      [state("focus"), "running"],
+      [state("focus", { pausedLeft: 5000 }), null],
+      [state("done"), null],
+      [state("break"), "sleep"],
+      [state("break", { pausedLeft: 1 }), null],
+      [state("rested"), "waiting"],
+    ];
+    for (const [given, base] of cases) expect(focusBase(given), given?.phase ?? "none").toBe(base);
+  });
+});
+
+describe("what the clock takes from the pet", () => {
+  it("finds the head at the top of the figure, in the middle of its top fifth", () => {
+    // A head of 20 columns (rows 50 to 89) on a wider body, the figure from row 50 to 199.
+    const hit = (fx: number, fy: number) => {
+      const x = fx * 192;
+      const y = fy * 208;
+      if (y < 50 || y > 200) return false;
+      return y < 90 ? x >= 90 && x < 110 : x >= 40 && x < 120;
+    };
+    const head = headAnchor(hit);
+    expect(head.top).toBeCloseTo(50 / 208);
+    expect(head.middle).toBeCloseTo(100 / 192);
+    expect(headAnchor(() => false)).toEqual({ top: 0.3, middle: 0.5 });
+  });
+
+  it("takes the pet's hue as the clock's light, and none from a grey pet", () => {
+    const fill = (r: number, g: number, b: number, a = 255) => {
+      const data = new Uint8ClampedArray(48 * 52 * 4);
+      for (let i = 0; i < 48 * 52; i++) data.set([r, g, b, a], i * 4);
+      return data;
+    };
+    const orange = petTint(fill(230, 120, 30), 48, 52)!;
+    expect(orange["--pet-tint"]).toBe("hsl(27, 80%, 52%)");
+    expect(orange["--pet-tint-3"]).toBe("hsl(7, 80%, 56%)");
+    expect(orange["--pet-tint-4-night"]).toBe("hsl(35, 80%, 80%)");
+    expect(petTint(fill(128, 128, 128), 48, 52)).toBeNull();
+    expect(petTint(fill(230, 120, 30, 100), 48, 52)).toBeNull();
+  });
+});
+
+// An audio context that keeps what the page asks of it.
+class FakeAudio {
+  currentTime = 10;
+  sampleRate = 8000;
+  destination = {};
+  state = "running";
+  tones: { hz: number; start: number; stop: number }[] = [];
+  sources: { loop: boolean; started: number; stopped: number | null }[] = [];
+  peaks: number[] = [];
+  suspended = 0;
+  private param() {
+    return {
+      value: 0,
+      setValueAtTime() {},
+      linearRampToValueAtTime: (v: number) => this.peaks.push(v),
+      exponentialRampToValueAtTime() {},
+      cancelScheduledValues() {},
+    };
+  }
+  private node<T extends object>(extra: T) {
+    return Object.assign(extra, { connect: (next: unknown) => next });
+  }
+  createOscillator() {
+    const tone = { hz: 0, start: 0, stop: 0 };
+    this.tones.push(tone);
+    return this.node({
+      type: "",
+      frequency: { set value(v: number) { tone.hz = v; } },
+      start: (t: number) => (tone.start = t),
+      stop: (t: number) => (tone.stop = t),
+    });
+  }
+  createGain() {
+    return this.node({ gain: this.param() });
+  }
+  createBiquadFilter() {
+    return this.node({ type: "", frequency: this.param(), Q: this.param() });
+  }
+  createBuffer(_channels: number, length: number) {
+    const data = new Float32Array(length);
+    return { getChannelData: () => data };
+  }
+  createBufferSource() {
+    const source = { loop: false, started: -1, stopped: null as number | null };
+    this.sources.push(source);
+    return this.node({
+      buffer: null,
+      set loop(v: boolean) { source.loop = v; },
+      start: (t: number) => (source.started = t),
+      stop: (t: number) => (source.stopped = t),
+    });
+  }
+  async resume() {}
+  async suspend() {
+    this.suspended++;
+  }
+}
+
+describe("the focus sounds", () => {
+  it("chimes two tones at the volume and sleeps when silent", () => {
+    const audio = new FakeAudio();
+    const timers = new ManualTimers();
+    const sound = focusSound(() => audio as unknown as AudioContext, timers, () => 0.5);
+    sound.chime("finished", 40);
+    const at = (t: number) => Math.round((t - 10) * 100) / 100;
+    expect(audio.tones.map((t) => [t.hz, at(t.start), at(t.stop)])).toEqual([
+      [880, 0, 1.5],
+      [1318.5, 0.18, 1.68],
+    ]);
+    expect(audio.peaks).toEqual([0.1, 0.1]);
+    expect(CHIMES["break-over"].map((t) => t.hz)).toEqual([784, 1046.5]);
+    audio.currentTime = 12;
+    timers.advance(1850);
+    expect(audio.suspended).toBe(1);
+  });
+
+  it("plays the background sound while asked, replaces it on a change and fades it out", () => {
+    const audio = new FakeAudio();
+    const timers = new ManualTimers();
+    const sound = focusSound(() => audio as unknown as AudioContext, timers, () => 0.5);
+    sound.ambient("noise", 40);
+    expect(audio.sources).toHaveLength(1);
+    expect(audio.sources[0].loop).toBe(true);
+    sound.ambient("noise", 40);
+    expect(audio.sources).toHaveLength(1);
+    sound.ambient("rain", 40);
+    expect(audio.sources[0].stopped).toBeCloseTo(11.6);
+    expect(audio.sources).toHaveLength(2);
+    sound.ambient(null, 40);
+    expect(audio.sources[1].stopped).toBeCloseTo(11.6);
+    timers.advance(1700);
+    expect(audio.suspended).toBe(1);
+
+    // Pages: the first swish after 1.5 s, then every 5 to 12 s.
+    sound.ambient("pages", 40);
+    timers.advance(1499);
+    expect(audio.sources).toHaveLength(2);
+    timers.advance(1);
+    expect(audio.sources).toHaveLength(3);
+    timers.advance(8500);
+    expect(audio.sources).toHaveLength(4);
+  });
+});
+
+describe("the pet during the focus timer", () => {
+  function setup(busy = false) {
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const emitted: [string, unknown][] = [];
+    const invoked: [string, unknown][] = [];
+    const timers = new ManualTimers();
+    const canvas = document.createElement("canvas");
+    document.body.append(canvas);
+    const scene = {
+      host: {
+        invoke: async (name: string, args?: unknown) => {
+          invoked.push([name, args]);
+          if (name === "focus_state") return state("idle", { settings: { ...defaultState().settings, chime: true } });
+          return null;
+        },
+        listen: (event: string, handler: (payload: unknown) => void) => {
+          handlers.set(event, handler);
+          return () => handlers.delete(event);
+        },
+        emit: async (event: string, payload: unknown) => void emitted.push([event, payload]),
+      },
+      clock: { now: () => timers.now, after: (ms: number, run: () => void) => timers.after(ms, run) },
+      canvas,
+      player: { shape: null, hit: () => false },
+    } as unknown as PetScene;
+    const seen: string[] = [];
+    const audio = new FakeAudio();
+    const focus = petFocus(
+      scene,
+      {
+        busy: () => busy,
+        fireEvent: (event, fallback) => {
+          seen.push(`event:${event}`);
+          fallback();
+        },
+        react: (name) => seen.push(`play:${name}`),
+        baseChanged: (from, to) => seen.push(`base:${from}->${to}`),
+        firstCell: async () => null,
+      },
+      { audio: () => audio as unknown as AudioContext },
+    );
+    const change = (moment: string | null, next: FocusState) => handlers.get("focus-changed")?.({ state: next, moment });
+    const on = <T>(event: string, handler: (payload: T) => void) => void handlers.set(event, handler as (payload: unknown) => void);
+    return { focus, seen, change, emitted, invoked, audio, handlers, canvas, on };
+  }
+
+  it("reacts to each moment and holds the base while a phase lasts", async () => {
+    const { focus, seen, change, audio, on } = setup();
+    await focus.start();
+    focus.listen(on);
+    const chimed = { ...defaultState().settings, chime: true };
+    change("Started", state("focus", { settings: chimed }));
+    change("Paused", state("focus", { pausedLeft: 1000, settings: chimed }));
+    change("Finished", state("done", { settings: chimed }));
+    change("BreakStarted", state("break", { settings: chimed }));
+    change("BreakOver", state("rested", { settings: chimed }));
+    change("GaveUp", state("idle", { settings: chimed }));
+    expect(seen).toEqual([
+      "event:focus-start",
+      "base:null->running",
+      "play:waiting",
+      "base:running->null",
+      "event:focus-done",
+      "play:jumping",
+      "event:break-start",
+      "base:null->sleep",
+      "play:waving",
+      "base:sleep->waiting",
+      "play:failed",
+      "base:waiting->null",
+    ]);
+    // The chimes of the finished focus and of the break's end.
+    expect(audio.tones.map((t) => t.hz)).toEqual([880, 1318.5, 784, 1046.5]);
+    expect(focus.light.hidden).toBe(true);
+  });
+
+  it("stays still while busy, and has no chime for a focus that finished while away", async () => {
+    const { focus, seen, change, audio, on } = setup(true);
+    await focus.start();
+    focus.listen(on);
+    change("FinishedAway", state("done", { settings: { ...defaultState().settings, chime: true } }));
+    change("Started", state("focus"));
+    expect(seen).toEqual(["base:null->running"]);
+    expect(audio.tones).toEqual([]);
+    expect(focus.light.hidden).toBe(false);
+    expect(focus.light.dataset.phase).toBe("focus");
+  });
+
+  it("tells the clock where the head is, its colour, and whether the pointer is on the pet", async () => {
+    const { focus, emitted, invoked, handlers, canvas, on } = setup();
+    await focus.start();
+    focus.listen(on);
+    await Promise.resolve();
+    expect(invoked).toContainEqual(["focus_clock_head", { top: 0.3, middle: 0.5 }]);
+    canvas.dispatchEvent(new CustomEvent("pet-hover", { detail: true }));
+    expect(emitted).toContainEqual(["focus-clock-peek", true]);
+    emitted.length = 0;
+    handlers.get("focus-clock-hello")?.(null);
+    expect(emitted).toEqual([
+      ["focus-clock-tint", null],
+      ["focus-clock-peek", true],
+    ]);
+  });
+});
