@@ -2,7 +2,9 @@
 // every skill file it installs. Files that must be identical (the shared
 // delivery script, the licence texts, the edge clean-up script) are checked
 // here and stored once.
-// usage: node gen-skills.mjs <skills folder> <output .cpp>
+// The teach skill's copy of the teaching contract is not kept in the skills
+// folder: it is packed from the host's own contract file, byte for byte.
+// usage: node gen-skills.mjs <skills folder> <output .cpp> <teaching contract>
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 
@@ -84,8 +86,10 @@ const SAME = [
   ['make-desktop-pet/vendor/hatch-pet/scripts/despill_chroma_edges.py', 'teach-desktop-pet/vendor/despill_chroma_edges.py'],
 ];
 
-const [dir, out] = process.argv.slice(2);
-const contents = new Map(FILES.map((path) => [path, readFileSync(join(dir, path))]));
+const CONTRACT = 'teach-desktop-pet/references/teaching-contract.json';
+
+const [dir, out, contract] = process.argv.slice(2);
+const contents = new Map(FILES.map((path) => [path, readFileSync(path === CONTRACT ? contract : join(dir, path))]));
 for (const path of FILES) {
   if (path.endsWith('.json')) JSON.parse(contents.get(path).toString('utf8'));
 }

@@ -64,6 +64,8 @@
 #include "phone/settings.hpp"
 #include "shell/window_material.hpp"
 #include "shell/window_release.hpp"
+#include "teaching/commands.hpp"
+#include "teaching/plan.hpp"
 
 namespace tovel {
 namespace {
@@ -211,17 +213,17 @@ constexpr CommandSpec kCommands[] = {
     command("test_voice", Async, "", cmd_test_voice),
 
     // Action teaching
-    command("accept_draft", Sync, "id: string"),
-    command("delete_saved_action", Sync, "petId: string; id: string"),
-    command("discard_draft", Sync, "id: string"),
-    command("forget_custom", Sync, "petId: string; actions: [string]; rules: [string]"),
-    command("read_action_image", Sync, "petId: string; draftId?: string; action: string"),
-    command("read_saved_action", Sync, "petId: string; id: string"),
-    command("revert_custom", Sync, "petId: string; version: u32"),
-    command("saved_actions", Sync, "petId: string"),
-    command("set_action_plan", Sync, "petId: string; action: string; plan: Plan"),
-    command("use_saved_action", Sync, "petId: string; id: string"),
-    command("version_layer", Sync, "petId: string; version: u32"),
+    command("accept_draft", Sync, "id: string", cmd_accept_draft),
+    command("delete_saved_action", Sync, "petId: string; id: string", cmd_delete_saved_action),
+    command("discard_draft", Sync, "id: string", cmd_discard_draft),
+    command("forget_custom", Sync, "petId: string; actions: [string]; rules: [string]", cmd_forget_custom),
+    command("read_action_image", Sync, "petId: string; draftId?: string; action: string", cmd_read_action_image),
+    command("read_saved_action", Sync, "petId: string; id: string", cmd_read_saved_action),
+    command("revert_custom", Sync, "petId: string; version: u32", cmd_revert_custom),
+    command("saved_actions", Sync, "petId: string", cmd_saved_actions),
+    command("set_action_plan", Sync, "petId: string; action: string; plan: Plan", cmd_set_action_plan),
+    command("use_saved_action", Sync, "petId: string; id: string", cmd_use_saved_action),
+    command("version_layer", Sync, "petId: string; version: u32", cmd_version_layer),
 
     // Reminders and scheduled tasks
     command("edit_reminder", Async, "id: integer; name?: string; message: string; mode: string; schedule?: Schedule", cmd_edit_reminder),
@@ -346,6 +348,7 @@ constexpr RecordReaderEntry kRecordReaders[] = {
     {"Operation", check_operation_record},
     {"PetWardrobePreference", check_pet_wardrobe_preference_record},
     {"PhoneSettings", check_phone_settings_record},
+    {"Plan", check_plan_record},
     {"PreferenceChange", check_preference_change_record},
     {"ReminderRef", check_reminder_ref_record},
     {"Schedule", check_schedule_record},

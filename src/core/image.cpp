@@ -162,7 +162,7 @@ RgbaImage crop_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y, s
   return cut;
 }
 
-std::optional<std::string> encode_png(const RgbaImage& image, std::string& out) {
+std::optional<std::string> encode_png(const RgbaImage& image, std::string& out, bool fast) {
   if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
     return std::string("PNG encoding failed: the pixel buffer does not match the image size");
   png_image info;
@@ -171,6 +171,7 @@ std::optional<std::string> encode_png(const RgbaImage& image, std::string& out) 
   info.width = image.width;
   info.height = image.height;
   info.format = PNG_FORMAT_RGBA;
+  if (fast) info.flags = PNG_IMAGE_FLAG_FAST;
   // First pass: the size the encoded file needs.
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&info, nullptr, &size, 0, image.pixels.data(), 0, nullptr))

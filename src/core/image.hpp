@@ -63,8 +63,9 @@ std::optional<std::string> decode_image(std::string_view bytes, RgbaImage& out,
 RgbaImage crop_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                      std::uint32_t height);
 
-// Encodes `image` as an 8-bit RGBA PNG into `out`.
-std::optional<std::string> encode_png(const RgbaImage& image, std::string& out);
+// Encodes `image` as an 8-bit RGBA PNG into `out`. `fast` trades a larger
+// file for several times less work, for images made many at a time.
+std::optional<std::string> encode_png(const RgbaImage& image, std::string& out, bool fast = false);
 
 // Encodes `image` as a lossless WebP into `out`.
 std::optional<std::string> encode_webp_lossless(const RgbaImage& image, std::string& out);

@@ -1,6 +1,7 @@
 #include "pets/action.hpp"
 
 #include "pets/library.hpp"
+#include "teaching/saved.hpp"
 
 #include <array>
 
@@ -177,11 +178,15 @@ std::optional<json> reminder_action(const std::vector<PetActionOption>& offered,
 std::vector<PetActionOption> pet_action_list(const std::filesystem::path& pets_folder, std::string_view pet_id) {
   Pet pet;
   if (load_pet_from(pets_folder, pet_id, pet)) return {};
+  // A pet whose taught layer cannot be read offers nothing rather than
+  // actions that may not be what it plays.
+  CurrentLayer library;
+  if (load_action_library((pets_folder / "..").lexically_normal(), pet_id, library)) return {};
   PetActionSource source;
   source.pet_id = pet.id;
   source.has_sleep_strip = pet.sleepStrip.has_value();
-  // The pet's taught actions join `source.taught` from its action library
-  // once action teaching exists; until then the pet offers its own actions.
+  for (const auto& [name, action] : library.layer.actions)
+    source.taught[name] = {action.label, action.loopFrames.has_value()};
   return pet_action_list(source);
 }
 

@@ -41,6 +41,11 @@ void notify_inbox_outcome(App& app, State& state, const InboxOutcome& outcome) {
                        {"petId", outfit->petId},
                        {"outfitId", outfit->outfitId},
                        {"kind", "outfit"}});
+  } else if (const auto* teaching = std::get_if<TeachingArrival>(&outcome)) {
+    tips_feature_used(app, "teach");
+    refresh_pet_window(app);
+    open_nesto_window(app);
+    emit_to_nesto(app, "draft-arrived", json(teaching->summary));
   } else if (std::holds_alternative<ToolCardArrival>(outcome)) {
     open_nesto_window(app);
     emit_to_nesto(app, "settings-section", json("tools"));

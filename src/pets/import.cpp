@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "pets/wardrobe.hpp"
 #include "shell/chosen_paths.hpp"
+#include "teaching/package.hpp"
 
 #include <sys/stat.h>
 
@@ -377,32 +378,49 @@ std::optional<std::string> read_contained_file(const fs::path& root, std::string
   return read_limited(target, limit, out, OpenMode::RegularOnly);
 }
 
+namespace {
+
+// Runs `import` (data folder, path, result) as a blocking task and waits for
+// it; whatever escapes the task is a failure of the import.
+template <class Result, class Import>
+std::optional<std::string> import_blocking(const fs::path& data_dir, const fs::path& path, Import import,
+                                           Result& out) {
+  std::pair<std::optional<std::string>, Result> result;
+  try {
+    result = spawn_blocking([data_dir, path, import] {
+               std::pair<std::optional<std::string>, Result> r;
+               r.first = import(data_dir, path, r.second);
+               return r;
+             }).get();
+  } catch (const std::exception& e) {
+    return std::string("The import task ended abnormally: ") + e.what();
+  } catch (...) {
+    return std::string("The import task ended abnormally");
+  }
+  if (!result.first) out = std::move(result.second);
+  return result.first;
+}
+
+}  // namespace
+
 CommandResult cmd_import_pet(CommandCall& call) {
   State& state = call.app.state<State>();
   const std::string chosen = call.str("path");
   if (auto refused = check_chosen_source(call.app, chosen)) return CommandResult::failure(*refused);
   const fs::path path = chosen;
-  // Teaching packages become drafts once action teaching exists; until then
-  // they are refused rather than misread as pets.
+  // A folder with teaching.json is a teaching package, even beside a pet.json.
   std::error_code error;
-  if (fs::is_regular_file(path / "teaching.json", error))
-    return CommandResult::failure(host_message("host.pkgTeaching"));
-
-  std::pair<std::optional<std::string>, InstalledPet> result;
-  try {
-    result = spawn_blocking([data_dir = state.data_dir, path] {
-               std::pair<std::optional<std::string>, InstalledPet> r;
-               r.first = import_pet_package(data_dir, path, r.second);
-               return r;
-             }).get();
-  } catch (const std::exception& e) {
-    return CommandResult::failure(std::string("The import task ended abnormally: ") + e.what());
-  } catch (...) {
-    return CommandResult::failure("The import task ended abnormally");
+  if (fs::is_regular_file(path / "teaching.json", error)) {
+    TeachingDraft draft;
+    if (auto failure = import_blocking(state.data_dir, path, import_teaching, draft))
+      return CommandResult::failure(*failure);
+    if (auto failure = refresh_pet_window(call.app)) return CommandResult::failure(*failure);
+    return CommandResult::success(json{{"draft", json(teaching_draft_json(draft))}});
   }
-  if (result.first) return CommandResult::failure(*result.first);
 
-  const InstalledPet& installed = result.second;
+  InstalledPet installed;
+  if (auto failure = import_blocking(state.data_dir, path, import_pet_package, installed))
+    return CommandResult::failure(*failure);
   if (auto failure = update_settings(state, [&](Settings& s) { s.activeId = installed.pet.id; }))
     return CommandResult::failure(*failure);
   if (auto failure = refresh_pet_window(call.app)) return CommandResult::failure(*failure);

@@ -5,6 +5,7 @@
 #include "shell/migrate_io.hpp"
 #include "pets/outfits.hpp"
 #include "pets/import.hpp"
+#include "teaching/package.hpp"
 #include "tools/cards.hpp"
 
 #include <dirent.h>
@@ -164,9 +165,11 @@ InboxOutcome take_delivery(const fs::path& data_dir, int inbox, const fs::path& 
   switch (kind) {
     case Kind::Tool:
       break;  // received above
-    case Kind::Teaching:
-      // Teaching drafts go to action teaching, which the host does not have yet.
-      return refused(host_message("host.pkgTeaching"));
+    case Kind::Teaching: {
+      TeachingDraft draft;
+      if (auto failure = import_teaching(data_dir, path, draft)) return refused(*failure);
+      return TeachingArrival{draft.petId, draft.id, draft.summary};
+    }
     case Kind::Unknown:
       return refused(host_message("host.unknownPackage"));
     case Kind::Pet: {
@@ -201,6 +204,11 @@ ordered_json receipt_json(const InboxOutcome& outcome) {
     return tool_card_answer(card->id, "received", card->ticket);
   if (const auto* pet = std::get_if<PetArrival>(&outcome))
     return {{"kind", "pet"}, {"petId", pet->petId}, {"name", pet->name}, {"updated", pet->updated}};
+  if (const auto* teaching = std::get_if<TeachingArrival>(&outcome))
+    return {{"kind", "teaching"},
+            {"petId", teaching->petId},
+            {"draftId", teaching->draftId},
+            {"summary", teaching->summary}};
   const auto& outfit = std::get<OutfitArrival>(outcome);
   return {{"kind", "outfit"},
           {"petId", outfit.petId},

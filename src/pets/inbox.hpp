@@ -1,5 +1,5 @@
 // The inbox: the folder `inbox` in the data folder, where outside coding
-// agents hand in pets, outfits and tool cards. An agent copies a delivery into
+// agents hand in pets, outfits, teaching packages and tool cards. An agent copies a delivery into
 // ".tmp-<name>" and renames it to "<name>" when complete; one pass takes each
 // such folder, hands it to the importer of its kind, and answers in the inbox
 // itself: ".done-<name>.json" for a delivery taken, or the delivery moved to
@@ -42,6 +42,13 @@ struct OutfitArrival {
   bool updated = false;
 };
 
+// A teaching package became a draft waiting for the user.
+struct TeachingArrival {
+  std::string petId;
+  std::string draftId;
+  std::string summary;
+};
+
 // A tool card was recorded as a pending proposal under its ticket.
 struct ToolCardArrival {
   std::string ticket;
@@ -53,9 +60,8 @@ struct DeliveryRefused {
   std::string message;
 };
 
-// What one pass made of one delivery. Teaching drafts are refused until
-// their subsystem exists, so they have no outcome of their own.
-using InboxOutcome = std::variant<PetArrival, OutfitArrival, ToolCardArrival, DeliveryRefused>;
+// What one pass made of one delivery.
+using InboxOutcome = std::variant<PetArrival, OutfitArrival, TeachingArrival, ToolCardArrival, DeliveryRefused>;
 
 // Deliveries whose last step (moving a refused one aside, or removing a
 // taken one) failed. They are reported once and then passed over while the

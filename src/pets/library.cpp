@@ -9,6 +9,7 @@
 #include "platform/display.hpp"
 #include "shell/window_release.hpp"
 #include "core/text.hpp"
+#include "teaching/drafts.hpp"
 
 #include <sys/stat.h>
 
@@ -210,10 +211,16 @@ std::optional<std::string> get_state(App& app, StateSnapshot& out) {
   StateSnapshot snapshot;
   if (auto error = copy_settings(state, snapshot.settings)) return error;
   if (auto error = list_pets(state.data_dir, snapshot.pets)) return error;
-  // Each listed pet's action library (`custom`, by pet id) and the drafts
-  // waiting for a decision join here with action teaching; a pet whose
-  // library cannot be read is then left out of `custom` rather than failing
-  // the whole snapshot.
+  // A pet whose action library cannot be read is left out of `custom`
+  // rather than failing the whole snapshot: it is still shown, with its own
+  // animations, and the teaching commands name the fault.
+  for (const Pet& pet : snapshot.pets) {
+    ordered_json custom;
+    if (!pet_custom_json(state.data_dir, pet.id, custom)) snapshot.custom[pet.id] = std::move(custom);
+  }
+  snapshot.drafts = json::array();
+  for (const TeachingDraft& draft : list_drafts(state.data_dir))
+    snapshot.drafts.push_back(json(teaching_draft_json(draft)));
   out = std::move(snapshot);
   return std::nullopt;
 }
@@ -236,8 +243,7 @@ std::optional<std::string> refresh_pet_window(App& app) {
 
 std::optional<std::string> remove_pet(App& app, std::string_view id) {
   State& state = app.state<State>();
-  // The pet's teaching drafts are discarded first here once action teaching
-  // exists.
+  discard_pet_drafts(state.data_dir, id);
   Pet removed;
   if (auto error = remove_pet_folder(state.data_dir, id, removed)) return error;
   std::vector<Pet> remaining;

@@ -75,8 +75,8 @@ std::optional<std::string> rename_pet_file(const std::filesystem::path& data_dir
 struct StateSnapshot {
   std::vector<Pet> pets;
   Settings settings;
-  // The teaching drafts and each pet's taught actions come with action
-  // teaching; until it exists they are an empty list and an empty map.
+  // The teaching drafts waiting for a decision, and each pet's taught state
+  // by pet id.
   json drafts = json::array();
   ordered_json custom = ordered_json::object();
 };

@@ -43,7 +43,7 @@ describe('the pet library in the real program', () => {
     assert.equal(settings.activeId, 'pip');
     assert.equal(settings.visible, true);
     assert.deepEqual(drafts, []);
-    assert.deepEqual(custom, {});
+    assert.deepEqual(custom, { pip: { history: { current: 0, versions: [] }, layer: { actions: {}, rules: [] } } });
   });
 
   it('answers the thumbnail made from the sheet', async () => {

@@ -32,23 +32,17 @@ function chunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-// An 8-bit RGBA PNG of a version-1 sheet with a small opaque square in the
-// middle of every cell that an animation uses.
-export function sheetPng() {
-  const width = 8 * CELL_W;
-  const height = USED.length * CELL_H;
+// An 8-bit RGBA PNG of `width` x `height` whose pixels `paint(x, y)` gives
+// as [r, g, b, a], or null for a transparent one.
+function rgbaPng(width, height, paint) {
   const stride = width * 4 + 1;
   const raw = Buffer.alloc(stride * height);
-  USED.forEach((frames, row) => {
-    for (let col = 0; col < frames; col++) {
-      for (let y = 100; y < 108; y++) {
-        for (let x = 92; x < 100; x++) {
-          const at = (row * CELL_H + y) * stride + 1 + (col * CELL_W + x) * 4;
-          raw.set([240, 150, 60, 255], at);
-        }
-      }
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const pixel = paint(x, y);
+      if (pixel) raw.set(pixel, y * stride + 1 + x * 4);
     }
-  });
+  }
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -59,6 +53,24 @@ export function sheetPng() {
     chunk('IDAT', deflateSync(raw)),
     chunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+// A small opaque square in the middle of a cell.
+const inSquare = (x, y) => x % CELL_W >= 92 && x % CELL_W < 100 && y % CELL_H >= 100 && y % CELL_H < 108;
+
+// An 8-bit RGBA PNG of a version-1 sheet with a small opaque square in the
+// middle of every cell that an animation uses.
+export function sheetPng() {
+  return rgbaPng(8 * CELL_W, USED.length * CELL_H, (x, y) =>
+    Math.floor(x / CELL_W) < USED[Math.floor(y / CELL_H)] && inSquare(x, y) ? [240, 150, 60, 255] : null,
+  );
+}
+
+// An action strip of `frames` cells, each a large square of `rgb`.
+export function stripPng(frames, rgb) {
+  return rgbaPng(frames * CELL_W, CELL_H, (x, y) =>
+    x % CELL_W >= 48 && x % CELL_W < 144 && y >= 56 && y < 152 ? [...rgb, 255] : null,
+  );
 }
 
 // Writes pets/<id> into `dataHome`'s data folder; answers the pet.json path.

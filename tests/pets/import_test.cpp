@@ -445,7 +445,7 @@ TEST_F(ImportCommand, RefusalsChangeNothing) {
   write(packages_ / "lesson" / "pet.json", "{}");
   const CommandResult teaching = run(packages_ / "lesson");
   EXPECT_FALSE(teaching.ok);
-  EXPECT_EQ(teaching.value, "Teaching packages can't be imported yet");
+  EXPECT_EQ(teaching.value, "teaching.json is malformed: missing field `kind`");
 
   write(packages_ / "bad" / "pet.json", "{");
   EXPECT_EQ(run(packages_ / "bad").value, "pet.json isn't valid JSON");

@@ -4,6 +4,7 @@
 #include "brain/companion.hpp"
 #include "pets/housekeeping.hpp"
 #include "core/json_io.hpp"
+#include "shell/hub_fixtures.hpp"
 #include "shell/nesto_window.hpp"
 #include "pets/pet_fixtures.hpp"
 #include "core/settings.hpp"
@@ -79,14 +80,7 @@ class Inbox : public EnglishTest {
   std::vector<InboxOutcome> pass() { return import_inbox(data_, memory_); }
 
   // What the hub page got or will get once it loads.
-  std::vector<std::pair<std::string, json>> hub_events() {
-    std::vector<std::pair<std::string, json>> seen;
-    for (const auto& e : headless::events())
-      if (e.target == kNestoLabel) seen.emplace_back(e.event, e.payload);
-    std::lock_guard hold(nesto_->queue_lock);
-    seen.insert(seen.end(), nesto_->queue.begin(), nesto_->queue.end());
-    return seen;
-  }
+  std::vector<std::pair<std::string, json>> hub_events() { return fixtures::hub_events(*nesto_); }
 
   ordered_json receipt(const std::string& name) {
     ordered_json value;
@@ -205,7 +199,7 @@ TEST_F(Inbox, RefusedDeliveriesLandInTheirFailureFolders) {
        },
        "No such file or directory (os error 2)"},
       {"teaching", [](const fs::path& p) { write(p / "teaching.json", "{}"); },
-       "Teaching packages can't be imported yet"},
+       "teaching.json is malformed: missing field `kind`"},
       {"tool-card",
        [&](const fs::path& p) {
          write(p / "tool.json", "{}");

@@ -580,6 +580,9 @@ TEST_F(LibraryAssets, AssetsAndThumbnailsComeFromInsideThePetFolder) {
 TEST_F(Library, ActionsOfAnInstalledPet) {
   add_pet("kit");
   add_pet("motu", sample_text());
+  // What a pet plays is read from its sheet.
+  write(data_ / "pets/kit/sheet.png", sheet_png());
+  write(data_ / "pets/motu/spritesheet.webp", sheet_png());
   const auto names = [](const std::vector<PetActionOption>& options) {
     std::vector<std::string> out;
     for (const auto& option : options) out.push_back(option.name);

@@ -1,11 +1,12 @@
 // An installed pet for tests that need the active pet to load: the three
-// required members of pet.json in pets/<id>.
+// required members of pet.json in pets/<id>, and its sheet.
 #pragma once
 
 #include "core/app_runtime.hpp"
 #include "platform/display.hpp"
 #include "platform/shell_headless.hpp"
 #include "platform/webview_memory.hpp"
+#include "pets/sprite_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@ inline void install_test_pet(const std::filesystem::path& data_dir, const std::s
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "pet.json", std::ios::binary)
       << nlohmann::json{{"id", id}, {"displayName", id}, {"spritesheetPath", "sheet.png"}}.dump();
+  // The sheet too, since what the pet can play is read from it.
+  std::ofstream(folder / "sheet.png", std::ios::binary) << sheet_png();
 }
 
 // A fresh headless shell with the pet window as start-up leaves it: one

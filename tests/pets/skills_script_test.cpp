@@ -8,9 +8,9 @@
 #include "pets/action.hpp"
 #include "pets/import.hpp"
 #include "pets/sprite_fixtures.hpp"
+#include "script_run.hpp"
 #include "test_files.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,41 +23,9 @@ namespace tovel {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kPython = "/usr/bin/python3";
-
-struct ScriptRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the system's python3 with `args` (no shell), TOVEL_DATA set to `data`.
-ScriptRun python(const std::vector<std::string>& args, const fs::path& data) {
-  std::vector<gchar*> argv{const_cast<gchar*>(kPython), const_cast<gchar*>("-B")};
-  for (const std::string& arg : args) argv.push_back(const_cast<gchar*>(arg.c_str()));
-  argv.push_back(nullptr);
-  gchar** env = g_environ_setenv(g_get_environ(), "TOVEL_DATA", data.c_str(), TRUE);
-  gchar *out = nullptr, *err = nullptr;
-  gint status = 0;
-  ScriptRun run;
-  if (g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, nullptr)) {
-    run.status = g_spawn_check_wait_status(status, nullptr) ? 0 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    run.out = out ? out : "";
-    run.err = err ? err : "";
-  }
-  g_free(out);
-  g_free(err);
-  g_strfreev(env);
-  return run;
-}
-
-// Why the scripts cannot run here, or empty.
-std::string python_missing() {
-  if (::access(kPython, X_OK) != 0) return "/usr/bin/python3 is not installed (Debian package python3)";
-  if (python({"-c", "import PIL"}, "/nonexistent").status != 0)
-    return "Pillow is not installed for /usr/bin/python3 (Debian package python3-pil)";
-  return "";
-}
+using fixtures::python;
+using fixtures::python_missing;
+using fixtures::ScriptRun;
 
 // One row strip the way an image tool hands it over: poses side by side on
 // a flat green key colour, each a little different from the last.
