@@ -25,6 +25,7 @@ import {
 } from "./attachments";
 import { topicList, type LinkedTask, type TopicSummary } from "./chatTopics";
 import { chatLog, turnsToMessages, type ChatTurn } from "./log";
+import { translationsView } from "./translations";
 import "./chatWindow.css";
 import "../voice/speaking.css";
 
@@ -159,8 +160,24 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     // The pets' faces come with the pet thumbnails, which this window does
     // not draw yet; the list shows the titles alone.
     face: () => undefined,
+    showTranslations: () => showTranslations(),
   });
   view.append(main);
+  const translations = translationsView(() => hideTranslations());
+  body.append(translations.element);
+  unhooks.push(() => translations.dispose());
+  function showTranslations(): void {
+    view.hidden = true;
+    translations.show();
+  }
+  function hideTranslations(): void {
+    translations.hide();
+    view.hidden = false;
+    textarea.focus();
+  }
+  async function takeTranslationsRequest(): Promise<void> {
+    if ((await invoke<unknown>("take_translations_request").catch(() => false)) === true) showTranslations();
+  }
 
   // ---- state ----
   let running = "";
@@ -183,7 +200,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     if (open) void topics.refresh();
   };
   const questionOpen = () => main.querySelector("[data-question-id]") !== null;
-  const dirty = () => running !== "" || textarea.value.trim() !== "" || picture !== null || files.length > 0 || questionOpen();
+  const dirty = () => translations.busy() || running !== "" || textarea.value.trim() !== "" || picture !== null || files.length > 0 || questionOpen();
 
   // ---- the log ----
   function reload(): Promise<void> {
@@ -688,6 +705,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     (event) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
       event.preventDefault();
+      if (translations.escape()) return;
       void close();
     },
     { signal: detach.signal },
@@ -712,6 +730,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   }
 
   async function openHandling(): Promise<void> {
+    if (translations.shown) hideTranslations();
     delete frame.dataset.entering;
     void frame.offsetWidth; // restarts the entering animation
     frame.dataset.entering = "";
@@ -745,10 +764,12 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   listen("chat-snip-attached", () => void takeScreenshot());
   listen("chat-files-attached", () => void takeFiles());
   listen("chat-window-open", () => void openHandling());
+  listen("chat-translations", () => void takeTranslationsRequest());
   void invoke<PetState>("get_state").then(showPet, () => {});
   void askSettings();
   void askSnip();
   await openHandling();
+  await takeTranslationsRequest();
   return () => {
     for (const unhook of unhooks.splice(0)) unhook();
     detach.abort();

@@ -42,8 +42,6 @@ export interface MenuState {
 export const MENU_COMMANDS_PENDING: ReadonlySet<string> = new Set([
   "clip_open",
   "start_snip",
-  "translate_selection_from_menu",
-  "open_translations",
 ]);
 
 export interface BuiltMenu {
