@@ -543,6 +543,7 @@ describe("the bubble: translating a selection", () => {
     await flush();
     const sent = called("translate_selection")[0];
     expect(sent).toMatchObject({ text: "Guten Tag", action: "translate", tone: "auto" });
+    expect($("[data-stop]").hidden).toBe(false);
     expect(text(".bubble-source-text")).toBe("Guten Tag");
     expect($<HTMLDetailsElement>("[data-source]").open).toBe(true);
     expect($("[data-tabs]").hidden).toBe(false);

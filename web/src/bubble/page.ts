@@ -601,6 +601,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     growTextarea();
     const token = crypto.randomUUID();
     view.token = token;
+    selecting = false;
     setState("thinking");
     invoke<{ text?: unknown; into?: unknown } | null>("translate_selection", {
       token, text, at: Date.now(), action: view.action, tone: bar.toneValue,
