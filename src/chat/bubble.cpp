@@ -3,6 +3,7 @@
 #include "brain/start.hpp"
 #include "pets/bubble_position.hpp"
 #include "chat/state.hpp"
+#include "clipboard/panel.hpp"
 #include "core/locale.hpp"
 #include "platform/display.hpp"
 #include "platform/shell_open.hpp"
@@ -23,11 +24,6 @@ constexpr std::string_view kBubble = "bubble";
 
 constexpr double kMinWidth = 240, kMaxWidth = 460;
 constexpr double kMinHeight = 40, kMaxHeight = 650;
-
-// The clipboard panel borrows the bubble window while it is open, and then
-// the bubble neither moves nor hides nor changes size. The panel comes with
-// the clipboard history; until that exists it is never open.
-bool clip_panel_is_open(App&) { return false; }
 
 void set_intent(App& app, std::optional<BubbleIntent> intent) {
   Chat& chat = app.state<Chat>();
@@ -97,9 +93,9 @@ std::optional<std::string> show_bubble(App& app, const BubbleIntent& intent, boo
   set_intent(app, intent);
 
   if (clip_panel_is_open(app)) {
-    // The panel keeps the window as it is; once the clipboard history
-    // exists, it is told here (clip_panel_keep_bubble) that the bubble has
-    // new content to show when the panel closes.
+    // The clipboard panel borrows the window: it stays as it is, and the
+    // new content shows when the panel closes.
+    clip_panel_keep_bubble(app, focus);
     emit_to(kBubble, "bubble-open", intent);
     return std::nullopt;
   }

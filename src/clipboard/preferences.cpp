@@ -28,11 +28,6 @@ ReadError read_value(const json& value, Days& out) {
   return std::nullopt;
 }
 
-std::int64_t epoch_ms() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
-
 // Writes the record and, when the retention changed, purges under it, in
 // one transaction; the purged clips' files go once it has committed.
 std::optional<std::string> save(const Clipboard& clipboard, const Preferences& next, bool purge) {
@@ -41,7 +36,7 @@ std::optional<std::string> save(const Clipboard& clipboard, const Preferences& n
   std::vector<ClipMedia> removed;
   auto error = transaction_deferred(db, [&]() -> std::optional<std::string> {
     if (auto failure = clip_preferences_save(db, next)) return failure;
-    if (purge) return clip_purge_expired(db, epoch_ms(), removed);
+    if (purge) return clip_purge_expired(db, clip_now_ms(), removed);
     return std::nullopt;
   });
   if (error) return error;

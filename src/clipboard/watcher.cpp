@@ -55,11 +55,6 @@ std::shared_ptr<WakeChannel> channel() {
   return wake_channel;
 }
 
-std::int64_t now_epoch_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<milliseconds>(since).count());
-}
-
 // The watcher shows the user nothing; a broken database file is written to
 // the standard error once, so the program's own log has the reason.
 void report_once(const std::string& what) {
@@ -204,7 +199,7 @@ void watcher_thread(App& app, std::shared_ptr<WakeChannel> wake, bool recording)
   if (recording) (void)clip_listener_sync(app, true);
   WatcherRun run;
   run.next_maintenance = std::chrono::steady_clock::now();
-  for (;;) wake->wait(clip_watcher_pass(app, run, std::chrono::steady_clock::now(), now_epoch_ms()));
+  for (;;) wake->wait(clip_watcher_pass(app, run, std::chrono::steady_clock::now(), clip_now_ms()));
 }
 
 }  // namespace
@@ -372,7 +367,15 @@ bool clip_enabled(App& app) {
 
 // The bubble gets these too while the clipboard panel shows in it; the
 // panel is not built yet, so the hub is the one page that shows the history.
-void clip_emit(App&, std::string_view event, const json& payload) { emit_to("nesto", event, payload); }
+std::int64_t clip_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<milliseconds>(since).count());
+}
+
+void clip_emit(App& app, std::string_view event, const json& payload) {
+  if (clip_panel_is_open(app)) emit_to("bubble", event, payload);
+  emit_to("nesto", event, payload);
+}
 
 }  // namespace tovel
 

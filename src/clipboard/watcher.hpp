@@ -12,6 +12,7 @@
 // preferences did not change meanwhile.
 #pragma once
 
+#include "clipboard/panel.hpp"
 #include "clipboard/preferences.hpp"
 #include "core/app_runtime.hpp"
 
@@ -60,6 +61,9 @@ struct Clipboard {
   std::uint64_t generation = 0;            // moves on with every preference change
 
   std::mutex configure_lock;  // held by clip_configure for its whole run
+
+  std::mutex panel_lock;  // the panel lock, over the one field below
+  std::optional<ClipPanel> panel;  // empty while the panel is closed
 };
 
 // What a capture found.
@@ -104,7 +108,11 @@ std::optional<std::string> clip_capture_for_copy(App& app, std::uint64_t sequenc
 void clip_forget_copy(App& app, std::uint64_t first, std::uint64_t second);
 bool clip_enabled(App& app);
 
-// Sends a clipboard event to the pages that show the history.
+// Milliseconds since the Unix epoch; 0 while the clock reads before 1970.
+std::int64_t clip_now_ms();
+
+// Sends a clipboard event to the pages that show the history: the hub, and
+// the bubble while the panel is open in it.
 void clip_emit(App& app, std::string_view event, const json& payload);
 
 // A string handed out by the helper, converted and released; invalid UTF-8

@@ -12,6 +12,8 @@
 #include "chat/state.hpp"
 #include "chat/window.hpp"
 #include "chat/turn.hpp"
+#include "clipboard/commands.hpp"
+#include "clipboard/panel.hpp"
 #include "clipboard/preferences.hpp"
 #include "brain/companion.hpp"
 #include "brain/companion_save.hpp"
@@ -263,21 +265,21 @@ constexpr CommandSpec kCommands[] = {
     command("focus_stop", Sync, "", cmd_focus_stop),
 
     // Clipboard history
-    command("clip_close", Sync, "session: u64"),
+    command("clip_close", Sync, "session: u64", cmd_clip_close),
     command("clip_configure", Async, "prefs: PreferenceChange", cmd_clip_configure),
-    command("clip_copy", Async, "W(nesto without session or bubble with session, else clip.failed); session?: u64; id: integer"),
-    command("clip_copy_text", Async, "text: string"),
-    command("clip_delete_batch", Sync, "ids: [integer]"),
-    command("clip_detail", Async, "id: integer"),
-    command("clip_edit", Sync, "id?: integer; action: string"),
-    command("clip_full", Sync, "id: integer"),
-    command("clip_open", Sync, ""),
-    command("clip_paste", Async, "session: u64; id: integer"),
+    command("clip_copy", Async, "W(nesto without session or bubble with session, else clip.failed); session?: u64; id: integer", cmd_clip_copy),
+    command("clip_copy_text", Async, "text: string", cmd_clip_copy_text),
+    command("clip_delete_batch", Sync, "ids: [integer]", cmd_clip_delete_batch),
+    command("clip_detail", Async, "id: integer", cmd_clip_detail),
+    command("clip_edit", Sync, "id?: integer; action: string", cmd_clip_edit),
+    command("clip_full", Sync, "id: integer", cmd_clip_full),
+    command("clip_open", Sync, "", cmd_clip_open),
+    command("clip_paste", Async, "session: u64; id: integer", cmd_clip_paste),
     command("clip_preferences", Sync, "", cmd_clip_preferences),
-    command("clip_search", Async, "query: string; offset: u64; kind?: string"),
-    command("clip_session", Sync, ""),
-    command("clip_usage", Async, ""),
-    command("copy_key_preferences", Sync, ""),
+    command("clip_search", Async, "query: string; offset: u64; kind?: string", cmd_clip_search),
+    command("clip_session", Sync, "", cmd_clip_session),
+    command("clip_usage", Async, "", cmd_clip_usage),
+    command("copy_key_preferences", Sync, "", cmd_copy_key_preferences),
 
     // Screen snips and selection translation
     command("cancel_snip", Sync, "generation: u64"),

@@ -1,5 +1,6 @@
 #include "pets/bubble_position.hpp"
 
+#include "clipboard/panel.hpp"
 #include "pets/bubble_anchor.hpp"
 #include "platform/display.hpp"
 #include "core/states.hpp"
@@ -50,8 +51,9 @@ std::uint32_t clamp_u32(double value) {
 }  // namespace
 
 std::optional<std::string> place_bubble(App& app) {
-  // The clipboard panel borrows the bubble window and, once it exists, sizes
-  // and places it itself while it is open.
+  // The clipboard panel borrows the bubble window: centred on a monitor when
+  // the pet is not shown, else anchored to the pet at the panel's size.
+  if (clip_panel_without_pet(app)) return std::nullopt;
   if (!window_exists("pet") || !window_exists("bubble")) return std::nullopt;
   auto pet = pet_rect();
   if (!pet) return std::nullopt;
@@ -64,6 +66,10 @@ std::optional<std::string> place_bubble(App& app) {
   if (auto error = display_window_scale("bubble", u)) return error;
   DisplayRect bubble;
   if (auto error = display_window_rect("bubble", bubble)) return error;
+  if (clip_panel_is_open(app)) {
+    bubble.width = clamp_u32(std::round(kClipPanelWidth * u));
+    bubble.height = clamp_u32(std::round(kClipPanelHeight * u));
+  }
 
   const std::uint32_t min_height = clamp_u32(340 * u);
   const DisplayRect& work = monitor->work;

@@ -2,6 +2,7 @@
 
 #include "chat/bubble.hpp"
 #include "chat/window.hpp"
+#include "clipboard/panel.hpp"
 #include "brain/companion.hpp"
 #include "core/locale.hpp"
 #include "core/task_pool.hpp"
@@ -169,7 +170,6 @@ std::optional<std::string> apply_table(App& app, Bindings& bindings, std::map<Ke
 // waits. The other actions belong to subsystems that are not built yet:
 //   "vision"     snip_start
 //   "chat-snip"  chat_snip_from_shortcut
-//   "clipboard"  tips_feature_used("clipboard"), then clip_toggle
 // Failures are dropped: a hotkey shows nothing.
 void run_shortcut_action(App& app, const std::string& action) {
   App* bound = &app;
@@ -177,6 +177,11 @@ void run_shortcut_action(App& app, const std::string& action) {
     spawn_task([bound] {
       tips_feature_used(*bound, "chat-shortcut");
       open_chat(*bound, false);
+    });
+  } else if (action == "clipboard") {
+    spawn_task([bound] {
+      tips_feature_used(*bound, "clipboard");
+      (void)clip_toggle(*bound);
     });
   } else if (action == "panel") {
     spawn_task([bound] {

@@ -639,5 +639,57 @@ describe("the bubble: translating a selection", () => {
     $("[data-action]").click();
     await flush();
     expect(called("retry_selection")).toHaveLength(1);
+describe("the bubble: the clipboard panel", () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it("mounts on clip-open, types a chosen text at the caret and gives the window back on clip-closed", async () => {
+    answers.clip_session = () => ({ ok: true, value: null });
+    answers.clip_preferences = () => ({ ok: true, value: { enabled: true, excluded: "", retentionDays: 7 } });
+    answers.clip_search = () => ({ ok: true, value: [] });
+    answers.clip_close = () => ({ ok: true, value: null });
+    await mount();
+    const area = $<HTMLTextAreaElement>(".bubble-compose textarea");
+    area.value = "see: now";
+    area.focus();
+    area.setSelectionRange(5, 5);
+    const typed: string[] = [];
+    area.addEventListener("input", () => typed.push(area.value));
+
+    hostEvent("clip-open", { id: 4 });
+    await vi.waitFor(() => expect(document.querySelector(".clip-panel")).not.toBeNull());
+    expect(root.inert).toBe(true);
+    const sizedBefore = called("size_bubble").length;
+
+    // Another session's events do nothing.
+    hostEvent("clip-insert", { session: 3, id: 9, text: "nope" });
+    hostEvent("clip-closed", { id: 3 });
+    expect(document.querySelector(".clip-panel")).not.toBeNull();
+
+    hostEvent("clip-insert", { session: 4, id: 9, text: "the clip " });
+    await flush();
+    expect(area.value).toBe("see: the clip now");
+    expect(area.selectionStart).toBe(14);
+    expect(typed).toEqual(["see: the clip now"]);
+    expect(called("clip_close")).toEqual([{ session: 4 }]);
+
+    hostEvent("clip-closed", { id: 4 });
+    expect(document.querySelector(".clip-panel")).toBeNull();
+    expect(root.inert).toBe(false);
+    expect(document.activeElement).toBe(area);
+    expect(called("size_bubble").length).toBeGreaterThanOrEqual(sizedBefore);
+  });
+
+  it("copies the clip instead when there was no field to type into, and mounts a panel opened before it loaded", async () => {
+    answers.clip_session = () => ({ ok: true, value: { id: 8 } });
+    answers.clip_preferences = () => ({ ok: true, value: { enabled: true, excluded: "", retentionDays: 7 } });
+    answers.clip_search = () => ({ ok: true, value: [] });
+    answers.clip_copy = () => ({ ok: false, value: "Can't write to the clipboard right now" });
+    answers.bubble_intent = () => ({ ok: true, value: null });
+    await mount();
+    await vi.waitFor(() => expect(document.querySelector(".clip-panel")).not.toBeNull());
+    hostEvent("clip-insert", { session: 8, id: 2, text: "x" });
+    await settle();
+    expect(called("clip_copy")).toEqual([{ session: 8, id: 2 }]);
+    expect(document.querySelector(".clip-status")!.textContent).toBe("Can't write to the clipboard right now");
   });
 });

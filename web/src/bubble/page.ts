@@ -20,6 +20,8 @@ import { historyThread } from "./thread";
 import { tipCard } from "./tipCard";
 import { isTodoKind, todoCard } from "./todoCard";
 import { readingTime, Typewriter } from "./typewriter";
+import type { ClipPanelHandle } from "../clipboard/panel";
+import type { Preferences as ClipPreferences } from "../clipboard/settings";
 import "./bubble.css";
 import "../voice/speaking.css";
 import { followSettings } from "../skin/skin";
@@ -1083,6 +1085,79 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   });
   on("todo-due", () => todos.show("due"));
 
+  // ---- the clipboard panel ----
+  // It borrows the window while it is open: the bubble's own content is
+  // inert (no sizing, no closing, no Escape) until clip-closed.
+  let clip: ClipPanelHandle | null = null;
+  let clipMounting = 0;
+  let clipReturnFocus: Element | null = null;
+  async function mountClip(id: number): Promise<void> {
+    if (clip && clip.id === id) {
+      clip.focus();
+      return;
+    }
+    clipMounting = id;
+    const { clipboardPanel } = await import("../clipboard/panel");
+    if (clipMounting !== id || clip) return;
+    clipReturnFocus = document.activeElement;
+    stopFade();
+    holdClose();
+    root.inert = true;
+    clip = clipboardPanel({ id });
+  }
+  function dismountClip(): void {
+    clipMounting = 0;
+    clip?.dispose();
+    clip = null;
+    root.inert = false;
+    if (clipReturnFocus instanceof HTMLElement) clipReturnFocus.focus({ preventScroll: true });
+    clipReturnFocus = null;
+    sized = "";
+    resize();
+    armClose();
+  }
+  // Types the chosen text where the caret was in the bubble's own field.
+  function insertClip(payload: { session?: unknown; id?: unknown; text?: unknown }): void {
+    const panel = clip;
+    if (!panel || payload.session !== panel.id) return;
+    const target = clipReturnFocus;
+    const typable =
+      (target instanceof HTMLTextAreaElement || target instanceof HTMLInputElement) &&
+      !target.readOnly && !target.disabled && target.selectionStart !== null && target.selectionEnd !== null;
+    if (typable && typeof payload.text === "string") {
+      target.setRangeText(payload.text, target.selectionStart!, target.selectionEnd!, "end");
+      target.dispatchEvent(new Event("input", { bubbles: true }));
+      invoke("clip_close", { session: panel.id }).catch((error: unknown) => panel.error(rawFailure(error)));
+      return;
+    }
+    if (typeof payload.id === "number") {
+      invoke("clip_copy", { session: panel.id, id: payload.id }).catch((error: unknown) =>
+        panel.error(rawFailure(error)),
+      );
+    } else {
+      panel.error(t("clip.pasteFailed"));
+    }
+  }
+  on<{ id?: unknown }>("clip-open", (payload) => {
+    if (isInteger(payload?.id)) void mountClip(payload.id);
+  });
+  on<{ id?: unknown }>("clip-closed", (payload) => {
+    if (clipMounting !== 0 && payload?.id === clipMounting) dismountClip();
+  });
+  on<{ session?: unknown; id?: unknown; text?: unknown }>("clip-insert", (payload) => {
+    if (payload) insertClip(payload);
+  });
+  on<ClipPreferences>("clip-preferences-updated", (prefs) => {
+    if (prefs) clip?.preferences(prefs);
+  });
+  on("clip-updated", () => clip?.refresh());
+  void invoke<{ id?: unknown } | null>("clip_session").then(
+    (open) => {
+      if (isInteger(open?.id)) void mountClip(open.id);
+    },
+    () => {},
+  );
+
   setState("input");
   void askSnip();
   void invoke<unknown>("bubble_intent")
@@ -1102,6 +1177,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     todos.dispose();
     bar.dispose();
     clearTimeout(placeholderTimer);
+    clipMounting = 0;
+    clip?.dispose();
+    clip = null;
     springRun += 1;
     typewriter.reset();
   };

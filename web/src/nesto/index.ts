@@ -91,7 +91,16 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
   // The memory block; it reads the notebooks, and the library its list, the
   // first time it is shown.
   const memoryPanel = shell.panel("memory");
-  const memory = mountMemoryBlock({ doc, panel: memoryPanel, invoke: call, listen, inApp: host });
+  const memory = mountMemoryBlock({
+    doc,
+    panel: memoryPanel,
+    invoke: call,
+    listen,
+    inApp: host,
+    loadClipboard: () =>
+      import("../clipboard/memory").then(({ mountClipboardMemory }) => (container: HTMLElement) =>
+        mountClipboardMemory(container, call, host ? listen : null)),
+  });
   const documents = mountLibrarySection({
     doc,
     container: memory.librarySlot,

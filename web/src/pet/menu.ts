@@ -40,7 +40,6 @@ export interface MenuState {
 // of the menu until the commands exist. A test holds this list against the
 // host's command table, so it cannot go stale.
 export const MENU_COMMANDS_PENDING: ReadonlySet<string> = new Set([
-  "clip_open",
   "start_snip",
 ]);
 

@@ -226,7 +226,7 @@ describe("menu", () => {
   it("leaves out items whose commands are not there and keeps separators tidy", () => {
     const { items } = buildMenu(base, 1);
     const flat = JSON.stringify(items);
-    expect(flat).not.toContain("clip_open");
+    expect(flat).not.toContain("start_snip");
     expect(items[0].separator).toBeFalsy();
     expect(items[items.length - 1].separator).toBeFalsy();
     items.forEach((e, i) => expect(e.separator && items[i + 1]?.separator).toBeFalsy());

@@ -1,0 +1,137 @@
+#include "clipboard/commands.hpp"
+
+#include "clipboard/store.hpp"
+#include "clipboard/watcher.hpp"
+#include "core/locale.hpp"
+#include "core/task_pool.hpp"
+#include "platform/native_helper.h"
+
+#include <filesystem>
+#include <mutex>
+
+namespace tovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandResult failed() { return CommandResult::failure(host_message("clip.failed")); }
+
+// The readers of the list answer an empty history without creating the
+// file: a user who never turned recording on gets no database.
+bool database_missing(const fs::path& path) {
+  std::error_code error;
+  return !fs::exists(path, error) || error;
+}
+
+// Runs a history edit under the state lock, so it never interleaves with
+// the watcher's insert, then tells the pages.
+template <class Edit>
+CommandResult edit_history(App& app, Edit edit) {
+  Clipboard& clipboard = app.state<Clipboard>();
+  {
+    std::lock_guard hold(clipboard.mutex);
+    Database db;
+    if (clip_db_open(clipboard.path, db)) return failed();
+    std::vector<ClipMedia> removed;
+    if (!edit(clipboard, db, removed)) return failed();
+    clip_remove_media(clip_media_folder(clipboard.path), db, removed);
+  }
+  clip_emit(app, "clip-updated", nullptr);
+  return CommandResult::success();
+}
+
+}  // namespace
+
+CommandResult cmd_clip_usage(CommandCall& call) {
+  const fs::path path = call.app.state<Clipboard>().path;
+  std::optional<ordered_json> usage = spawn_blocking([&path]() -> std::optional<ordered_json> {
+                                        ordered_json out;
+                                        if (database_missing(path)) {
+                                          out = {{"count", 0}, {"bytes", 0}, {"limitCount", kImageKeep},
+                                                 {"limitBytes", kImageBytesKeep}};
+                                          return out;
+                                        }
+                                        Database db;
+                                        if (clip_db_open(path, db) || clip_usage_read(db, out)) return std::nullopt;
+                                        return out;
+                                      }).get();
+  if (!usage) return failed();
+  return CommandResult::success(json(*usage));
+}
+
+CommandResult cmd_clip_detail(CommandCall& call) {
+  const fs::path path = call.app.state<Clipboard>().path;
+  const std::int64_t id = call.i64("id");
+  std::optional<ordered_json> detail = spawn_blocking([&path, id] {
+                                         std::optional<ordered_json> out;
+                                         Database db;
+                                         if (clip_db_open(path, db) ||
+                                             clip_detail_read(db, clip_media_folder(path), id, clip_now_ms(), out))
+                                           out.reset();
+                                         return out;
+                                       }).get();
+  if (!detail) return failed();
+  return CommandResult::success(json(*detail));
+}
+
+CommandResult cmd_clip_search(CommandCall& call) {
+  const fs::path path = call.app.state<Clipboard>().path;
+  const std::string query = call.str("query");
+  const std::optional<std::string> kind = call.opt_str("kind");
+  const std::uint64_t offset = call.u64("offset");
+  std::optional<json> rows = spawn_blocking([&]() -> std::optional<json> {
+                               json list = json::array();
+                               if (database_missing(path)) return list;
+                               Database db;
+                               std::vector<ordered_json> found;
+                               std::optional<std::string_view> filter;
+                               if (kind) filter = *kind;
+                               if (clip_db_open(path, db) || clip_search_query(db, clip_media_folder(path), query,
+                                                                               filter, offset, clip_now_ms(), found))
+                                 return std::nullopt;
+                               for (ordered_json& row : found) list.push_back(json(std::move(row)));
+                               return list;
+                             }).get();
+  if (!rows) return failed();
+  return CommandResult::success(std::move(*rows));
+}
+
+CommandResult cmd_clip_full(CommandCall& call) {
+  const fs::path& path = call.app.state<Clipboard>().path;
+  Database db;
+  if (clip_db_open(path, db)) return failed();
+  std::vector<ClipMedia> purged;
+  if (clip_purge_expired(db, clip_now_ms(), purged)) return failed();
+  clip_remove_media(clip_media_folder(path), db, purged);
+  std::optional<std::string> body;
+  if (clip_full_text(db, call.i64("id"), body) || !body) return failed();
+  return CommandResult::success(std::move(*body));
+}
+
+CommandResult cmd_clip_edit(CommandCall& call) {
+  const std::string action = call.str("action");
+  const std::optional<std::int64_t> id = call.opt_i64("id");
+  const bool fits = ((action == "pin" || action == "delete") && id) || (action == "clear" && !id);
+  if (!fits) return failed();
+  return edit_history(call.app, [&](Clipboard& clipboard, Database& db, std::vector<ClipMedia>& removed) {
+    if (action == "pin") return !clip_toggle_pin(db, *id);
+    if (action == "delete") return !clip_delete_one(db, *id, removed);
+    // A capture in flight is dropped, and what is on the clipboard now
+    // counts as seen, so a cleared history does not refill at once.
+    clipboard.pending.clear();
+    if (clipboard.last_seen) clipboard.last_seen = native_clipboard_sequence();
+    return !clip_clear_all(db, removed);
+  });
+}
+
+CommandResult cmd_clip_delete_batch(CommandCall& call) {
+  const std::vector<std::int64_t> ids = call.i64s("ids");
+  if (ids.empty()) return CommandResult::success();
+  return edit_history(call.app, [&](Clipboard&, Database& db, std::vector<ClipMedia>& removed) {
+    return !clip_delete_ids(db, ids, removed);
+  });
+}
+
+CommandResult cmd_copy_key_preferences(CommandCall&) { return CommandResult::success(); }
+
+}  // namespace tovel

@@ -1,0 +1,112 @@
+// The clipboard history in the real program: while another program's window
+// has the focus, the clipboard shortcut opens the panel beside the pet;
+// recording is turned on from the panel, a text copied on the X display
+// shows up in it, is found by typing, chosen with the keyboard and pasted
+// into the window the user came from, and the panel closes.
+
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { element } from './assistant_fixture.mjs';
+import { buildXHelper, skipReason, startApp, waitFor } from './harness.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+const COPIED = 'parcel tracking 7731-QX';
+
+const inPage = (app, script, args = []) => app.session.executeScript(script, args);
+const panelTitles = (app) =>
+  inPage(app, () => [...document.querySelectorAll('.clip-panel .clip-title')].map((n) => n.textContent));
+
+// xclip stays in the foreground as the selection's owner, as a program that
+// copied something does, until it is killed or another program copies.
+function copyWithXclip(text) {
+  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'UTF8_STRING', '-i'], {
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  owner.stdin.end(text);
+  return owner;
+}
+
+// The program the user was typing in: it holds the focus and reports what
+// it receives by Ctrl+V.
+async function startPasteTarget(dir) {
+  const target = spawn(buildXHelper('xpaste', dir), [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  let rest = '';
+  target.stdout.on('data', (chunk) => {
+    const parts = (rest + chunk).split('\n');
+    rest = parts.pop();
+    lines.push(...parts);
+  });
+  await waitFor(() => lines.some((l) => l.startsWith('ready ')), { what: 'the paste target holding the focus' });
+  return { target, pasted: () => lines.filter((l) => l.startsWith('pasted ')).map((l) => l.slice(7)) };
+}
+
+describe('the clipboard panel in the real program', { skip: skipReason(TOVEL) }, () => {
+  let app;
+  let dataHome;
+  let owner;
+  let paste;
+  let helpers;
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    dataHome = mkdtempSync(join(tmpdir(), 'tovel-clip-'));
+    helpers = mkdtempSync(join(tmpdir(), 'tovel-clip-helpers-'));
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+  });
+
+  after(async () => {
+    owner?.kill();
+    paste?.target.kill();
+    await app?.stop();
+    for (const dir of [dataHome, helpers]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('opens by the shortcut, records a copied text, finds it and pastes it where the user was', async () => {
+    paste = await startPasteTarget(helpers);
+    // The shortcut is grabbed on the X server, so a key press from any
+    // program reaches it; the panel mounts in the bubble window.
+    const pressed = spawnSync('xdotool', ['key', 'ctrl+shift+2'], { encoding: 'utf8' });
+    assert.equal(pressed.status, 0, pressed.stderr);
+    await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+    await element(app, '.clip-panel .clip-search');
+
+    // Recording is off on a fresh data folder; the panel offers to turn it on.
+    const enable = await element(app, '.clip-panel .clip-enable');
+    await app.session.command('POST', `/element/${enable}/click`, {});
+    await waitFor(async () => (await inPage(app, () => document.querySelector('.clip-enable') === null)), {
+      what: 'recording turned on',
+    });
+
+    owner = copyWithXclip(COPIED);
+    await waitFor(async () => (await panelTitles(app)).includes(COPIED), {
+      timeoutMs: 15_000,
+      what: 'the copied text listed in the panel',
+    });
+
+    owner.kill();
+    owner = copyWithXclip('something else entirely');
+    await waitFor(async () => (await panelTitles(app))[0] === 'something else entirely', {
+      timeoutMs: 15_000,
+      what: 'the second copy at the top',
+    });
+
+    const field = await element(app, '.clip-panel .clip-search');
+    await app.session.command('POST', `/element/${field}/value`, { text: '7731' });
+    await waitFor(async () => JSON.stringify(await panelTitles(app)) === JSON.stringify([COPIED]), {
+      what: 'only the matching clip listed',
+    });
+
+    await app.session.command('POST', `/element/${field}/value`, { text: '\uE007' }); // Enter
+    await waitFor(() => paste.pasted().includes(COPIED), { what: 'the chosen clip pasted into the target window' });
+    await waitFor(async () => inPage(app, () => document.querySelector('.clip-panel') === null), {
+      what: 'the panel closed after the paste',
+    });
+  });
+});
