@@ -639,6 +639,9 @@ describe("the bubble: translating a selection", () => {
     $("[data-action]").click();
     await flush();
     expect(called("retry_selection")).toHaveLength(1);
+  });
+});
+
 describe("the bubble: the clipboard panel", () => {
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
