@@ -66,6 +66,9 @@
 #include "shell/window_release.hpp"
 #include "teaching/commands.hpp"
 #include "teaching/plan.hpp"
+#include "translate/history.hpp"
+#include "translate/requests.hpp"
+#include "translate/selection.hpp"
 
 namespace tovel {
 namespace {
@@ -283,14 +286,14 @@ constexpr CommandSpec kCommands[] = {
     // Screen snips and selection translation
     command("cancel_snip", Sync, "generation: u64"),
     command("chat_snip_status", Async, ""),
-    command("copy_translation", Sync, "text: string"),
-    command("delete_translation", Sync, "id?: integer"),
+    command("copy_translation", Async, "text: string", cmd_copy_translation),
+    command("delete_translation", Sync, "id?: integer", cmd_delete_translation),
     command("finish_snip", Async, "W(the snip window in which the region was selected); generation: u64; region: Region"),
-    command("open_translate_input", Sync, ""),
-    command("open_translations", Sync, ""),
-    command("read_clipboard_text", Sync, ""),
-    command("replace_with_translation", Async, "text: string; target: integer"),
-    command("retry_selection", Sync, ""),
+    command("open_translate_input", Sync, "", cmd_open_translate_input),
+    command("open_translations", Sync, "", cmd_open_translations),
+    command("read_clipboard_text", Async, "", cmd_read_clipboard_text),
+    command("replace_with_translation", Async, "text: string; target: integer", cmd_replace_with_translation),
+    command("retry_selection", Sync, "", cmd_retry_selection),
     command("size_snip_card", Sync, "generation: u64; width: number; height: number"),
     command("snip_card", Sync, ""),
     command("snip_card_ask", Sync, "generation: u64; question: string; topic?: integer"),
@@ -300,10 +303,11 @@ constexpr CommandSpec kCommands[] = {
     command("snip_topics", Sync, ""),
     command("start_chat_snip", Async, "draftText?: string"),
     command("start_snip", Sync, ""),
-    command("take_translations_request", Sync, ""),
-    command("translate_selection", Async, "text: string; token: string; action?: string; tone?: string"),
-    command("translate_selection_from_menu", Inline, ""),
-    command("translation_history", Sync, ""),
+    command("take_translations_request", Sync, "", cmd_take_translations_request),
+    command("translate_selection", Async, "text: string; token: string; action?: string; tone?: string",
+            cmd_translate_selection),
+    command("translate_selection_from_menu", Inline, "", cmd_translate_selection_from_menu),
+    command("translation_history", Sync, "", cmd_translation_history),
 
     // File drop
     command("lab_cursor", Sync, ""),

@@ -7,6 +7,7 @@
 #include "core/locale.hpp"
 #include "core/task_pool.hpp"
 #include "chat/tips.hpp"
+#include "translate/selection.hpp"
 
 #include <array>
 #include <cctype>
@@ -171,7 +172,6 @@ std::optional<std::string> apply_table(App& app, Bindings& bindings, std::map<Ke
 // actions belong to subsystems that are not built yet:
 //   "vision"     snip_start
 //   "chat-snip"  chat_snip_from_shortcut
-//   "translate"  translate_shortcut
 // Failures are dropped: a hotkey shows nothing.
 void run_shortcut_action(App& app, const std::string& action) {
   App* bound = &app;
@@ -190,6 +190,8 @@ void run_shortcut_action(App& app, const std::string& action) {
       tips_feature_used(*bound, "panel");
       toggle_chat_window(*bound);
     });
+  } else if (action == "translate") {
+    spawn_task([bound] { translate_shortcut(*bound); });
   }
 }
 

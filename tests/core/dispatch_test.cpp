@@ -29,8 +29,8 @@ TEST(DispatchTable, NamesAndKinds) {
   // waits for the configuration lock, the other for the usage database; so
   // do set_mcp, enable_mcp, decide_tool_card and manage_catalog_tool, which
   // wait for the side-car or the credential store.
-  EXPECT_EQ(kinds[CommandKind::Sync], 154);
-  EXPECT_EQ(kinds[CommandKind::Async], 54);
+  EXPECT_EQ(kinds[CommandKind::Sync], 152);
+  EXPECT_EQ(kinds[CommandKind::Async], 56);
   EXPECT_EQ(kinds[CommandKind::Inline], 13);
 }
 

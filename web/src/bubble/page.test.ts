@@ -520,6 +520,128 @@ describe("the bubble: questions and approvals", () => {
   });
 });
 
+describe("the bubble: translating a selection", () => {
+  const payload = (extra: Record<string, unknown> = {}) =>
+    ({ mode: "translate", source: "Guten Tag", at: 50, generation: 7, target: 4194305, ...extra });
+  const text = (selector: string) => $(selector).textContent;
+
+  it("translates a captured selection, streams it, and replaces the selection with it", async () => {
+    const request = deferred();
+    answers.translate_selection = request.answer;
+    answers.companion_settings = () => ({ ok: true, value: { translationTarget: "fr" } });
+    answers.replace_with_translation = () => ({ ok: true, value: null });
+    await mount();
+    hostEvent("bubble-open", { mode: "selecting", at: 40, generation: 7 });
+    await flush();
+    expect(cardState()).toBe("thinking");
+    expect($("[data-stop]").hidden).toBe(true);
+    frames.run(2 / 60);
+    await flush();
+    expect(called("companion_timing")).toEqual([{ kind: "translate-visible", at: 40 }]);
+
+    hostEvent("bubble-open", payload());
+    await flush();
+    const sent = called("translate_selection")[0];
+    expect(sent).toMatchObject({ text: "Guten Tag", action: "translate", tone: "auto" });
+    expect($("[data-stop]").hidden).toBe(false);
+    expect(text(".bubble-source-text")).toBe("Guten Tag");
+    expect($<HTMLDetailsElement>("[data-source]").open).toBe(true);
+    expect($("[data-tabs]").hidden).toBe(false);
+    expect($<HTMLSelectElement>("[data-partner]").value).toBe("fr");
+
+    delta(sent.token as string, "Bonjour");
+    request.resolve({ text: "Bonjour !", into: "fr" });
+    await flush();
+    frames.run(2);
+    await flush();
+    expect(cardState()).toBe("answer");
+    expect(shown()).toBe("Bonjour !");
+    expect(text("[data-into]")).toBe("In French");
+    expect($("[data-copy]").hidden).toBe(false);
+    expect(text("[data-copy]")).toBe("Copy translation");
+    expect($("[data-history]").hidden).toBe(false);
+
+    $("[data-replace]").click();
+    await flush();
+    expect(called("replace_with_translation")).toEqual([{ text: "Bonjour !", target: 4194305 }]);
+  });
+
+  it("copies instead when the replacement fails, and hides the replace button", async () => {
+    answers.translate_selection = () => ({ ok: true, value: { text: "Bonjour", into: "fr" } });
+    answers.replace_with_translation = () => ({ ok: false, value: "Couldn't replace the selection" });
+    answers.copy_translation = () => ({ ok: true, value: null });
+    await mount();
+    hostEvent("bubble-open", payload());
+    await flush();
+    frames.run(2);
+    await flush();
+    $("[data-replace]").click();
+    await flush();
+    expect(called("copy_translation")).toEqual([{ text: "Bonjour" }]);
+    expect($("[data-replace]").hidden).toBe(true);
+    expect(text("[data-copy]")).toBe("Couldn't replace, so it's copied");
+  });
+
+  it("switches tabs by cancelling the running request; only translate and polish can be copied", async () => {
+    const first = deferred();
+    answers.translate_selection = first.answer;
+    await mount();
+    hostEvent("bubble-open", payload({ source: "x".repeat(73) }));
+    await flush();
+    expect($<HTMLDetailsElement>("[data-source]").open).toBe(false);
+    const running = called("translate_selection")[0].token;
+    answers.translate_selection = () => ({ ok: true, value: { text: "A short summary." } });
+    $("[data-tab=summarize]").click();
+    await flush();
+    expect(called("cancel_chat")).toContainEqual({ token: running });
+    expect(called("translate_selection")[1]).toMatchObject({ action: "summarize" });
+    first.reject("stopped");
+    frames.run(2);
+    await flush();
+    expect(shown()).toBe("A short summary.");
+    expect($("[data-copy]").hidden).toBe(true);
+    expect($("[data-bar]").hidden).toBe(true);
+  });
+
+  it("takes the same payload once, and typed text never offers tabs or replacement", async () => {
+    answers.translate_selection = () => ({ ok: true, value: { text: "Hallo", into: "de" } });
+    answers.read_clipboard_text = () => ({ ok: true, value: "  from the clipboard \n" });
+    answers.focus_bubble = () => ({ ok: true, value: null });
+    await mount();
+    hostEvent("bubble-open", payload());
+    hostEvent("bubble-open", payload());
+    await flush();
+    expect(called("translate_selection")).toHaveLength(1);
+
+    hostEvent("bubble-open", { mode: "translate-input", at: 60 });
+    await flush();
+    expect(cardState()).toBe("input");
+    $("[data-paste]").click();
+    await flush();
+    const area = $<HTMLTextAreaElement>(".bubble-compose textarea");
+    expect(area.value).toBe("from the clipboard");
+    $("[data-send]").click();
+    await flush();
+    frames.run(2);
+    await flush();
+    expect(called("translate_selection")[1]).toMatchObject({ text: "from the clipboard", action: "translate" });
+    expect($("[data-tabs]").hidden).toBe(true);
+    expect($("[data-replace]").hidden).toBe(true);
+    expect($("[data-copy]").hidden).toBe(false);
+  });
+
+  it("shows a failed capture with a retry of the capture", async () => {
+    answers.retry_selection = () => ({ ok: true, value: null });
+    await mount();
+    hostEvent("bubble-open", { mode: "error", reason: "clipboard", at: 70 });
+    await flush();
+    expect(shown()).toBe("I can't read the selected text right now. Select it again and retry.");
+    $("[data-action]").click();
+    await flush();
+    expect(called("retry_selection")).toHaveLength(1);
+  });
+});
+
 describe("the bubble: the clipboard panel", () => {
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 

@@ -9,6 +9,7 @@ import { companionMotion, type CompanionMotion } from "../chat/companionMotion";
 import { errorText, failureText } from "../chat/errorText";
 import { element, isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
 import { questionForm, renderReply, toolLine, watchSpeaking, type Question, type Step } from "../chat/renderReply";
+import { intoLabel, translateBar } from "../chat/translateBar";
 import { t } from "../i18n/language";
 import { approvalPanel, type Approval } from "./approval";
 import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
@@ -50,7 +51,20 @@ interface View {
   visionGeneration: number;
   screenshotTopic: number | null;
   approval: Approval | null;
+  // Translate mode: the chosen tab, whether the source was typed here, the
+  // window to paste a replacement into, the last answer's language and the
+  // generation of the last translated payload.
+  action: SelectionAction;
+  typed: boolean;
+  replaceTarget: number;
+  into: string;
+  lastGeneration: number;
 }
+
+type SelectionAction = "translate" | "explain" | "polish" | "summarize";
+const SELECTION_ACTIONS: readonly SelectionAction[] = ["translate", "explain", "polish", "summarize"];
+// A source up to this many characters shows open.
+const SOURCE_OPEN_MAX = 72;
 
 // The page's clock: animation frames and the time they run at. Tests drive
 // their own frames.
@@ -90,7 +104,16 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     visionGeneration: 0,
     screenshotTopic: null,
     approval: null,
+    action: "translate",
+    typed: false,
+    replaceTarget: 0,
+    into: "",
+    lastGeneration: -1,
   };
+  // The capture of a selection runs: thinking without a stop button.
+  let selecting = false;
+  // The replacement failed and the translation was copied instead.
+  let replaceFailed = false;
   let state: CardState = "input";
   // Whether the running request asks about a screenshot.
   let visionRunning = false;
@@ -137,6 +160,19 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const note = element("div", "bubble-note", { "data-note": "" });
   note.hidden = true;
   const remembered = element("div", "bubble-remembered", { "data-remembered": "" });
+  const tabs = element("div", "bubble-tabs", { role: "tablist", "aria-label": t("bubble.selectionTabs"), "data-tabs": "" });
+  tabs.hidden = true;
+  for (const name of SELECTION_ACTIONS) {
+    const tab = element("button", "", { type: "button", role: "tab", "data-tab": name });
+    tab.textContent = t(`selection.${name}`);
+    tabs.append(tab);
+  }
+  const source = element("details", "bubble-source", { "data-source": "" });
+  const sourceSummary = element("summary");
+  sourceSummary.textContent = t("selection.source");
+  const sourceText = element("div", "bubble-source-text");
+  source.append(sourceSummary, sourceText);
+  source.hidden = true;
   const answer = element("div", "bubble-text");
   const questions = element("div", "bubble-questions");
   const webSource = element("div", "bubble-web-source", { "data-web-source": "" });
@@ -147,7 +183,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     slot.hidden = true;
     return slot;
   });
-  messages.append(budget, threadBox, mine, dots, note, remembered, answer, questions, webSource, ...slots);
+  messages.append(budget, tabs, source, threadBox, mine, dots, note, remembered, answer, questions, webSource, ...slots);
 
   const compose = element("div", "bubble-compose");
   const textarea = element("textarea", "", { rows: "1", "aria-label": t("chat.message") });
@@ -156,6 +192,12 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const snip = button("data-snip", "✂", true);
   const send = button("data-send", t("chat.send"));
   compose.append(textarea, paste, snip, send);
+  paste.title = t("translate.pasteClipboard");
+  paste.setAttribute("aria-label", paste.title);
+  const bar = translateBar(() => barChanged());
+  const barRow = element("div", "bubble-translate-bar", { "data-bar": "" });
+  barRow.append(bar.languages, bar.tone);
+  barRow.hidden = true;
 
   const notice = element("section", "bubble-notice", { "data-notice": "" });
   notice.hidden = true;
@@ -165,13 +207,15 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   choices.hidden = true;
   const action = button("data-action", t("common.retry"), true);
   // Labelled by the translate card, which owns it.
-  const replace = button("data-replace", "", true);
+  const replace = button("data-replace", t("translate.replace"), true);
+  const intoLine = element("span", "bubble-into", { "data-into": "" });
+  intoLine.hidden = true;
   const copy = button("data-copy", t("common.copy"), true);
   const history = button("data-history", t("bubble.seeAll"), true);
   const stop = button("data-stop", t("chat.stop"), true);
-  footer.append(choices, action, replace, copy, history, stop);
+  footer.append(choices, action, intoLine, replace, copy, history, stop);
 
-  card.append(header, messages, compose, notice, footer);
+  card.append(header, messages, barRow, compose, notice, footer);
   shell.append(card, tail);
   root.replaceChildren(shell);
 
@@ -224,7 +268,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   let sized = "";
   function resize(): void {
     if (root.inert) return;
-    history.hidden = !(view.mode === "chat" && overflowing());
+    const translating = view.mode === "translate";
+    history.textContent = translating ? t("bubble.translations") : t("bubble.seeAll");
+    history.hidden = !(
+      (view.mode === "chat" && overflowing()) || (translating && (overflowing() || state === "answer"))
+    );
     const width = shell.offsetWidth;
     const height = shell.offsetHeight;
     if (width <= 0 || height <= 0) return;
@@ -261,11 +309,15 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     state = next;
     card.dataset.state = next;
     card.dataset.mode = view.mode;
-    stop.hidden = !RUNNING.includes(next);
+    if (next !== "thinking") selecting = false;
+    stop.hidden = !RUNNING.includes(next) || selecting;
     compose.hidden = !(next === "input" || (next === "answer" && view.mode !== "vision"));
     // A hidden composer must not keep the focus (and with it the bubble open).
     if (compose.hidden && document.activeElement === textarea) textarea.blur();
-    textarea.placeholder = next === "answer" ? t("bubble.followUp") : t("chat.placeholder");
+    textarea.placeholder = view.mode === "translate"
+      ? t("translate.placeholder")
+      : next === "answer" ? t("bubble.followUp") : t("chat.placeholder");
+    translateControls();
     action.hidden = next !== "error";
     choices.hidden = next !== "authorization";
     note.hidden = next !== "tool" && next !== "authorization";
@@ -394,6 +446,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     reset();
     mine.textContent = "";
     thread.reset();
+    source.hidden = true;
+    sourceText.textContent = "";
   }
 
   function cancel(): void {
@@ -448,8 +502,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     const vision = mode === "vision";
     const text = vision && given.trim() === "" ? t("chat.whatIsThis") : given;
     if (view.token || text.trim() === "") return;
-    // Translation requests are the translate card's.
-    if (mode === "translate") return;
+    if (mode === "translate") return void translate(text);
     if (mode === "chat" && state === "answer" && mine.textContent && typewriter.visible) {
       thread.append(mine.textContent, typewriter.visible);
     }
@@ -506,6 +559,153 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     typewriter.finish(typeof reply.text === "string" ? reply.text : typewriter.visible + typewriter.queued);
     schedule();
   }
+
+  // ---- translate mode ----
+  function translateControls(): void {
+    const translating = view.mode === "translate";
+    tabs.hidden = !(translating && !source.hidden && !view.typed);
+    for (const tab of tabs.querySelectorAll<HTMLButtonElement>("[data-tab]")) {
+      tab.setAttribute("aria-selected", String(tab.dataset.tab === view.action));
+    }
+    barRow.hidden = !(
+      translating && view.action === "translate" && ["input", "thinking", "streaming", "answer", "error"].includes(state)
+    );
+    const copyable = translating && state === "answer" && (view.action === "translate" || view.action === "polish");
+    copy.hidden = !copyable;
+    replace.hidden = !copyable || view.replaceTarget === 0 || view.typed || replaceFailed;
+    intoLine.hidden = !(translating && state === "answer" && view.action === "translate" && view.into !== "");
+    intoLine.textContent = view.into ? t("translate.into", { lang: intoLabel(view.into) }) : "";
+    paste.hidden = !translating;
+  }
+
+  function enterTranslate(action: SelectionAction, target: number, typed: boolean): void {
+    view.mode = "translate";
+    view.action = action;
+    view.replaceTarget = target;
+    view.typed = typed;
+    view.into = "";
+    replaceFailed = false;
+  }
+
+  function showSource(text: string): void {
+    sourceText.textContent = text;
+    source.hidden = false;
+    source.open = Array.from(text).length <= SOURCE_OPEN_MAX;
+  }
+
+  // Asks for the translation (or the chosen reworking) of `text`.
+  function translate(text: string): void {
+    if (view.token || text.trim() === "") return;
+    reset();
+    view.into = "";
+    replaceFailed = false;
+    copy.textContent = view.action === "translate" ? t("translations.copy") : t("common.copy");
+    view.last = text;
+    textarea.value = "";
+    growTextarea();
+    const token = crypto.randomUUID();
+    view.token = token;
+    selecting = false;
+    setState("thinking");
+    invoke<{ text?: unknown; into?: unknown } | null>("translate_selection", {
+      token, text, at: Date.now(), action: view.action, tone: bar.toneValue,
+    }).then(
+      (reply) => {
+        if (view.token !== token) return;
+        view.into = typeof reply?.into === "string" ? reply.into : "";
+        typewriter.finish(typeof reply?.text === "string" ? reply.text : typewriter.visible + typewriter.queued);
+        schedule();
+      },
+      (error: unknown) => {
+        if (view.token !== token) return;
+        const failure = rawFailure(error);
+        if (failure === "stopped") {
+          typewriter.stop(errorText.stopped);
+          schedule();
+          return;
+        }
+        showError(failure);
+      },
+    );
+  }
+
+  // Text the user typed or pasted into the bubble.
+  function translateTyped(given: string): void {
+    if (view.token || given.trim() === "") return;
+    enterTranslate("translate", 0, true);
+    showSource(given.trim());
+    translate(given);
+  }
+
+  function barChanged(): void {
+    if (view.mode !== "translate" || !["thinking", "streaming", "answer"].includes(state)) return;
+    cancel();
+    translate(view.last);
+  }
+
+  const flash = (node: HTMLButtonElement, label: string, back: () => string, ms = 1400) => {
+    node.textContent = label;
+    setTimeout(() => {
+      node.textContent = back();
+    }, ms);
+  };
+  const copyLabel = () => (view.action === "translate" ? t("translations.copy") : t("common.copy"));
+
+  tabs.addEventListener("click", (event) => {
+    const tab = (event.target as HTMLElement).closest<HTMLButtonElement>("[data-tab]");
+    const chosen = tab?.dataset.tab as SelectionAction | undefined;
+    if (!chosen || !SELECTION_ACTIONS.includes(chosen)) return;
+    if (chosen === view.action && (view.token !== "" || state === "answer")) return;
+    cancel();
+    view.action = chosen;
+    translate(view.last);
+  });
+  copy.addEventListener("click", () => {
+    if (view.mode !== "translate") return;
+    invoke("copy_translation", { text: typewriter.visible }).then(
+      () => flash(copy, t("common.copied"), copyLabel),
+      () => flash(copy, t("common.retry"), copyLabel),
+    );
+  });
+  replace.addEventListener("click", () => {
+    const text = typewriter.visible;
+    invoke("replace_with_translation", { text, target: view.replaceTarget }).then(
+      () => close(),
+      () => {
+        invoke("copy_translation", { text }).catch(() => {});
+        replaceFailed = true;
+        translateControls();
+        copy.textContent = t("translate.copiedInstead");
+      },
+    );
+  });
+  let placeholderTimer: ReturnType<typeof setTimeout> | undefined;
+  paste.addEventListener("click", () => {
+    invoke<unknown>("read_clipboard_text").then(
+      (value) => {
+        const text = typeof value === "string" ? value.trim() : "";
+        if (text === "") {
+          textarea.placeholder = t("translate.clipboardEmpty");
+          clearTimeout(placeholderTimer);
+          placeholderTimer = setTimeout(() => {
+            if (view.mode === "translate") textarea.placeholder = t("translate.placeholder");
+          }, 1800);
+          return;
+        }
+        invoke("focus_bubble").catch(() => {});
+        textarea.value = text;
+        growTextarea();
+        textarea.focus();
+        textarea.setSelectionRange(text.length, text.length);
+        resize();
+      },
+      reportFailure,
+    );
+  });
+  // The bubble may have been shown without the focus.
+  textarea.addEventListener("pointerdown", () => {
+    if (view.mode === "translate") invoke("focus_bubble").catch(() => {});
+  });
 
   // ---- the running turn's notifications ----
   on<{ method?: unknown; params?: Record<string, unknown> | null }>("brain-event", (event) => {
@@ -615,6 +815,42 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     },
     error: (intent) => {
       showError(typeof intent.reason === "string" ? intent.reason : "crash");
+      return true;
+    },
+    selecting: (intent) => {
+      cancel();
+      clear();
+      enterTranslate("translate", 0, false);
+      selecting = true;
+      setState("thinking");
+      const at = intent.at;
+      if (isInteger(at)) {
+        clock.frame(() => clock.frame(() => {
+          invoke("companion_timing", { kind: "translate-visible", at }).catch(() => {});
+        }));
+      }
+      return true;
+    },
+    translate: (intent) => {
+      const generation = isInteger(intent.generation) ? intent.generation : null;
+      if (typeof intent.source !== "string" || generation === view.lastGeneration) {
+        cancel();
+        return false;
+      }
+      view.lastGeneration = generation ?? -1;
+      cancel();
+      clear();
+      enterTranslate("translate", isInteger(intent.target) ? intent.target : 0, false);
+      showSource(intent.source);
+      translate(intent.source);
+      return true;
+    },
+    "translate-input": () => {
+      cancel();
+      clear();
+      enterTranslate("translate", 0, true);
+      setState("input");
+      textarea.focus();
       return true;
     },
     "snip-ask": (intent) => {
@@ -735,7 +971,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   }
 
   // ---- controls ----
-  const submitTyped = () => submit(textarea.value, view.mode);
+  const submitTyped = () =>
+    view.mode === "translate" ? translateTyped(textarea.value) : submit(textarea.value, view.mode);
   send.addEventListener("click", submitTyped);
   textarea.addEventListener("keydown", (event) => {
     if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
@@ -830,8 +1067,16 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       },
       () => {},
     );
-  on<{ reminders?: unknown } | null>("companion-settings", (settings) => {
+  on<{ reminders?: unknown; enabled?: unknown; translation?: unknown } | null>("companion-settings", (settings) => {
     void askSnip();
+    if (view.mode === "translate" && (settings?.enabled === false || settings?.translation === false)) {
+      if (settings.enabled !== false) cancel();
+      else view.token = "";
+      clear();
+      view.mode = "chat";
+      setState("input");
+      close();
+    }
     if (settings?.reminders === false) notices.draw([]);
   });
   on<unknown>("reminders-due", (list) => notices.draw(list));
@@ -930,6 +1175,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     phone.dispose();
     focusing.dispose();
     todos.dispose();
+    bar.dispose();
+    clearTimeout(placeholderTimer);
     clipMounting = 0;
     clip?.dispose();
     clip = null;

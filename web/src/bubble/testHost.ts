@@ -1,7 +1,8 @@
 // The bubble window's host in the page tests: it answers commands by name
 // (an unknown name fails as the host's dispatch does), records every call
 // and every event the page sends, and hands events to the page.
-export type Answer = (args: Record<string, unknown>) => { ok: boolean; value: unknown };
+type Reply = { ok: boolean; value: unknown };
+export type Answer = (args: Record<string, unknown>) => Reply | Promise<Reply>;
 
 export interface TestHost {
   // [command, arguments], or ["emit:" + event, payload].
@@ -28,7 +29,7 @@ export function enterTestHost(): TestHost {
             return JSON.stringify({ ok: true, value: null });
           }
           host.calls.push([message.cmd!, message.args ?? {}]);
-          const answer = host.answers[message.cmd!]?.((message.args ?? {}) as Record<string, unknown>);
+          const answer = await host.answers[message.cmd!]?.((message.args ?? {}) as Record<string, unknown>);
           return JSON.stringify(answer ?? { ok: false, value: `Command ${message.cmd} not found` });
         },
       },

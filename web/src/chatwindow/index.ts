@@ -29,6 +29,7 @@ import { topicList, type LinkedTask, type TopicSummary } from "./chatTopics";
 import { previewBackend, type ChatBackend, type PreviewBackend, type SampleKind } from "./chatPreview";
 import { applySkin, setTheme } from "../skin/skin";
 import { chatLog, turnsToMessages, type ChatTurn } from "./log";
+import { translationsView } from "./translations";
 import "./chatWindow.css";
 import "../voice/speaking.css";
 
@@ -196,8 +197,24 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     // Faces are read ahead for the pets the host lists, so the list can draw
     // them at once.
     face: (pet) => faces.get(pet),
+    showTranslations: () => showTranslations(),
   });
   view.append(main);
+  const translations = translationsView(() => hideTranslations());
+  body.append(translations.element);
+  unhooks.push(() => translations.dispose());
+  function showTranslations(): void {
+    view.hidden = true;
+    translations.show();
+  }
+  function hideTranslations(): void {
+    translations.hide();
+    view.hidden = false;
+    textarea.focus();
+  }
+  async function takeTranslationsRequest(): Promise<void> {
+    if ((await invoke<unknown>("take_translations_request").catch(() => false)) === true) showTranslations();
+  }
 
   // ---- state ----
   let running = "";
@@ -220,7 +237,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     if (open) void topics.refresh();
   };
   const questionOpen = () => main.querySelector("[data-question-id]") !== null;
-  const dirty = () => running !== "" || textarea.value.trim() !== "" || picture !== null || files.length > 0 || questionOpen();
+  const dirty = () => translations.busy() || running !== "" || textarea.value.trim() !== "" || picture !== null || files.length > 0 || questionOpen();
 
   // ---- the log ----
   function reload(): Promise<void> {
@@ -753,6 +770,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     (event) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
       event.preventDefault();
+      if (translations.escape()) return;
       void close();
     },
     { signal: detach.signal },
@@ -777,6 +795,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   }
 
   async function openHandling(): Promise<void> {
+    if (translations.shown) hideTranslations();
     delete frame.dataset.entering;
     void frame.offsetWidth; // restarts the entering animation
     frame.dataset.entering = "";
@@ -838,10 +857,12 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   listen("chat-snip-attached", () => void takeScreenshot());
   listen("chat-files-attached", () => void takeFiles());
   listen("chat-window-open", () => void openHandling());
+  listen("chat-translations", () => void takeTranslationsRequest());
   void invoke<PetState>("get_state").then(showPet, () => {});
   void askSettings();
   void askSnip();
   await openHandling();
+  await takeTranslationsRequest();
   return () => {
     for (const unhook of unhooks.splice(0)) unhook();
     detach.abort();

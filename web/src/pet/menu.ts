@@ -41,8 +41,6 @@ export interface MenuState {
 // host's command table, so it cannot go stale.
 export const MENU_COMMANDS_PENDING: ReadonlySet<string> = new Set([
   "start_snip",
-  "translate_selection_from_menu",
-  "open_translations",
 ]);
 
 export interface BuiltMenu {

@@ -129,7 +129,8 @@ describe("pet page", () => {
     const { page, fake } = await mount(snapshot(), { save_settings: null });
     await page.openMenu();
     const menu = fake.emitted.find(([e]) => e === "pet-menu")?.[1] as { items: { id?: string; items?: { id?: string }[] }[] };
-    const controls = menu.items.find((i) => i.items && i.items.length >= 2)!;
+    // The pet's controls are the last submenu.
+    const controls = menu.items.filter((i) => i.items && i.items.length >= 2).at(-1)!;
     const hide = controls.items![controls.items!.length - 1];
     page.menuChosen(hide.id);
     await new Promise((r) => setTimeout(r, 0));

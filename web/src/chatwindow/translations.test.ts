@@ -1,0 +1,132 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { enterTestHost, flush, type TestHost } from "../bubble/testHost";
+import type * as Bar from "../chat/translateBar";
+import type * as View from "./translations";
+
+let host: TestHost;
+let bar: typeof Bar;
+let view: typeof View;
+let shown: View.TranslationsView | undefined;
+
+beforeAll(async () => {
+  host = enterTestHost();
+  host.answers.app_language = () => ({ ok: true, value: "en" });
+  await (await import("../i18n/language")).languageReady;
+  bar = await import("../chat/translateBar");
+  view = await import("./translations");
+});
+
+const ok = (value: unknown) => () => ({ ok: true, value });
+const record = (id: number, source: string, result: string, into: string | null = "fr") =>
+  ({ id, source, result, at: Date.now(), into });
+
+beforeEach(() => {
+  host.calls.length = 0;
+  host.answers = {
+    app_language: ok("en"),
+    companion_settings: ok({ translationTarget: "auto" }),
+    chat_window_remember_view: ok(null),
+    cancel_chat: ok(null),
+    translation_history: ok([record(2, "Guten Tag", "Bonjour"), record(1, "cat", "chat")]),
+  };
+  localStorage.clear();
+});
+
+afterEach(() => {
+  shown?.dispose();
+  shown = undefined;
+  document.body.replaceChildren();
+});
+
+async function open(): Promise<HTMLElement> {
+  shown = view.translationsView(() => {});
+  document.body.append(shown.element);
+  shown.show();
+  await flush();
+  return shown.element;
+}
+
+describe("the translate bar", () => {
+  it("reads language names in many spellings and picks a partner other than the user's language", () => {
+    const cases: [string, string][] = [["", "auto"], [" English ", "en"], ["zh_Hant", "zh-TW"], ["日本語", "ja"],
+      ["Français", "fr"], ["Klingon", "Klingon"]];
+    for (const [name, code] of cases) expect(bar.normalizeLanguage(name), name).toBe(code);
+    expect(bar.selectedPartner("auto", "en")).toBe("zh");
+    for (const user of ["zh", "zh-TW", "ja", "ko"]) expect(bar.selectedPartner("auto", user), user).toBe("en");
+    expect(bar.selectedPartner("简体中文", "zh-TW")).toBe("en");
+    expect(bar.partnerOptions("zh-TW")).toEqual(["en", "ja", "ko", "fr", "de", "es"]);
+    expect(bar.intoLabel("français")).toBe("French");
+    expect(bar.intoLabel("auto")).toBe("auto");
+  });
+
+  it("reads a stored tone it does not know as auto", () => {
+    localStorage.setItem(bar.TONE_KEY, "loud");
+    expect(bar.storedTone()).toBe("auto");
+    localStorage.setItem(bar.TONE_KEY, "formal");
+    expect(bar.storedTone()).toBe("formal");
+  });
+});
+
+describe("the chat window's translations view", () => {
+  it("streams a typed translation, shows it with its language and reloads the history", async () => {
+    let settle!: (reply: { ok: boolean; value: unknown }) => void;
+    host.answers.translate_selection = () => new Promise((resolve) => (settle = resolve));
+    const element = await open();
+    expect(host.called("chat_window_remember_view")).toEqual([{ translations: true }]);
+    const field = element.querySelector<HTMLTextAreaElement>(".translations-field")!;
+    field.value = "  Guten Tag ";
+    element.querySelector<HTMLButtonElement>(".translations-send")!.click();
+    await flush();
+    const sent = host.called("translate_selection")[0] as Record<string, unknown>;
+    expect(sent).toMatchObject({ text: "Guten Tag", action: "translate", tone: "auto" });
+    host.event("brain-event", { method: "chat.delta", params: { token: sent.token, delta: "Bon" } });
+    host.event("brain-event", { method: "chat.delta", params: { token: "other", delta: "xx" } });
+    await flush();
+    expect(element.querySelector(".translations-result")!.textContent).toBe("Bon");
+    const loads = host.called("translation_history").length;
+    settle({ ok: true, value: { text: "Bonjour", into: "fr" } });
+    await flush();
+    expect(element.querySelector(".translations-result")!.textContent!.trim()).toBe("Bonjour");
+    expect(element.querySelector(".translations-into")!.textContent).toBe("In French");
+    expect(element.querySelector<HTMLElement>(".translations-foot")!.hidden).toBe(false);
+    expect(host.called("translation_history").length).toBe(loads + 1);
+  });
+
+  it("searches sources and results, and deletes after the question is confirmed", async () => {
+    host.answers.delete_translation = ok(null);
+    const element = await open();
+    element.querySelector<HTMLButtonElement>(".translations-history-toggle")!.click();
+    await flush();
+    const entries = () => [...element.querySelectorAll(".translations-entry")].map((item) => item.getAttribute("data-id"));
+    expect(entries()).toEqual(["2", "1"]);
+    const search = element.querySelector<HTMLInputElement>(".translations-search")!;
+    search.value = "BONJ";
+    search.dispatchEvent(new Event("input"));
+    expect(entries()).toEqual(["2"]);
+    search.value = "nothing";
+    search.dispatchEvent(new Event("input"));
+    expect(element.querySelector(".translations-empty")!.textContent).toBe("No matches");
+    search.value = "";
+    search.dispatchEvent(new Event("input"));
+
+    element.querySelector<HTMLButtonElement>("[data-id='1'] .translations-entry-delete")!.click();
+    expect(host.called("delete_translation")).toEqual([]);
+    host.answers.translation_history = ok([record(2, "Guten Tag", "Bonjour")]);
+    element.querySelector<HTMLButtonElement>(".translations-confirm")!.click();
+    await flush();
+    expect(host.called("delete_translation")).toEqual([{ id: 1 }]);
+    expect(entries()).toEqual(["2"]);
+    expect(shown!.busy()).toBe(false);
+  });
+
+  it("keeps what streamed when stopped, and words other failures in the status line", async () => {
+    host.answers.translate_selection = () => ({ ok: false, value: "timeout" });
+    const element = await open();
+    element.querySelector<HTMLTextAreaElement>(".translations-field")!.value = "Hallo";
+    element.querySelector<HTMLButtonElement>(".translations-send")!.click();
+    await flush();
+    expect(element.querySelector(".translations-status")!.textContent).toBe("That took too long. Want to try again?");
+    expect(element.querySelector(".translations-result")!.textContent).toBe("");
+    expect(shown!.busy()).toBe(true); // the field still holds the text
+  });
+});
