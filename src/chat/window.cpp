@@ -252,7 +252,7 @@ WindowConfig chat_window_config() {
   chat.in_taskbar = false;
   chat.visible = false;
   chat.focused = true;
-  chat.accepts_drops = false;
+  chat.accepts_drops = true;
   chat.create_at_start = false;
   return chat;
 }

@@ -7,6 +7,8 @@
 #include "core/app_runtime.hpp"
 #include "core/assets.hpp"
 #include "shell/dialog_bridge.hpp"
+#include "shell/window_drag.hpp"
+#include "platform/color_scheme.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>
@@ -218,6 +220,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   // The dialog facility is the shell's own, so its calls never reach the
   // command dispatch.
   if (handle_dialog_call(*shell().app, call)) return TRUE;
+  if (handle_window_drag_call(call)) return TRUE;
   shell().app->deliver_command(std::move(call));
   return TRUE;
 }
@@ -535,6 +538,7 @@ int run_app(App& app) {
     std::fprintf(stderr, "Tovel failed to start: no display\n");
     return 101;
   }
+  follow_desktop_color_scheme();
   s.content_policy = app.config().content_policy.empty() ? content_policy(kBuiltinAssets)
                                                          : app.config().content_policy;
   s.context = webkit_web_context_new();

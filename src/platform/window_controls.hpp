@@ -18,6 +18,10 @@ std::optional<std::string> set_window_keep_above(std::string_view label, bool ab
 std::optional<std::string> set_window_size_limits(std::string_view label, int min_width, int min_height,
                                                   int max_width, int max_height);
 
+// Lets the user move the window with the pointer button that went down on
+// it last, as a title bar does; it does nothing once that button is up.
+std::optional<std::string> begin_window_move(std::string_view label);
+
 namespace headless {
 struct SizeLimits {
   int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
@@ -26,6 +30,8 @@ struct SizeLimits {
 // The last settings of window `label` since the last reset, if any.
 std::optional<bool> window_keep_above(std::string_view label);
 std::optional<SizeLimits> window_size_limits(std::string_view label);
+// How many moves window `label` was given since the last reset.
+int window_moves(std::string_view label);
 void reset_window_controls();
 }  // namespace headless
 

@@ -13,6 +13,7 @@ struct Controls {
   std::mutex mutex;
   std::map<std::string, bool, std::less<>> above;
   std::map<std::string, headless::SizeLimits, std::less<>> limits;
+  std::map<std::string, int, std::less<>> moves;
 };
 
 Controls& controls() {
@@ -48,7 +49,22 @@ std::optional<std::string> set_window_size_limits(std::string_view label, int mi
   return std::nullopt;
 }
 
+std::optional<std::string> begin_window_move(std::string_view label) {
+  if (!window_exists(label)) return missing(label);
+  auto& c = controls();
+  std::lock_guard lock(c.mutex);
+  c.moves[std::string(label)] += 1;
+  return std::nullopt;
+}
+
 namespace headless {
+
+int window_moves(std::string_view label) {
+  auto& c = controls();
+  std::lock_guard lock(c.mutex);
+  auto found = c.moves.find(label);
+  return found == c.moves.end() ? 0 : found->second;
+}
 
 std::optional<bool> window_keep_above(std::string_view label) {
   auto& c = controls();
@@ -71,6 +87,7 @@ void reset_window_controls() {
   std::lock_guard lock(c.mutex);
   c.above.clear();
   c.limits.clear();
+  c.moves.clear();
 }
 
 }  // namespace headless

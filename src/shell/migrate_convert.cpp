@@ -2,7 +2,10 @@
 // built in a working folder beside the target and renamed into place at the
 // end, so a crash leaves either no shared-v1 or a complete one.
 #include "brain/companion_settings.hpp"
+#include "chat/history.hpp"
 #include "core/database.hpp"
+#include "memory/notebooks.hpp"
+#include "reminders/reminders.hpp"
 #include "tools/external.hpp"
 #include "core/json_atomic.hpp"
 #include "core/json_io.hpp"
@@ -26,45 +29,10 @@ namespace io = migrate_io;
 constexpr const char* kCopiedFiles[] = {"settings.json", "external.json", "history.sqlite3", "reminders.sqlite3"};
 constexpr std::size_t kUserBookLimit = 2000;
 constexpr std::size_t kNotesBookLimit = 2200;
-constexpr std::string_view kEntrySeparator = "\n§\n";
 constexpr std::size_t kSeparatorChars = 3;
 
 void checkpoint(const char* point) {
   if (migrate_testing::checkpoint != nullptr) migrate_testing::checkpoint(point);
-}
-
-// ---- The old per-pet notebook ----
-
-struct OldBooks {
-  std::vector<std::string> user;
-  std::vector<std::string> notes;
-};
-
-std::vector<std::string> split_entries(std::string_view section) {
-  std::vector<std::string> entries;
-  if (section.empty()) return entries;
-  for (;;) {
-    const std::size_t at = section.find(kEntrySeparator);
-    entries.emplace_back(section.substr(0, at));
-    if (at == std::string_view::npos) return entries;
-    section.remove_prefix(at + kEntrySeparator.size());
-  }
-}
-
-// The old text form: the line "关于你", the user entries, the notes header,
-// the notes entries, entries separated by "\n§\n".
-// The memory subsystem owns this format; this reader is to give way to its
-// parse_old_notebook_text once that exists.
-std::optional<std::string> parse_old_notebook_text(std::string_view text, OldBooks& out) {
-  constexpr std::string_view kFirstLine = "关于你\n";
-  constexpr std::string_view kNotesHeader = "\n── 托维的笔记 ──\n";
-  if (!text.starts_with(kFirstLine)) return "记忆文件格式异常";
-  text.remove_prefix(kFirstLine.size());
-  const std::size_t header = text.find(kNotesHeader);
-  if (header == std::string_view::npos) return "记忆文件格式异常";
-  out.user = split_entries(text.substr(0, header));
-  out.notes = split_entries(text.substr(header + kNotesHeader.size()));
-  return std::nullopt;
 }
 
 // ---- The shared notebook ----
@@ -110,7 +78,7 @@ std::optional<std::string> merge_notebooks(const fs::path& work, const fs::path&
     std::string text;
     if (auto error = io::read_file(backup / notebook.relative_path, text)) return error;
     if (!io::valid_utf8(text)) return "stream did not contain valid UTF-8";
-    OldBooks old;
+    Books old;
     if (auto error = parse_old_notebook_text(text, old)) return error;
     for (auto entry = old.user.rbegin(); entry != old.user.rend(); ++entry) user.offer(notebook.pet_id, *entry, overflow);
     for (auto entry = old.notes.rbegin(); entry != old.notes.rend(); ++entry)
@@ -119,16 +87,12 @@ std::optional<std::string> merge_notebooks(const fs::path& work, const fs::path&
   std::reverse(user.entries.begin(), user.entries.end());
   std::reverse(notes.entries.begin(), notes.entries.end());
 
-  // The shared record with every field but the two books empty, in its own
-  // field order.
-  ordered_json books = ordered_json::object();
-  books["user"] = user.entries;
-  books["notes"] = notes.entries;
-  books["authored"] = ordered_json::array();
-  books["profile"] = "";
-  books["profile_migration"] = nullptr;
+  // Every other field of the shared record stays empty.
+  Books books;
+  books.user = std::move(user.entries);
+  books.notes = std::move(notes.entries);
   if (auto error = io::make_folder(work / "memory")) return error;
-  if (auto error = io::write_file(work / "memory" / "notebooks.json", to_stored_text(books))) return error;
+  if (auto error = write_notebooks(work / "memory", books)) return error;
 
   overflow_count = overflow.size();
   if (overflow.empty()) return std::nullopt;
@@ -180,14 +144,13 @@ std::optional<std::string> convert_settings(const fs::path& work, const fs::path
 // ---- The chat history ----
 
 // Every topic closed and every frozen memory snapshot gone: the snapshots
-// were taken from the per-pet notebooks, which the shared one replaces.
-// Bringing the schema up to date on this copy (open_history) comes with the
-// chat history; until then the copy is opened as it is.
+// were taken from the per-pet notebooks, which the shared one replaces. The
+// copy is opened as the chat will open it, so an older file gains the tables
+// it lacks first.
 std::optional<std::string> close_history(const fs::path& work) {
-  const fs::path path = work / "history.sqlite3";
-  if (!io::path_exists(path)) return std::nullopt;
+  if (!io::path_exists(history_path(work))) return std::nullopt;
   Database history;
-  if (auto error = open_database(path, history, {.create = false})) return error;
+  if (auto error = open_history(work, history)) return error;
   return history.exec("UPDATE sessions SET closed=1;DELETE FROM memory_context;");
 }
 
@@ -203,13 +166,15 @@ std::optional<std::string> build_shared(const fs::path& work, const fs::path& br
   if (auto error = merge_notebooks(work, backup, notebooks, overflow_count)) return error;
   if (auto error = convert_settings(work, brain.parent_path() / "pets")) return error;
 
-  // A damaged tool configuration stops the migration here, with the backup
-  // kept, rather than at the next start. Listing the reminders with
-  // query_reminders comes with the reminder database; until then a damaged
-  // copy is found when the companion first loads it.
+  // A damaged tool configuration or reminder copy stops the migration here,
+  // with the backup kept, rather than at the next start.
   {
     std::shared_ptr<ExternalState> tools;
     if (auto error = load_external_config(work, tools)) return error;
+  }
+  if (io::path_exists(work / "reminders.sqlite3")) {
+    json reminders;
+    if (auto error = query_reminders(work, reminders)) return error;
   }
 
   json marker = json::object();

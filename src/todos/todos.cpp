@@ -298,7 +298,10 @@ std::optional<std::string> move_todo_row(Database& db, std::int64_t id, bool tod
     return std::nullopt;
   }
 
-  const std::optional<TodoDay> day = stored.day ? parse_todo_day(*stored.day) : std::nullopt;
+  // Filled in two steps: GCC's warning about an unset optional trips over the
+  // conditional expression.
+  std::optional<TodoDay> day;
+  if (stored.day) day = parse_todo_day(*stored.day);
   std::optional<std::string> new_day = stored.day;
   std::optional<std::string> new_time = stored.time;
   if (today) {

@@ -311,13 +311,14 @@ TEST(LocaleCatalogue, TablesAgreeWithTheDefaultLanguage) {
       const auto names = placeholders(value.get<std::string>());
       EXPECT_TRUE(names.has_value()) << id << ": " << key << " uses braces outside {name}";
 
-      // An English-only ".one" form is compared with its ".other" form.
+      // A ".one" form is compared with its ".other" form; only English may
+      // have one that the default language lacks.
       std::string reference = key;
+      const bool plural_one = key.ends_with(".one");
+      if (plural_one) reference = key.substr(0, key.size() - 4) + ".other";
       if (zh.contains(key)) {
         shared_order.push_back(key);
       } else {
-        const bool plural_one = key.ends_with(".one");
-        if (plural_one) reference = key.substr(0, key.size() - 4) + ".other";
         const bool allowed = id == "en" && plural_one && zh.contains(reference);
         EXPECT_TRUE(allowed) << id << ": " << key << " is not in zh and is not an English plural form";
         if (!allowed) continue;
@@ -334,6 +335,45 @@ TEST(LocaleCatalogue, TablesAgreeWithTheDefaultLanguage) {
       EXPECT_EQ(names, zh_names) << id << ": " << key;
     }
     EXPECT_EQ(shared_order, zh_order) << id << " misses zh keys or has them in another order";
+  }
+}
+
+// Keys stand grouped by namespace, the namespaces in ascending byte order,
+// so that tables grown by several people still read in one order. A merge
+// made as plain text can leave keys out of their group; the script's --sort
+// puts them back.
+TEST(LocaleCatalogue, KeysStandGroupedByNamespace) {
+  for (const std::string& id : registry_ids()) {
+    std::vector<std::string> seen;
+    const nlohmann::ordered_json table = read_table(id);
+    for (const auto& [key, _] : table.items()) {
+      const std::string space = key.substr(0, key.find('.'));
+      if (!seen.empty() && seen.back() == space) continue;
+      EXPECT_TRUE(seen.empty() || seen.back() < space) << id << ": " << space << " after " << seen.back()
+                                                       << " (scripts/add-messages.py --sort puts the keys in order)";
+      seen.push_back(space);
+    }
+  }
+}
+
+// Counted texts: these have a ".one" form in every language; the English
+// ones of the second list have theirs in English only.
+TEST(LocaleCatalogue, PluralFormsPerLanguage) {
+  const char* const every[] = {"voice.count", "library.sections", "reminders.everySeconds", "chat.sources",
+                               "steps.searched", "steps.read", "steps.readFailed", "steps.tools", "approval.autoDeny",
+                               "files.items", "focus.times", "focus.days", "focus.unitDays"};
+  const char* const english[] = {"todo.tomatoes", "todo.moreOnPage", "todo.leftToday", "home.streak",
+                                 "todo.allDone", "home.memoryCount", "home.todoCount"};
+  for (const std::string& id : registry_ids()) {
+    const nlohmann::ordered_json table = read_table(id);
+    for (const char* base : every) {
+      EXPECT_TRUE(table.contains(std::string(base) + ".other")) << id << ": " << base;
+      EXPECT_TRUE(table.contains(std::string(base) + ".one")) << id << ": " << base;
+    }
+    for (const char* base : english) {
+      EXPECT_TRUE(table.contains(std::string(base) + ".other")) << id << ": " << base;
+      EXPECT_EQ(table.contains(std::string(base) + ".one"), id == "en") << id << ": " << base;
+    }
   }
 }
 

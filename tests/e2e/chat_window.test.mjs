@@ -3,13 +3,14 @@
 // into the log and is rendered, and the new topic shows in the topic list.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, element, fakeModelService } from './assistant_fixture.mjs';
-import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -26,12 +27,14 @@ describe('a chat in the chat window', { skip: skipReason(TOVEL) }, () => {
   let app;
   let service;
   let root;
+  let dataFolder;
 
   before(async () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
     root = mkdtempSync(join(tmpdir(), 'tovel-chat-window-'));
     service = await modelService();
     const { dataHome } = companionData(root, assistantOn(service.url, 'window-model'));
+    dataFolder = join(dataHome, 'app.tovel.desktop');
     app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
   });
 
@@ -104,5 +107,44 @@ describe('a chat in the chat window', { skip: skipReason(TOVEL) }, () => {
       { what: 'the topic in the topic list' },
     );
     assert.deepEqual(topic, { title: QUESTION, current: 'true' });
+  });
+
+  it('moves by its header, which stands for its title bar', async () => {
+    const pointer = buildXHelper('xpointer', root, ['-lX11', '-lXtst']);
+    const place = () => {
+      try {
+        return JSON.parse(readFileSync(join(dataFolder, 'chat-window.json'), 'utf8')).pos;
+      } catch {
+        return null;
+      }
+    };
+    const rect = () => app.session.command('GET', '/window/rect');
+    const before = await rect();
+    const grab = await inPage(app, () => {
+      const box = document.querySelector('.chat-name').getBoundingClientRect();
+      return [Math.round(box.left + 10), Math.round(box.top + box.height / 2)];
+    });
+    const from = [before.x + grab[0], before.y + grab[1]];
+    // The move begins when the page has heard of the press; on a busy
+    // machine that can come after the helper's short hold, so a drag that
+    // went unheard is made once more, as a user would.
+    let moved = null;
+    for (let attempt = 0; attempt < 3 && !moved; attempt++) {
+      spawnSync(pointer, ['drag', String(from[0]), String(from[1]), String(from[0] - 240), String(from[1] + 120)]);
+      moved = await waitFor(
+        async () => {
+          const now = await rect();
+          return now.x <= before.x - 200 && now.y >= before.y + 80 ? now : null;
+        },
+        { what: 'the chat window to follow the pointer', timeoutMs: 3000 },
+      ).catch(() => null);
+    }
+    assert.ok(moved, `the window stayed at ${JSON.stringify(await rect())}`);
+    // The new place is remembered for the next time the window opens.
+    const saved = await waitFor(() => {
+      const pos = place();
+      return pos && pos[0] === moved.x && pos[1] === moved.y ? pos : null;
+    }, { what: 'the saved place of the chat window' });
+    assert.deepEqual(saved, [moved.x, moved.y]);
   });
 });

@@ -31,13 +31,15 @@ describe('the to-do page in the real program', { skip: skipReason(TOVEL) }, () =
   });
 
   it('adds a typed to-do with its time and lists it', async () => {
+    // The to-do page's own field (the home has one of its own).
+    const field = '[data-for="reminders"] .todo-quick-input';
     await click(app, '.nesto-tab[data-block="reminders"]');
-    await waitFor(() => app.session.executeScript(() => !!document.querySelector('.todo-quick-input')), {
+    await waitFor(() => app.session.executeScript((f) => !!document.querySelector(f), [field]), {
       what: 'the quick-add field',
     });
-    await typeInto(app, '.todo-quick-input', 'buy milk tomorrow at 5pm');
-    await app.session.executeScript(() =>
-      document.querySelector('.todo-quick-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })),
+    await typeInto(app, field, 'buy milk tomorrow at 5pm');
+    await app.session.executeScript((f) =>
+      document.querySelector(f).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })), [field],
     );
 
     const stored = await waitFor(

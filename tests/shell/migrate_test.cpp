@@ -29,8 +29,15 @@ using namespace std::chrono_literals;
 constexpr const char* kHistorySchema =
     "CREATE TABLE IF NOT EXISTS sessions(id INTEGER PRIMARY KEY, pet TEXT NOT NULL, last_at INTEGER NOT NULL,"
     " closed INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE IF NOT EXISTS turns(id INTEGER PRIMARY KEY, session INTEGER NOT NULL, question TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS turns(id INTEGER PRIMARY KEY, session INTEGER NOT NULL, question TEXT NOT NULL,"
+    " answer TEXT NOT NULL DEFAULT '', at INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS memory_context(session INTEGER PRIMARY KEY, body TEXT NOT NULL);";
+
+// The reminder table as older files have it, without the tables added later.
+constexpr const char* kOldReminderSchema =
+    "CREATE TABLE IF NOT EXISTS reminders(id INTEGER PRIMARY KEY AUTOINCREMENT, pet TEXT NOT NULL,"
+    " message TEXT NOT NULL, rule TEXT NOT NULL, next_at INTEGER, snooze_at INTEGER, local_zone TEXT,"
+    " paused INTEGER NOT NULL DEFAULT 0, request_key TEXT NOT NULL, UNIQUE(pet, request_key));";
 
 constexpr const char* kEmptyBooks =
     "{\n  \"user\": [],\n  \"notes\": [],\n  \"authored\": [],\n  \"profile\": \"\",\n  \"profile_migration\": null\n}";
@@ -132,11 +139,10 @@ class Migrate : public ::testing::Test {
       Database reminders;
       // In rollback mode, so that a connection switching it to WAL would
       // change the old file.
-      ASSERT_EQ(open_database(brain_ / "reminders.sqlite3", reminders,
-                              {.wal = false,
-                               .schema = "CREATE TABLE IF NOT EXISTS reminders(id INTEGER PRIMARY KEY, message TEXT);"}),
+      ASSERT_EQ(open_database(brain_ / "reminders.sqlite3", reminders, {.wal = false, .schema = kOldReminderSchema}),
                 std::nullopt);
-      ASSERT_EQ(reminders.exec("INSERT INTO reminders(message) VALUES('喝水')"), std::nullopt);
+      ASSERT_EQ(reminders.exec("INSERT INTO reminders(pet, message, rule, request_key) VALUES('a', '喝水', '{}', 'k')"),
+                std::nullopt);
     }
     write(brain_ / "memory" / "a" / "notebooks.txt", old_notebook({"shared", "a1"}, {"an"}));
     write(brain_ / "memory" / "a" / "notebooks.lock", "");
@@ -442,6 +448,39 @@ TEST_F(Migrate, FailedConversionKeepsTheBackupAndTheNextStartTriesAgain) {
   ASSERT_EQ(migrate(), std::nullopt);
   EXPECT_EQ(named("backup-v1-").size(), 5u);
   EXPECT_EQ(json::parse(read(brain_ / "shared-v1" / "memory" / "notebooks.json"))["user"], json({"ok"}));
+}
+
+// The copies are opened as the chat and the reminders will open them: an
+// older history gains what it lacks, and a reminder file that cannot be
+// listed stops the conversion with the reminders' own message.
+TEST_F(Migrate, CopiesAreCheckedByTheCodeThatWillUseThem) {
+  fs::create_directories(brain_);
+  {
+    Database history;
+    ASSERT_EQ(open_database(brain_ / "history.sqlite3", history,
+                            {.schema = "CREATE TABLE sessions(id INTEGER PRIMARY KEY, pet TEXT NOT NULL,"
+                                       " last_at INTEGER NOT NULL, closed INTEGER NOT NULL DEFAULT 0);"
+                                       "CREATE TABLE turns(id INTEGER PRIMARY KEY, session INTEGER NOT NULL,"
+                                       " question TEXT NOT NULL, answer TEXT NOT NULL DEFAULT '', at INTEGER NOT NULL);"}),
+              std::nullopt);
+    ASSERT_EQ(history.exec("INSERT INTO sessions(pet, last_at) VALUES('a', 1);"), std::nullopt);
+    Database reminders;
+    ASSERT_EQ(open_database(brain_ / "reminders.sqlite3", reminders,
+                            {.wal = false, .schema = "CREATE TABLE reminders(id INTEGER PRIMARY KEY, message TEXT);"}),
+              std::nullopt);
+  }
+  const auto error = migrate();
+  const auto backups = named("backup-v1-");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(error, "共享资料迁移失败，原数据保留。备份位于 " + (brain_ / backups[0]).string() + "。no such column: paused")
+      << error.value_or("");
+  EXPECT_FALSE(fs::exists(brain_ / "shared-v1"));
+
+  fs::remove(brain_ / "reminders.sqlite3");
+  ASSERT_EQ(migrate(), std::nullopt);
+  const fs::path shared = brain_ / "shared-v1";
+  EXPECT_EQ(query(shared / "history.sqlite3", "SELECT closed FROM sessions"), "1");
+  EXPECT_EQ(query(shared / "history.sqlite3", "SELECT count(*) FROM memory_context"), "0");
 }
 
 // Holds a whole-file lock on `path` the way another process would.

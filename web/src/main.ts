@@ -25,7 +25,7 @@ const pages: PageTable = {
   snip: null,
   clock: async (root) => (await import("./focus/clockWindow")).mountClockWindow(root),
   "clock-preview": async (root, route) => (await import("./focus/clockPreview")).mountClockPreview(root, route.query),
-  demo: null,
+  demo: async (root, route) => (await import("./demo/preview")).mountDemoPreview(root, route.query),
   chat: async (root) => {
     await (await import("./chatwindow/index")).mountChatWindow(root);
   },

@@ -21,6 +21,7 @@ import { isTodoKind, todoCard } from "./todoCard";
 import { readingTime, Typewriter } from "./typewriter";
 import "./bubble.css";
 import "../voice/speaking.css";
+import { followSettings } from "../skin/skin";
 
 export type CardState =
   | "input" | "thinking" | "streaming" | "tool" | "answer" | "error" | "authorization"
@@ -96,6 +97,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   document.documentElement.classList.add("bubble-window");
   document.body.classList.add("bubble-window");
   root.classList.add("bubble-window");
+  void followSettings(document, { label: "bubble", invoke, listen: on });
 
   const shell = element("div", "bubble-shell", { "data-side": "above" });
   const card = element("div", "bubble-card", { "data-state": "input", "data-mode": "chat" });

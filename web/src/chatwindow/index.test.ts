@@ -400,6 +400,39 @@ describe("hand-overs", () => {
     expect($(".chat-status").textContent).toBe("You can drop images, or txt, md, docx, html and pdf files");
   });
 
+  it("takes paths dropped from the desktop on its frame as attachments", async () => {
+    answers.library_source = ok(btoa("notes"));
+    await mount();
+    const view = $(".chat-view");
+    hostEvent("drag-drop", { type: "enter", paths: ["/home/u/n.md"], position: { x: 40, y: 40 } });
+    expect(view.hasAttribute("data-dropping")).toBe(true);
+    hostEvent("drag-drop", { type: "leave", paths: [] });
+    expect(view.hasAttribute("data-dropping")).toBe(false);
+    // Where the point is outside the frame nothing is taken.
+    const spot = vi.fn<(x: number, y: number) => Element | null>(() => document.body);
+    document.elementFromPoint = spot;
+    hostEvent("drag-drop", { type: "drop", paths: ["/home/u/n.md"], position: { x: 40, y: 40 } });
+    await flush();
+    expect(called("library_source")).toEqual([]);
+    spot.mockReturnValue($(".chat-log"));
+    hostEvent("drag-drop", { type: "drop", paths: ["/home/u/n.md"], position: { x: 40, y: 40 } });
+    await flush();
+    expect(called("library_source")).toEqual([{ path: "/home/u/n.md" }]);
+    expect($(".chat-chips").textContent).toContain("n.md");
+    expect(spot).toHaveBeenLastCalledWith(40, 40);
+    delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  });
+
+  it("moves the window by its header, not by the header's buttons", async () => {
+    answers["plugin:window|start_dragging"] = ok(null);
+    await mount();
+    $(".chat-name").dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true }));
+    $(".chat-header").dispatchEvent(new MouseEvent("mousedown", { button: 2, bubbles: true }));
+    $(".chat-pin").dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true }));
+    await flush();
+    expect(called("plugin:window|start_dragging")).toHaveLength(1);
+  });
+
   it("answers a release check only when nothing is unsaved", async () => {
     answers.chat_window_release = ok(null);
     await mount();

@@ -2,13 +2,15 @@
 // the running turn, the composer with a picture and files, the earlier
 // topics, and the work other parts of the program hand over to the window
 // (a turn to show, a screenshot, dropped files).
-import { invoke, listen as listenHost } from "../bridge";
+import { invoke as hostInvoke, listen as listenHost } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { errorText, failureText } from "../chat/errorText";
 import { element as node, isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
 import { questionForm, watchSpeaking, type Question, type Source, type Step } from "../chat/renderReply";
 import { plural, t } from "../i18n/language";
 import { hasBuiltInSearch } from "../nesto/ai/providers";
+import { LibraryClient } from "../library/client";
+import { followSettings } from "../skin/skin";
 import {
   base64ToBytes,
   baseName,
@@ -24,12 +26,29 @@ import {
   type PictureCodec,
 } from "./attachments";
 import { topicList, type LinkedTask, type TopicSummary } from "./chatTopics";
+import { previewBackend, type ChatBackend, type PreviewBackend, type SampleKind } from "./chatPreview";
+import { applySkin, setTheme } from "../skin/skin";
 import { chatLog, turnsToMessages, type ChatTurn } from "./log";
 import "./chatWindow.css";
 import "../voice/speaking.css";
 
 export interface ChatWindowOptions {
   codec?: PictureCodec;
+  // The back end outside the program; by default the page's own preview.
+  preview?: PreviewBackend;
+}
+
+// What a design preview may ask of the page, on window.__nesto.
+interface PreviewHooks {
+  attachSnip(picture: Picture): void;
+  setSnipPreview(state: string): void;
+  chat(kind?: SampleKind, theme?: string, skin?: string, topicsOpen?: boolean): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __nesto?: PreviewHooks;
+  }
 }
 
 interface CurrentTopic {
@@ -45,7 +64,14 @@ interface PendingSnip {
 
 interface PetState {
   pets?: { id: string; displayName?: string }[];
-  settings?: { activeId?: string | null };
+  settings?: { activeId?: string | null; theme?: unknown; skin?: unknown };
+}
+
+// The host's drag event: paths come with "drop", positions in device pixels.
+interface WindowDrop {
+  type: "enter" | "over" | "drop" | "leave";
+  paths?: string[];
+  position?: { x: number; y: number };
 }
 
 interface AssistantSettings {
@@ -87,7 +113,11 @@ function iconButton(className: string, label: string, icon: string): HTMLButtonE
 export async function mountChatWindow(root: HTMLElement, options: ChatWindowOptions = {}): Promise<() => void> {
   const codec = options.codec ?? browserCodec;
   const unhooks: (() => void)[] = [];
-  const listen = <T>(event: string, handler: (payload: T) => void) => void unhooks.push(listenHost<T>(event, handler));
+  const inShell = window.webkit?.messageHandlers?.tovel !== undefined;
+  const preview = inShell ? null : (options.preview ?? previewBackend());
+  const backend: ChatBackend = preview ?? { invoke: hostInvoke, listen: listenHost };
+  const invoke = <T>(name: string, args?: Record<string, unknown>) => backend.invoke<T>(name, args);
+  const listen = <T>(event: string, handler: (payload: T) => void) => void unhooks.push(backend.listen<T>(event, handler));
   const detach = new AbortController();
   document.documentElement.classList.add("chat-window-host");
   document.body.classList.add("chat-window-host");
@@ -109,6 +139,11 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   header.append(face, name, topicsButton, newTopicButton, pinButton, collapseButton);
   const body = node("div", "chat-body");
   frame.append(header, body);
+  // The header stands for the frameless window's title bar.
+  header.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || (event.target as Element | null)?.closest("button")) return;
+    invoke("plugin:window|start_dragging").catch(() => {});
+  });
   root.replaceChildren(frame);
 
   // ---- the chat view ----
@@ -148,6 +183,8 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   composer.append(pictureBox, chips, textarea, tools, status, picturePicker, filePicker);
 
   const log = chatLog(logBox, { viewImage });
+  const library = new LibraryClient({ inApp: true });
+  const faces = new Map<string, string>();
   const topics = topicList(view, {
     load: (query) => invoke<TopicSummary[]>("chat_topics", { query }),
     open: (id) => switchTopic(() => invoke("reopen_chat_topic", { id })),
@@ -156,9 +193,9 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
       await invoke("delete_chat_topic", { id, removeTasks, expected });
       await reload();
     },
-    // The pets' faces come with the pet thumbnails, which this window does
-    // not draw yet; the list shows the titles alone.
-    face: () => undefined,
+    // Faces are read ahead for the pets the host lists, so the list can draw
+    // them at once.
+    face: (pet) => faces.get(pet),
   });
   view.append(main);
 
@@ -539,8 +576,21 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     if (list.length) void addFiles(list);
   });
 
-  // Drops of the page's own kind; paths from the window system are the
-  // host's drop events, which this window does not receive yet.
+  // Drops of the page's own kind, and paths from the window system through
+  // the host's drop events (positions in device pixels of the window).
+  listen<WindowDrop>("drag-drop", (drop) => {
+    if (!drop || typeof drop !== "object") return;
+    if (drop.type === "enter" || drop.type === "over") {
+      view.dataset.dropping = "";
+      return;
+    }
+    delete view.dataset.dropping;
+    if (drop.type !== "drop" || !Array.isArray(drop.paths) || drop.paths.length === 0) return;
+    const ratio = window.devicePixelRatio || 1;
+    const spot = document.elementFromPoint((drop.position?.x ?? 0) / ratio, (drop.position?.y ?? 0) / ratio);
+    if (!spot || !frame.contains(spot)) return;
+    void addPaths(drop.paths.filter((path): path is string => typeof path === "string"));
+  });
   let dragDepth = 0;
   view.addEventListener("dragenter", (event) => {
     if (!event.dataTransfer?.types.includes("Files")) return;
@@ -651,10 +701,25 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   }
 
   // ---- header ----
+  let facing = 0;
   function showPet(state: PetState | null): void {
     const pets = state?.pets ?? [];
     const pet = pets.find((candidate) => candidate.id === state?.settings?.activeId) ?? pets[0];
     name.textContent = pet?.displayName || t("app.name");
+    const mine = ++facing;
+    if (!pet) {
+      face.hidden = true;
+      face.removeAttribute("src");
+    } else {
+      void library.petFace(pet.id).then((address) => {
+        if (mine !== facing) return;
+        face.hidden = address === "";
+        if (address) face.src = address;
+      });
+    }
+    for (const other of pets) {
+      if (!faces.has(other.id)) void library.petFace(other.id).then((address) => address && faces.set(other.id, address));
+    }
   }
 
   function togglePin(): void {
@@ -727,6 +792,33 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     if (!shot && !took) textarea.focus();
   }
 
+  // ---- outside the application shell: the preview and its hooks ----
+  if (preview) {
+    window.__nesto = {
+      attachSnip: (shot) => attachScreenshot(shot, undefined),
+      setSnipPreview: (state) => applySnip(state),
+      chat: async (kind = "talk", theme = "day", skin, topicsOpen = false) => {
+        await applySkin(document, skin);
+        setTheme(document, theme === "night" ? "night" : "day");
+        preview.use(kind);
+        await reload();
+        setTopicsOpen(topicsOpen);
+        delete frame.dataset.entering;
+        void frame.offsetWidth;
+        frame.dataset.entering = "";
+      },
+    };
+    void invoke<PetState>("get_state").then(showPet, () => {});
+    void askSettings();
+    await reload();
+    textarea.focus();
+    return () => {
+      for (const unhook of unhooks.splice(0)) unhook();
+      detach.abort();
+      delete window.__nesto;
+    };
+  }
+
   // ---- wiring inside the application shell ----
   listen<PetState>("library-changed", showPet);
   listen("companion-settings", () => {
@@ -735,6 +827,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   });
   unhooks.push(watchCaretLook(textarea, "chat"));
   unhooks.push(watchSpeaking(frame, textarea));
+  await followSettings(document, { label: "chat", invoke, listen });
   const windowState = await invoke<{ pinned?: unknown }>("chat_window_state").catch(() => ({ pinned: true }));
   pinButton.setAttribute("aria-pressed", String(windowState?.pinned !== false));
   listen("chat-release-check", () => {

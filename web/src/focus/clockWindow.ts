@@ -6,6 +6,7 @@ import "./focus.css";
 import { emit as hostEmit, invoke as hostInvoke, listen as hostListen } from "../bridge";
 import { createFocusClock } from "./clock";
 import { focusClient, localFocusClient, type FocusState, type Invoke, type Listen } from "./focus";
+import { followSettings } from "../skin/skin";
 
 const OPEN_DELAY_MS = 130;
 const CLOSE_DELAY_MS = 240;
@@ -34,6 +35,7 @@ export async function mountClockWindow(root: HTMLElement, host?: ClockWindowHost
   const io: ClockWindowHost = host ?? { invoke: hostInvoke, listen: hostListen, emit: hostEmit, frame: browserFrame };
   const doc = root.ownerDocument;
   doc.documentElement.dataset.window = "clock";
+  void followSettings(doc, inApp ? { label: "clock", invoke: io.invoke, listen: io.listen } : {});
   const focus = inApp ? focusClient(io.invoke, io.listen) : localFocusClient();
   const clock = createFocusClock(doc, { home: "window", run: (op) => void focus.run(op).catch(() => {}) });
   root.replaceChildren(clock.element);

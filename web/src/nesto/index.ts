@@ -18,6 +18,20 @@ import { mountRemindersPage } from "../reminders/page";
 import { mountFocusBlock } from "../focus/block";
 import { focusClient, localFocusClient } from "../focus/focus";
 import { mountTodoPage } from "../todos/page";
+import { sampleTodoApi, todoApi } from "../todos/api";
+import { pageLanguage, t } from "../i18n/language";
+import { createHubLook } from "./look";
+import { Popups } from "./pet/popup";
+import { mountHome } from "./home/home";
+import { mountTodayCard } from "./home/todayCard";
+import { mountFocusCard } from "./home/focusCard";
+import { mountChatsCard } from "./home/chatsCard";
+import { mountUsageCard } from "./home/usageCard";
+import { memoryCardOffered, mountMemoryCard } from "./memory/homeCard";
+import type { HomeCard } from "./home/card";
+import { mountAccess, mountLoginSwitch } from "./access";
+import { mountGuide } from "./guide";
+import type { Settings } from "../library/client";
 
 function insideHost(): boolean {
   return window.webkit?.messageHandlers?.tovel !== undefined;
@@ -60,15 +74,20 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
 
   // Through `call`, so a running import or an open dialog keeps the window.
   const library = new LibraryClient({ inApp: host, host: { invoke: call, listen } });
-  // The pet block; its start-up failures show in its own status line.
-  void mountPetBlock({
+  const rail = shell.element.querySelector<HTMLElement>(".nesto-rail")!;
+  // The pet block; its start-up failures show in its own status line. Its
+  // settings queue is the hub's: every change of the settings goes through it.
+  const petBlock = mountPetBlock({
     doc,
     panel: shell.panel("pet"),
-    rail: shell.element.querySelector<HTMLElement>(".nesto-rail")!,
+    rail,
     client: library,
     shown: () => shell.current() === "pet",
     listenDrops: host ? (handler) => listen<DropEvent>("drag-drop", handler) : undefined,
-  }).catch((error) => console.error("the pet block failed to start:", error));
+  });
+  petBlock.catch((error) => console.error("the pet block failed to start:", error));
+  const save = (change: Partial<Settings>) => petBlock.then((block) => block.save(change), () => false);
+  const look = createHubLook({ doc, rail, inApp: host, invoke: call, save, popups: new Popups(doc) });
   // The memory block; it reads the notebooks, and the library its list, the
   // first time it is shown.
   const memoryPanel = shell.panel("memory");
@@ -88,6 +107,8 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
   };
   new MutationObserver(listDocuments).observe(memoryPanel, { attributes: true, attributeFilter: ["hidden"] });
   listDocuments();
+  const focus = host ? focusClient(call, listen) : localFocusClient();
+  const todos = host ? todoApi(call, listen) : sampleTodoApi(pageLanguage());
   // The reminders in the to-do block read their list when they come into view.
   mountRemindersPage({ doc, container: shell.panel("reminders"), invoke: call, listen, inApp: host });
   // The to-dos above them read their list the first time the block is shown.
@@ -97,7 +118,7 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
     tab: shell.element.querySelector<HTMLElement>("#nesto-tab-reminders"),
     invoke: call,
     listen,
-    focus: host ? focusClient(call, listen) : localFocusClient(),
+    focus,
     inApp: host,
     face: host
       ? async () => {
@@ -108,6 +129,7 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
   });
   // The focus block reads the timer the first time it is shown.
   mountFocusBlock({ doc, panel: shell.panel("focus"), invoke: call, listen, inApp: host });
+
   doc.addEventListener("keydown", (event) => {
     const index = blockKey(event);
     if (index === null) return;
@@ -137,18 +159,114 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
     inApp: host,
     invoke: call,
     current: () => assistant.settings(),
-    adopted: (settings) => assistant.showRecord(settings),
+    adopted: (settings) => {
+      assistant.showRecord(settings);
+      sentSettings = null;
+      guide.update();
+    },
   });
   root.addEventListener("model-setup-open", () => modelSetup.open());
 
+  // The general tab: start at login beside the language, the look, the guide.
+  mountLoginSwitch({ doc, container: assistant.generalSection(), invoke: call, inApp: host });
+  assistant.addSection("general", "look", t("settings.look")).append(look.picker);
+  const guideSection = assistant.addSection("general", "guide", t("guide.title"));
+  const access = assistant.addSection("perms", "access", t("settings.access"));
+  mountAccess({ doc, container: access, invoke: call, listen, inApp: host });
+
+  // The guide follows the assistant's settings as the host last sent them.
+  let sentSettings: unknown = null;
+  const guide = mountGuide({
+    doc,
+    root,
+    panel: shell.panel("settings"),
+    settingsElement: assistant.element,
+    invoke: call,
+    listen,
+    inApp: host,
+    settings: () => (sentSettings && typeof sentSettings === "object" ? sentSettings : assistant.settings()),
+    skillKey: () => rail.querySelector<HTMLElement>(".nesto-skills-key"),
+    openSection: (id) => void assistant.openSection(id),
+  });
+  guideSection.append(guide.group());
+
+  // The home: the cards below the pet.
+  const cards: HomeCard[] = [
+    mountTodayCard({ doc, api: todos }),
+    mountFocusCard({ doc, focus, todos }),
+    (() => {
+      const memoryCard = mountMemoryCard({ doc, invoke: call, listen, inApp: host });
+      memoryCard.element.classList.add("home-card");
+      return { id: "memory" as const, element: memoryCard.element, offered: memoryCardOffered, reload: memoryCard.reload };
+    })(),
+    mountChatsCard({ doc, invoke: call, listen, inApp: host, face: (id) => library.petFace(id) }),
+    mountUsageCard({
+      doc,
+      invoke: call,
+      listen,
+      inApp: host,
+      picture: host
+        ? async () => {
+            const id = (await library.getState()).settings.activeId;
+            return id ? library.readPetThumbnail(id) : null;
+          }
+        : undefined,
+      openUsage: () => {
+        shell.select("settings");
+        void assistant.openSection("usage", "smooth");
+      },
+    }),
+  ];
+  const home = mountHome({ doc, cards, invoke: call, listen, inApp: host, save });
+  shell.panel("pet").append(home.element);
+
+  // The memory block asks for the assistant while it is off.
+  const needsBrain = doc.createElement("p");
+  needsBrain.className = "needs-brain";
+  const turnOn = doc.createElement("button");
+  turnOn.type = "button";
+  turnOn.textContent = t("settings.turnOn");
+  turnOn.addEventListener("click", () => {
+    shell.select("settings");
+    void assistant.openSection("brain", "smooth");
+  });
+  needsBrain.append(t("settings.needsBrain"), " ", turnOn);
+  memoryPanel.prepend(needsBrain);
+  const followAssistant = (record: unknown) => {
+    needsBrain.hidden = (record as { enabled?: unknown } | null)?.enabled === true;
+    guide.update();
+  };
+  followAssistant(assistant.settings());
+  listen("companion-settings", (record) => {
+    sentSettings = record;
+    followAssistant(record);
+  });
+
+  // The look and the home follow every state snapshot.
+  const showSettings = (settings: Settings) => {
+    void look.show(settings);
+    home.show(settings);
+  };
+  void library.getState().then((state) => showSettings(state?.settings ?? {}), () => showSettings({}));
+  library.onLibraryChanged((state) => showSettings(state?.settings ?? {}));
+
   listen("nesto-block", (target) => showTarget(shell, target, host));
   // The settings page opens the section or the assistant (section brain)
-  // once its data has loaded; the getting-started guide comes with the
-  // guide. The shell brings the settings block up.
-  const showSettings = () => root.dispatchEvent(new CustomEvent("show-block", { detail: "settings" }));
-  listen("settings-section", showSettings);
-  listen("companion-open", showSettings);
-  listen("guide-open", showSettings);
+  // once its data has loaded; the guide opens over the settings. The shell
+  // brings the settings block up.
+  const showSettingsBlock = () => root.dispatchEvent(new CustomEvent("show-block", { detail: "settings" }));
+  listen("settings-section", () => {
+    guide.close();
+    showSettingsBlock();
+  });
+  listen("companion-open", () => {
+    guide.close();
+    showSettingsBlock();
+  });
+  listen("guide-open", () => {
+    showSettingsBlock();
+    void assistant.reload().then(() => guide.open(true));
+  });
   // The skill book: its key sits at the foot of the rail; its go buttons
   // lead to blocks and settings sections.
   mountSkillBook({
@@ -157,6 +275,8 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
     rail: shell.element.querySelector<HTMLElement>(".nesto-rail")!,
     listen,
     openSection: (id) => void assistant.openSection(id),
+    invoke: call,
+    inApp: host,
   });
 
   const guard = startReleaseGuard(doc, () => {

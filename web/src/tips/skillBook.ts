@@ -23,6 +23,7 @@ import {
   type TipsState,
 } from "./tips";
 import "./skillBook.css";
+import { mountDemo, type Demo } from "../demo/demo";
 
 export interface SkillBookOptions {
   doc: Document;
@@ -33,6 +34,9 @@ export interface SkillBookOptions {
   listen: <T>(event: string, handler: (payload: T) => void) => () => void;
   // Opens a section of the settings block and scrolls it into view.
   openSection(id: string): void;
+  // The host's commands, for the demonstrations inside the program.
+  invoke?: <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
+  inApp?: boolean;
 }
 
 export interface SkillBook {
@@ -89,6 +93,13 @@ export function mountSkillBook(options: SkillBookOptions): SkillBook {
   let group: Group = GROUPS[0].id;
   // The card that shows, or null for the list.
   let card: Feature | null = null;
+  // The card's demonstration lives as long as its card shows: redrawing the
+  // card for new figures keeps it playing where it is.
+  let demo: { feature: Feature; area: HTMLElement; player: Demo } | null = null;
+  const stopDemo = () => {
+    demo?.player.destroy();
+    demo = null;
+  };
 
   const isKnown = (feature: Feature) => known(feature, state, settings);
   const isOn = (feature: Feature) => available(feature, settings);
@@ -149,7 +160,7 @@ export function mountSkillBook(options: SkillBookOptions): SkillBook {
 
   function drawCard(feature: Feature): void {
     const back = button("skill-book-back", "‹");
-    back.setAttribute("aria-label", t("skills.back"));
+    back.setAttribute("aria-label", t("common.back"));
     back.addEventListener("click", () => {
       card = null;
       draw();
@@ -170,11 +181,15 @@ export function mountSkillBook(options: SkillBookOptions): SkillBook {
     const on = isOn(feature);
     if (!on) body.push(make("p", "skill-book-off-note", t("skills.offNote")));
     if (DEMO_LIST.includes(feature)) {
-      // The demonstration plays here once the demonstrations module exists;
-      // until then the area stays empty.
-      const demo = make("div", "skill-book-demo");
-      demo.dataset.demo = feature;
-      body.push(demo);
+      if (demo?.feature !== feature) {
+        stopDemo();
+        const area = make("div", "skill-book-demo");
+        area.dataset.demo = feature;
+        demo = { feature, area, player: { destroy: () => {} } };
+      }
+      body.push(demo.area);
+    } else {
+      stopDemo();
     }
     const go = destination(feature, on);
     if (go) {
@@ -187,9 +202,13 @@ export function mountSkillBook(options: SkillBookOptions): SkillBook {
       body.push(goButton);
     }
     element.replaceChildren(...body);
+    if (demo && demo.area.childElementCount === 0) {
+      demo.player = mountDemo(demo.area, feature, { invoke: options.invoke, listen: options.listen, inApp: options.inApp });
+    }
   }
 
   function draw(): void {
+    if (!card) stopDemo();
     if (card) drawCard(card);
     else drawList();
   }
@@ -219,6 +238,7 @@ export function mountSkillBook(options: SkillBookOptions): SkillBook {
   }
 
   function close(): void {
+    stopDemo();
     element.hidden = true;
     card = null;
     element.replaceChildren();

@@ -42,17 +42,21 @@ export interface AssistantPageOptions {
 
 const MAX_BACKUPS = 2;
 
-type Tab = "general" | "brain" | "features" | "shortcuts";
-const TABS: readonly Tab[] = ["general", "brain", "features", "shortcuts"];
+export type Tab = "general" | "brain" | "features" | "shortcuts" | "perms";
+const TABS: readonly Tab[] = ["general", "brain", "features", "shortcuts", "perms"];
 const TAB_KEYS: Readonly<Record<Tab, string>> = {
-  general: "settings.tabGeneral",
-  brain: "settings.tabBrain",
-  features: "settings.tabFeatures",
-  shortcuts: "settings.tabShortcuts",
+  general: "settings.tab.general",
+  brain: "settings.tab.brain",
+  features: "settings.tab.abilities",
+  shortcuts: "settings.tab.shortcuts",
+  perms: "settings.tab.perms",
 };
 // The tab of every section id that links and host events may name.
 const SECTION_TABS: Readonly<Record<string, Tab>> = {
   general: "general",
+  look: "general",
+  guide: "general",
+  access: "perms",
   brain: "brain",
   online: "brain",
   "brain-more": "brain",
@@ -391,7 +395,7 @@ export class AssistantPage {
     this.pane("brain").append(brain.details, online.details, more.details, usage.details);
 
     // Features.
-    const abilities = section(doc, "abilities", t("settings.tabFeatures"));
+    const abilities = section(doc, "abilities", t("settings.tab.abilities"));
     abilities.details.open = true;
     const features: [(typeof SWITCHES)[number], string, string?][] = [
       ["translation", t("settings.translation")],
@@ -496,6 +500,21 @@ export class AssistantPage {
     return this.tabPanes.get(tab)!;
   }
 
+  // A section of another part of the hub in one of the tabs; it saves its
+  // own way, never with the assistant's settings.
+  addSection(tab: Tab, id: string, title: string): HTMLDetailsElement {
+    const { details } = section(this.options.doc, id, title);
+    details.dataset.ownSave = "";
+    details.open = true;
+    this.pane(tab).append(details);
+    return details;
+  }
+
+  // The general section, for the fields that sit beside the language.
+  generalSection(): HTMLElement {
+    return this.element.querySelector<HTMLElement>("#set-general") ?? this.pane("general");
+  }
+
   private showTab(tab: Tab): void {
     for (const [name, button] of this.tabButtons) button.setAttribute("aria-selected", String(name === tab));
     for (const [name, pane] of this.tabPanes) pane.hidden = name !== tab;
@@ -542,10 +561,10 @@ export class AssistantPage {
   }
 
   // Fields of the online group, key fields and password fields never save
-  // by themselves.
+  // by themselves; parts marked data-own-save save their own way.
   private isBasic(target: EventTarget | null): boolean {
     if (!(target instanceof Element) || !this.form.contains(target)) return false;
-    if (target.closest("[data-online]")) return false;
+    if (target.closest("[data-online], [data-own-save]")) return false;
     return !(target instanceof HTMLInputElement && target.type === "password");
   }
 

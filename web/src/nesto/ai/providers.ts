@@ -15,12 +15,12 @@ export interface Provider {
 // In the host table's order; the addresses must stay equal to the host's.
 export const PROVIDERS: readonly Provider[] = [
   { key: "deepseek", label: "DeepSeek", baseUrl: "https://api.deepseek.com", protocol: "openai-completions", keyRequired: true },
-  { key: "qwen-cn", label: "通义千问 · 国内", labelKey: "service.qwenCn", baseUrl: "https://dashscope.aliyuncs.com/compatible-mode/v1", protocol: "openai-completions", keyRequired: true },
-  { key: "qwen-intl", label: "通义千问 · 国际", labelKey: "service.qwenIntl", baseUrl: "https://dashscope-intl.aliyuncs.com/compatible-mode/v1", protocol: "openai-completions", keyRequired: true },
-  { key: "moonshotai-cn", label: "Kimi · 国内", labelKey: "service.moonshotaiCn", baseUrl: "https://api.moonshot.cn/v1", protocol: "openai-completions", keyRequired: true },
+  { key: "qwen-cn", label: "通义千问 · 国内", labelKey: "service.qwen-cn", baseUrl: "https://dashscope.aliyuncs.com/compatible-mode/v1", protocol: "openai-completions", keyRequired: true },
+  { key: "qwen-intl", label: "通义千问 · 国际", labelKey: "service.qwen-intl", baseUrl: "https://dashscope-intl.aliyuncs.com/compatible-mode/v1", protocol: "openai-completions", keyRequired: true },
+  { key: "moonshotai-cn", label: "Kimi · 国内", labelKey: "service.moonshotai-cn", baseUrl: "https://api.moonshot.cn/v1", protocol: "openai-completions", keyRequired: true },
   { key: "moonshotai", label: "Kimi · 国际", labelKey: "service.moonshotai", baseUrl: "https://api.moonshot.ai/v1", protocol: "openai-completions", keyRequired: true },
   { key: "glm", label: "智谱 GLM", labelKey: "service.glm", baseUrl: "https://open.bigmodel.cn/api/paas/v4", protocol: "openai-completions", keyRequired: true },
-  { key: "minimax-cn", label: "MiniMax · 国内", labelKey: "service.minimaxCn", baseUrl: "https://api.minimaxi.com/anthropic", protocol: "anthropic-messages", keyRequired: true },
+  { key: "minimax-cn", label: "MiniMax · 国内", labelKey: "service.minimax-cn", baseUrl: "https://api.minimaxi.com/anthropic", protocol: "anthropic-messages", keyRequired: true },
   { key: "minimax", label: "MiniMax · 国际", labelKey: "service.minimax", baseUrl: "https://api.minimax.io/anthropic", protocol: "anthropic-messages", keyRequired: true },
   { key: "openai", label: "OpenAI", baseUrl: "https://api.openai.com/v1", protocol: "openai-responses", keyRequired: true },
   { key: "anthropic", label: "Claude", baseUrl: "https://api.anthropic.com", protocol: "anthropic-messages", keyRequired: true },
