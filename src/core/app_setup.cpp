@@ -6,6 +6,7 @@
 #include "brain/companion.hpp"
 #include "core/data_dir.hpp"
 #include "core/json_atomic.hpp"
+#include "drop/state.hpp"
 #include "focus/focus.hpp"
 #include "focus/clock.hpp"
 #include "pets/housekeeping.hpp"
@@ -103,6 +104,7 @@ std::optional<std::string> app_setup(App& app) {
   clip_start(app, *data_dir);
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
+  if (auto failure = lab_setup(app)) return failure;
   if (auto failure = create_bubble_window(app)) return failure;
   if (window_exists("pet"))
     if (auto failure = place_pet_window(app, "pet", settings, readable)) return failure;

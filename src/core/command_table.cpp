@@ -57,6 +57,7 @@
 #include "voice/speech.hpp"
 #include "pets/wardrobe.hpp"
 #include "pets/wardrobe_commands.hpp"
+#include "drop/commands.hpp"
 #include "phone/offers.hpp"
 #include "phone/outbox.hpp"
 #include "phone/receive.hpp"
@@ -146,7 +147,7 @@ constexpr CommandSpec kCommands[] = {
 
     // Chat and bubble
     command("answer_question", Async, "token: string; id: string; answer: string", cmd_answer_question),
-    command("attach_files_to_chat", Sync, "paths: [string]"),
+    command("attach_files_to_chat", Sync, "paths: [string]", cmd_attach_files_to_chat),
     command("bubble_history_page", Sync, "topic?: integer; before?: integer", cmd_bubble_history_page),
     command("bubble_intent", Sync, "", cmd_bubble_intent),
     command("cancel_chat", Async, "token: string", cmd_cancel_chat),
@@ -310,20 +311,20 @@ constexpr CommandSpec kCommands[] = {
     command("translation_history", Sync, "", cmd_translation_history),
 
     // File drop
-    command("lab_cursor", Sync, ""),
-    command("lab_cursor_near", Sync, "state Lab; near: boolean"),
-    command("lab_describe", Sync, "paths: [string]"),
-    command("lab_discard_staged", Inline, "paths: [string]"),
-    command("lab_drag", Async, "paths: [string]; icon: string"),
-    command("lab_existing", Sync, "paths: [string]"),
-    command("lab_expand", Inline, ""),
-    command("lab_geometry", Sync, ""),
-    command("lab_load", Sync, "state Lab"),
-    command("lab_pet_shape", Sync, "state Lab; bounds: Rect; regions?: [Rect]"),
-    command("lab_preview", Sync, "state Lab; bytes: [u8]"),
-    command("lab_regions", Sync, "state Lab; regions: [Rect]; origin?: any; open?: boolean"),
-    command("lab_save", Sync, "state Lab; view: any"),
-    command("reveal_file", Sync, "path: string"),
+    command("lab_cursor", Sync, "", cmd_lab_cursor),
+    command("lab_cursor_near", Sync, "state Lab; near: boolean", cmd_lab_cursor_near),
+    command("lab_describe", Sync, "paths: [string]", cmd_lab_describe),
+    command("lab_discard_staged", Inline, "paths: [string]", cmd_lab_discard_staged),
+    command("lab_drag", Async, "paths: [string]; icon: string", cmd_lab_drag),
+    command("lab_existing", Sync, "paths: [string]", cmd_lab_existing),
+    command("lab_expand", Inline, "", cmd_lab_expand),
+    command("lab_geometry", Sync, "", cmd_lab_geometry),
+    command("lab_load", Sync, "state Lab", cmd_lab_load),
+    command("lab_pet_shape", Sync, "state Lab; bounds: Rect; regions?: [Rect]", cmd_lab_pet_shape),
+    command("lab_preview", Sync, "state Lab; bytes: [u8]", cmd_lab_preview),
+    command("lab_regions", Sync, "state Lab; regions: [Rect]; origin?: any; open?: boolean", cmd_lab_regions),
+    command("lab_save", Sync, "state Lab; view: any", cmd_lab_save),
+    command("reveal_file", Sync, "path: string", cmd_reveal_file),
 
     // Phone transfer
     command("phone_answer", Sync, "id: string; answer: string", cmd_phone_answer),
@@ -354,6 +355,7 @@ constexpr RecordReaderEntry kRecordReaders[] = {
     {"PhoneSettings", check_phone_settings_record},
     {"Plan", check_plan_record},
     {"PreferenceChange", check_preference_change_record},
+    {"Rect", check_rect_record},
     {"ReminderRef", check_reminder_ref_record},
     {"Schedule", check_schedule_record},
     {"Server", check_server_record},

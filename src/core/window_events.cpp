@@ -3,6 +3,7 @@
 #include "pets/bubble_position.hpp"
 #include "chat/window.hpp"
 #include "clipboard/copy_twice.hpp"
+#include "drop/commands.hpp"
 #include "focus/clock.hpp"
 #include "pets/library.hpp"
 #include "shell/nesto_window.hpp"
@@ -40,10 +41,10 @@ void on_close_requested(App& app, const std::string& label) {
 
 }  // namespace
 
-// Not handled yet, because their subsystems do not exist: file drags and
-// the layout of held files on the pet (file drop) and the end of a snip
+// Not handled yet, because its subsystem does not exist: the end of a snip
 // (screen snips).
 void handle_window_event(App& app, const std::string& label, const WindowEvent& event) {
+  lab_on_drag_drop(app, label, event);
   const bool close = event.kind == WindowEventKind::CloseRequested;
   const bool resized = event.kind == WindowEventKind::Resized || event.kind == WindowEventKind::ScaleChanged;
   const bool moved = event.kind == WindowEventKind::Moved;

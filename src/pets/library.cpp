@@ -1,5 +1,7 @@
 #include "pets/library.hpp"
 
+#include "drop/geometry.hpp"
+
 #include "focus/focus.hpp"
 #include "focus/clock.hpp"
 #include "core/json_atomic.hpp"
@@ -50,12 +52,14 @@ std::optional<std::string> apply_to_pet_window(App& app, const Settings& setting
   const bool wanted = settings.activeId.has_value() && settings.visible;
   const bool hidden_now = wanted && !window_visible(kPetWindow);
 
-  // The window is exactly the pet cell; the file drop, once it exists, lays
-  // the window out around the cell and the files itself instead.
-  double scale = 1.0;
-  if (auto error = display_window_scale(kPetWindow, scale)) return error;
-  const PetFootprint cell = pet_footprint(settings.size, scale);
-  if (auto error = display_resize_window(kPetWindow, cell.width, cell.height)) return error;
+  // The file drop lays the window out around the cell and the files it
+  // holds; without it the window is exactly the pet cell.
+  if (!lab_pet_changed(app, settings.size)) {
+    double scale = 1.0;
+    if (auto error = display_window_scale(kPetWindow, scale)) return error;
+    const PetFootprint cell = pet_footprint(settings.size, scale);
+    if (auto error = display_resize_window(kPetWindow, cell.width, cell.height)) return error;
+  }
 
   if (wanted && hidden_now) {
     if (settings.position)

@@ -1,5 +1,7 @@
 #include "pets/position.hpp"
 
+#include "drop/geometry.hpp"
+
 #include "pets/library.hpp"
 
 #include "core/locale.hpp"
@@ -158,16 +160,16 @@ std::optional<std::string> monitor_under_cursor(std::string_view window, const s
   return std::nullopt;
 }
 
-std::optional<std::string> set_pet_window_position(std::string_view window, PetPosition position) {
-  // While the file drop holds files around the pet it lays the window out
-  // around the cell itself; that hand-over comes with the file drop. Until
-  // then the window is exactly the cell.
+std::optional<std::string> set_pet_window_position(App& app, std::string_view window, PetPosition position) {
+  // The file drop lays the window out around the cell and the files it
+  // holds; without it the window is exactly the cell.
+  if (window == "pet" && lab_relayout(app, position.x, position.y)) return std::nullopt;
   return display_move_window(window, position.x, position.y);
 }
 
 std::optional<std::string> save_pet_position(App& app, std::string_view window, PetPosition position,
                                              const MonitorArea& monitor) {
-  if (auto error = set_pet_window_position(window, position)) return error;
+  if (auto error = set_pet_window_position(app, window, position)) return error;
   SettingsLock lock(app.state<State>());
   if (lock.poisoned()) return std::string(kPoisonedLock);
   const Settings& current = lock.current();
@@ -185,7 +187,7 @@ std::optional<std::string> place_pet_window(App& app, std::string_view window, c
   // The file drop's occupied box joins the choice once the file drop exists.
   auto placement = choose_pet_position(monitors, settings.position, settings.size, std::nullopt);
   if (!placement) return std::nullopt;
-  if (!store_place) return set_pet_window_position(window, placement->position);
+  if (!store_place) return set_pet_window_position(app, window, placement->position);
   return save_pet_position(app, window, placement->position, placement->monitor);
 }
 
@@ -249,15 +251,23 @@ CommandResult cmd_drag_pet(CommandCall& call) {
   }
 
   const double k = monitor.scale;
+  // The grab point is relative to the pet's cell, so this is the cell's
+  // corner, wherever the file drop put the cell inside the window.
   PetPosition position{nearest_i32(cursor_x - grab_x * k), nearest_i32(cursor_y - grab_y * k)};
+  lab_set_pet_moving(call.app, !release);
   if (!release) {
     // The window follows the pointer freely, even off the work area.
-    auto error = set_pet_window_position("pet", position);
+    auto error = set_pet_window_position(call.app, "pet", position);
     return error ? CommandResult::failure(*error) : CommandResult::success();
   }
-  // Let go: the pet comes back inside the work area and the place is kept.
-  // The file drop, once it exists, widens this to the files the pet holds.
-  position = clamp_to_work_area(monitor, position.x, position.y, size);
+  // Let go: the pet and the files it holds come back inside the work area
+  // and the place is kept.
+  const DisplayRect work{nearest_i32(monitor.work_x), nearest_i32(monitor.work_y),
+                         static_cast<std::uint32_t>(monitor.work_width), static_cast<std::uint32_t>(monitor.work_height)};
+  if (auto kept = lab_keep_on_screen(call.app, position.x, position.y, work, k))
+    position = PetPosition{kept->first, kept->second};
+  else
+    position = clamp_to_work_area(monitor, position.x, position.y, size);
   if (auto error = save_pet_position(call.app, "pet", position, monitor)) return CommandResult::failure(*error);
   return CommandResult::success();
 }

@@ -85,7 +85,7 @@ std::optional<std::string> monitor_under_cursor(std::string_view window, const s
                                                 double& cursor_x, double& cursor_y, MonitorArea& monitor);
 
 // Moves the pet window so that the pet cell's top-left corner is at `position`.
-std::optional<std::string> set_pet_window_position(std::string_view window, PetPosition position);
+std::optional<std::string> set_pet_window_position(App& app, std::string_view window, PetPosition position);
 // Moves the window, then stores the place unless it is stored already.
 std::optional<std::string> save_pet_position(App& app, std::string_view window, PetPosition position,
                                              const MonitorArea& monitor);

@@ -1,5 +1,7 @@
 #include "pets/window.hpp"
 
+#include "drop/geometry.hpp"
+
 #include <cmath>
 #include <cstdio>
 
@@ -43,7 +45,7 @@ std::optional<std::string> read_entries(const json& items, int depth, std::vecto
   return std::nullopt;
 }
 
-void apply_shape(const std::string& text) {
+void apply_shape(App& app, const std::string& text) {
   json payload;
   std::vector<ShapeRect> rects;
   auto error = parse_json(text, payload);
@@ -53,8 +55,8 @@ void apply_shape(const std::string& text) {
     return;
   }
   // No shape yet (no sheet loaded): the whole window answers, as before.
-  error = rects.empty() ? clear_input_shape("pet") : set_input_shape("pet", rects);
-  if (error) std::fprintf(stderr, "the pet's input shape could not be set: %s\n", error->c_str());
+  // The file drop places the cell in the window and adds its piles.
+  lab_set_pet_input(app, std::move(rects));
 }
 
 void show_menu(const std::string& text) {
@@ -115,7 +117,7 @@ std::optional<std::string> read_pet_menu(const json& payload, std::vector<MenuEn
 }
 
 void listen_pet_window_events(App& app) {
-  app.listen_page_event("pet-shape", [](App&, const std::string& text) { apply_shape(text); });
+  app.listen_page_event("pet-shape", [](App& app, const std::string& text) { apply_shape(app, text); });
   app.listen_page_event("pet-menu", [](App&, const std::string& text) { show_menu(text); });
 }
 

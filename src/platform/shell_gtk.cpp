@@ -282,11 +282,46 @@ void on_scale(GObject* widget, GParamSpec*, gpointer data) {
 }
 
 // File drags over a window that accepts dropped files. WebKit keeps handling
-// the drag itself; the handler only hears of it. Data arrives during motion
-// too, so only the data that follows a drop counts as the drop.
+// the drag itself; the handler only hears of it. WebKit asks for the data
+// while the drag moves and drops with what it got then, so the paths are
+// kept from the motion and go with the drop; data that only comes after the
+// drop is taken then.
+std::vector<std::string> uri_paths(GtkSelectionData* selection) {
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** uri = uris; *uri; ++uri)
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    g_strfreev(uris);
+  }
+  return paths;
+}
+
+void forget_drag_paths(GtkWidget* widget) { g_object_set_data(G_OBJECT(widget), "tovel-drag-paths", nullptr); }
+
+std::vector<std::string>* drag_paths(GtkWidget* widget) {
+  return static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(widget), "tovel-drag-paths"));
+}
+
+void deliver_drop(GtkWidget* widget, gpointer data, std::vector<std::string> paths) {
+  g_object_set_data(G_OBJECT(widget), "tovel-dropping", nullptr);
+  WindowEvent event;
+  event.kind = WindowEventKind::DragDrop;
+  int scale = gtk_widget_get_scale_factor(widget);
+  event.x = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "tovel-drop-x")) * scale;
+  event.y = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "tovel-drop-y")) * scale;
+  event.paths = std::move(paths);
+  // The paths stay until the next drag enters, so that data WebKit may still
+  // ask for after the drop does not count as a new drag.
+  deliver(static_cast<GtkWindowEntry*>(data), event);
+}
+
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer data) {
   bool entering = !g_object_get_data(G_OBJECT(widget), "tovel-dragging");
   g_object_set_data(G_OBJECT(widget), "tovel-dragging", GINT_TO_POINTER(1));
+  if (entering) forget_drag_paths(widget);
   WindowEvent event;
   event.kind = entering ? WindowEventKind::DragEnter : WindowEventKind::DragOver;
   event.x = x * gtk_widget_get_scale_factor(widget);
@@ -297,36 +332,39 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext*, gint x, gint y, guin
 
 void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
   g_object_set_data(G_OBJECT(widget), "tovel-dragging", nullptr);
+  // GTK leaves before it drops, so the paths are kept until the next drag.
   if (g_object_get_data(G_OBJECT(widget), "tovel-dropping")) return;  // a drop, not a leave
   WindowEvent event;
   event.kind = WindowEventKind::DragLeave;
   deliver(static_cast<GtkWindowEntry*>(data), event);
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer) {
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer data) {
   g_object_set_data(G_OBJECT(widget), "tovel-dropping", GINT_TO_POINTER(1));
   g_object_set_data(G_OBJECT(widget), "tovel-drop-x", GINT_TO_POINTER(x));
   g_object_set_data(G_OBJECT(widget), "tovel-drop-y", GINT_TO_POINTER(y));
+  if (std::vector<std::string>* paths = drag_paths(widget)) deliver_drop(widget, data, *paths);
   return FALSE;
 }
 
-void on_drag_data(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+void on_drag_data(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint, guint,
                   gpointer data) {
-  if (!g_object_get_data(G_OBJECT(widget), "tovel-dropping")) return;
-  g_object_set_data(G_OBJECT(widget), "tovel-dropping", nullptr);
-  WindowEvent event;
-  event.kind = WindowEventKind::DragDrop;
-  int scale = gtk_widget_get_scale_factor(widget);
-  event.x = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "tovel-drop-x")) * scale;
-  event.y = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "tovel-drop-y")) * scale;
-  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-    for (gchar** uri = uris; *uri; ++uri)
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        event.paths.emplace_back(path);
-        g_free(path);
-      }
-    g_strfreev(uris);
+  std::vector<std::string> paths = uri_paths(selection);
+  if (g_object_get_data(G_OBJECT(widget), "tovel-dropping")) {
+    deliver_drop(widget, data, std::move(paths));
+    return;
   }
+  // The first data of a drag tells what it carries: the drag enters again
+  // with its paths.
+  const bool first = drag_paths(widget) == nullptr;
+  g_object_set_data_full(G_OBJECT(widget), "tovel-drag-paths", new std::vector<std::string>(paths),
+                         [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+  if (!first || paths.empty()) return;
+  WindowEvent event;
+  event.kind = WindowEventKind::DragEnter;
+  event.x = x * gtk_widget_get_scale_factor(widget);
+  event.y = y * gtk_widget_get_scale_factor(widget);
+  event.paths = std::move(paths);
   deliver(static_cast<GtkWindowEntry*>(data), event);
 }
 

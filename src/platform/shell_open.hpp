@@ -18,6 +18,10 @@ bool shell_open_url(std::string_view url);
 // the handler could not be started.
 bool shell_open_folder(const std::filesystem::path& folder);
 
+// Shows the file selected in the desktop's file manager (its FileManager1
+// service), else opens the folder that holds it. False when neither could be
+// started.
+bool shell_show_item(const std::filesystem::path& path);
 // Moves a file or folder to the desktop's trash, without a dialog; nothing on
 // success, else the failure's code.
 std::optional<int> shell_move_to_trash(const std::filesystem::path& path);
@@ -30,6 +34,8 @@ void fail_shell_open(bool fail);
 void reset_shell_open();
 // Every folder shown and every path trashed since the last reset.
 std::vector<std::string> opened_folders();
+// Every file shown selected since the last reset.
+std::vector<std::string> shown_items();
 std::vector<std::string> trashed_paths();
 }  // namespace headless
 

@@ -23,7 +23,39 @@ bool start_xdg_open(std::string argument) {
   return started != FALSE;
 }
 
+// Without a file manager that speaks FileManager1 the folder opens
+// instead, through xdg-open.
+void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* folder = static_cast<std::string*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) g_variant_unref(reply);
+  if (error) {
+    g_error_free(error);
+    start_xdg_open(*folder);
+  }
+  delete folder;
+}
+
 }  // namespace
+
+bool shell_show_item(const std::filesystem::path& path) {
+  const std::string folder = path.parent_path().string();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return start_xdg_open(folder);
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) {
+    g_object_unref(bus);
+    return start_xdg_open(folder);
+  }
+  const gchar* uris[] = {uri, nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown, new std::string(folder));
+  g_free(uri);
+  g_object_unref(bus);
+  return true;
+}
 
 bool shell_open_url(std::string_view url) { return start_xdg_open(std::string(url)); }
 

@@ -9,6 +9,7 @@ struct Opened {
   std::mutex mutex;
   std::vector<std::string> urls;
   std::vector<std::string> folders;
+  std::vector<std::string> items;
   std::vector<std::string> trashed;
   bool fail = false;
 };
@@ -25,6 +26,14 @@ bool shell_open_url(std::string_view url) {
   std::lock_guard lock(o.mutex);
   if (o.fail) return false;
   o.urls.emplace_back(url);
+  return true;
+}
+
+bool shell_show_item(const std::filesystem::path& path) {
+  auto& o = opened();
+  std::lock_guard lock(o.mutex);
+  if (o.fail) return false;
+  o.items.push_back(path.string());
   return true;
 }
 
@@ -46,6 +55,12 @@ std::optional<int> shell_move_to_trash(const std::filesystem::path& path) {
 }
 
 namespace headless {
+
+std::vector<std::string> shown_items() {
+  auto& o = opened();
+  std::lock_guard lock(o.mutex);
+  return o.items;
+}
 
 std::vector<std::string> opened_folders() {
   auto& o = opened();
@@ -76,6 +91,7 @@ void reset_shell_open() {
   std::lock_guard lock(o.mutex);
   o.urls.clear();
   o.folders.clear();
+  o.items.clear();
   o.trashed.clear();
   o.fail = false;
 }

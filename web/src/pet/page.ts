@@ -26,6 +26,7 @@ import type { Pet, StateSnapshot } from "./snapshot";
 import { petPhone, type PetPhone } from "./phone";
 import { petSpeech, type PetSpeech } from "./speech";
 import { CELL_HEIGHT, CELL_WIDTH } from "./manifest";
+import { mountFileScene, type Geometry } from "../files/scene";
 import { SpritePlayer, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
 
 export type { PageHost } from "./scene";
@@ -458,14 +459,39 @@ export async function mountPet(container: HTMLElement, options: PageOptions = {}
   return page;
 }
 
-// The pet window's scene: until the file drop lays out its piles around the
-// pet, the scene is the pet cell alone.
+// The pet window's scene: the pet's cell, placed where the host's layout
+// puts it, and above it the files the pet holds.
 export async function mountPetScene(
   root: HTMLElement,
   mount: (container: HTMLElement) => Promise<unknown>,
+  host: PageHost = { invoke: hostInvoke, listen: hostListen, emit: hostEmit },
 ): Promise<void> {
+  document.documentElement.dataset.petScene = "true";
   const cell = document.createElement("div");
-  cell.className = "pet-cell";
-  root.replaceChildren(cell);
+  cell.className = "pet-cell pet-surface";
+  const files = document.createElement("div");
+  files.className = "file-surface";
+  root.replaceChildren(cell, files);
+  const place = (geometry: Geometry | null) => {
+    if (!geometry) return;
+    cell.style.position = "absolute";
+    cell.style.left = `${geometry.origin.x}px`;
+    cell.style.top = `${geometry.origin.y}px`;
+    cell.style.width = `${geometry.pet.width}px`;
+    cell.style.height = `${geometry.pet.height}px`;
+  };
+  host.listen<Geometry>("lab-layout", place);
+  host.listen<boolean>("file-transfer-drag", (on) => {
+    document.documentElement.dataset.fileDragging = String(on);
+  });
+  place(await host.invoke<Geometry | null>("lab_geometry").catch(() => null));
   await mount(cell);
+
+  let chatEnabled = false;
+  host
+    .invoke<{ enabled?: boolean }>("companion_settings")
+    .then((s) => (chatEnabled = s.enabled === true))
+    .catch((e) => logFailure("companion_settings", e));
+  host.listen<{ enabled?: boolean }>("companion-settings", (s) => (chatEnabled = s.enabled === true));
+  await mountFileScene(files, { host, petChat: () => ({ enabled: chatEnabled, petName: "" }) });
 }

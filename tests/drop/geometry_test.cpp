@@ -1,0 +1,141 @@
+// The scene's arithmetic: pile places, the extent, keeping the pet on its
+// monitor, choosing the monitor, fitting the window and the hit test.
+#include "drop/geometry.hpp"
+#include "drop/drop_fixture.hpp"
+
+namespace tovel::drop_test {
+namespace {
+
+json items(std::vector<json> list) {
+  json array = json::array();
+  for (json& item : list) array.push_back(std::move(item));
+  return json{{"state", {{"items", array}}}};
+}
+
+TEST(DropGeometry, PilesStartAtTheBodysTopRightAndStepByFour) {
+  const json document = items({{{"id", "a"}}, {{"name", "no id"}}, {{"id", "b"}}, {{"id", "c"}}});
+  const json positions = lab_positions(document, 192, {0.25, 0.5, 0.5, 0.25});
+  EXPECT_EQ(positions, (json{{"a", {{"x", 120.0}, {"y", 104.0}}}, {"b", {{"x", 128.0}, {"y", 112.0}}},
+                             {"c", {{"x", 132.0}, {"y", 116.0}}}}));
+  EXPECT_EQ(lab_positions(json::object(), 192, kFullCell), json::object());
+  // The extent is the body grown by 80 by 86 around each pile.
+  const Rect extent = lab_place_items(items({{{"id", "a"}}}), 192, kFullCell);
+  EXPECT_EQ(extent, (Rect{0, -4, 240, 212}));
+}
+
+TEST(DropGeometry, TheExtentIsKeptInsideTheWorkArea) {
+  const DisplayRect work{0, 0, 1920, 1040};
+  const Rect extent{0, -4, 240, 208};
+  struct Case {
+    std::int32_t x, y;
+    double scale;
+    std::pair<std::int32_t, std::int32_t> expected;
+  } cases[] = {
+      {100, 100, 1, {100, 100}},
+      {-50, 2, 1, {0, 4}},
+      {1900, 1000, 1, {1680, 836}},
+      {1900, 1000, 2, {1440, 632}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lab_round_point(c.x, c.y, c.scale, work, extent), c.expected) << c.x;
+  // Taller than the work area: pinned to its top edge.
+  EXPECT_EQ(lab_round_point(5, 500, 1, {0, 0, 1920, 100}, {0, 0, 100, 300}), (std::pair<std::int32_t, std::int32_t>{5, 0}));
+}
+
+TEST(DropGeometry, TheMonitorHoldingThePointWinsElseTheNearestFirstListed) {
+  const std::vector<DisplayMonitor> monitors = {
+      {{0, 0, 1000, 1000}, {0, 0, 1000, 1000}, 1},
+      {{1000, 0, 1000, 1000}, {1000, 0, 1000, 1000}, 1},
+      {{0, 2000, 1000, 1000}, {0, 2000, 1000, 1000}, 1},
+  };
+  EXPECT_EQ(lab_choose_work_area(monitors, 1000, 10)->work.x, 0) << "edges included, first listed";
+  EXPECT_EQ(lab_choose_work_area(monitors, 2500, 10)->work.x, 1000);
+  EXPECT_EQ(lab_choose_work_area(monitors, 500, 1500)->work.y, 0) << "equally near: the first";
+  EXPECT_EQ(lab_choose_work_area(monitors, 0, 0)->desktop, (Rect{0, 0, 2000, 3000}));
+  EXPECT_FALSE(lab_choose_work_area({}, 0, 0));
+}
+
+TEST(DropGeometry, TheWindowCoversTheCellAndTheRegionsWithTheirMargins) {
+  const Rect desktop{0, 0, 1920, 1080};
+  WindowFit fit = lab_fit_window({100.4, 200.6}, 1.5, 192, {}, desktop);
+  EXPECT_EQ(fit.left, 100);
+  EXPECT_EQ(fit.top, 200);
+  EXPECT_EQ(fit.width, 289u);   // ceil(100.4 + 288) − 100
+  EXPECT_EQ(fit.height, 313u);  // ceil(200.6 + 312) − 200
+
+  // A control narrower than 160 gets 12 px; a 160 by 70 region is large.
+  fit = lab_fit_window({500, 500}, 1, 192, {{168, 0, 159, 300}}, desktop);
+  EXPECT_EQ(fit.left, 500);
+  EXPECT_EQ(fit.top, 488);
+  EXPECT_EQ(fit.width, 168u + 159 + 12);
+  fit = lab_fit_window({500, 500}, 1, 192, {{-200, 300, 160, 70}}, desktop);
+  EXPECT_EQ(fit.left, 500 - 224);
+  EXPECT_EQ(fit.height, 300u + 70 + 28);
+
+  // Kept on the desktop.
+  fit = lab_fit_window({-50, -50}, 1, 192, {}, desktop);
+  EXPECT_EQ(fit.left, 0);
+  EXPECT_EQ(fit.top, 0);
+}
+
+TEST(DropGeometry, TheHitTestHasSixteenPixelsOfSlackAroundTheBody) {
+  const Rect body{0.25, 0, 0.5, 1};  // 48..144 across
+  const std::vector<Rect> regions = {{-40, 10, 10, 10}};
+  EXPECT_TRUE(lab_hit_local(32, 50, 192, body, {}));
+  EXPECT_FALSE(lab_hit_local(31, 50, 192, body, {}));
+  EXPECT_TRUE(lab_hit_local(160, 224, 192, body, {}));
+  EXPECT_FALSE(lab_hit_local(160.5, 50, 192, body, {}));
+  EXPECT_TRUE(lab_hit_local(-30, 20, 192, body, regions)) << "a page rectangle, edges included";
+  EXPECT_FALSE(lab_hit_local(-29, 20, 192, body, regions));
+}
+
+class DropLayout : public DropFixture {};
+
+TEST_F(DropLayout, TheWindowGrowsAroundThePagesRectanglesAndThePageHearsTheOrigin) {
+  headless::set_display_window_rect("pet", {400, 300, 192, 208});
+  start();
+  ASSERT_TRUE(lab_relayout(*app_, 400, 300));
+  {
+    std::lock_guard hold(lab().regions_mutex);
+    lab().layout_regions = lab().hit_regions = {{168, 0, 64, 80}};
+  }
+  headless::clear_events();
+  lab_layout(*app_);
+  DisplayRect rect;
+  ASSERT_EQ(display_window_rect("pet", rect), std::nullopt);
+  EXPECT_EQ(rect, (DisplayRect{400, 288, 244, 220}));
+  const auto layouts = sent("pet", "lab-layout");
+  ASSERT_EQ(layouts.size(), 1u);
+  EXPECT_EQ(layouts[0]["origin"], (json{{"x", 0.0}, {"y", 12.0}}));
+  EXPECT_EQ(layouts[0]["work"]["height"], 1040.0);
+  EXPECT_EQ(layouts[0]["pet"]["height"], 208.0);
+
+  // The pet's own shape gives the body, and the window takes input on the
+  // pet where the cell now sits and on the page's rectangles.
+  lab_set_pet_input(*app_, {{48, 0, 96, 208}});
+  EXPECT_EQ(lab().pet_body, (Rect{0.25, 0, 0.5, 1}));
+  EXPECT_EQ(headless::input_shape("pet"), (std::vector<ShapeRect>{{48, 12, 96, 208}, {168, 12, 64, 80}}));
+  EXPECT_EQ(json::parse(fixtures::read(folder() / "files.json"))["petBody"]["x"], 0.25);
+}
+
+TEST_F(DropLayout, WithoutAFileDropTheCallersPlaceThePetThemselves) {
+  EXPECT_FALSE(lab_relayout(*app_, 1, 2));
+  EXPECT_FALSE(lab_pet_changed(*app_, 160));
+  EXPECT_FALSE(lab_keep_on_screen(*app_, 1, 2, {0, 0, 100, 100}, 1));
+}
+
+TEST_F(DropLayout, ANewPetSizeForgetsTheRegionsAndRewritesThePositions) {
+  start();
+  json view = items({{{"id", "a"}, {"paths", {"/a"}}}});
+  ASSERT_EQ(lab_write_files_json(lab(), view), std::nullopt);
+  {
+    std::lock_guard hold(lab().regions_mutex);
+    lab().layout_regions = lab().hit_regions = {{1, 1, 1, 1}};
+  }
+  ASSERT_TRUE(lab_pet_changed(*app_, 256));
+  EXPECT_TRUE(lab().hit_regions.empty());
+  const json stored = json::parse(fixtures::read(folder() / "files.json"));
+  EXPECT_EQ(stored["positions"]["a"]["x"], 232.0);
+}
+
+}  // namespace
+}  // namespace tovel::drop_test

@@ -1,0 +1,98 @@
+// Files dragged from another program onto the pet: an XDND source of the
+// tests plays the file manager and drops a file on the pet window; the pet
+// holds it in a pile, keeps it in files.json, and a click on the pile opens
+// the panel that lists it.
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import { buildXHelper, invokeFromPage, startApp, waitFor } from './harness.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+
+describe('dropping a file on the pet', () => {
+  let app;
+  let scratch;
+  let xdnd;
+  let pointer;
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-drop-'));
+    xdnd = buildXHelper('xdnd', scratch);
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    app = await startApp({ binary: TOVEL, args: ['--automation'] });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    await waitFor(() => app.session.executeScript('return document.querySelector(".file-surface .piles") !== null;'), {
+      what: 'the file scene to be mounted',
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('holds the file beside the pet and lists it in the panel', async () => {
+    // A name with a quote and a blank, as file managers send it.
+    const file = join(scratch, "Q3 report's draft.pdf");
+    writeFileSync(file, 'a small pdf');
+    const settings = () => JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
+    const [x, y] = settings().position;
+
+    const drop = spawnSync(xdnd, ['drop', String(x + 60), String(y + 80), pathToFileURL(file).href], {
+      encoding: 'utf8',
+      timeout: 20_000,
+    });
+    assert.equal(drop.status, 0, `${drop.stdout}${drop.stderr}`);
+
+    // The file lay in a temporary place, so the pet holds a staged copy of it.
+    const held = await waitFor(
+      async () => {
+        const answer = await invokeFromPage(app, 'lab_load');
+        const items = answer.value?.state?.items ?? [];
+        return items.length === 1 ? items[0].paths : null;
+      },
+      { what: 'the dropped file to be held' },
+    );
+    assert.equal(held.length, 1);
+    assert.ok(held[0].startsWith(join(app.cacheHome, 'app.tovel.desktop', 'file-transfer-staged')), held[0]);
+    assert.ok(held[0].endsWith("/Q3 report's draft.pdf"), held[0]);
+    assert.equal(readFileSync(held[0], 'utf8'), 'a small pdf');
+    const stored = JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'file-transfer', 'files.json'), 'utf8'));
+    assert.deepEqual(stored.state.items[0].paths, held);
+    assert.equal(stored.layoutVersion, 4);
+
+    // A click on the pile, where the user sees it, opens the panel.
+    const pile = await waitFor(
+      () =>
+        app.session.executeScript(`
+          const top = document.querySelector('.pile-top');
+          if (!top) return null;
+          const r = top.getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2, count: top.querySelector('.count').textContent };
+        `),
+      { what: 'the pile to be drawn' },
+    );
+    assert.equal(pile.count, '1');
+    const geometry = (await invokeFromPage(app, 'lab_geometry')).value;
+    const [cx, cy] = settings().position;
+    const screenX = Math.round(cx - geometry.origin.x + pile.x);
+    const screenY = Math.round(cy - geometry.origin.y + pile.y);
+    const click = spawnSync(pointer, ['click', String(screenX), String(screenY)], { encoding: 'utf8' });
+    assert.equal(click.status, 0, click.stderr);
+    const rows = await waitFor(
+      () =>
+        app.session.executeScript(`
+          const rows = [...document.querySelectorAll('.panel .row')];
+          return rows.length ? rows.map((row) => [row.dataset.path, row.querySelector('.row-name').textContent]) : null;
+        `),
+      { what: 'the panel to list the file' },
+    );
+    assert.deepEqual(rows, [[held[0], "Q3 report's draft.pdf"]]);
+  });
+});

@@ -1,0 +1,612 @@
+// The files the pet holds, drawn as piles beside it in the pet window: a
+// click opens a pile into a panel that lists its files, files dropped on the
+// pet join a pile, and piles or rows dragged out hand copies to other
+// programs. The host fits the window around what this draws from the
+// rectangles it reports.
+import "./files.css";
+import { plural, t } from "../i18n/language";
+import { failureText } from "../i18n/failures";
+import {
+  extensionOf,
+  fileKind,
+  formatSize,
+  HeldList,
+  lastComponent,
+  placePanel,
+  readState,
+  type Box,
+  type HeldItem,
+} from "./items";
+
+export interface FileHost {
+  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (payload: T) => void): () => void;
+}
+
+export interface Geometry {
+  origin: { x: number; y: number };
+  work: Box;
+  pet: { width: number; height: number; body: Box };
+}
+
+interface Description {
+  path: string;
+  isDirectory: boolean;
+  exists: boolean;
+  size: number | null;
+}
+
+export interface SceneOptions {
+  host: FileHost;
+  petChat?: () => { enabled: boolean; petName: string };
+  now?: () => number;
+  newId?: () => string;
+}
+
+export interface FileScene {
+  receive(paths: string[], x: number, y: number, snippet: boolean): string | null;
+  readonly list: HeldList;
+}
+
+const DEFAULT_GEOMETRY: Geometry = {
+  origin: { x: 0, y: 0 },
+  work: { x: 0, y: 0, width: 544, height: 400 },
+  pet: { width: 192, height: 208, body: { x: 0, y: 0, width: 1, height: 1 } },
+};
+
+const NOTICE_MS = 2400;
+const DRAG_START_PX = 6;
+
+function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function newUuid(): string {
+  return typeof crypto.randomUUID === "function"
+    ? crypto.randomUUID()
+    : `${Date.now().toString(16)}-${Math.random().toString(16).slice(2)}`;
+}
+
+export async function mountFileScene(container: HTMLElement, options: SceneOptions): Promise<FileScene> {
+  const { host } = options;
+  document.body.classList.add("files-page");
+  const [document_, geometryAnswer] = await Promise.all([
+    host.invoke<unknown>("lab_load"),
+    host.invoke<Geometry | null>("lab_geometry"),
+  ]);
+  let geometry: Geometry = geometryAnswer ?? DEFAULT_GEOMETRY;
+  const list = new HeldList(readState(document_), {
+    now: options.now ?? (() => Date.now()),
+    newId: options.newId ?? newUuid,
+  });
+
+  const piles = element("section", "piles");
+  const cue = element("div", "drop-cue", t("files.dropCue"));
+  cue.hidden = true;
+  const notice = element("output", "notice");
+  notice.setAttribute("aria-live", "polite");
+  const card = element("div", "perm-card");
+  card.setAttribute("role", "status");
+  card.hidden = true;
+  container.replaceChildren(piles, cue, notice, card);
+
+  let openId: string | null = null;
+  const selection = new Set<string>();
+  let anchor: string | null = null;
+  const descriptions = new Map<string, Description>();
+  const pending = new Set<string>();
+  let dragging = false;
+  let commitQueued = false;
+  let saving: Promise<unknown> = Promise.resolve();
+  let noticeTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function showNotice(text: string): void {
+    notice.textContent = text;
+    if (noticeTimer) clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(() => {
+      notice.textContent = "";
+      reportRegions();
+    }, NOTICE_MS);
+    reportRegions();
+  }
+
+  function showCard(): void {
+    card.replaceChildren(
+      element("strong", "perm-title", t("files.permDeniedTitle")),
+      element("p", "perm-body", t("files.permDeniedBody")),
+    );
+    const close = element("button", "perm-close", "×");
+    close.type = "button";
+    close.setAttribute("aria-label", t("common.close"));
+    close.addEventListener("click", () => {
+      card.hidden = true;
+      reportRegions();
+    });
+    card.append(close);
+    card.hidden = false;
+    reportRegions();
+  }
+
+  // The default place of the pile at index i, in window pixels.
+  function pilePlace(index: number): { x: number; y: number } {
+    const { body, width, height } = geometry.pet;
+    return {
+      x: (body.x + body.width) * width - 24 + 4 * index + geometry.origin.x,
+      y: body.y * height + 4 * index + geometry.origin.y,
+    };
+  }
+
+  function commit(): void {
+    if (commitQueued) return;
+    commitQueued = true;
+    queueMicrotask(() => {
+      commitQueued = false;
+      draw();
+      const positions: Record<string, { x: number; y: number }> = {};
+      list.state.items.forEach((item, index) => {
+        const place = pilePlace(index);
+        positions[item.id] = { x: place.x - geometry.origin.x, y: place.y - geometry.origin.y };
+      });
+      const view = structuredClone({ state: list.state, positions, layoutVersion: 4 });
+      saving = saving.then(() =>
+        host.invoke("lab_save", { view }).catch(() => showNotice(t("files.saveFailed"))),
+      );
+    });
+  }
+
+  function describe(paths: string[]): void {
+    const wanted = paths.filter((path) => !descriptions.has(path) && !pending.has(path));
+    if (!wanted.length) return;
+    for (const path of wanted) pending.add(path);
+    host
+      .invoke<Description[]>("lab_describe", { paths: wanted })
+      .then((answers) => {
+        for (const answer of answers) descriptions.set(answer.path, answer);
+        draw();
+      })
+      .catch(() => undefined)
+      .finally(() => wanted.forEach((path) => pending.delete(path)));
+  }
+
+  function kindOf(path: string): string {
+    return fileKind(path, descriptions.get(path)?.isDirectory ?? false);
+  }
+
+  function kindLabel(path: string): string {
+    const kind = kindOf(path);
+    const label = kind === "json" ? "JSON" : kind === "markdown" ? "Markdown" : t(`kind.${kind}`);
+    const extension = extensionOf(path);
+    return kind !== "folder" && extension ? `${label} · .${extension}` : label;
+  }
+
+  function sizeText(path: string): string {
+    const size = descriptions.get(path)?.size ?? null;
+    return formatSize(size, (n) => plural("files.bytes", n, { n }));
+  }
+
+  function removePaths(item: HeldItem, paths: string[]): void {
+    const taken = paths.filter((path) => item.paths.includes(path));
+    if (!taken.length) return;
+    if (taken.length === item.paths.length && openId === item.id) openId = null;
+    list.removePaths(item.id, taken);
+    for (const path of taken) selection.delete(path);
+    if (anchor && taken.includes(anchor)) anchor = null;
+    host.invoke("phone_discard", { paths: taken }).catch(() => undefined);
+    host.invoke("lab_discard_staged", { paths: taken }).catch(() => undefined);
+    commit();
+  }
+
+  async function sendToPhone(paths: string[]): Promise<void> {
+    try {
+      const answer = await host.invoke<{ sent: number; open: boolean }>("phone_send", { paths });
+      if (answer.open) showNotice(t("files.sentPhone"));
+    } catch (error) {
+      showNotice(failureText(error));
+    }
+  }
+
+  async function sendToPet(paths: string[]): Promise<void> {
+    try {
+      await host.invoke("attach_files_to_chat", { paths });
+    } catch (error) {
+      showNotice(failureText(error));
+    }
+  }
+
+  async function dragOut(paths: string[], stillHeld: () => boolean): Promise<void> {
+    if (dragging) return;
+    dragging = true;
+    document.body.dataset.dragging = "true";
+    try {
+      const existing = await host.invoke<string[]>("lab_existing", { paths });
+      if (!stillHeld()) return;
+      if (existing.length < paths.length) {
+        showNotice(t("files.moved"));
+        return;
+      }
+      const icon = await host.invoke<string>("lab_preview", { bytes: await previewBytes(paths) });
+      if (!stillHeld()) return;
+      const verdict = await host.invoke<string>("lab_drag", { paths, icon });
+      showNotice(verdict === "Dropped" ? t("files.delivered") : t("files.stillHere"));
+    } catch (error) {
+      if (String(error).includes("file_unreadable")) showCard();
+      else showNotice(t("files.notSent"));
+    } finally {
+      dragging = false;
+      delete document.body.dataset.dragging;
+    }
+  }
+
+  // Turns a press on a pile or row into a drag once it moved 6 px.
+  function dragSource(node: HTMLElement, paths: () => string[], before?: () => void): void {
+    node.addEventListener("pointerdown", (press) => {
+      if (press.button !== 0 || (press.target as HTMLElement).closest("button:not(.pile-top), input")) return;
+      const startX = press.clientX;
+      const startY = press.clientY;
+      let buttons = press.buttons;
+      document.body.dataset.filePressed = "true";
+      try {
+        node.setPointerCapture(press.pointerId);
+      } catch {
+        // a synthetic pointer cannot be captured
+      }
+      const move = (event: PointerEvent) => {
+        buttons = event.buttons;
+        if (Math.hypot(event.clientX - startX, event.clientY - startY) < DRAG_START_PX) return;
+        end();
+        node.dataset.dragged = "true";
+        before?.();
+        void dragOut(paths(), () => (buttons & 1) === 1 && node.isConnected);
+      };
+      const end = () => {
+        node.removeEventListener("pointermove", move);
+        node.removeEventListener("pointerup", end);
+        node.removeEventListener("pointercancel", end);
+        delete document.body.dataset.filePressed;
+      };
+      node.addEventListener("pointermove", move);
+      node.addEventListener("pointerup", end);
+      node.addEventListener("pointercancel", end);
+    });
+  }
+
+  // A click that ends a drag is no click.
+  function clicked(node: HTMLElement): boolean {
+    if (node.dataset.dragged) {
+      delete node.dataset.dragged;
+      return false;
+    }
+    return true;
+  }
+
+  function buildPanel(item: HeldItem): HTMLElement {
+    const panel = element("div", "panel");
+    panel.setAttribute("role", "dialog");
+    const head = element("div", "panel-head");
+    const title = element("strong", "panel-title", t("files.title"));
+    const count = element(
+      "span",
+      "panel-count",
+      plural("files.items", item.paths.length, { n: item.paths.length }) +
+        (selection.size ? plural("files.selected", selection.size, { n: selection.size }) : ""),
+    );
+    const chosen = () => (selection.size ? item.paths.filter((path) => selection.has(path)) : item.paths);
+    const removeSelected = element("button", "remove-selected", t("files.removeSelected"));
+    removeSelected.type = "button";
+    removeSelected.hidden = selection.size === 0;
+    removeSelected.addEventListener("click", () => removePaths(item, [...selection]));
+    const phone = element("button", "send-phone", t("files.sendPhone"));
+    phone.type = "button";
+    phone.addEventListener("click", () => void sendToPhone(chosen()));
+    const reveal = element("button", "reveal", t("files.revealWin"));
+    reveal.type = "button";
+    reveal.addEventListener("click", () => {
+      host.invoke("reveal_file", { path: chosen()[0] }).catch((error) => showNotice(failureText(error)));
+    });
+    head.append(title, count, removeSelected, phone, reveal);
+    const chat = options.petChat?.();
+    if (chat?.enabled) {
+      const pet = element("button", "send-pet", t("files.sendPet", { pet: chat.petName || t("app.name") }));
+      pet.type = "button";
+      pet.addEventListener("click", () => void sendToPet(chosen()));
+      head.append(pet);
+    }
+
+    const columns = element("div", "panel-columns");
+    const all = element("input", "select-all");
+    all.type = "checkbox";
+    all.setAttribute("aria-label", t("files.selectAll"));
+    all.checked = selection.size === item.paths.length;
+    all.indeterminate = selection.size > 0 && selection.size < item.paths.length;
+    all.addEventListener("change", () => {
+      if (all.checked) item.paths.forEach((path) => selection.add(path));
+      else selection.clear();
+      draw();
+    });
+    columns.append(all, element("span", "", t("files.name")), element("span", "", t("files.kind")), element("span", "", t("files.size")));
+
+    const rows = element("ul", "panel-list");
+    rows.setAttribute("role", "listbox");
+    rows.setAttribute("aria-multiselectable", "true");
+    for (const path of item.paths) {
+      const name = lastComponent(path);
+      const row = element("li", "row");
+      row.setAttribute("role", "option");
+      row.setAttribute("aria-selected", String(selection.has(path)));
+      row.title = path;
+      row.dataset.path = path;
+      const box = element("input", "row-check");
+      box.type = "checkbox";
+      box.checked = selection.has(path);
+      box.setAttribute("aria-label", t("files.selectOne", { name }));
+      box.addEventListener("change", () => {
+        if (box.checked) selection.add(path);
+        else selection.delete(path);
+        anchor = path;
+        draw();
+      });
+      const remove = element("button", "row-remove", "×");
+      remove.type = "button";
+      remove.title = t("files.removeThis");
+      remove.setAttribute("aria-label", t("files.removeOne", { name }));
+      remove.addEventListener("click", () => removePaths(item, [path]));
+      row.append(
+        box,
+        element("span", `kind-icon kind-${kindOf(path)}`),
+        element("span", "row-name", name),
+        element("span", "row-kind", kindLabel(path)),
+        element("span", "row-size", sizeText(path)),
+        remove,
+      );
+      row.addEventListener("click", (event) => {
+        if (!clicked(row) || (event.target as HTMLElement).closest("button, input")) return;
+        if (event.shiftKey && anchor && item.paths.includes(anchor)) {
+          const [a, b] = [item.paths.indexOf(anchor), item.paths.indexOf(path)].sort((x, y) => x - y);
+          item.paths.slice(a, b + 1).forEach((entry) => selection.add(entry));
+        } else if (selection.has(path)) {
+          selection.delete(path);
+          anchor = path;
+        } else {
+          selection.add(path);
+          anchor = path;
+        }
+        draw();
+      });
+      dragSource(
+        row,
+        () => (selection.has(path) ? item.paths.filter((entry) => selection.has(entry)) : [path]),
+        () => {
+          if (!selection.has(path)) {
+            selection.clear();
+            selection.add(path);
+          }
+        },
+      );
+      rows.append(row);
+    }
+    panel.append(head, columns, rows);
+    return panel;
+  }
+
+  function placeOpenPanel(pile: HTMLElement, panel: HTMLElement): void {
+    const top = pile.querySelector<HTMLElement>(".pile-top");
+    if (!top) return;
+    const pileLeft = pile.offsetLeft;
+    const pileTop = pile.offsetTop;
+    const { body, width, height } = geometry.pet;
+    const bodyBox = {
+      x: geometry.origin.x + body.x * width,
+      y: geometry.origin.y + body.y * height,
+      width: body.width * width,
+      height: body.height * height,
+    };
+    const pileBox = { x: pileLeft, y: pileTop, width: top.offsetWidth || 64, height: top.offsetHeight || 80 };
+    const x1 = Math.min(bodyBox.x, pileBox.x);
+    const y1 = Math.min(bodyBox.y, pileBox.y);
+    const union = {
+      x: x1,
+      y: y1,
+      width: Math.max(bodyBox.x + bodyBox.width, pileBox.x + pileBox.width) - x1,
+      height: Math.max(bodyBox.y + bodyBox.height, pileBox.y + pileBox.height) - y1,
+    };
+    const box = placePanel(union, geometry.work);
+    panel.style.left = `${box.x - pileLeft}px`;
+    panel.style.top = `${box.y - pileTop}px`;
+    panel.style.width = `${box.width}px`;
+    panel.style.maxHeight = `${box.height}px`;
+    panel.classList.add("placed");
+    reportRegions();
+  }
+
+  function draw(): void {
+    if (!list.state.items.length) notice.textContent = "";
+    if (openId && !list.state.items.some((item) => item.id === openId)) openId = null;
+    piles.replaceChildren();
+    list.state.items.forEach((item, index) => {
+      const place = pilePlace(index);
+      const pile = element("div", "pile");
+      pile.dataset.id = item.id;
+      if (item.snippet) pile.dataset.phone = "true";
+      pile.style.left = `${place.x}px`;
+      pile.style.top = `${place.y}px`;
+      const top = element("button", "pile-top");
+      top.type = "button";
+      top.title = item.paths.join("\n");
+      top.setAttribute(
+        "aria-label",
+        item.paths.length > 1 ? plural("files.heldCount", item.paths.length, { n: item.paths.length }) : item.name,
+      );
+      const kinds = [...new Set(item.paths.map(kindOf))].slice(0, 3);
+      const sheets = Math.min(3, item.paths.length);
+      for (let i = 0; i < sheets; i += 1) top.append(element("span", `sheet kind-icon kind-${kinds[i % kinds.length]}`));
+      top.append(
+        element("span", "count", String(item.paths.length)),
+        element(
+          "span",
+          "file-name",
+          item.paths.length === 1 ? item.name : plural("files.count", item.paths.length, { n: item.paths.length }),
+        ),
+      );
+      top.addEventListener("click", () => {
+        if (!clicked(top)) return;
+        openId = openId === item.id ? null : item.id;
+        selection.clear();
+        anchor = null;
+        draw();
+      });
+      dragSource(top, () => item.paths);
+      const remove = element("button", "pile-remove", "×");
+      remove.type = "button";
+      remove.title = t("files.remove");
+      remove.addEventListener("click", () => removePaths(item, item.paths));
+      pile.append(top, remove);
+      if (item.id === openId) {
+        pile.classList.add("expanded");
+        const panel = buildPanel(item);
+        pile.append(panel);
+        queueMicrotask(() => placeOpenPanel(pile, panel));
+      }
+      piles.append(pile);
+      describe(item.paths);
+    });
+    reportRegions();
+  }
+
+  function reportRegions(): void {
+    const regions: Box[] = [];
+    const add = (node: Element | null) => {
+      if (!node) return;
+      const r = node.getBoundingClientRect();
+      if (r.width > 0 && r.height > 0) regions.push({ x: r.left, y: r.top, width: r.width, height: r.height });
+    };
+    piles.querySelectorAll(".pile-top, .panel, .pile-remove, .count").forEach(add);
+    if (notice.textContent) add(notice);
+    if (!card.hidden) add(card);
+    host
+      .invoke("lab_regions", { regions, origin: geometry.origin, open: openId !== null })
+      .catch(() => undefined);
+  }
+
+  function receive(paths: string[], x: number, y: number, snippet: boolean): string | null {
+    const target =
+      list.state.items.find((_, index) => {
+        const place = pilePlace(index);
+        return Math.hypot(place.x + 32 - x, place.y + 32 - y) < 80;
+      }) ?? list.state.items[0];
+    const added = list.add(paths, snippet);
+    if (!added.length) {
+      showNotice(t("files.already"));
+      return null;
+    }
+    if (!snippet) host.invoke("tips_used", { feature: "file-transfer" }).catch(() => undefined);
+    const ids = [...(target ? [target.id] : []), ...added.map((item) => item.id)];
+    const result = ids.length > 1 ? list.merge(ids) : ids[0];
+    openId = null;
+    selection.clear();
+    anchor = null;
+    commit();
+    return result;
+  }
+
+  host.listen<{ paths: string[]; x: number; y: number; blocked: number; blockedReason: string | null }>(
+    "lab-drop",
+    (drop) => {
+      if (drop.paths.length) receive(drop.paths, drop.x, drop.y, false);
+      if (drop.blocked > 0) showCard();
+    },
+  );
+  host.listen<{ active: boolean; x: number; y: number }>("lab-hover", (hover) => {
+    cue.hidden = !hover.active;
+    if (hover.active) {
+      cue.style.left = `${Math.max(10, Math.min(hover.x - 52, window.innerWidth - 10 - cue.offsetWidth))}px`;
+      cue.style.top = `${Math.max(8, hover.y - 48)}px`;
+    }
+  });
+  host.listen<boolean>("lab-expand", (open) => {
+    openId = open ? (list.state.items[0]?.id ?? null) : null;
+    selection.clear();
+    draw();
+  });
+  host.listen("lab-collapse", () => {
+    if (dragging || openId === null) return;
+    openId = null;
+    draw();
+  });
+  host.listen<Geometry>("lab-layout", (next) => {
+    const changed = JSON.stringify(next) !== JSON.stringify(geometry);
+    geometry = { ...geometry, ...next };
+    if (changed) draw();
+  });
+  host.listen<{ left: boolean }>("lab-pointer", (pointer) => {
+    if (!pointer.left) {
+      cue.hidden = true;
+      delete document.body.dataset.filePressed;
+    }
+  });
+  // Files dragged over the window are the host's to take (lab-drop); the
+  // web view must neither refuse them nor open them as a page.
+  const takeFiles = (event: DragEvent) => {
+    if (event.dataTransfer?.types.includes("Files")) event.preventDefault();
+  };
+  document.addEventListener("dragover", takeFiles);
+  document.addEventListener("drop", takeFiles);
+  document.addEventListener("keydown", (event) => {
+    const item = list.state.items.find((entry) => entry.id === openId);
+    if (event.key === "Escape") {
+      if (!card.hidden) card.hidden = true;
+      else openId = null;
+      selection.clear();
+      draw();
+    } else if (item && (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "a") {
+      event.preventDefault();
+      item.paths.forEach((path) => selection.add(path));
+      draw();
+    } else if (item && selection.size && (event.key === "Delete" || event.key === "Backspace")) {
+      removePaths(item, [...selection]);
+    }
+  });
+  document.addEventListener("pointerdown", (event) => {
+    if (openId && !(event.target as HTMLElement).closest?.(".pile")) {
+      openId = null;
+      selection.clear();
+      draw();
+    }
+  });
+
+  if (list.state.items.length > 1) {
+    list.merge(list.state.items.map((item) => item.id));
+    commit();
+  }
+  draw();
+  return { receive, list };
+}
+
+// A 48 by 56 picture of the first file with the count, as PNG bytes.
+async function previewBytes(paths: string[]): Promise<number[]> {
+  const canvas = document.createElement("canvas");
+  canvas.width = 48;
+  canvas.height = 56;
+  const context = canvas.getContext("2d");
+  if (context) {
+    context.fillStyle = "#f4f1ea";
+    context.strokeStyle = "#56664d";
+    context.fillRect(3, 3, 40, 42);
+    context.strokeRect(3.5, 3.5, 39, 41);
+    if (paths.length > 1) {
+      context.fillStyle = "#56664d";
+      context.beginPath();
+      context.arc(37, 43, 10, 0, Math.PI * 2);
+      context.fill();
+      context.fillStyle = "#ffffff";
+      context.font = "bold 10px sans-serif";
+      context.textAlign = "center";
+      context.fillText(paths.length > 99 ? "99+" : String(paths.length), 37, 46);
+    }
+  }
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
+  if (!blob) throw new Error("no preview");
+  return [...new Uint8Array(await blob.arrayBuffer())];
+}
