@@ -274,10 +274,7 @@ TEST_F(BrainStartTest, AFirstStartWithoutFilesStartsNothingButTheShortcuts) {
   BrainClient none;
   EXPECT_EQ(companion_brain(companion, none), "disabled");
   EXPECT_FALSE(fs::exists(brain_dir() / "logs"));
-  // While the assistant is off only the clipboard shortcut is wanted, and it
-  // is taken from the desktop only once the clipboard's press does something.
-  EXPECT_TRUE(headless::registered_hotkeys().empty());
-  app_.state<Bindings>().live_actions.insert("clipboard");
+  // While the assistant is off only the clipboard shortcut is wanted.
   EXPECT_EQ(register_shortcuts(app_, companion_settings_snapshot(app_)), std::nullopt);
   EXPECT_EQ(headless::registered_hotkeys(), (std::vector<KeyCombo>{{kModControl | kModShift, "Digit2"}}));
 }

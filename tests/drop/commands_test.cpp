@@ -18,14 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The header of a PNG of width × height, cut or padded to `size` bytes.
 std::vector<std::uint8_t> png_header(std::uint32_t width, std::uint32_t height, std::size_t size = 33) {
-  std::vector<std::uint8_t> bytes(size, 0);
+  std::vector<std::uint8_t> bytes(33, 0);
   const std::uint8_t head[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   std::copy(std::begin(head), std::end(head), bytes.begin());
   for (int i = 0; i < 4; ++i) {
     bytes[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
     bytes[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
   }
+  bytes.resize(size, 0);
   return bytes;
 }
 

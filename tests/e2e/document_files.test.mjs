@@ -57,18 +57,27 @@ async function docx(text) {
 const ATTACH = `
   const [name, base64, done] = arguments;
   const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-  const picker = document.querySelector('.chat-composer input[type="file"][multiple]');
-  Object.defineProperty(picker, 'files', { value: [new File([bytes], name)], configurable: true });
-  picker.dispatchEvent(new Event('change'));
-  const status = document.querySelector('.chat-status');
   const started = Date.now();
+  let status = null;
+  // The window may be found before its page has built the composer.
+  const pick = () => {
+    const picker = document.querySelector('.chat-composer input[type="file"][multiple]');
+    if (!picker) {
+      if (Date.now() - started > 15000) return done({ chips: '', status: 'no composer' });
+      return setTimeout(pick, 100);
+    }
+    Object.defineProperty(picker, 'files', { value: [new File([bytes], name)], configurable: true });
+    picker.dispatchEvent(new Event('change'));
+    status = document.querySelector('.chat-status');
+    check();
+  };
   const check = () => {
     const chips = document.querySelector('.chat-chips').textContent;
     if (chips.includes(name) || (status.textContent && !status.textContent.includes('…')) || Date.now() - started > 15000) {
       done({ chips, status: status.textContent });
     } else setTimeout(check, 100);
   };
-  check();`;
+  pick();`;
 
 describe('document files in the chat window', { skip: skipReason(TOVEL) }, () => {
   let app;

@@ -131,15 +131,16 @@ TEST_F(Shortcuts, OnlyLiveActionsAreTakenFromTheDesktop) {
   on.chatShortcut = "Alt+Space";
   on.chatSnipShortcut = "Alt+S";
   EXPECT_EQ(register_shortcuts(app_, on), std::nullopt);
-  EXPECT_EQ(registered(), (std::set<KeyCombo>{{kModAlt, "Space"}, kPanel}));
-  EXPECT_EQ(action_of(kClipboard), std::nullopt);
+  EXPECT_EQ(registered(), (std::set<KeyCombo>{{kModAlt, "Space"}, kPanel, kClipboard, kTranslate}));
+  EXPECT_EQ(action_of({kModAlt, "KeyS"}), std::nullopt);
+  EXPECT_EQ(action_of(kVision), std::nullopt);
   expect_in_step();
 
   on.translationShortcut = "Control+";
   EXPECT_EQ(register_shortcuts(app_, on), "The translation shortcut is malformed");
   on.translationShortcut = on.panelShortcut;
   EXPECT_EQ(register_shortcuts(app_, on), "Two shortcuts are the same");
-  EXPECT_EQ(registered(), (std::set<KeyCombo>{{kModAlt, "Space"}, kPanel}));
+  EXPECT_EQ(registered(), (std::set<KeyCombo>{{kModAlt, "Space"}, kPanel, kClipboard, kTranslate}));
 }
 
 TEST_F(Shortcuts, TheFirstBadTextIsReportedAndNothingChanges) {
