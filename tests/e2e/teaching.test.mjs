@@ -1,6 +1,7 @@
 // Action teaching in the real program: a teaching package delivered into the
-// inbox shows as a draft on the hub's pet tile, and once it is accepted the
-// desktop pet plays the taught action from the drawing it brought.
+// inbox shows as a draft in the hub's draft reader, is tried on the hub's
+// stage and accepted there, is then listed among the learned actions, and
+// the desktop pet plays the taught action from the drawing it brought.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -27,14 +28,15 @@ function deliver(dataFolder, name, files) {
   renameSync(staging, join(dataFolder, 'inbox', name));
 }
 
-// Whether the pet window's canvas shows a pixel of the taught drawing now.
-const showsBlue = (app) =>
-  app.session.executeScript(() => {
-    const canvas = document.querySelector('canvas');
+// Whether a canvas of the current window (the first one, or the one the
+// selector names) shows a pixel of the taught drawing now.
+const showsBlue = (app, selector = 'canvas') =>
+  app.session.executeScript((selector) => {
+    const canvas = document.querySelector(selector);
     const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
     for (let i = 0; i < data.length; i += 4) if (data[i] < 40 && data[i + 1] < 40 && data[i + 2] > 200 && data[i + 3] > 200) return true;
     return false;
-  });
+  }, [selector]);
 
 describe('action teaching in the real program', () => {
   let app;
@@ -60,7 +62,7 @@ describe('action teaching in the real program', () => {
     if (dataHome) rmSync(dataHome, { recursive: true, force: true });
   });
 
-  it('shows an inbox delivery as a draft, and the pet plays the action once it is accepted', async () => {
+  it('shows an inbox delivery in the draft reader, tries and accepts it from the hub, and the pet plays the learned action', async () => {
     const teaching = {
       kind: 'pet-teaching',
       schemaVersion: 1,
@@ -83,17 +85,44 @@ describe('action teaching in the real program', () => {
     assert.equal(draft.summary, 'Learned to wiggle');
     assert.deepEqual(draft.addedActions, ['wiggle']);
 
-    const accepted = await invokeFromPage(app, 'accept_draft', { id: draft.id });
-    assert.equal(accepted.ok, true, JSON.stringify(accepted));
-    assert.equal(accepted.value.version, 1);
+    // The reader shows the draft's card; its rule is tried on the hub's stage.
+    const inHub = (script, ...args) => app.session.executeScript(script, args);
+    await waitFor(() => inHub((id) => document.querySelector(`.pet-draft[data-draft-id="${id}"]`) !== null, draft.id), {
+      what: 'the draft card in the reader',
+    });
+    assert.equal(await inHub(() => document.querySelector('.pet-draft h4').textContent), 'Learned to wiggle');
+    assert.equal(await showsBlue(app, '.pet-stage-canvas'), false);
+    await waitFor(
+      async () => {
+        await inHub(() => document.querySelector('.pet-draft .pet-rule-try').click());
+        return waitFor(() => showsBlue(app, '.pet-stage-canvas'), { timeoutMs: 1500, intervalMs: 50, what: 'the draft on the hub stage' }).catch(() => false);
+      },
+      { timeoutMs: 15_000, intervalMs: 500, what: "the draft's rule played on the hub stage" },
+    );
+
+    await inHub(() => document.querySelector('.pet-draft .pet-draft-accept').click());
     await waitFor(
       () => app.session.executeScript(() => document.querySelector('.pet-tile[data-pet-id="pip"] .pet-tile-badge') === null),
       { what: 'the badge gone' },
     );
+    await waitFor(() => inHub(() => document.querySelector('.pet-drafts').hidden), { what: 'the reader hidden without drafts' });
+    const after = await invokeFromPage(app, 'get_state');
+    assert.equal(after.value.drafts.length, 0);
+    assert.equal(after.value.custom.pip.history.current, 1);
+    assert.equal(
+      await inHub(() => document.querySelector('.pet-lcd').textContent),
+      'Both current and previous actions are saved.',
+    );
+
+    // The learned tab lists the new action.
+    await inHub(() => document.querySelector('[data-tab="learned"]').click());
+    await waitFor(() => inHub(() => document.querySelector('.pet-action[data-learned][data-action="wiggle"]')?.textContent ?? null), {
+      what: 'the learned action on the learned tab',
+    }).then((text) => assert.match(text, /Wiggle/));
 
     // The pet window loads the taught clip from the new snapshot and plays it.
     await app.session.switchToWindow(pet);
-    assert.equal(await showsBlue(app), false);
+    await waitFor(async () => !(await showsBlue(app)), { what: 'the pet back in its own drawing' });
     await waitFor(
       async () => {
         const played = await invokeFromPage(app, 'play_action', { action: 'wiggle' });
