@@ -332,3 +332,63 @@ describe("learned actions", () => {
     expect(m.sent("forget_custom")[1]).toEqual({ petId: "pip", actions: ["waving"], rules: [] });
   });
 });
+
+describe("saved actions", () => {
+  const item = (id: string, extra: Record<string, unknown>) => ({
+    id,
+    name: "wiggle",
+    action: action("Wiggle"),
+    createdAt: 0,
+    summary: "",
+    used: false,
+    ...extra,
+  });
+
+  it("lists the pet's saved actions with their status, uses one and deletes one after asking", async () => {
+    let list = [
+      item("a1", { current: true, used: true, summary: "A better wiggle", createdAt: 1_700_000_000 }),
+      item("b2", { used: true }),
+      item("c3", { name: "waving", action: action("Wave"), original: true, used: true }),
+    ];
+    const m = await mount(teachingSnapshot(), {
+      ...answers,
+      saved_actions: () => structuredClone(list),
+      read_saved_action: () => "strip",
+      use_saved_action: () => null,
+      delete_saved_action: (args) => {
+        list = list.filter((i) => i.id !== args.id);
+        return null;
+      },
+    });
+    m.click(m.q(".pet-saved-key"));
+    await flush();
+    const rows = () => [...m.doc.querySelectorAll<HTMLElement>(".pet-saved-row")];
+    expect(m.q(".pet-saved h3").textContent).toBe("Saved actions · Pip");
+    expect(rows().map((r) => r.querySelector(".pet-saved-status")!.textContent)).toEqual(["In use", "Used before", "Original"]);
+    const buttons = (row: HTMLElement) => [...row.querySelectorAll("button")];
+    expect(buttons(rows()[0]).map((b) => [b.textContent, b.disabled])).toEqual([
+      ["Preview", false],
+      ["In use", true],
+      ["Delete", true],
+    ]);
+
+    m.q<HTMLSelectElement>(".pet-saved select").value = "waving";
+    m.q(".pet-saved select").dispatchEvent(new Event("change"));
+    expect(rows().map((r) => r.dataset.id)).toEqual(["c3"]);
+
+    m.click(buttons(rows()[0])[1]);
+    await flush();
+    expect(m.sent("use_saved_action")).toEqual([{ petId: "pip", id: "c3" }]);
+    expect(m.lcd()).toBe("Action selected. Existing triggers stay in place.");
+    expect(m.q<HTMLSelectElement>(".pet-saved select").value).toBe("waving");
+
+    m.click(buttons(rows()[0])[2]);
+    expect(m.sent("delete_saved_action")).toEqual([]);
+    m.click(m.q(".pet-saved-confirm .pet-danger"));
+    await flush();
+    expect(m.sent("delete_saved_action")).toEqual([{ petId: "pip", id: "c3" }]);
+    expect(m.lcd()).toBe("Saved action deleted.");
+    // The chosen name is gone, so the list shows every action again.
+    expect(rows().map((r) => r.dataset.id)).toEqual(["a1", "b2"]);
+  });
+});
