@@ -5,7 +5,7 @@ import type { LibraryClient, Pet } from "../../library/client";
 import { SpritePlayer, type FrameTimers } from "../../pet/sprite-player";
 import { errorText } from "./text";
 import type { StageOptions } from "./stage";
-import { actionLabel, type CustomAction } from "./teaching";
+import { baseLabel, type CustomAction } from "./teaching";
 
 export interface SavedAction {
   id: string;
@@ -28,7 +28,6 @@ export interface SavedDeps {
 }
 
 const FAILURE_MS = 9000;
-const EMPTY_LAYER = { actions: {}, rules: [] };
 
 export function statusWord(item: SavedAction): string {
   if (item.current) return t("archive.current");
@@ -36,8 +35,11 @@ export function statusWord(item: SavedAction): string {
   return item.used ? t("archive.used") : t("archive.unused");
 }
 
+// An action cut from the pet's own sheet carries the sheet's built-in
+// label; it reads in the interface language instead.
 function labelOf(item: SavedAction): string {
-  return item.action?.label || actionLabel(EMPTY_LAYER, item.name);
+  if (item.original) return baseLabel(item.name);
+  return item.action?.label || baseLabel(item.name);
 }
 
 export class SavedActions {
