@@ -130,12 +130,12 @@ export class TimerDial {
       parts.push(shape);
     });
     const minute = now.getHours() * 60 + now.getMinutes();
-    const tip = dialPoint(minute, FACE - 12);
+    const tip = dialPoint(minute, FACE - 10);
     parts.push(this.node("line", { class: "pet-dial-hand", x1: CENTRE, y1: CENTRE, x2: tip.x, y2: tip.y }));
-    const time = this.node("text", { class: "pet-dial-time", x: CENTRE, y: CENTRE - 2, "text-anchor": "middle" });
+    const time = this.node("text", { class: "pet-dial-time", x: CENTRE, y: CENTRE - 14, "text-anchor": "middle" });
     time.textContent = clockText(now);
     const timers = this.layer.rules.filter((rule) => rule.when.type === "clock").length;
-    const count = this.node("text", { class: "pet-dial-count", x: CENTRE, y: CENTRE + 12, "text-anchor": "middle" });
+    const count = this.node("text", { class: "pet-dial-count", x: CENTRE, y: CENTRE + 22, "text-anchor": "middle" });
     count.textContent = timers ? plural("nesto.timedCount", timers) : t("nesto.noTimers");
     parts.push(time, count);
     this.svg.replaceChildren(...parts);

@@ -131,6 +131,26 @@ describe("the timer dial", () => {
   });
 });
 
+describe("the dial's clock", () => {
+  it("counts the layer's timers and is drawn again at the next full minute", async () => {
+    const { ManualTimers } = await import("../../pet/test-support");
+    const timers = new ManualTimers();
+    let now = new Date(2026, 0, 5, 8, 59, 45, 500);
+    const shown = new dial.TimerDial(document, timers, () => now);
+    const texts = () => [...shown.element.querySelectorAll("text")].map((t) => t.textContent);
+    shown.show(layer(), null);
+    expect(texts()).toEqual(["08:59", "1 timer"]);
+    now = new Date(2026, 0, 5, 9, 0, 0, 0);
+    timers.advance(14_499);
+    expect(texts()[0]).toBe("08:59");
+    timers.advance(1);
+    expect(texts()[0]).toBe("09:00");
+    shown.show({ actions: {}, rules: [] }, null);
+    expect(texts()).toEqual(["09:00", "No timers yet"]);
+    shown.stop();
+  });
+});
+
 describe("forgetting", () => {
   it("gives a redrawn base action its drawing back", () => {
     const request = forget.forgetAction(layer(), "waving");
