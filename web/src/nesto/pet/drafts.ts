@@ -3,6 +3,7 @@
 // that accept it or set it aside.
 import { dateLocale, t } from "../../i18n/language";
 import type { LibraryClient, Pet } from "../../library/client";
+import { CELL_HEIGHT, CELL_WIDTH } from "../../pet/manifest";
 import type { FrameTimers } from "../../pet/sprite-player";
 import type { Stage } from "./stage";
 import { ruleRow } from "./rule-row";
@@ -239,7 +240,7 @@ export class DraftReader {
       stage
         .decoded(picture.address)
         .then((image) => {
-          canvas.getContext("2d")?.drawImage(image.source, 0, picture.row * 208, 192, 208, 0, 0, TILE_WIDTH, TILE_HEIGHT);
+          canvas.getContext("2d")?.drawImage(image.source, 0, picture.row * CELL_HEIGHT, CELL_WIDTH, CELL_HEIGHT, 0, 0, TILE_WIDTH, TILE_HEIGHT);
         })
         .catch(() => {});
     }

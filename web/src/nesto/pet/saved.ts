@@ -2,6 +2,7 @@
 // again, use instead of the current one, or delete.
 import { dateLocale, t } from "../../i18n/language";
 import type { LibraryClient, Pet } from "../../library/client";
+import { CELL_HEIGHT, CELL_WIDTH } from "../../pet/manifest";
 import { SpritePlayer, type FrameTimers } from "../../pet/sprite-player";
 import { errorText } from "./text";
 import type { StageOptions } from "./stage";
@@ -202,7 +203,7 @@ export class SavedActions {
           const image = new Image();
           image.src = address;
           await image.decode();
-          thumb.getContext("2d")?.drawImage(image, 0, 0, 192, 208, 0, 0, 96, 104);
+          thumb.getContext("2d")?.drawImage(image, 0, 0, CELL_WIDTH, CELL_HEIGHT, 0, 0, thumb.width, thumb.height);
         })
         .catch(() => {});
     };
