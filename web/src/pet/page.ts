@@ -122,7 +122,7 @@ export class PetPage implements PetScene {
     this.routine = routine(this, {
       stopPastimes: () => this.pastimes.stop(),
       resumePastimes: () => this.pastimes.resume(),
-      lastInputAt: () => this.pointer.lastInputAt,
+      lastInputAt: () => Math.max(this.pointer.lastInputAt, this.eyes.pointerMovedAt),
       previewEnded: () => this.previews.ended(),
     });
     this.pastimes = pastimes(this, random, {
@@ -142,7 +142,10 @@ export class PetPage implements PetScene {
       this,
       {
         busy: () => this.busy(false, false),
-        fireEvent: (event, fallback) => this.routine.fireEvent(event, fallback),
+        // A pet asleep in a taught hold lets the timer's moments pass.
+        fireEvent: (event, fallback) => {
+          if (!this.clickOnly) this.routine.fireEvent(event, fallback);
+        },
         react: (name) => this.routine.react(name),
         baseChanged: () => this.focusBaseChanged(),
         firstCell: options.firstCell ?? ((width, height) => drawnFirstCell(this.player.sheetImage, width, height)),
@@ -164,6 +167,7 @@ export class PetPage implements PetScene {
       stopPastimes: () => this.pastimes.stop(),
       resumePastimes: () => this.pastimes.resume(),
       fireEvent: (event, fallback) => this.routine.fireEvent(event, fallback),
+      hoverChanged: (over) => this.routine.hoverChanged(over),
       react: (name) => this.routine.react(name),
       pointerAt: (point) => this.eyes.pointerAt(point),
       doubleClicked: () => this.eyes.doubleClicked(),
@@ -287,6 +291,10 @@ export class PetPage implements PetScene {
     return this.player.has("@sleep") ? "@sleep" : null;
   }
 
+  get focusHolds(): boolean {
+    return this.focus.base !== null;
+  }
+
   // The animation the page state asks for right now.
   chooseAnimation(): { name: string; loop: boolean; multiplier: number } | null {
     if (this.clickOnly) return null;
@@ -324,7 +332,12 @@ export class PetPage implements PetScene {
   }
 
   update(): void {
-    if (this.sequence && !this.drag) return;
+    if (this.sequence && !this.drag) {
+      // The assistant at work ends a loop the sequence holds; a pet asleep
+      // in a taught hold sleeps on.
+      if (this.motion !== null && !this.clickOnly) this.player.endSustained();
+      return;
+    }
     const choice = this.chooseAnimation();
     if (!choice) return;
     this.player.setState(choice.name, choice.loop, undefined, choice.multiplier);
