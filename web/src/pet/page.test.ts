@@ -482,6 +482,24 @@ describe("taught rules on the desktop", () => {
     ]);
   });
 
+  it("lets a new rule fire only once the clip it plays has loaded", async () => {
+    const nine = new Date(2024, 0, 3, 9, 0).getTime();
+    let arrive: (address: string) => void = () => {};
+    const image = new Promise<string>((resolve) => (arrive = resolve));
+    const daily = rule("daily-spin", { type: "clock", at: "09:00" }, [{ play: "spin" }]);
+    const slowImages = { system_idle_seconds: 0, read_action_image: () => image };
+    const { page, fake, timers } = await mount(snapshot({ napMinutes: 1440 }), slowImages, nine - 1000);
+    fake.send("library-changed", taught([daily]));
+    await pass(timers, 15_000, 15_000);
+    expect(page.sequence).toBeNull();
+    expect(page.engine?.memory).toEqual({});
+    arrive("strip:spin");
+    await vi.waitFor(() => expect(page.player.has("spin")).toBe(true));
+    const played = vi.spyOn(page.player, "playSteps");
+    await pass(timers, 15_000, 15_000);
+    expect(played.mock.calls).toEqual([["spin", 1]]);
+  });
+
   it("holds the loop of an idle rule until the user is back, then plays on", async () => {
     let idleSeconds = 120;
     const idle = rule("idle-curl", { type: "idle", minutes: 1 }, [{ play: "curl" }, { play: "spin" }]);
