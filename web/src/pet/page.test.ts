@@ -605,6 +605,27 @@ describe("taught rules on the desktop", () => {
     expect(page.transient).toBeNull();
   });
 
+  it("ends a rule's held loop when the assistant sets to work, but lets a napping pet sleep on", async () => {
+    const click = rule("click-curl", { type: "event", event: "click" }, [{ play: "curl" }]);
+    const nap = rule("nap-curl", { type: "pet-idle", minutes: 1 }, [{ play: "curl" }]);
+    const { page, fake, timers } = await mount(taught([click, nap]), { ...actionImages, companion_settings: { enabled: true } });
+    await vi.waitFor(() => expect(page.player.has("curl")).toBe(true));
+    press(page, 10, 10);
+    release(page, 10, 10);
+    timers.advance(1000);
+    expect(page.player.sustaining()).toBe(true);
+    fake.send("companion-motion", { kind: "thinking" });
+    timers.advance(1000);
+    expect(page.player.sustaining()).toBe(false);
+    fake.send("companion-motion", { kind: "idle" });
+
+    timers.advance(61_000);
+    expect(page.sequence?.source).toBe("pet-idle");
+    fake.send("companion-motion", { kind: "thinking" });
+    timers.advance(1000);
+    expect(page.player.sustaining()).toBe(true);
+  });
+
   it("ends a hover rule's loop when the pointer leaves the pet", async () => {
     const hover = rule("hover-curl", { type: "event", event: "hover" }, [{ play: "curl" }]);
     const { page, timers } = await mount(taught([hover]), actionImages);

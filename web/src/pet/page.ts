@@ -71,6 +71,8 @@ export class PetPage implements PetScene {
   flipped = false;
   transient: string | null = null;
   private generation = 0;
+  // The assistant's motion as the last update saw it.
+  private motionSeen: string | null = null;
   private readonly unlisten: (() => void)[] = [];
 
   private readonly companion: Companion;
@@ -332,10 +334,12 @@ export class PetPage implements PetScene {
   }
 
   update(): void {
+    const motionBegan = this.motion !== null && this.motionSeen === null;
+    this.motionSeen = this.motion;
     if (this.sequence && !this.drag) {
-      // The assistant at work ends a loop the sequence holds; a pet asleep
-      // in a taught hold sleeps on.
-      if (this.motion !== null && !this.clickOnly) this.player.endSustained();
+      // The assistant setting to work ends a loop the sequence holds; a pet
+      // asleep in a taught hold sleeps on.
+      if (motionBegan && !this.clickOnly) this.player.endSustained();
       return;
     }
     const choice = this.chooseAnimation();
