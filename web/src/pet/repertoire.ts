@@ -97,6 +97,8 @@ export function repertoire(scene: PetScene, storage: MemoryStore | null, random:
       return;
     }
     clipKey = key;
+    // Another pet's rules would play its actions over this pet's sheet.
+    if (engine?.petId !== pet.id) engine = null;
     const wornAtStart = worn;
     const clips: Record<string, ClipSource> = {};
     for (const [name, action] of Object.entries(layer.actions)) {
