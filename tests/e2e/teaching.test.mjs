@@ -1,7 +1,9 @@
 // Action teaching in the real program: a teaching package delivered into the
-// inbox shows as a draft in the hub's draft reader, is tried on the hub's
-// stage and accepted there, is then listed among the learned actions, and
-// the desktop pet plays the taught action from the drawing it brought.
+// inbox shows as a draft in the hub's draft reader, is tried there on the
+// hub's stage and on the desktop, is accepted from the hub and then listed
+// among the learned actions, and the desktop pet plays the taught action
+// from the drawing it brought, by the package's daily rule when its time
+// comes and when it is asked to.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -62,14 +64,21 @@ describe('action teaching in the real program', () => {
     if (dataHome) rmSync(dataHome, { recursive: true, force: true });
   });
 
-  it('shows an inbox delivery in the draft reader, tries and accepts it from the hub, and the pet plays the learned action', async () => {
+  it('shows an inbox delivery in the draft reader, previews and accepts it from the hub, and the pet plays the learned action by its rule', async () => {
+    // A daily rule at the current minute of local time: the pet's next pass
+    // over its rules after the acceptance (every 15 s) finds it due.
+    const now = new Date();
+    const at = [now.getHours(), now.getMinutes()].map((n) => String(n).padStart(2, '0')).join(':');
     const teaching = {
       kind: 'pet-teaching',
       schemaVersion: 1,
       petId: 'pip',
       summary: 'Learned to wiggle',
       actions: { wiggle: { label: 'Wiggle', image: 'actions/wiggle.png', durations: Array(8).fill(500) } },
-      rules: [{ id: 'double-wiggle', label: 'Wiggle', when: { type: 'event', event: 'double-click' }, do: [{ play: 'wiggle' }] }],
+      rules: [
+        { id: 'double-wiggle', label: 'Wiggle', when: { type: 'event', event: 'double-click' }, do: [{ play: 'wiggle' }] },
+        { id: 'daily-wiggle', label: 'Wiggle', when: { type: 'clock', at }, do: [{ play: 'wiggle' }] },
+      ],
     };
     deliver(data, 'pip-1', { 'teaching.json': JSON.stringify(teaching), 'actions/wiggle.png': stripPng(8, BLUE) });
 
@@ -85,7 +94,9 @@ describe('action teaching in the real program', () => {
     assert.equal(draft.summary, 'Learned to wiggle');
     assert.deepEqual(draft.addedActions, ['wiggle']);
 
-    // The reader shows the draft's card; its rule is tried on the hub's stage.
+    // The reader shows the draft's card. Trying its rule plays the draft's
+    // drawing on the hub's stage and, before anything is accepted, on the
+    // desktop pet, which gives it back when the preview is over.
     const inHub = (script, ...args) => app.session.executeScript(script, args);
     await waitFor(() => inHub((id) => document.querySelector(`.pet-draft[data-draft-id="${id}"]`) !== null, draft.id), {
       what: 'the draft card in the reader',
@@ -99,6 +110,10 @@ describe('action teaching in the real program', () => {
       },
       { timeoutMs: 15_000, intervalMs: 500, what: "the draft's rule played on the hub stage" },
     );
+    await app.session.switchToWindow(pet);
+    await waitFor(() => showsBlue(app), { timeoutMs: 10_000, intervalMs: 50, what: "the draft's drawing previewed" });
+    await waitFor(async () => !(await showsBlue(app)), { timeoutMs: 15_000, what: 'the preview over' });
+    await app.session.switchToWindow(hub);
 
     await inHub(() => document.querySelector('.pet-draft .pet-draft-accept').click());
     await waitFor(
@@ -120,9 +135,19 @@ describe('action teaching in the real program', () => {
       what: 'the learned action on the learned tab',
     }).then((text) => assert.match(text, /Wiggle/));
 
-    // The pet window loads the taught clip from the new snapshot and plays it.
+    const layer = (await invokeFromPage(app, 'get_state')).value.custom.pip.layer;
+    assert.deepEqual(layer.rules.map((r) => r.id), ['double-wiggle', 'daily-wiggle']);
+
+    // The pet window loads the taught clip from the new snapshot, and its
+    // daily rule plays it with nobody asking; the rule's memory in the page
+    // says that the rule is what fired.
     await app.session.switchToWindow(pet);
-    await waitFor(async () => !(await showsBlue(app)), { what: 'the pet back in its own drawing' });
+    await waitFor(() => showsBlue(app), { timeoutMs: 30_000, intervalMs: 50, what: 'the daily rule playing the taught drawing' });
+    const fired = JSON.parse(await app.session.executeScript(() => localStorage.getItem('pet-rules:pip') ?? '{}'));
+    assert.deepEqual(Object.keys(fired), ['daily-wiggle']);
+    await waitFor(async () => !(await showsBlue(app)), { timeoutMs: 10_000, what: 'the action over' });
+
+    // Asked for, the pet plays it again.
     await waitFor(
       async () => {
         const played = await invokeFromPage(app, 'play_action', { action: 'wiggle' });
