@@ -187,6 +187,8 @@ describe("the card page", () => {
 
     selectEntries(0, 1);
     expect($(".snip-copy-text").textContent).toBe("Copy selection");
+    // The end element follows the drag to where the selection ends.
+    expect(root.querySelectorAll(".snip-text-line")[1].nextElementSibling?.className).toContain("snip-text-end");
     expect(box.placeholder).toBe("Ask about the selected text… (Enter to send)");
     $<HTMLSelectElement>(".snip-topics").value = "";
     $(".snip-send").click();

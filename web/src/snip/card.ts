@@ -333,7 +333,47 @@ export function mountSnipCard(root: HTMLElement, given?: CardHost): () => void {
     if (!inside(layer) && !inside(plainBox)) return "";
     return normaliseSelection(chosen.toString());
   };
+  // The end element follows the drag: laid over the whole layer just after
+  // the entry where the selection ends (just before the one where it starts
+  // when the user extends it at the start), so that a drag across the gaps
+  // between lines lands next to the words instead of jumping to the layer's
+  // end.
+  let lastEnd: { node: Node; offset: number } | null = null;
+  const followDrag = () => {
+    const chosen = doc.getSelection();
+    if (!chosen || chosen.isCollapsed || chosen.rangeCount === 0) {
+      lastEnd = null;
+      return;
+    }
+    const range = chosen.getRangeAt(0);
+    if (!layer.contains(range.startContainer) || !layer.contains(range.endContainer)) {
+      lastEnd = null;
+      return;
+    }
+    const atStart = lastEnd !== null && lastEnd.node === range.endContainer && lastEnd.offset === range.endOffset;
+    lastEnd = { node: range.endContainer, offset: range.endOffset };
+    let holder: Node | null = atStart ? range.startContainer : range.endContainer;
+    if (!atStart && range.endOffset === 0) {
+      let climb: Node | null = holder;
+      holder = null;
+      while (climb && climb !== layer && !holder) {
+        let sibling = climb.previousSibling;
+        while (sibling && !sibling.textContent) sibling = sibling.previousSibling;
+        holder = sibling;
+        climb = climb.parentNode;
+      }
+    }
+    const entry = holder instanceof Text ? holder.parentElement : (holder as Element | null);
+    if (!entry || entry.parentNode !== layer || entry === endNode) return;
+    endNode.style.width = `${layer.clientWidth}px`;
+    endNode.style.height = `${layer.clientHeight}px`;
+    endNode.classList.add("following");
+    if (atStart) entry.before(endNode);
+    else entry.after(endNode);
+  };
+
   const onSelection = () => {
+    followDrag();
     const text = readSelection();
     if (text === selection) return;
     selection = text;
@@ -341,6 +381,9 @@ export function mountSnipCard(root: HTMLElement, given?: CardHost): () => void {
   };
   const stopSelecting = () => {
     layer.classList.remove("selecting");
+    endNode.classList.remove("following");
+    endNode.style.width = "";
+    endNode.style.height = "";
     layer.append(endNode);
   };
   layer.addEventListener("mousedown", () => layer.classList.add("selecting"));
