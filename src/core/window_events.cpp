@@ -11,6 +11,7 @@
 #include "core/settings.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/window_release.hpp"
+#include "snip/session.hpp"
 
 namespace tovel {
 namespace {
@@ -31,9 +32,13 @@ void on_close_requested(App& app, const std::string& label) {
     close_pet(app);
     return;
   }
-  // Closing a snip window ends the whole snip and the snip card forgets its
-  // card; those come with their subsystem, and until then such windows are
-  // only hidden.
+  // Closing one overlay ends the snip on every display.
+  if (label.size() >= 5 && label.starts_with("snip-")) {
+    (void)snip_close(app);
+    return;
+  }
+  // The snip card forgets its card; that comes with the card, and until then
+  // its window is only hidden.
   hide_window(label);
   if (label == kNestoLabel) start_nesto_release_check(app);
   if (label == "chat") start_chat_release_check(app);
@@ -41,8 +46,6 @@ void on_close_requested(App& app, const std::string& label) {
 
 }  // namespace
 
-// Not handled yet, because its subsystem does not exist: the end of a snip
-// (screen snips).
 void handle_window_event(App& app, const std::string& label, const WindowEvent& event) {
   lab_on_drag_drop(app, label, event);
   const bool close = event.kind == WindowEventKind::CloseRequested;

@@ -86,7 +86,7 @@ TEST_F(WindowEvents, HubCloseRequestHidesItAndStartsItsReleaseCheck) {
 }
 
 TEST_F(WindowEvents, EveryOtherCloseRequestOnlyHides) {
-  for (const char* label : {"bubble", "clock", "snipcard", "snip-3-0", "snip-", "future"}) {
+  for (const char* label : {"bubble", "clock", "snipcard", "snip", "future"}) {
     create_shown(label);
     deliver(label, WindowEventKind::CloseRequested);
     headless::advance(90s);

@@ -22,7 +22,7 @@ import { runRouter, type PageTable } from "./router";
 const pages: PageTable = {
   files: null,
   snipcard: null,
-  snip: null,
+  snip: async (root, route) => (await import("./snip/overlay")).mountSnip(root, route.generation, route.mode),
   clock: async (root) => (await import("./focus/clockWindow")).mountClockWindow(root),
   "clock-preview": async (root, route) => (await import("./focus/clockPreview")).mountClockPreview(root, route.query),
   demo: async (root, route) => (await import("./demo/preview")).mountDemoPreview(root, route.query),
