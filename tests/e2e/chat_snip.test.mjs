@@ -17,6 +17,14 @@ const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.
 
 const inPage = (app, script, args = []) => app.session.executeScript(script, args);
 const xdotool = (...args) => execFileSync('xdotool', args.map(String));
+// Whether a window titled as the overlay is mapped on the X screen.
+const visibleOverlay = () => {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', 'Select area').toString().trim() !== '';
+  } catch {
+    return false; // xdotool exits with 1 when nothing matches
+  }
+};
 
 describe('a snip into the chat', { skip: skipReason(TOVEL) }, () => {
   let app;
@@ -46,18 +54,23 @@ describe('a snip into the chat', { skip: skipReason(TOVEL) }, () => {
     });
     assert.deepEqual(await invokeFromPage(app, 'open_chat_window'), { ok: true, value: null });
     await app.findWindow((u) => u.search === '?chat', { what: 'the chat window' });
-    await waitFor(() => inPage(app, () => document.querySelector('.chat-snip')?.hidden === false), {
+    await waitFor(() => inPage(app, () => {
+      const button = document.querySelector('.chat-snip');
+      return button?.hidden === false && button.getAttribute('aria-disabled') === 'false';
+    }), {
       timeoutMs: 20_000,
       what: 'the snip button, once the model is known to see',
     });
     await click(app, '.chat-snip');
+    // The user sees the overlay on the screen before the driver is asked for it.
+    await waitFor(() => visibleOverlay(), { timeoutMs: 20_000, what: 'the overlay on the screen' });
 
     await app.findWindow((u) => new URLSearchParams(u.search).get('mode') === 'chat' && u.search.startsWith('?snip='), {
       what: 'the selection overlay',
     });
     await waitFor(
       () => inPage(app, () => document.querySelector('.snip-surface') !== null && window.innerWidth === 1920 && window.innerHeight === 1080),
-      { what: 'the overlay over the whole screen' },
+      { timeoutMs: 20_000, what: 'the overlay over the whole screen' },
     );
     // The user drags from (200, 150) to (600, 450) with the real pointer.
     xdotool('mousemove', 200, 150);
