@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { assistantOn, click, companionData, fakeModelService } from './assistant_fixture.mjs';
+import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
 import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -61,7 +61,13 @@ describe('a snip into the chat', { skip: skipReason(TOVEL) }, () => {
       timeoutMs: 20_000,
       what: 'the snip button, once the model is known to see',
     });
-    await click(app, '.chat-snip');
+    // Clicked with the real pointer, as the user clicks it.
+    const [x, y] = await inPage(app, () => {
+      const r = document.querySelector('.chat-snip').getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+    });
+    xdotool('mousemove', x, y);
+    xdotool('click', 1);
     // The user sees the overlay on the screen before the driver is asked for it.
     await waitFor(() => visibleOverlay(), { timeoutMs: 20_000, what: 'the overlay on the screen' });
 
