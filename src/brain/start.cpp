@@ -20,9 +20,6 @@ std::atomic<std::uint64_t> selection_generation{0};
 
 namespace {
 
-// Ends an open snip. Comes with the screen snips; nothing can be open yet.
-std::optional<std::string> snip_close(App&) { return std::nullopt; }
-
 // What the start thread tells the windows when the assistant cannot start.
 void announce_crash() { emit_all("brain-event", json{{"method", "crash"}}); }
 

@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "snip/card.hpp"
 #include "chat/tips.hpp"
+#include "snip/session.hpp"
 
 #include <exception>
 #include <mutex>
@@ -225,7 +226,8 @@ void on_chat_notification(App& app, const std::string& method, const json& param
       turn.steps = steps != params.end() ? *steps : json(nullptr);
     });
   } else if (method == "crash") {
-    // Screen snips, which the crash would also end, are not built yet.
+    // An open snip ends too: nothing could answer what it would send.
+    (void)snip_close(app);
     show_bubble_later(app, json{{"mode", "error"}, {"reason", "crash"}, {"at", chat_now_ms()}}, false);
   } else if (method == "approval.ask") {
     show_bubble_later(app, json{{"mode", "authorization"}, {"request", params}, {"at", chat_now_ms()}}, true);

@@ -58,6 +58,8 @@
 #include "pets/wardrobe.hpp"
 #include "pets/wardrobe_commands.hpp"
 #include "drop/commands.hpp"
+#include "snip/capture.hpp"
+#include "snip/session.hpp"
 #include "phone/offers.hpp"
 #include "phone/outbox.hpp"
 #include "phone/receive.hpp"
@@ -286,11 +288,12 @@ constexpr CommandSpec kCommands[] = {
     command("copy_key_preferences", Sync, "", cmd_copy_key_preferences),
 
     // Screen snips and selection translation
-    command("cancel_snip", Sync, "generation: u64"),
-    command("chat_snip_status", Async, ""),
+    command("cancel_snip", Sync, "generation: u64", cmd_cancel_snip),
+    command("chat_snip_status", Async, "", cmd_chat_snip_status),
     command("copy_translation", Async, "text: string", cmd_copy_translation),
     command("delete_translation", Sync, "id?: integer", cmd_delete_translation),
-    command("finish_snip", Async, "W(the snip window in which the region was selected); generation: u64; region: Region"),
+    command("finish_snip", Async, "W(the snip window in which the region was selected); generation: u64; region: Region",
+            cmd_finish_snip),
     command("open_translate_input", Sync, "", cmd_open_translate_input),
     command("open_translations", Sync, "", cmd_open_translations),
     command("read_clipboard_text", Async, "", cmd_read_clipboard_text),
@@ -303,8 +306,8 @@ constexpr CommandSpec kCommands[] = {
     command("snip_card_translate", Sync, "text: string", cmd_snip_card_translate),
     command("snip_copy_image", Async, "generation: u64", cmd_snip_copy_image),
     command("snip_topics", Sync, "", cmd_snip_topics),
-    command("start_chat_snip", Async, "draftText?: string"),
-    command("start_snip", Sync, ""),
+    command("start_chat_snip", Async, "draftText?: string", cmd_start_chat_snip),
+    command("start_snip", Sync, "", cmd_start_snip),
     command("take_translations_request", Sync, "", cmd_take_translations_request),
     command("translate_selection", Async, "text: string; token: string; action?: string; tone?: string",
             cmd_translate_selection),
@@ -357,6 +360,7 @@ constexpr RecordReaderEntry kRecordReaders[] = {
     {"Plan", check_plan_record},
     {"PreferenceChange", check_preference_change_record},
     {"Rect", check_rect_record},
+    {"Region", check_region_record},
     {"ReminderRef", check_reminder_ref_record},
     {"Schedule", check_schedule_record},
     {"Server", check_server_record},

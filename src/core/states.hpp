@@ -10,6 +10,7 @@
 #include "shell/nesto_window.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shortcuts.hpp"
+#include "snip/session.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,14 +22,6 @@
 #include <vector>
 
 namespace tovel {
-
-// The current snip: its generation and windows.
-struct Snips {
-  std::mutex mutex;
-  bool open = false;
-  std::uint64_t generation = 0;
-  std::vector<std::string> windows;
-};
 
 // Where the clock window sits against the pet's head.
 struct Head {

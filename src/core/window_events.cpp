@@ -12,6 +12,7 @@
 #include "shell/shortcuts.hpp"
 #include "shell/window_release.hpp"
 #include "snip/card.hpp"
+#include "snip/session.hpp"
 
 namespace tovel {
 namespace {
@@ -32,8 +33,11 @@ void on_close_requested(App& app, const std::string& label) {
     close_pet(app);
     return;
   }
-  // Closing a snip window ends the whole snip; that comes with the snip
-  // session, and until then such windows are only hidden.
+  // Closing one overlay ends the snip on every display.
+  if (label.size() >= 5 && label.starts_with("snip-")) {
+    (void)snip_close(app);
+    return;
+  }
   hide_window(label);
   if (label == "snipcard") snip_card_closed(app);
   if (label == kNestoLabel) start_nesto_release_check(app);
@@ -42,8 +46,6 @@ void on_close_requested(App& app, const std::string& label) {
 
 }  // namespace
 
-// Not handled yet, because its subsystem does not exist: the end of a snip
-// (screen snips).
 void handle_window_event(App& app, const std::string& label, const WindowEvent& event) {
   lab_on_drag_drop(app, label, event);
   const bool close = event.kind == WindowEventKind::CloseRequested;

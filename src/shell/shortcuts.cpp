@@ -7,6 +7,7 @@
 #include "core/locale.hpp"
 #include "core/task_pool.hpp"
 #include "chat/tips.hpp"
+#include "snip/session.hpp"
 #include "translate/selection.hpp"
 
 #include <array>
@@ -168,11 +169,9 @@ std::optional<std::string> apply_table(App& app, Bindings& bindings, std::map<Ke
 }
 
 // What a press starts, on the worker pool so that the key handler never
-// waits; the actions handled here are the first `live_actions`. The other
-// actions belong to subsystems that are not built yet:
-//   "vision"     snip_start
-//   "chat-snip"  chat_snip_from_shortcut
-// Failures are dropped: a hotkey shows nothing.
+// waits. Failures are
+// dropped: a hotkey shows nothing, except a chat snip, which shows its
+// refusal in the bubble.
 void run_shortcut_action(App& app, const std::string& action) {
   App* bound = &app;
   if (action == "chat") {
@@ -192,6 +191,10 @@ void run_shortcut_action(App& app, const std::string& action) {
     });
   } else if (action == "translate") {
     spawn_task([bound] { translate_shortcut(*bound); });
+  } else if (action == "vision") {
+    spawn_task([bound] { snip_start(*bound); });
+  } else if (action == "chat-snip") {
+    chat_snip_from_shortcut(*bound);
   }
 }
 

@@ -34,7 +34,7 @@ struct Bindings {
   // like the rest but left to the other programs, instead of being taken
   // from them for a press that does nothing. A subsystem adds its action
   // when its press is built. Guarded by `mutex`.
-  std::set<std::string, std::less<>> live_actions{"chat", "panel", "clipboard", "translate"};
+  std::set<std::string, std::less<>> live_actions{"chat", "panel", "vision", "chat-snip", "translate", "clipboard"};
   // True while the settings page records a combination: nothing registered.
   std::atomic<bool> paused{false};
 };

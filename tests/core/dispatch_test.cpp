@@ -244,8 +244,8 @@ TEST_F(Dispatch, OnlyExactNamesMatchAndUnknownCallsStayUntouched) {
 }
 
 TEST_F(Dispatch, UnknownAndUnbuiltNamesAreAnsweredByTheApp) {
-  app_.set_command_hook(invoke_dispatch);
-  for (const char* name : {"Quit_app", "cancel_snip", "no_such_command"}) {
+  app_.set_command_hook([this](App& app, Invocation& call) { return invoke_dispatch_with(*index_, app, call); });
+  for (const char* name : {"Quit_app", "phone_stop", "no_such_command"}) {
     ReplyProbe probe;
     app_.deliver_command(Invocation{name, json::object(), "pet", probe.channel()});
     ASSERT_TRUE(probe.wait());

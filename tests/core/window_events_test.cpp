@@ -87,7 +87,7 @@ TEST_F(WindowEvents, HubCloseRequestHidesItAndStartsItsReleaseCheck) {
 
 TEST_F(WindowEvents, EveryOtherCloseRequestOnlyHides) {
   // The snip card's window also forgets its card (tested with the card).
-  for (const char* label : {"bubble", "clock", "snip-3-0", "snip-", "future"}) {
+  for (const char* label : {"bubble", "clock", "snip", "future"}) {
     create_shown(label);
     deliver(label, WindowEventKind::CloseRequested);
     headless::advance(90s);

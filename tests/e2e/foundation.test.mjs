@@ -32,11 +32,9 @@ describe('tovel start-up and the command bridge', () => {
     assert.equal(page.bridge, 'object');
   });
 
-  it('answers unknown names, unbuilt commands and bad arguments with their texts', async () => {
+  it('answers unknown names and bad arguments with their texts', async () => {
     const unknown = await invokeFromPage(app, 'Quit_app', {});
     assert.deepEqual(unknown, { ok: false, value: 'Command Quit_app not found' });
-    const unbuilt = await invokeFromPage(app, 'start_snip', {});
-    assert.deepEqual(unbuilt, { ok: false, value: 'Command start_snip not found' });
     const bad = await invokeFromPage(app, 'save_settings', { settings: 'not a record' });
     assert.equal(bad.ok, false);
     assert.match(bad.value, /^invalid args `settings` for command `save_settings`: invalid type: /);

@@ -126,7 +126,7 @@ TEST_F(Shortcuts, TheSwitchesDecideWhichTextsAreReadAndRegistered) {
 // Only the actions whose press does something take their combination from
 // the desktop; the texts of the others are still checked.
 TEST_F(Shortcuts, OnlyLiveActionsAreTakenFromTheDesktop) {
-  bindings().live_actions = Bindings().live_actions;
+  bindings().live_actions = {"chat", "panel", "translate", "clipboard"};
   CompanionSettings on = enabled();
   on.chatShortcut = "Alt+Space";
   on.chatSnipShortcut = "Alt+S";
@@ -315,9 +315,19 @@ TEST_F(Shortcuts, PressesStartOnlyTheirActionAndNeverWaitForTheTable) {
     std::lock_guard busy(bindings().mutex);
     EXPECT_EQ(pressed_action(bindings(), kPanel, true), std::nullopt) << "dropped, not delayed";
   }
-  // The layer's handler is the one that looks presses up. (A combination
-  // whose action is not built, so that no work outlives this test.)
+  // The layer's handler is the one that looks presses up; the table is
+  // held busy meanwhile, so that the press is dropped and no snip outlives
+  // this test.
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    std::lock_guard busy(bindings().mutex);
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
   EXPECT_TRUE(headless::press_hotkey(kVision, true));
+  release.set_value();
+  holder.join();
 }
 
 TEST_F(Shortcuts, RegistrationFromAnotherThreadRunsOnTheMainThreadWithoutHoldingTheTable) {

@@ -24,7 +24,7 @@ const pages: PageTable = {
   snipcard: async (root) => {
     (await import("./snip/card")).mountSnipCard(root);
   },
-  snip: null,
+  snip: async (root, route) => (await import("./snip/overlay")).mountSnip(root, route.generation, route.mode),
   clock: async (root) => (await import("./focus/clockWindow")).mountClockWindow(root),
   "clock-preview": async (root, route) => (await import("./focus/clockPreview")).mountClockPreview(root, route.query),
   demo: async (root, route) => (await import("./demo/preview")).mountDemoPreview(root, route.query),

@@ -25,6 +25,7 @@ import type { Preferences as ClipPreferences } from "../clipboard/settings";
 import "./bubble.css";
 import "../voice/speaking.css";
 import { followSettings } from "../skin/skin";
+import { chatSnipStatusStore, chatSnipTitle, type ChatSnipStatus } from "../snip/tools";
 
 export type CardState =
   | "input" | "thinking" | "streaming" | "tool" | "answer" | "error" | "authorization"
@@ -294,13 +295,10 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   };
 
   // ---- state ----
-  let snipState = "off";
-  let snipShortcut = "";
+  let snipStatus: ChatSnipStatus = { state: "off", shortcut: "" };
   function updateSnip(): void {
-    snip.hidden = !(snipState === "ready" && view.mode === "chat");
-    snip.title = snipState === "no-vision-model"
-      ? t("chat.snipNeedsVision")
-      : snipShortcut ? `${t("chat.snip")} (${snipShortcut})` : t("chat.snip");
+    snip.hidden = !(snipStatus.state === "ready" && view.mode === "chat");
+    snip.title = chatSnipTitle(snipStatus);
   }
 
   // Every state goes through here; a pending approval keeps the card on it.
@@ -1057,18 +1055,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (stopFade()) armClose();
     else close();
   });
-  const askSnip = () =>
-    invoke<{ state?: unknown; shortcut?: unknown } | null>("chat_snip_status").then(
-      (status) => {
-        if (!status) return;
-        snipState = typeof status.state === "string" ? status.state : "off";
-        snipShortcut = typeof status.shortcut === "string" ? status.shortcut.trim() : "";
-        updateSnip();
-      },
-      () => {},
-    );
   on<{ reminders?: unknown; enabled?: unknown; translation?: unknown } | null>("companion-settings", (settings) => {
-    void askSnip();
     if (view.mode === "translate" && (settings?.enabled === false || settings?.translation === false)) {
       if (settings.enabled !== false) cancel();
       else view.token = "";
@@ -1159,7 +1146,10 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   );
 
   setState("input");
-  void askSnip();
+  chatSnipStatusStore((status) => {
+    snipStatus = status;
+    updateSnip();
+  }, { invoke, listen: on });
   void invoke<unknown>("bubble_intent")
     .then(dispatch, () => {})
     .then(() => Promise.all([notices.reload(), focusing.sync()]));

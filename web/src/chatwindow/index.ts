@@ -5,6 +5,7 @@
 import { invoke as hostInvoke, listen as listenHost } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { errorText, failureText } from "../chat/errorText";
+import { chatSnipStatusStore, chatSnipTitle, type ChatSnipStatus } from "../snip/tools";
 import { element as node, isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
 import { questionForm, watchSpeaking, type Question, type Source, type Step } from "../chat/renderReply";
 import { plural, t } from "../i18n/language";
@@ -651,19 +652,16 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     invoke("open_companion_page", { history: false, section: "online" }).catch((error: unknown) => setStatus(failureText(error)));
   });
 
-  function applySnip(state: string): void {
-    snipState = state;
-    snip.hidden = !(state === "ready" || state === "no-vision-model");
-    const label = t(state === "no-vision-model" ? "chat.snipNeedsVision" : "chat.snip");
+  function applySnip(status: ChatSnipStatus): void {
+    snipState = status.state;
+    snip.hidden = !(status.state === "ready" || status.state === "no-vision-model");
+    const label = chatSnipTitle(status);
     snip.title = label;
     snip.setAttribute("aria-label", label);
-    snip.setAttribute("aria-disabled", String(state === "no-vision-model"));
+    snip.setAttribute("aria-disabled", String(status.state === "no-vision-model"));
   }
-  const askSnip = () =>
-    invoke<{ state?: unknown } | null>("chat_snip_status").then(
-      (answer) => applySnip(typeof answer?.state === "string" ? answer.state : "off"),
-      () => applySnip("off"),
-    );
+  // Outside the program the preview says what the button shows.
+  const snipStatus = chatSnipStatusStore(applySnip, preview ? undefined : { invoke, listen });
 
   // A snip failure with the way to its fix.
   function snipFailure(error: unknown): void {
@@ -815,7 +813,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   if (preview) {
     window.__nesto = {
       attachSnip: (shot) => attachScreenshot(shot, undefined),
-      setSnipPreview: (state) => applySnip(state),
+      setSnipPreview: (state) => snipStatus.setPreview({ state }),
       chat: async (kind = "talk", theme = "day", skin, topicsOpen = false) => {
         await applySkin(document, skin);
         setTheme(document, theme === "night" ? "night" : "day");
@@ -840,10 +838,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
 
   // ---- wiring inside the application shell ----
   listen<PetState>("library-changed", showPet);
-  listen("companion-settings", () => {
-    void askSettings();
-    void askSnip();
-  });
+  listen("companion-settings", () => void askSettings());
   unhooks.push(watchCaretLook(textarea, "chat"));
   unhooks.push(watchSpeaking(frame, textarea));
   await followSettings(document, { label: "chat", invoke, listen });
@@ -860,7 +855,6 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   listen("chat-translations", () => void takeTranslationsRequest());
   void invoke<PetState>("get_state").then(showPet, () => {});
   void askSettings();
-  void askSnip();
   await openHandling();
   await takeTranslationsRequest();
   return () => {

@@ -39,9 +39,7 @@ export interface MenuState {
 // Commands whose subsystems are not in this build yet: their items stay out
 // of the menu until the commands exist. A test holds this list against the
 // host's command table, so it cannot go stale.
-export const MENU_COMMANDS_PENDING: ReadonlySet<string> = new Set([
-  "start_snip",
-]);
+export const MENU_COMMANDS_PENDING: ReadonlySet<string> = new Set<string>([]);
 
 export interface BuiltMenu {
   items: MenuEntry[];

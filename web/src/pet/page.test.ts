@@ -228,9 +228,12 @@ describe("menu", () => {
   });
 
   it("leaves out items whose commands are not there and keeps separators tidy", () => {
-    const { items } = buildMenu(base, 1);
-    const flat = JSON.stringify(items);
-    expect(flat).not.toContain("start_snip");
+    const commandsOf = (built: ReturnType<typeof buildMenu>) =>
+      [...built.actions.values()].map((a) => (a as { command?: string }).command);
+    expect(commandsOf(buildMenu(base, 1))).toContain("start_snip");
+    const held = buildMenu(base, 1, new Set(["start_snip"]));
+    expect(commandsOf(held)).not.toContain("start_snip");
+    const { items } = held;
     expect(items[0].separator).toBeFalsy();
     expect(items[items.length - 1].separator).toBeFalsy();
     items.forEach((e, i) => expect(e.separator && items[i + 1]?.separator).toBeFalsy());

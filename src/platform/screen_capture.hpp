@@ -1,0 +1,56 @@
+// The screens as a snip sees them: every display with its place, size and
+// scale factor in physical pixels of the virtual desktop, and its pixels read
+// back as RGBA. Callable from any thread; the window-system work itself runs
+// on the main thread. Each call answers its failure as text.
+#pragma once
+
+#include "core/image.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovel {
+
+struct ScreenDisplay {
+  std::uint32_t id = 0;  // stable while the display stays connected
+  double scale = 1.0;
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const ScreenDisplay&) const = default;
+};
+
+// Every connected display, in the window system's order.
+std::optional<std::string> screen_displays(std::vector<ScreenDisplay>& out);
+
+// The display's whole picture, `display.width` by `display.height`.
+std::optional<std::string> screen_capture_display(const ScreenDisplay& display, RgbaImage& out);
+
+// The rectangle at (x, y) of `width` by `height`, relative to the display's
+// top-left corner; it must lie inside the display.
+std::optional<std::string> screen_capture_rect(const ScreenDisplay& display, std::uint32_t x, std::uint32_t y,
+                                               std::uint32_t width, std::uint32_t height, RgbaImage& out);
+
+namespace headless {
+
+// The displays the fake screen reports, and what each shows: a display
+// without a picture of its own shows screen_pattern.
+void set_screen_displays(std::vector<ScreenDisplay> displays);
+void set_screen_picture(std::uint32_t id, RgbaImage picture);
+// The pattern of a display without a scripted picture: red = x mod 256,
+// green = y mod 256, blue = id mod 256, opaque.
+RgbaImage screen_pattern(const ScreenDisplay& display);
+// Makes listing fail, or the captures of one display, with `text`.
+void fail_screen_list(std::string text);
+void fail_screen_capture(std::uint32_t id, std::string text);
+// How many captures (whole or part) were made since the last reset.
+std::size_t screen_captures();
+// One display, id 1, 1920 by 1080 at (0, 0), scale 1; no failures.
+void reset_screen();
+
+}  // namespace headless
+
+}  // namespace tovel

@@ -1,0 +1,146 @@
+// The screens over GDK and Xlib. GDK lists the monitors in application pixels
+// with an integer scale factor, so geometry is multiplied by the scale. Each
+// monitor is named by its RandR output, an XID that stays the same while the
+// output is connected; a server without RandR outputs falls back to the
+// monitor's place in the list. Pixels are read from the root window with
+// XGetImage under an error trap, so a rectangle the server refuses is a
+// failure rather than the end of the process.
+#include "platform/screen_capture.hpp"
+
+#include "core/app_runtime.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+namespace tovel {
+namespace {
+
+std::int32_t to_i32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint32_t to_u32(std::int64_t value) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+GdkDisplay* x11_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  return display;
+}
+
+std::optional<std::string> list_on_main(std::vector<ScreenDisplay>& out) {
+  GdkDisplay* display = x11_display();
+  if (!display) return std::string("no X11 display is open");
+  out.clear();
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor) continue;
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(monitor, &r);
+    ScreenDisplay d;
+    const XID output = GDK_IS_X11_MONITOR(monitor) ? gdk_x11_monitor_get_output(monitor) : 0;
+    d.id = output != 0 ? static_cast<std::uint32_t>(output) : static_cast<std::uint32_t>(i + 1);
+    d.scale = scale;
+    d.left = to_i32(std::int64_t{r.x} * scale);
+    d.top = to_i32(std::int64_t{r.y} * scale);
+    d.width = to_u32(std::int64_t{r.width} * scale);
+    d.height = to_u32(std::int64_t{r.height} * scale);
+    out.push_back(d);
+  }
+  return std::nullopt;
+}
+
+// One channel of `pixel` under `mask`, scaled to 8 bits.
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const int shift = std::countr_zero(mask);
+  const int bits = std::popcount(mask);
+  const unsigned long value = (pixel & mask) >> shift;
+  if (bits >= 8) return static_cast<std::uint8_t>(value >> (bits - 8));
+  return static_cast<std::uint8_t>(value * 255 / ((1ul << bits) - 1));
+}
+
+void to_rgba(XImage* image, std::uint32_t width, std::uint32_t height, RgbaImage& out) {
+  out.width = width;
+  out.height = height;
+  out.pixels.assign(std::size_t{width} * height * 4, 255);
+  const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+                      image->blue_mask == 0xff && image->byte_order == LSBFirst;
+  std::uint8_t* to = out.pixels.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (direct) {
+      const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t{y} * image->bytes_per_line;
+      for (std::uint32_t x = 0; x < width; ++x, to += 4, row += 4) {
+        to[0] = row[2];
+        to[1] = row[1];
+        to[2] = row[0];
+      }
+      continue;
+    }
+    for (std::uint32_t x = 0; x < width; ++x, to += 4) {
+      const unsigned long pixel = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+      to[0] = channel(pixel, image->red_mask);
+      to[1] = channel(pixel, image->green_mask);
+      to[2] = channel(pixel, image->blue_mask);
+    }
+  }
+}
+
+std::optional<std::string> capture_on_main(std::int64_t x, std::int64_t y, std::uint32_t width, std::uint32_t height,
+                                           RgbaImage& out) {
+  GdkDisplay* display = x11_display();
+  if (!display) return std::string("no X11 display is open");
+  Display* xd = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = DefaultRootWindow(xd);
+  const std::int64_t root_width = DisplayWidth(xd, DefaultScreen(xd));
+  const std::int64_t root_height = DisplayHeight(xd, DefaultScreen(xd));
+  if (width == 0 || height == 0 || x < 0 || y < 0 || x + width > root_width || y + height > root_height)
+    return std::string("the rectangle is outside the screen");
+  gdk_x11_display_error_trap_push(display);
+  XImage* image = XGetImage(xd, root, static_cast<int>(x), static_cast<int>(y), width, height, AllPlanes, ZPixmap);
+  const int error = gdk_x11_display_error_trap_pop(display);
+  if (!image || error != 0) {
+    if (image) XDestroyImage(image);
+    return std::string("the screen could not be read");
+  }
+  to_rgba(image, width, height, out);
+  XDestroyImage(image);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> screen_displays(std::vector<ScreenDisplay>& out) {
+  std::optional<std::string> result;
+  std::vector<ScreenDisplay> list;
+  run_on_main([&] { result = list_on_main(list); });
+  if (!result) out = std::move(list);
+  return result;
+}
+
+std::optional<std::string> screen_capture_rect(const ScreenDisplay& display, std::uint32_t x, std::uint32_t y,
+                                               std::uint32_t width, std::uint32_t height, RgbaImage& out) {
+  if (std::uint64_t{x} + width > display.width || std::uint64_t{y} + height > display.height)
+    return std::string("the rectangle is outside the display");
+  std::optional<std::string> result;
+  RgbaImage image;
+  run_on_main([&] { result = capture_on_main(std::int64_t{display.left} + x, std::int64_t{display.top} + y, width, height, image); });
+  if (!result) out = std::move(image);
+  return result;
+}
+
+std::optional<std::string> screen_capture_display(const ScreenDisplay& display, RgbaImage& out) {
+  return screen_capture_rect(display, 0, 0, display.width, display.height, out);
+}
+
+}  // namespace tovel

@@ -1,0 +1,188 @@
+#include "snip/capture.hpp"
+
+#include "chat/window.hpp"
+#include "core/locale.hpp"
+#include "core/task_pool.hpp"
+#include "platform/screen_capture.hpp"
+#include "snip/card.hpp"
+#include "snip/session.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace tovel {
+namespace {
+
+// The window system may still be drawing the destroyed overlays.
+constexpr auto kOverlaysGone = std::chrono::milliseconds(45);
+
+std::uint32_t to_pixel(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= double(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+bool fraction(double v) { return v >= 0 && v <= 1; }  // false for NaN
+
+// A picture taken again from the screen, for a display that has no frozen
+// one, provided the display is still where its overlay was.
+std::optional<std::string> capture_again(Snips& snips, std::uint32_t id, const Region& region, RgbaImage& out) {
+  std::this_thread::sleep_for(kOverlaysGone);
+  std::vector<ScreenDisplay> displays;
+  if (screen_displays(displays)) return host_message("host.displayDown");
+  const ScreenDisplay* current = nullptr;
+  for (const ScreenDisplay& d : displays)
+    if (d.id == id) current = &d;
+  if (!current) return host_message("host.displayGone");
+  std::optional<SnipDisplay> recorded;
+  {
+    std::lock_guard hold(snips.mutex);
+    if (auto found = snips.displays.find(id); found != snips.displays.end()) recorded = found->second;
+  }
+  const SnipDisplay now{current->scale, current->left, current->top, current->width, current->height};
+  if (!recorded || !(*recorded == now)) return host_message("host.layoutChanged");
+  SnipPixels pixels;
+  if (auto failure = snip_area_pixels(region, current->width, current->height, pixels)) return failure;
+  if (screen_capture_rect(*current, pixels.x, pixels.y, pixels.width, pixels.height, out))
+    return host_message("host.areaRead");
+  return std::nullopt;
+}
+
+}  // namespace
+
+ReadError read_value(const json& value, Region& out) {
+  return RecordReader(value, "Region")
+      .required("left", out.left)
+      .required("top", out.top)
+      .required("right", out.right)
+      .required("bottom", out.bottom)
+      .finish();
+}
+
+ReadError check_region_record(const json& value) {
+  Region region;
+  return read_value(value, region);
+}
+
+std::optional<std::string> snip_area_pixels(const Region& region, std::uint32_t width, std::uint32_t height,
+                                            SnipPixels& out) {
+  const Region& r = region;
+  if (!(fraction(r.left) && fraction(r.top) && fraction(r.right) && fraction(r.bottom)) || !(r.left < r.right) ||
+      !(r.top < r.bottom))
+    return host_message("host.areaBad");
+  const std::uint32_t x0 = to_pixel(std::ceil(r.left * width));
+  const std::uint32_t y0 = to_pixel(std::ceil(r.top * height));
+  const std::uint32_t x1 = to_pixel(std::floor(r.right * width));
+  const std::uint32_t y1 = to_pixel(std::floor(r.bottom * height));
+  if (x1 <= x0 || y1 <= y0) return host_message("host.areaSmall");
+  out = {x0, y0, x1 - x0, y1 - y0};
+  return std::nullopt;
+}
+
+std::optional<std::string> snip_window_display(std::string_view label, std::uint64_t generation,
+                                               std::uint32_t& display) {
+  const std::string prefix = "snip-" + std::to_string(generation) + "-";
+  if (!label.starts_with(prefix) || label.size() == prefix.size()) return host_message("host.snipClosed");
+  std::string_view rest = label.substr(prefix.size());
+  if (rest.front() == '+') rest.remove_prefix(1);
+  std::uint32_t id = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+  if (rest.empty() || error != std::errc() || end != rest.data() + rest.size()) return host_message("host.snipClosed");
+  display = id;
+  return std::nullopt;
+}
+
+namespace {
+
+// snip_capture_area, leaving in `chat` the chat record it took over (its
+// draft handed on), which says what a failed chat snip must restore.
+std::optional<std::string> capture_area(App& app, std::uint64_t generation, const Region& region,
+                                        std::uint32_t display, std::optional<SnipChat>& chat) {
+  Snips& snips = app.state<Snips>();
+  std::optional<RgbaImage> frozen;
+  std::vector<std::string> labels;
+  {
+    std::lock_guard hold(snips.mutex);
+    if (snips.generation != generation || snips.labels.empty()) return std::nullopt;
+    snips.active = false;
+    chat.swap(snips.chat);
+    if (auto found = snips.frozen.find(display); found != snips.frozen.end()) frozen = std::move(found->second);
+    snips.frozen.clear();
+    labels.swap(snips.labels);
+  }
+  snip_destroy_windows(labels);
+
+  RgbaImage picture;
+  if (frozen) {
+    SnipPixels p;
+    if (auto failure = snip_area_pixels(region, frozen->width, frozen->height, p)) return failure;
+    p.x = std::min(p.x, frozen->width);
+    p.y = std::min(p.y, frozen->height);
+    p.width = std::min(p.width, frozen->width - p.x);
+    p.height = std::min(p.height, frozen->height - p.y);
+    picture = crop_image(*frozen, p.x, p.y, p.width, p.height);
+    frozen.reset();
+  } else if (auto failure = capture_again(snips, display, region, picture)) {
+    return failure;
+  }
+
+  if (chat) {
+    emit_to("pet", "companion-glasses", json(false));
+    return attach_snip_to_chat(app, picture, std::move(chat->draft));
+  }
+
+  CardPlacement placement;
+  {
+    std::lock_guard hold(snips.mutex);
+    if (snips.generation != generation) return std::nullopt;
+    auto found = snips.displays.find(display);
+    if (found == snips.displays.end()) return host_message("host.displayGone");
+    const SnipDisplay& d = found->second;
+    const double x = d.left, y = d.top, w = d.width, h = d.height;
+    placement = {region.left * w + x, region.top * h + y, (region.right - region.left) * w,
+                 (region.bottom - region.top) * h, x, y, w, h, d.scale};
+  }
+  return snip_card_open(app, generation, std::move(picture), placement);
+}
+
+}  // namespace
+
+std::optional<std::string> snip_capture_area(App& app, std::uint64_t generation, const Region& region,
+                                             std::uint32_t display) {
+  std::optional<SnipChat> chat;
+  return capture_area(app, generation, region, display, chat);
+}
+
+std::optional<std::string> finish_snip(App& app, std::string_view label, std::uint64_t generation,
+                                       const Region& region) {
+  std::uint32_t display = 0;
+  if (auto failure = snip_window_display(label, generation, display)) return failure;
+  Snips& snips = app.state<Snips>();
+  std::optional<SnipChat> chat;
+  auto failure = spawn_blocking([&] { return capture_area(app, generation, region, display, chat); }).get();
+  if (!failure) return std::nullopt;
+  bool current = false;
+  {
+    std::lock_guard hold(snips.mutex);
+    current = snips.generation == generation;
+  }
+  if (current) {
+    (void)snip_close(app);
+    snip_restore(app, chat);
+    snip_show_failure(app, *failure);
+  }
+  return failure;
+}
+
+CommandResult cmd_finish_snip(CommandCall& call) {
+  Region region;
+  if (auto error = read_value(call.value("region"), region)) return CommandResult::failure(*error);
+  if (auto failure = finish_snip(call.app, call.window, call.u64("generation"), region))
+    return CommandResult::failure(*failure);
+  return CommandResult::success();
+}
+
+}  // namespace tovel

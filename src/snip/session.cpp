@@ -1,0 +1,309 @@
+#include "snip/session.hpp"
+
+#include "brain/client.hpp"
+#include "brain/companion.hpp"
+#include "chat/bubble.hpp"
+#include "chat/state.hpp"
+#include "chat/tips.hpp"
+#include "chat/window.hpp"
+#include "core/locale.hpp"
+#include "core/task_pool.hpp"
+#include "core/text.hpp"
+#include "platform/display.hpp"
+#include "platform/screen_capture.hpp"
+#include "shell/permissions.hpp"
+#include "snip/card.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace tovel {
+namespace {
+
+// What a start waits after hiding a window, so that the frozen pictures do
+// not show it fading out.
+constexpr auto kHiddenSettle = std::chrono::milliseconds(150);
+
+void glasses(bool on) { emit_to("pet", "companion-glasses", json(on)); }
+
+std::optional<std::string> screen_allowed(App& app) {
+  if (!permission_prefs(app).screen) return std::string("screenPermissionOff");
+  return std::nullopt;
+}
+
+// The switches and the shortcut text, read under the Companion's lock.
+struct SnipSwitches {
+  bool enabled = false;
+  bool vision = false;
+  std::string shortcut;
+};
+
+SnipSwitches read_switches(App& app) {
+  SnipSwitches out;
+  Companion* companion = app.try_state<Companion>();
+  if (!companion) return out;
+  std::lock_guard hold(companion->settings_mutex);
+  out.enabled = companion->settings.enabled;
+  out.vision = companion->settings.vision;
+  out.shortcut = trim_white_space(companion->settings.chatSnipShortcut);
+  return out;
+}
+
+// Whether the configured model can see pictures, asked of the side-car
+// without any lock held. The failure is the side-car's word.
+std::optional<std::string> ask_can_see(App& app, bool& can_see) {
+  can_see = false;
+  Companion* companion = app.try_state<Companion>();
+  if (!companion) return std::string("disabled");
+  BrainClient brain;
+  if (auto failure = companion_brain(*companion, brain)) return failure;
+  const BrainResult answer = brain_request(brain, "visionInfo", json::object());
+  if (!answer.ok) return answer.error;
+  can_see = answer.value.is_object() && answer.value.value("canSee", json()) == json(true);
+  return std::nullopt;
+}
+
+bool still_current(Snips& snips, std::uint64_t generation) {
+  std::lock_guard hold(snips.mutex);
+  return snips.generation == generation;
+}
+
+WindowConfig overlay_config(std::uint64_t generation, std::uint32_t id, bool chat_mode) {
+  WindowConfig config;
+  config.label = snip_label(generation, id);
+  config.url = "index.html?snip=" + std::to_string(generation) + (chat_mode ? "&mode=chat" : "");
+  config.title = host_message("host.titleSnip");
+  config.resizable = false;
+  config.visible = false;
+  config.transparent = true;
+  config.decorations = false;
+  config.always_on_top = true;
+  config.in_taskbar = false;
+  config.focused = true;
+  return config;
+}
+
+// The geometry of display `id` as the screen layer reports it now.
+std::optional<std::string> display_geometry(std::uint32_t id, SnipDisplay& out) {
+  std::vector<ScreenDisplay> displays;
+  if (screen_displays(displays)) return host_message("host.displayDown");
+  for (const ScreenDisplay& d : displays)
+    if (d.id == id) {
+      out = {d.scale, d.left, d.top, d.width, d.height};
+      return std::nullopt;
+    }
+  return host_message("host.displayDown");
+}
+
+// Sizes, places and shows one overlay, then gives it the focus.
+std::optional<std::string> show_overlay(const std::string& label, const SnipDisplay& geometry) {
+  std::optional<std::string> failure;
+  run_on_main([&] {
+    if (display_resize_window(label, geometry.width, geometry.height) ||
+        display_move_window(label, geometry.left, geometry.top) || !window_exists(label)) {
+      failure = host_message("host.snipShow");
+      return;
+    }
+    show_window(label);
+    focus_window(label);
+  });
+  return failure;
+}
+
+}  // namespace
+
+std::string snip_label(std::uint64_t generation, std::uint32_t display) {
+  return "snip-" + std::to_string(generation) + "-" + std::to_string(display);
+}
+
+void snip_show_failure(App& app, const std::string& reason) {
+  (void)show_bubble(app, json{{"mode", "error"}, {"reason", reason}, {"at", chat_now_ms()}}, false);
+}
+
+void snip_start(App& app) {
+  tips_feature_used(app, "snip");
+  App* bound = &app;
+  std::thread([bound] { snip_run(*bound); }).detach();
+}
+
+void chat_snip_from_shortcut(App& app) {
+  App* bound = &app;
+  std::thread([bound] { chat_snip_run(*bound); }).detach();
+}
+
+void snip_run(App& app) {
+  (void)snip_close(app);
+  if (snip_card_prepare(app)) std::this_thread::sleep_for(kHiddenSettle);
+  Snips& snips = app.state<Snips>();
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard hold(snips.mutex);
+    snips.active = true;
+    snips.chat.reset();
+    generation = snips.generation;
+  }
+  auto failure = snip_open_windows(app, generation, false);
+  if (!failure || !still_current(snips, generation)) return;
+  (void)snip_close(app);
+  snip_show_failure(app, *failure);
+}
+
+void chat_snip_run(App& app) {
+  if (auto failure = chat_snip_begin(app, std::nullopt)) snip_show_failure(app, *failure);
+}
+
+std::optional<std::string> chat_snip_begin(App& app, std::optional<std::string> draft) {
+  if (chat_busy(app)) return host_message("chat.stopFirst");
+  const SnipSwitches switches = read_switches(app);
+  if (!(switches.enabled && switches.vision)) return std::string("disabled");
+  bool can_see = false;
+  if (auto failure = ask_can_see(app, can_see)) return failure;
+  if (!can_see) return std::string("vision");
+  if (auto failure = screen_allowed(app)) return failure;
+
+  tips_feature_used(app, "snip");
+  (void)snip_close(app);
+  const bool chat_hidden = hide_chat_window_for_snip(app);
+  const bool bubble_hidden = hide_bubble_for_snip(app);
+  const bool card_hidden = snip_card_prepare(app);
+  if (chat_hidden || bubble_hidden || card_hidden) std::this_thread::sleep_for(kHiddenSettle);
+
+  Snips& snips = app.state<Snips>();
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard hold(snips.mutex);
+    snips.active = true;
+    snips.chat = SnipChat{std::move(draft), chat_hidden, bubble_hidden};
+    generation = snips.generation;
+  }
+  auto failure = snip_open_windows(app, generation, true);
+  if (!failure) return std::nullopt;
+  if (still_current(snips, generation)) snip_restore(app, snip_close(app));
+  return failure;
+}
+
+std::optional<std::string> snip_open_windows(App& app, std::uint64_t generation, bool chat_mode) {
+  if (auto failure = screen_allowed(app)) return failure;
+  std::vector<ScreenDisplay> displays;
+  if (screen_displays(displays)) return host_message("host.noDisplays");
+  if (displays.empty()) return host_message("host.noDisplay");
+
+  // Every picture is taken before any overlay exists, so none shows one.
+  std::map<std::uint32_t, RgbaImage> frozen;
+  for (const ScreenDisplay& d : displays) {
+    RgbaImage picture;
+    if (!screen_capture_display(d, picture)) frozen.emplace(d.id, std::move(picture));
+  }
+  if (frozen.empty()) return std::string("screenPermission");
+
+  Snips& snips = app.state<Snips>();
+  {
+    std::lock_guard hold(snips.mutex);
+    if (snips.generation != generation || !snips.active) return std::nullopt;
+    snips.frozen = std::move(frozen);
+  }
+  glasses(true);
+
+  for (const ScreenDisplay& d : displays) {
+    SnipDisplay geometry;
+    if (auto failure = display_geometry(d.id, geometry)) return failure;
+    const WindowConfig config = overlay_config(generation, d.id, chat_mode);
+    if (create_window(config)) return host_message("host.snipWindow");
+    {
+      std::unique_lock hold(snips.mutex);
+      if (snips.generation != generation || !snips.active) {
+        hold.unlock();
+        destroy_window(config.label);
+        return std::nullopt;
+      }
+      snips.labels.push_back(config.label);
+      snips.displays[d.id] = geometry;
+    }
+    if (auto failure = show_overlay(config.label, geometry)) return failure;
+  }
+  return std::nullopt;
+}
+
+std::optional<SnipChat> snip_close(App& app) {
+  Snips* snips = app.try_state<Snips>();
+  if (!snips) return std::nullopt;
+  std::optional<SnipChat> chat;
+  std::vector<std::string> labels;
+  {
+    std::lock_guard hold(snips->mutex);
+    ++snips->generation;
+    snips->active = false;
+    chat.swap(snips->chat);
+    snips->displays.clear();
+    snips->frozen.clear();
+    labels.swap(snips->labels);
+  }
+  snip_destroy_windows(labels);
+  glasses(false);
+  return chat;
+}
+
+void snip_restore(App& app, const std::optional<SnipChat>& chat) {
+  if (!chat) return;
+  if (chat->chatWasShown) {
+    restore_chat_window_after_snip(app);
+  } else if (chat->bubbleWasShown) {
+    restore_bubble_after_snip(app);
+  }
+}
+
+void cancel_snip(App& app, std::uint64_t generation) {
+  if (!still_current(app.state<Snips>(), generation)) return;
+  snip_restore(app, snip_close(app));
+}
+
+void snip_destroy_windows(const std::vector<std::string>& labels) {
+  if (labels.empty()) return;
+  run_on_main([&] {
+    for (const std::string& label : labels)
+      if (window_exists(label)) destroy_window(label);
+  });
+}
+
+json chat_snip_status(App& app) {
+  const SnipSwitches switches = read_switches(app);
+  std::string state = "ready";
+  if (!switches.enabled) {
+    state = "off";
+  } else if (!switches.vision) {
+    state = "vision-off";
+  } else {
+    bool can_see = false;
+    if (ask_can_see(app, can_see) || !can_see) state = "no-vision-model";
+  }
+  return json{{"state", state}, {"shortcut", switches.shortcut}};
+}
+
+CommandResult cmd_start_snip(CommandCall& call) {
+  snip_start(call.app);
+  return CommandResult::success();
+}
+
+CommandResult cmd_start_chat_snip(CommandCall& call) {
+  App& app = call.app;
+  std::optional<std::string> draft = call.opt_str("draftText");
+  auto failure = spawn_blocking([&app, draft]() mutable { return chat_snip_begin(app, std::move(draft)); }).get();
+  if (failure) return CommandResult::failure(*failure);
+  return CommandResult::success();
+}
+
+CommandResult cmd_chat_snip_status(CommandCall& call) {
+  App& app = call.app;
+  try {
+    return CommandResult::success(spawn_blocking([&app] { return chat_snip_status(app); }).get());
+  } catch (const std::exception&) {
+    return CommandResult::success(json{{"state", "off"}, {"shortcut", ""}});
+  }
+}
+
+CommandResult cmd_cancel_snip(CommandCall& call) {
+  cancel_snip(call.app, call.u64("generation"));
+  return CommandResult::success();
+}
+
+}  // namespace tovel

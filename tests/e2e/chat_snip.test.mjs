@@ -1,0 +1,100 @@
+// A snip into the chat, as the user makes one: the chat window's snip button
+// covers the screen with the selection overlay, a drag with the real pointer
+// picks an area, and the chat window comes back with that area as the
+// picture to send.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
+import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+
+const inPage = (app, script, args = []) => app.session.executeScript(script, args);
+const xdotool = (...args) => execFileSync('xdotool', args.map(String));
+// Whether a window titled as the overlay is mapped on the X screen.
+const visibleOverlay = () => {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', 'Select area').toString().trim() !== '';
+  } catch {
+    return false; // xdotool exits with 1 when nothing matches
+  }
+};
+
+describe('a snip into the chat', { skip: skipReason(TOVEL) }, () => {
+  let app;
+  let service;
+  let root;
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    root = mkdtempSync(join(tmpdir(), 'tovel-chat-snip-'));
+    service = await fakeModelService();
+    // A model that can see pictures: the side-car says so when asked.
+    const { dataHome } = companionData(root, { ...assistantOn(service.url, 'seeing-model'), vision: true, canSee: true });
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+  });
+
+  after(async () => {
+    await app?.stop();
+    service?.server.close();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it('hands the dragged area to the chat window as the picture to send', async () => {
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    await waitFor(async () => (await invokeFromPage(app, 'cancel_chat', { token: 'probe' })).ok === true, {
+      timeoutMs: 20_000,
+      what: 'the side-car',
+    });
+    assert.deepEqual(await invokeFromPage(app, 'open_chat_window'), { ok: true, value: null });
+    await app.findWindow((u) => u.search === '?chat', { what: 'the chat window' });
+    await waitFor(() => inPage(app, () => {
+      const button = document.querySelector('.chat-snip');
+      return button?.hidden === false && button.getAttribute('aria-disabled') === 'false';
+    }), {
+      timeoutMs: 20_000,
+      what: 'the snip button, once the model is known to see',
+    });
+    // Clicked with the real pointer, as the user clicks it.
+    const [x, y] = await inPage(app, () => {
+      const r = document.querySelector('.chat-snip').getBoundingClientRect();
+      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+    });
+    xdotool('mousemove', x, y);
+    xdotool('click', 1);
+    // The user sees the overlay on the screen before the driver is asked for it.
+    await waitFor(() => visibleOverlay(), { timeoutMs: 20_000, what: 'the overlay on the screen' });
+
+    await app.findWindow((u) => new URLSearchParams(u.search).get('mode') === 'chat' && u.search.startsWith('?snip='), {
+      what: 'the selection overlay',
+    });
+    await waitFor(
+      () => inPage(app, () => document.querySelector('.snip-surface') !== null && window.innerWidth === 1920 && window.innerHeight === 1080),
+      { timeoutMs: 20_000, what: 'the overlay over the whole screen' },
+    );
+    // The user drags from (200, 150) to (600, 450) with the real pointer.
+    xdotool('mousemove', 200, 150);
+    xdotool('mousedown', 1);
+    xdotool('mousemove', 400, 300);
+    xdotool('mousemove', 600, 450);
+    xdotool('mouseup', 1);
+
+    await app.findWindow((u) => u.search === '?chat', { what: 'the chat window again' });
+    const size = await waitFor(
+      () => inPage(app, () => {
+        const box = document.querySelector('.chat-attached-picture');
+        const image = box?.querySelector('img');
+        if (!box || box.hidden || !image?.complete || image.naturalWidth === 0) return null;
+        return [image.naturalWidth, image.naturalHeight, image.src.startsWith('data:image/png;base64,')];
+      }),
+      { timeoutMs: 15_000, what: 'the snip as the picture to send' },
+    );
+    assert.deepEqual(size, [400, 300, true]);
+  });
+});

@@ -1,0 +1,228 @@
+#include "snip/capture.hpp"
+
+#include "chat/images.hpp"
+#include "snip_fixture.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tovel {
+namespace {
+
+using snip_test::SnipApp;
+
+TEST(SnipArea, WholePixelsInsideTheRegion) {
+  struct Case {
+    Region region;
+    std::uint32_t width, height;
+    std::optional<SnipPixels> pixels;  // none: the failure below
+    const char* failure;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {{0, 0, 1, 1}, 2560, 1440, SnipPixels{0, 0, 2560, 1440}, ""},
+      {{0.25, 0.5, 0.75, 1}, 100, 10, SnipPixels{25, 5, 50, 5}, ""},
+      // Partly covered pixels are left out on every side.
+      {{0.101, 0.101, 0.899, 0.899}, 10, 10, SnipPixels{2, 2, 6, 6}, ""},
+      {{-0.0, 0, 0.5, 0.5}, 10, 10, SnipPixels{0, 0, 5, 5}, ""},
+      {{0.005, 0, 0.015, 1}, 100, 100, std::nullopt, "The selection is too small"},
+      {{0.3, 0.1, 0.3, 0.9}, 100, 100, std::nullopt, "Invalid selection"},
+      {{0.1, 0.5, 0.9, 0.4}, 100, 100, std::nullopt, "Invalid selection"},
+      {{-0.1, 0, 0.5, 0.5}, 100, 100, std::nullopt, "Invalid selection"},
+      {{0, 0, 1.0001, 1}, 100, 100, std::nullopt, "Invalid selection"},
+      {{nan, 0, 1, 1}, 100, 100, std::nullopt, "Invalid selection"},
+  };
+  locale_apply("en");
+  for (const Case& c : cases) {
+    SnipPixels out;
+    auto failure = snip_area_pixels(c.region, c.width, c.height, out);
+    if (c.pixels) {
+      EXPECT_EQ(failure, std::nullopt) << c.region.left << " " << c.region.right;
+      EXPECT_EQ(out, *c.pixels) << c.region.left << " " << c.region.right;
+    } else {
+      EXPECT_EQ(failure, c.failure) << c.region.left << " " << c.region.right;
+    }
+  }
+}
+
+TEST(SnipArea, OverlayLabelsNameTheirDisplay) {
+  struct Case {
+    const char* label;
+    std::uint64_t generation;
+    std::optional<std::uint32_t> display;
+  };
+  const Case cases[] = {
+      {"snip-4-17", 4, 17},           {"snip-4-+17", 4, 17},      {"snip-4-4294967295", 4, 4294967295u},
+      {"snip-4-4294967296", 4, {}},   {"snip-4-", 4, {}},         {"snip-4-+", 4, {}},
+      {"snip-4-1x", 4, {}},           {"snip-4--1", 4, {}},       {"snip-3-17", 4, {}},
+      {"snip-44-17", 4, {}},          {"pet", 4, {}},
+  };
+  locale_apply("en");
+  for (const Case& c : cases) {
+    std::uint32_t display = 0;
+    auto failure = snip_window_display(c.label, c.generation, display);
+    if (c.display) {
+      EXPECT_EQ(failure, std::nullopt) << c.label;
+      EXPECT_EQ(display, *c.display) << c.label;
+    } else {
+      EXPECT_EQ(failure, "The selection window is closed") << c.label;
+    }
+  }
+}
+
+TEST(SnipArea, RegionArgumentForms) {
+  Region r;
+  EXPECT_EQ(read_value(json{{"left", 0}, {"top", 0.25}, {"right", 1}, {"bottom", 0.5}, {"other", "x"}}, r),
+            std::nullopt);
+  EXPECT_EQ(r.top, 0.25);
+  EXPECT_EQ(read_value(json{0.1, 0.2, 0.3, 0.4}, r), std::nullopt);
+  EXPECT_EQ(r.bottom, 0.4);
+  EXPECT_NE(read_value(json{{"left", 0}, {"top", 0}, {"right", 1}}, r), std::nullopt);
+  EXPECT_NE(read_value(json{0.1, 0.2, 0.3}, r), std::nullopt);
+  EXPECT_NE(read_value(json{0.1, 0.2, 0.3, 0.4, 0.5}, r), std::nullopt);
+  EXPECT_NE(read_value(json{0.1, "0.2", 0.3, 0.4}, r), std::nullopt);
+  EXPECT_NE(read_value(json("0,0,1,1"), r), std::nullopt);
+}
+
+TEST(SnipArea, FittingKeepsTheLongerSideWithinLimits) {
+  struct Case {
+    std::uint32_t width, height, fitted_width, fitted_height;
+  };
+  for (const Case& c : {Case{4000, 1000, 1568, 392}, Case{1568, 900, 1568, 900}, Case{5000, 2, 1568, 1},
+                        Case{2, 5000, 1, 1568}, Case{1569, 1569, 1568, 1568}}) {
+    RgbaImage image{c.width, c.height, std::vector<std::uint8_t>(std::size_t{c.width} * c.height * 4, 200)};
+    std::string png;
+    ASSERT_EQ(capture_image_fit(image, png), std::nullopt);
+    ImageHeader header;
+    ASSERT_EQ(read_image_header(png, header), std::nullopt);
+    EXPECT_EQ(header.width, c.fitted_width) << c.width << "x" << c.height;
+    EXPECT_EQ(header.height, c.fitted_height) << c.width << "x" << c.height;
+  }
+}
+
+// The finish of a chat snip, whose picture lands in the chat window where
+// the test can read it back.
+class SnipFinish : public SnipApp {
+ protected:
+  void SetUp() override {
+    SnipApp::SetUp();
+    if (IsSkipped()) return;
+    start_seeing_brain(true);
+  }
+
+  std::uint64_t open_chat_snip() {
+    auto reply = call("start_chat_snip", {{"draftText", "what is it?"}}, "bubble");
+    EXPECT_TRUE(reply.ok) << reply.value;
+    return generation();
+  }
+
+  headless::Reply finish(std::uint64_t gen, std::uint32_t display, json region) {
+    return call("finish_snip", {{"generation", gen}, {"region", std::move(region)}}, snip_label(gen, display));
+  }
+
+  // The picture the chat window was handed.
+  std::optional<RgbaImage> pending_picture(std::optional<std::string>* draft = nullptr) {
+    ChatWindow& cw = app_.state<ChatWindow>();
+    std::lock_guard hold(cw.snip_mutex);
+    if (!cw.pending_snip) return std::nullopt;
+    std::string png;
+    EXPECT_EQ(base64_decode(cw.pending_snip->data, png), std::nullopt);
+    RgbaImage image;
+    EXPECT_EQ(decode_image(png, image), std::nullopt);
+    if (draft) *draft = cw.pending_snip->draft_text;
+    return image;
+  }
+};
+
+TEST_F(SnipFinish, TheFrozenPictureIsCroppedWithoutTouchingTheScreen) {
+  const ScreenDisplay left{3, 1.0, 0, 0, 800, 600}, right{5, 2.0, 800, 0, 1600, 1200};
+  headless::set_screen_displays({left, right});
+  const std::uint64_t gen = open_chat_snip();
+  const std::size_t captured = headless::screen_captures();
+  // What the screen shows now must not matter: the picture was frozen.
+  headless::set_screen_picture(5, RgbaImage{1600, 1200, std::vector<std::uint8_t>(1600 * 1200 * 4, 0)});
+
+  auto reply = finish(gen, 5, {{"left", 0.25}, {"top", 0.5}, {"right", 0.5}, {"bottom", 0.75}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(headless::screen_captures(), captured);
+  EXPECT_TRUE(labels().empty());
+  EXPECT_FALSE(headless::window(snip_label(gen, 3)));
+
+  std::optional<std::string> draft;
+  auto picture = pending_picture(&draft);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(draft, "what is it?");
+  // A quarter of the width and height of the 1600 by 1200 physical picture.
+  EXPECT_EQ(picture->width, 400u);
+  EXPECT_EQ(picture->height, 300u);
+  EXPECT_EQ(picture->pixels, crop_image(headless::screen_pattern(right), 400, 600, 400, 300).pixels);
+  EXPECT_EQ(events_named("pet", "companion-glasses").back(), false);
+
+  // The other display's overlay finishing as well finds the session taken.
+  const std::uint64_t after = generation();
+  EXPECT_TRUE(finish(gen, 3, {0, 0, 1, 1}).ok);
+  EXPECT_EQ(generation(), after);
+}
+
+TEST_F(SnipFinish, WithoutAFrozenPictureTheScreenIsReadAgainOnlyWhenNothingMoved) {
+  const ScreenDisplay display{3, 1.0, 0, 0, 800, 600};
+  struct Case {
+    const char* name;
+    std::vector<ScreenDisplay> later;  // the displays when the user finishes
+    const char* failure;               // empty: a picture
+  };
+  const Case cases[] = {
+      {"unchanged", {display}, ""},
+      {"moved", {ScreenDisplay{3, 1.0, 10, 0, 800, 600}}, "The screen layout changed. Please select again"},
+      {"rescaled", {ScreenDisplay{3, 1.25, 0, 0, 800, 600}}, "The screen layout changed. Please select again"},
+      {"unplugged", {ScreenDisplay{4, 1.0, 0, 0, 800, 600}}, "The display was disconnected"},
+  };
+  for (const Case& c : cases) {
+    headless::reset_screen();
+    headless::set_screen_displays({display, ScreenDisplay{8, 1.0, 800, 0, 100, 100}});
+    headless::fail_screen_capture(3, "not yet");
+    const std::uint64_t gen = open_chat_snip();
+    ASSERT_EQ(labels().size(), 2u) << c.name;
+    headless::reset_screen();
+    headless::set_screen_displays(c.later);
+    headless::clear_events();
+
+    auto reply = finish(gen, 3, {0.5, 0.5, 1, 1});
+    if (*c.failure == '\0') {
+      ASSERT_TRUE(reply.ok) << c.name << ": " << reply.value;
+      EXPECT_EQ(headless::screen_captures(), 1u) << c.name;
+      auto picture = pending_picture();
+      ASSERT_TRUE(picture) << c.name;
+      EXPECT_EQ(picture->pixels, crop_image(headless::screen_pattern(display), 400, 300, 400, 300).pixels);
+    } else {
+      EXPECT_EQ(reply.value, c.failure) << c.name;
+      EXPECT_EQ(headless::screen_captures(), 0u) << c.name;
+      EXPECT_EQ(bubble_payload().value("reason", ""), c.failure) << c.name;
+      EXPECT_EQ(generation(), gen + 1) << c.name;  // the session was closed
+    }
+  }
+}
+
+TEST_F(SnipFinish, ABadAreaEndsTheSessionAndShowsBackWhatItHid) {
+  ASSERT_EQ(create_bubble_window(app_), std::nullopt);
+  show_window("bubble");
+  const std::uint64_t gen = open_chat_snip();
+  EXPECT_FALSE(visible("bubble"));
+  auto reply = finish(gen, 1, {0.5, 0.5, 0.5001, 0.6});
+  EXPECT_EQ(reply.value, "The selection is too small");
+  headless::drain();
+  EXPECT_TRUE(labels().empty());
+  EXPECT_EQ(generation(), gen + 1);
+  EXPECT_TRUE(visible("bubble"));
+  EXPECT_EQ(bubble_payload().value("reason", ""), "The selection is too small");
+  EXPECT_FALSE(pending_picture());
+
+  // After a cancel, a late finish of the same session does nothing.
+  const std::uint64_t next = open_chat_snip();
+  EXPECT_TRUE(call("cancel_snip", {{"generation", next}}, snip_label(next, 1)).ok);
+  EXPECT_TRUE(finish(next, 1, {0, 0, 1, 1}).ok);
+  EXPECT_FALSE(pending_picture());
+}
+
+}  // namespace
+}  // namespace tovel
