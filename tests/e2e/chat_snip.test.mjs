@@ -61,11 +61,24 @@ describe('a snip into the chat', { skip: skipReason(TOVEL) }, () => {
       timeoutMs: 20_000,
       what: 'the snip button, once the model is known to see',
     });
-    // Clicked with the real pointer, as the user clicks it.
-    const [x, y] = await inPage(app, () => {
-      const r = document.querySelector('.chat-snip').getBoundingClientRect();
-      return [Math.round(window.screenX + r.left + r.width / 2), Math.round(window.screenY + r.top + r.height / 2)];
+    // Clicked with the real pointer, as the user clicks it, once the row of
+    // buttons has stopped moving: the others show as the settings arrive.
+    const place = () => inPage(app, () => {
+      const button = document.querySelector('.chat-snip');
+      const r = button.getBoundingClientRect();
+      const cx = r.left + r.width / 2;
+      const cy = r.top + r.height / 2;
+      if (!button.contains(document.elementFromPoint(cx, cy))) return null;
+      return [Math.round(window.screenX + cx), Math.round(window.screenY + cy)];
     });
+    let last = null;
+    const [x, y] = await waitFor(async () => {
+      const now = await place();
+      const steady = now !== null && last !== null && now[0] === last[0] && now[1] === last[1];
+      last = now;
+      if (!steady) await new Promise((resolve) => setTimeout(resolve, 300));
+      return steady ? now : null;
+    }, { timeoutMs: 20_000, what: 'the snip button at rest' });
     xdotool('mousemove', x, y);
     xdotool('click', 1);
     // The user sees the overlay on the screen before the driver is asked for it.
