@@ -1,8 +1,9 @@
 // Action teaching in the real program: a teaching package delivered into the
-// inbox shows as a draft on the hub's pet tile, its action can be previewed on
-// the desktop, and once it is accepted the desktop pet plays the taught action
-// from the drawing it brought, by the package's daily rule when its time comes
-// and when it is asked to.
+// inbox shows as a draft in the hub's draft reader, is tried there on the
+// hub's stage and on the desktop, is accepted from the hub and then listed
+// among the learned actions, and the desktop pet plays the taught action
+// from the drawing it brought, by the package's daily rule when its time
+// comes and when it is asked to.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -29,14 +30,15 @@ function deliver(dataFolder, name, files) {
   renameSync(staging, join(dataFolder, 'inbox', name));
 }
 
-// Whether the pet window's canvas shows a pixel of the taught drawing now.
-const showsBlue = (app) =>
-  app.session.executeScript(() => {
-    const canvas = document.querySelector('canvas');
+// Whether a canvas of the current window (the first one, or the one the
+// selector names) shows a pixel of the taught drawing now.
+const showsBlue = (app, selector = 'canvas') =>
+  app.session.executeScript((selector) => {
+    const canvas = document.querySelector(selector);
     const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
     for (let i = 0; i < data.length; i += 4) if (data[i] < 40 && data[i + 1] < 40 && data[i + 2] > 200 && data[i + 3] > 200) return true;
     return false;
-  });
+  }, [selector]);
 
 describe('action teaching in the real program', () => {
   let app;
@@ -62,7 +64,7 @@ describe('action teaching in the real program', () => {
     if (dataHome) rmSync(dataHome, { recursive: true, force: true });
   });
 
-  it('shows an inbox delivery as a draft, and the pet plays the action by its rule once it is accepted', async () => {
+  it('shows an inbox delivery in the draft reader, previews and accepts it from the hub, and the pet plays the learned action by its rule', async () => {
     // A daily rule at the current minute of local time: the pet's next pass
     // over its rules after the acceptance (every 15 s) finds it due.
     const now = new Date();
@@ -92,24 +94,46 @@ describe('action teaching in the real program', () => {
     assert.equal(draft.summary, 'Learned to wiggle');
     assert.deepEqual(draft.addedActions, ['wiggle']);
 
-    // Previewed on the desktop, the pet plays the draft's own drawing before
-    // anything is accepted, and gives it back when the preview is over.
-    const previewed = await invokeFromPage(app, 'preview_on_desktop', {
-      preview: { petId: 'pip', draftId: draft.id, steps: [{ play: 'wiggle' }] },
+    // The reader shows the draft's card. Trying its rule plays the draft's
+    // drawing on the hub's stage and, before anything is accepted, on the
+    // desktop pet, which gives it back when the preview is over.
+    const inHub = (script, ...args) => app.session.executeScript(script, args);
+    await waitFor(() => inHub((id) => document.querySelector(`.pet-draft[data-draft-id="${id}"]`) !== null, draft.id), {
+      what: 'the draft card in the reader',
     });
-    assert.equal(previewed.ok, true, JSON.stringify(previewed));
+    assert.equal(await inHub(() => document.querySelector('.pet-draft h4').textContent), 'Learned to wiggle');
+    assert.equal(await showsBlue(app, '.pet-stage-canvas'), false);
+    await waitFor(
+      async () => {
+        await inHub(() => document.querySelector('.pet-draft .pet-rule-try').click());
+        return waitFor(() => showsBlue(app, '.pet-stage-canvas'), { timeoutMs: 1500, intervalMs: 50, what: 'the draft on the hub stage' }).catch(() => false);
+      },
+      { timeoutMs: 15_000, intervalMs: 500, what: "the draft's rule played on the hub stage" },
+    );
     await app.session.switchToWindow(pet);
     await waitFor(() => showsBlue(app), { timeoutMs: 10_000, intervalMs: 50, what: "the draft's drawing previewed" });
-    await waitFor(async () => !(await showsBlue(app)), { timeoutMs: 10_000, what: 'the preview over' });
+    await waitFor(async () => !(await showsBlue(app)), { timeoutMs: 15_000, what: 'the preview over' });
     await app.session.switchToWindow(hub);
 
-    const accepted = await invokeFromPage(app, 'accept_draft', { id: draft.id });
-    assert.equal(accepted.ok, true, JSON.stringify(accepted));
-    assert.equal(accepted.value.version, 1);
+    await inHub(() => document.querySelector('.pet-draft .pet-draft-accept').click());
     await waitFor(
       () => app.session.executeScript(() => document.querySelector('.pet-tile[data-pet-id="pip"] .pet-tile-badge') === null),
       { what: 'the badge gone' },
     );
+    await waitFor(() => inHub(() => document.querySelector('.pet-drafts').hidden), { what: 'the reader hidden without drafts' });
+    const after = await invokeFromPage(app, 'get_state');
+    assert.equal(after.value.drafts.length, 0);
+    assert.equal(after.value.custom.pip.history.current, 1);
+    assert.equal(
+      await inHub(() => document.querySelector('.pet-lcd').textContent),
+      'Both current and previous actions are saved.',
+    );
+
+    // The learned tab lists the new action.
+    await inHub(() => document.querySelector('[data-tab="learned"]').click());
+    await waitFor(() => inHub(() => document.querySelector('.pet-action[data-learned][data-action="wiggle"]')?.textContent ?? null), {
+      what: 'the learned action on the learned tab',
+    }).then((text) => assert.match(text, /Wiggle/));
 
     const layer = (await invokeFromPage(app, 'get_state')).value.custom.pip.layer;
     assert.deepEqual(layer.rules.map((r) => r.id), ['double-wiggle', 'daily-wiggle']);

@@ -473,6 +473,49 @@ export class LibraryClient {
     });
   }
 
+  // ---- taught actions (only the application has them) ----
+
+  readActionImage(petId: string, action: string, draftId: string | null): Promise<string> {
+    return this.call<string>("read_action_image", { petId, action, draftId });
+  }
+
+  acceptDraft(id: string): Promise<unknown> {
+    return this.call("accept_draft", { id });
+  }
+
+  discardDraft(id: string): Promise<void> {
+    return this.call("discard_draft", { id });
+  }
+
+  // steps: the rule's `do`; draftId only for a rule of a draft.
+  previewOnDesktop(preview: { petId: string; draftId?: string; steps: unknown[] }): Promise<void> {
+    return this.call("preview_on_desktop", { preview });
+  }
+
+  setActionPlan(petId: string, action: string, plan: unknown): Promise<void> {
+    return this.call("set_action_plan", { petId, action, plan });
+  }
+
+  forgetCustom(petId: string, actions: string[], rules: string[]): Promise<unknown> {
+    return this.call("forget_custom", { petId, actions, rules });
+  }
+
+  savedActions<T>(petId: string): Promise<T[]> {
+    return this.call<T[]>("saved_actions", { petId });
+  }
+
+  readSavedAction(petId: string, id: string): Promise<string> {
+    return this.call<string>("read_saved_action", { petId, id });
+  }
+
+  useSavedAction(petId: string, id: string): Promise<void> {
+    return this.call("use_saved_action", { petId, id });
+  }
+
+  deleteSavedAction(petId: string, id: string): Promise<void> {
+    return this.call("delete_saved_action", { petId, id });
+  }
+
   // ---- skills and the application ----
 
   async skillPaths(name: string): Promise<SkillPaths> {

@@ -8,6 +8,8 @@ import { createSwitch } from "./controls";
 import type { Popups } from "./popup";
 import type { SkillEntry } from "./skill";
 import { activityStrip, hasSleep, learnedSleep, type Stage } from "./stage";
+import { openActionSettings, openEarlierRules, type LearnedDeps } from "./learned";
+import { actionLabel, baseLabel, customOf, isLearned, planAction, planNote, type Layer, type Step } from "./teaching";
 import { showRow } from "./tiles";
 import type { FrameTimers } from "../../pet/sprite-player";
 
@@ -48,22 +50,6 @@ export function switchedList(pet: Pet, settings: Settings, id: string, on: boole
   return all.every((x) => next.includes(x)) ? null : all.filter((x) => next.includes(x));
 }
 
-// The names of the built-in actions as the page shows them.
-function baseLabel(name: string): string {
-  const labels: Record<string, () => string> = {
-    idle: () => t("act.base.idle"),
-    "running-right": () => t("act.base.running-right"),
-    "running-left": () => t("act.base.running-left"),
-    waving: () => t("act.base.waving"),
-    jumping: () => t("act.base.jumping"),
-    failed: () => t("act.base.failed"),
-    waiting: () => t("act.base.waiting"),
-    running: () => t("act.base.running"),
-    review: () => t("act.base.review"),
-  };
-  return labels[name]?.() ?? name;
-}
-
 export class ActionStrip {
   readonly element: HTMLElement;
   private readonly tabs: HTMLElement;
@@ -73,6 +59,7 @@ export class ActionStrip {
   private pet: Pet | null = null;
   private worn = "default";
   private snapshot: StateSnapshot | null = null;
+  private layer: Layer = { actions: {}, rules: [] };
   private renders = 0;
 
   constructor(private readonly deps: ActionDeps) {
@@ -101,8 +88,10 @@ export class ActionStrip {
       this.caption.hidden = true;
       return;
     }
+    this.layer = customOf(snapshot, pet.id).layer;
     const base = this.baseNames(pet);
     const activities = pet.activities ?? [];
+    const learned = Object.keys(this.layer.actions).filter(isLearned);
     const tab = (id: "base" | "learned", label: string, count: number) => {
       const button = this.deps.doc.createElement("button");
       button.type = "button";
@@ -122,9 +111,64 @@ export class ActionStrip {
     teach.textContent = "+";
     teach.title = t("nesto.teach");
     teach.addEventListener("click", () => this.teach(teach));
-    this.tabs.replaceChildren(tab("base", t("nesto.baseActions"), base.length), tab("learned", t("nesto.learnedActions"), activities.length), teach);
-    const tiles = this.tab === "base" ? base.map((name) => this.baseTile(name)) : activities.map((a) => this.activityTile(pet, a));
+    const learnedCount = learned.length + activities.length;
+    this.tabs.replaceChildren(tab("base", t("nesto.baseActions"), base.length), tab("learned", t("nesto.learnedActions"), learnedCount), teach);
+    if (this.tab === "base") {
+      this.tiles.replaceChildren(...base.map((name) => this.baseTile(pet, name)));
+      return;
+    }
+    const tiles: HTMLElement[] = [...learned.map((name) => this.learnedTile(pet, name)), ...activities.map((a) => this.activityTile(pet, a))];
+    if (!tiles.length) {
+      const empty = this.deps.doc.createElement("p");
+      empty.className = "pet-actions-empty";
+      empty.textContent = t("act.learnedEmpty");
+      tiles.push(empty);
+    }
+    const older = this.layer.rules.filter((rule) => planAction(rule, this.layer) === null).length;
+    if (older) {
+      const key = this.deps.doc.createElement("button");
+      key.type = "button";
+      key.className = "pet-old-rules";
+      key.textContent = t("act.oldCount", { n: older });
+      key.addEventListener("click", () => openEarlierRules(this.learnedDeps(), key, pet, this.layer));
+      tiles.push(key);
+    }
     this.tiles.replaceChildren(...tiles);
+  }
+
+  private learnedDeps(): LearnedDeps {
+    const { doc, client, stage, popups, notify, attempt, openSkill } = this.deps;
+    return { doc, client, stage, popups, notify, attempt, openSkill, caption: (step, layer) => this.stepCaption(step, layer) };
+  }
+
+  // The caption while steps play on the stage: the playing action's label.
+  stepCaption(step: Step | null, layer: Layer): void {
+    if (!step || step.play == null) {
+      this.caption.hidden = true;
+      return;
+    }
+    this.showCaption(step.play, actionLabel(layer, step.play));
+  }
+
+  private learnedTile(pet: Pet, name: string): HTMLElement {
+    const layer = this.layer;
+    const label = actionLabel(layer, name);
+    const tile = this.tile(label, name);
+    tile.dataset.learned = "true";
+    this.picture(tile, name);
+    tile.addEventListener("click", () => {
+      this.deps.stage.play(name);
+      this.showCaption(name, `${label} · ${planNote(layer, name)}`);
+      void this.deps.attempt(() => this.deps.client.playAction(name));
+    });
+    const open = (event: Event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      openActionSettings(this.learnedDeps(), tile, pet, layer, name);
+    };
+    tile.append(this.settingsKey(label, open));
+    tile.addEventListener("contextmenu", open);
+    return tile;
   }
 
   private baseNames(pet: Pet): string[] {
@@ -163,7 +207,7 @@ export class ActionStrip {
       .catch(() => {});
   }
 
-  private baseTile(name: string): HTMLElement {
+  private baseTile(pet: Pet, name: string): HTMLElement {
     const label = name === "sleep" ? t("pet.sleep") : baseLabel(name);
     const tile = this.tile(label, name);
     this.picture(tile, name);
@@ -178,6 +222,17 @@ export class ActionStrip {
         event.stopPropagation();
         this.sleepSettings(tile, label);
       };
+      tile.append(this.settingsKey(label, open));
+      tile.addEventListener("contextmenu", open);
+    } else if (Object.hasOwn(this.layer.actions, name)) {
+      // A redrawn built-in action can be redrawn again or given its own drawing back.
+      const layer = this.layer;
+      const open = (event: Event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        openActionSettings(this.learnedDeps(), tile, pet, layer, name);
+      };
+      tile.dataset.redrawn = "true";
       tile.append(this.settingsKey(label, open));
       tile.addEventListener("contextmenu", open);
     }

@@ -15,6 +15,11 @@ import { Stage, learnedSleep, type StageOptions } from "./stage";
 import { cutToLimit, errorText } from "./text";
 import { WardrobePane } from "./wardrobe";
 import { ActionStrip } from "./actions";
+import { DraftReader } from "./drafts";
+import { TimerDial } from "./dial";
+import { confirmForget, restoreBase } from "./forget";
+import { SavedActions } from "./saved";
+import { customOf, draftsOf } from "./teaching";
 import { PersonaSheet, type Invoke } from "./persona";
 import { call } from "../guard";
 
@@ -81,6 +86,10 @@ export class PetBlock {
   private readonly knob;
   private readonly wardrobe: WardrobePane;
   private readonly actions: ActionStrip;
+  private readonly drafts: DraftReader;
+  private readonly dial: TimerDial;
+  private readonly saved: SavedActions;
+  private readonly savedKey: HTMLButtonElement;
   private readonly persona: PersonaSheet;
   private readonly importKey: HTMLButtonElement;
 
@@ -201,7 +210,33 @@ export class PetBlock {
       openSkill: (anchor, entry) => this.openSkill(anchor, entry),
       timers,
     });
-    side.append(this.title, this.desc, controls, lcd, this.wardrobe.pane, this.actions.element);
+    this.drafts = new DraftReader({
+      doc,
+      client,
+      stage: this.stage,
+      timers,
+      notify: (text, ms) => this.status.show(text, ms),
+      caption: (step, layer) => this.actions.stepCaption(step, layer),
+      shownChanged: () => this.showDial(),
+    });
+    this.dial = new TimerDial(doc, this.clock);
+    this.saved = new SavedActions({
+      doc,
+      client,
+      parent: () => this.element,
+      timers,
+      notify: (text, ms) => this.status.show(text, ms),
+      stage: options.stage,
+    });
+    this.savedKey = doc.createElement("button");
+    this.savedKey.type = "button";
+    this.savedKey.className = "pet-saved-key";
+    this.savedKey.textContent = t("archive.title");
+    this.savedKey.addEventListener("click", () => {
+      const pet = this.selected();
+      if (pet) void this.saved.open(pet);
+    });
+    side.append(this.title, this.desc, controls, lcd, this.drafts.element, this.wardrobe.pane, this.actions.element, this.dial.element, this.savedKey);
     this.element.append(stageBox, side);
     options.panel.append(this.element);
 
@@ -290,20 +325,35 @@ export class PetBlock {
 
     this.renderList(snapshot);
     this.wardrobe.render(pet, pet ? this.worn(pet) : "default", snapshot);
+    this.savedKey.hidden = !pet;
+    this.dial.element.hidden = !pet;
     if (!pet) {
       this.stage.clear();
+      this.drafts.render(null, [], { actions: {}, rules: [] });
+      this.dial.stop();
       this.actions.render(null, "default", snapshot);
       return;
     }
     const worn = this.worn(pet);
     const flipped = settings.petHorizontalFlip?.[pet.id] === true;
+    const custom = customOf(snapshot, pet.id);
+    const drafts = draftsOf(snapshot, pet.id);
     try {
-      await this.stage.show(pet, worn, flipped, learnedSleep(snapshot, pet.id));
+      await this.stage.show(pet, worn, flipped, learnedSleep(snapshot, pet.id), { layer: custom.layer, current: custom.history.current, drafts });
     } catch (error) {
       console.warn("the stage could not load the pet:", error);
     }
     if (render !== this.renders) return; // a newer snapshot took over
     this.actions.render(pet, worn, snapshot);
+    this.drafts.render(pet, drafts, custom.layer);
+    this.showDial();
+  }
+
+  // The dial shows the layer's timers and those of the shown draft.
+  private showDial(): void {
+    const pet = this.selected();
+    if (!pet || !this.snapshot) return;
+    this.dial.show(customOf(this.snapshot, pet.id).layer, this.drafts.shown());
   }
 
   private restingLine(): string {
@@ -370,11 +420,26 @@ export class PetBlock {
       [
         { label: t("nesto.rename"), run: () => void this.renameFromMenu(pet) },
         { label: t("nesto.export"), run: () => void this.exportPet(pet) },
+        ...this.restoreEntry(tile, pet),
         { label: t("nesto.remove"), run: () => this.confirmRemove(tile, pet), danger: true },
       ],
       close,
     );
     this.popups.show(menu, tile);
+  }
+
+  // Offered only while the pet's layer redraws built-in actions.
+  private restoreEntry(tile: HTMLElement, pet: Pet): { label: string; run: () => void }[] {
+    const request = this.snapshot ? restoreBase(customOf(this.snapshot, pet.id).layer) : null;
+    if (!request) return [];
+    const deps = {
+      doc: this.doc,
+      client: this.client,
+      popups: this.popups,
+      notify: (text: string) => this.status.show(text),
+      attempt: (work: () => Promise<unknown>) => this.attempt(work),
+    };
+    return [{ label: t("nesto.restoreBase"), run: () => confirmForget(deps, tile, pet.id, request) }];
   }
 
   // ---- renaming ----
@@ -615,6 +680,8 @@ export class PetBlock {
 
   destroy(): void {
     for (const stop of this.unlisten.splice(0)) stop();
+    this.dial.stop();
+    this.saved.close();
     this.popups.close();
     this.persona.close();
   }

@@ -7,6 +7,17 @@ import { CELL_HEIGHT, CELL_WIDTH, animation } from "../../pet/manifest";
 import type { AlphaImage } from "../../pet/shape";
 import { pageSheets, type SheetCache } from "../../pet/sheet-cache";
 import { SpritePlayer, type ClipSource, type FrameTimers, type PaintContext } from "../../pet/sprite-player";
+import { draftClip, type Layer, type Step, type TeachingDraft } from "./teaching";
+
+// What the stage shows of a pet's teaching: its layer's actions and the
+// actions its drafts add, each under its own clip name.
+export interface TaughtClips {
+  layer: Layer;
+  current: number;
+  drafts: TeachingDraft[];
+}
+
+const NO_TEACHING: TaughtClips = { layer: { actions: {}, rules: [] }, current: 0, drafts: [] };
 
 // The built-in sleep action of the pages: fall asleep, breathe (5-12), wake.
 export const SLEEP_DURATIONS = [160, 220, 300, 180, 175, 175, 175, 175, 175, 175, 175, 175, 140, 320, 290, 220];
@@ -83,6 +94,8 @@ export class Stage {
   private standing: Pedestal | null = null; // of the unmirrored sheet
   private sheetAddress: string | null = null;
   private clipSources = new Map<string, ClipSource>();
+  private stepRun = 0;
+  private stepEnded: (() => void) | null = null;
   readonly pedestal: HTMLElement;
 
   constructor(
@@ -140,7 +153,7 @@ export class Stage {
 
   // Shows a pet in an outfit; a new sheet is loaded only when the pet, its
   // files or the outfit changed. Rejects when the sheet cannot be loaded.
-  async show(pet: Pet, outfit: string, flipped: boolean, learnedSleep: boolean): Promise<void> {
+  async show(pet: Pet, outfit: string, flipped: boolean, learnedSleep: boolean, taught: TaughtClips = NO_TEACHING): Promise<void> {
     const player = this.player;
     if (!player) return;
     player.setFlipped(flipped);
@@ -180,15 +193,29 @@ export class Stage {
       this.placePedestal(flipped);
       if (this.pendingArrival === pet.id) this.dropIn();
     }
-    await this.loadClips(pet, outfit, learnedSleep, key);
+    await this.loadClips(pet, outfit, learnedSleep, key, taught);
   }
 
-  private async loadClips(pet: Pet, outfit: string, learnedSleep: boolean, sheetKey: string): Promise<void> {
+  private async loadClips(pet: Pet, outfit: string, learnedSleep: boolean, sheetKey: string, taught: TaughtClips): Promise<void> {
     const player = this.player!;
-    const clipKey = JSON.stringify([sheetKey, pet.sleepStrip, learnedSleep, pet.activities ?? null]);
+    const draftIds = taught.drafts.map((d) => d.id);
+    const clipKey = JSON.stringify([sheetKey, pet.sleepStrip, learnedSleep, pet.activities ?? null, taught.current, draftIds]);
     if (clipKey === this.clipKey) return;
     this.clipKey = clipKey;
     const clips: Record<string, ClipSource> = {};
+    const taughtClip = async (clip: string, action: string, draftId: string | null, source: Layer) => {
+      const taughtAction = source.actions[action];
+      if (!taughtAction) return;
+      try {
+        const address = await this.client.readActionImage(pet.id, action, draftId);
+        clips[clip] = { address, durations: taughtAction.durations, loopFrames: taughtAction.loopFrames ?? null };
+      } catch (error) {
+        console.warn(`the taught action ${action} cannot be shown:`, error);
+      }
+    };
+    for (const name of Object.keys(taught.layer.actions)) await taughtClip(name, name, null, taught.layer);
+    for (const draft of taught.drafts)
+      for (const name of draft.addedActions) await taughtClip(draftClip(draft.id, name), name, draft.id, draft.preview);
     for (const activity of pet.activities ?? []) {
       const strip = activityStrip(activity, outfit);
       if (!strip || strip.frames < 1) continue;
@@ -233,7 +260,46 @@ export class Stage {
   }
 
   play(name: string): void {
+    this.endSteps();
     if (this.player?.has(name)) this.player.play(name);
+  }
+
+  // Plays steps in order: a wait idles for its time, a play step plays its
+  // clip (named by `clipOf`) its number of times, then the pet idles. Ends
+  // early when anything else is played on the stage.
+  async runSteps(steps: readonly Step[], clipOf: (action: string) => string, shown: (step: Step | null) => void): Promise<void> {
+    const player = this.player;
+    if (!player) return;
+    this.endSteps();
+    const run = ++this.stepRun;
+    for (const step of steps) {
+      if (run !== this.stepRun) return;
+      const ended = new Promise<void>((resolve) => {
+        this.stepEnded = resolve;
+        if (step.wait != null) {
+          player.play("idle", false);
+          this.timers.after(step.wait, resolve);
+        } else {
+          player.onComplete = resolve;
+          player.playSteps(clipOf(step.play ?? ""), step.repeat ?? 1);
+        }
+        shown(step);
+      });
+      await ended;
+    }
+    if (run !== this.stepRun) return;
+    this.stepEnded = null;
+    player.onComplete = null;
+    player.play("idle", false);
+    shown(null);
+  }
+
+  private endSteps(): void {
+    this.stepRun++;
+    if (this.player) this.player.onComplete = null;
+    const ended = this.stepEnded;
+    this.stepEnded = null;
+    ended?.();
   }
 
   sustaining(): boolean {
