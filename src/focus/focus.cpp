@@ -58,6 +58,29 @@ void begin_break(Timer& timer, const FocusSettings& settings, std::int64_t now) 
   timer.pausedLeft.reset();
 }
 
+bool runs_by_time(const Timer& timer) {
+  return (timer.phase == FocusPhase::Focus || timer.phase == FocusPhase::Break) && !timer.pausedLeft;
+}
+
+// Looks at the timer once a second while a phase runs by time; idle, done,
+// rested and paused wait for the user, so nothing wakes the program then.
+// Every change calls this again, and at most one look is pending. The look
+// stays at a second rather than sleeping to endsAt: the shell's timers run
+// on the monotonic clock, which stands still while the computer sleeps and
+// ignores a wall clock set forward.
+void keep_ticker(App& app) {
+  Focus& focus = focus_of(app);
+  if (!focus.ticking.load() || !runs_by_time(focus_timer_copy(app))) return;
+  if (focus.look_pending.exchange(true)) return;
+  timer_after(std::chrono::seconds(1), [&app] {
+    Focus& focus = focus_of(app);
+    focus.look_pending.store(false);
+    const Timer timer = focus_timer_copy(app);
+    if (runs_by_time(timer) && focus_now_ms() >= timer.endsAt) focus_tick(app);
+    keep_ticker(app);
+  });
+}
+
 // What a change did: its moment, and the session it produced.
 struct Change {
   std::optional<FocusMoment> moment;
@@ -79,6 +102,7 @@ json finish_change(App& app, const Change& change) {
     if (change.session) record_focus_session(store, *change.session);
     save_focus_store(brain, store);
   }
+  keep_ticker(app);
   if (change.moment) publish_focus_change(app, change.moment, change.session);
   return focus_state(app);
 }
@@ -93,18 +117,6 @@ json change_timer(App& app, Apply apply) {
     apply(focus.timer, change);
   }
   return finish_change(app, change);
-}
-
-// Arms the next look at the timer, a second from now.
-void arm_ticker(App& app) {
-  timer_after(std::chrono::seconds(1), [&app] {
-    const Timer timer = focus_timer_copy(app);
-    // Only a running focus or break ends by time; done and rested wait for
-    // the user, and looking at them would rewrite focus.json every second.
-    const bool running = timer.phase == FocusPhase::Focus || timer.phase == FocusPhase::Break;
-    if (running && !timer.pausedLeft && focus_now_ms() >= timer.endsAt) focus_tick(app);
-    arm_ticker(app);
-  });
 }
 
 }  // namespace
@@ -420,7 +432,8 @@ void start_focus(App& app) {
     std::lock_guard<std::mutex> hold(focus.mutex);
     focus.timer = *store.timer;
   }
-  arm_ticker(app);
+  focus_of(app).ticking.store(true);
+  keep_ticker(app);
 }
 
 // Other features may ask before the timer's state exists (their own tests

@@ -12,6 +12,7 @@
 #include "core/app_runtime.hpp"
 #include "core/json_io.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -133,6 +134,10 @@ struct Focus {
   std::mutex mutex;
   Timer timer;
   std::vector<FocusChangeListener> listeners;
+  // Set by start_focus; before it no look at the timer is armed.
+  std::atomic<bool> ticking{false};
+  // A look at the timer is armed on the shell's timers.
+  std::atomic<bool> look_pending{false};
 };
 }  // namespace focus_timer
 
@@ -152,7 +157,8 @@ json focus_stop(App& app);
 json focus_tick(App& app);
 
 // The set-up step: restores the stored timer into `Focus` (which must be
-// registered) and starts the once-a-second ticker on the shell's timers.
+// registered) and starts the ticker on the shell's timers: a look once a
+// second while a focus or break runs, nothing while the timer waits.
 void start_focus(App& app);
 
 // What other features ask before they alert the user; idle while `Focus` is

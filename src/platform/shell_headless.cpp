@@ -140,6 +140,12 @@ void advance(std::chrono::milliseconds by) {
   drain();
 }
 
+std::size_t pending_timers() {
+  auto& s = shell();
+  std::lock_guard lock(s.mutex);
+  return s.timers.size();
+}
+
 std::vector<EmittedEvent> events() {
   auto& s = shell();
   std::lock_guard lock(s.mutex);

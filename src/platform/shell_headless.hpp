@@ -6,6 +6,7 @@
 #include "core/app_runtime.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ Reply invoke_bytes(App& app, const std::string& label, const std::string& name,
 void drain();
 // Moves the fake clock forward and runs the timers that fall due, in order.
 void advance(std::chrono::milliseconds by);
+// How many timers wait to run: what would wake an idle program.
+std::size_t pending_timers();
 
 std::vector<EmittedEvent> events();
 void clear_events();

@@ -321,6 +321,31 @@ TEST_F(FocusTimer, AWaitingTimerLeavesItsFileAlone) {
   EXPECT_EQ(focus_phase(app_), FocusPhase::Done);
 }
 
+TEST_F(FocusTimer, TheTickerWakesOnlyWhileAPhaseRunsAndStillEndsItOnTime) {
+  start_focus(app_);
+  EXPECT_EQ(headless::pending_timers(), 0u) << "idle";
+  focus_start(app_, 2);
+  pass(30'000);
+  EXPECT_EQ(headless::pending_timers(), 1u) << "one look at a time while running";
+  focus_pause(app_);
+  pass(1000);
+  EXPECT_EQ(headless::pending_timers(), 0u) << "paused";
+  pass(10 * kMinuteMs);
+  focus_resume(app_);
+  pass(89'000);
+  EXPECT_EQ(focus_phase(app_), FocusPhase::Focus);
+  pass(1000);
+  EXPECT_EQ(focus_phase(app_), FocusPhase::Done);
+  EXPECT_EQ(moments(), (std::vector<std::string>{"Started", "Paused", "Resumed", "Finished"}));
+  pass(1000);
+  EXPECT_EQ(headless::pending_timers(), 0u) << "done";
+  focus_rest(app_);
+  EXPECT_EQ(headless::pending_timers(), 1u) << "break";
+  focus_stop(app_);
+  pass(1000);
+  EXPECT_EQ(headless::pending_timers(), 0u) << "stopped";
+}
+
 TEST_F(FocusTimer, IsFocusingAndHoldsReminders) {
   FocusSettings settings;
   settings.holdReminders = true;

@@ -61,6 +61,8 @@ export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
   let playing = false;
   let touchedAt = 0;
   const tickers: (() => void)[] = [];
+  let ticking = false;
+  let idleLook: (() => void) | null = null;
   const tracker = new ActivityTracker();
 
   function runSequence(steps: Step[], source: SequenceSource): void {
@@ -213,14 +215,54 @@ export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
   }
 
   // The rule ticks run only while the document is visible, like the player.
+  // Called again whenever the rules may have changed, to look anew at when
+  // the next pet-idle rule can be due.
   function startTicks(): void {
+    ticking = true;
+    armIdleLook();
     if (tickers.length > 0) return;
-    every(1000, () => petIdleTick());
     every(15_000, () => void timedTick());
   }
 
   function stopTicks(): void {
+    ticking = false;
+    idleLook?.();
+    idleLook = null;
     tickers.splice(0).forEach((off) => off());
+  }
+
+  // Looks at the pet-idle rules once a second while one of them is due, and
+  // sleeps until the earliest can be due otherwise; with none that can fire
+  // before the next touch, nothing wakes the page.
+  function armIdleLook(): void {
+    idleLook?.();
+    idleLook = null;
+    if (!ticking) return;
+    const due = nextPetIdleDue();
+    if (due === null) return;
+    idleLook = scene.clock.after(Math.max(1000, due - scene.clock.now()), () => {
+      idleLook = null;
+      petIdleTick();
+      armIdleLook();
+    });
+  }
+
+  // The earliest moment a pet-idle rule can be due: its minutes after the
+  // last touch and its cooldown after its last fire; none for a rule that
+  // already fired since the touch.
+  function nextPetIdleDue(): number | null {
+    const engine = scene.engine;
+    if (!engine) return null;
+    let earliest: number | null = null;
+    for (const rule of engine.rules) {
+      if (rule.enabled === false || rule.when.type !== "pet-idle") continue;
+      const last = engine.memory[rule.id];
+      if (last !== undefined && last >= touchedAt) continue;
+      let at = touchedAt + rule.when.minutes * 60_000;
+      if (last !== undefined) at = Math.max(at, last + (rule.cooldownMinutes ?? 0) * 60_000);
+      earliest = earliest === null ? at : Math.min(earliest, at);
+    }
+    return earliest;
   }
 
   function every(ms: number, run: () => void): void {
@@ -239,6 +281,7 @@ export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
     },
     touched() {
       touchedAt = scene.clock.now();
+      armIdleLook();
     },
     runSequence,
     stopSequence: () => stopSequence(),
