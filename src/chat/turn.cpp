@@ -15,6 +15,7 @@
 #include "core/settings.hpp"
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
+#include "snip/card.hpp"
 #include "chat/tips.hpp"
 
 #include <exception>
@@ -32,14 +33,6 @@ struct TurnOutcome {
 
   static TurnOutcome failed(std::string text) { return {false, nullptr, std::move(text)}; }
 };
-
-// A screen snip's card as a chat message. Snip cards come with the screen
-// snips; until they exist no card of any generation is there to send.
-std::optional<std::string> snip_card_message(App& app) {
-  const CompanionSettings settings = companion_settings_snapshot(app);
-  if (!settings.enabled || !settings.vision) return std::string("disabled");
-  return host_message("host.snipAgain");
-}
 
 // Marks the steps still running when the turn ended as interrupted.
 json interrupted_steps(json steps) {
@@ -251,7 +244,14 @@ CommandResult cmd_send_chat(CommandCall& call) {
   std::optional<ChatPicture> picture;
   std::optional<json> image;
   if (screenshot) {
-    if (auto failure = snip_card_message(app)) return CommandResult::failure(*failure);
+    SnipCardMessage card;
+    if (auto failure = snip_card_message(app, *screenshot, card)) return CommandResult::failure(*failure);
+    files = std::move(card.files);
+    // A model that cannot see gets the recognised text alone.
+    if (card.can_vision) {
+      image = image_content_part(card.picture.png);
+      picture = std::move(card.picture);
+    }
   } else {
     if (auto base64 = call.opt_str("image")) {
       ChatPicture loaded;

@@ -23,6 +23,7 @@
 #include "platform/native_helper.h"
 #include "todos/due.hpp"
 #include "shell/tray.hpp"
+#include "snip/card.hpp"
 
 namespace tovel {
 

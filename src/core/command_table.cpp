@@ -65,6 +65,7 @@
 #include "phone/settings.hpp"
 #include "shell/window_material.hpp"
 #include "shell/window_release.hpp"
+#include "snip/card.hpp"
 #include "teaching/commands.hpp"
 #include "teaching/plan.hpp"
 #include "translate/history.hpp"
@@ -295,13 +296,13 @@ constexpr CommandSpec kCommands[] = {
     command("read_clipboard_text", Async, "", cmd_read_clipboard_text),
     command("replace_with_translation", Async, "text: string; target: integer", cmd_replace_with_translation),
     command("retry_selection", Sync, "", cmd_retry_selection),
-    command("size_snip_card", Sync, "generation: u64; width: number; height: number"),
-    command("snip_card", Sync, ""),
-    command("snip_card_ask", Sync, "generation: u64; question: string; topic?: integer"),
-    command("snip_card_close", Sync, "generation: u64"),
-    command("snip_card_translate", Sync, "text: string"),
-    command("snip_copy_image", Sync, "generation: u64"),
-    command("snip_topics", Sync, ""),
+    command("size_snip_card", Sync, "generation: u64; width: number; height: number", cmd_size_snip_card),
+    command("snip_card", Sync, "", cmd_snip_card),
+    command("snip_card_ask", Sync, "generation: u64; question: string; topic?: integer", cmd_snip_card_ask),
+    command("snip_card_close", Sync, "generation: u64", cmd_snip_card_close),
+    command("snip_card_translate", Sync, "text: string", cmd_snip_card_translate),
+    command("snip_copy_image", Async, "generation: u64", cmd_snip_copy_image),
+    command("snip_topics", Sync, "", cmd_snip_topics),
     command("start_chat_snip", Async, "draftText?: string"),
     command("start_snip", Sync, ""),
     command("take_translations_request", Sync, "", cmd_take_translations_request),

@@ -30,13 +30,6 @@ struct Snips {
   std::vector<std::string> windows;
 };
 
-// The current snip card.
-struct Cards {
-  std::mutex mutex;
-  std::optional<nlohmann::json> current;
-};
-
-
 // Where the clock window sits against the pet's head.
 struct Head {
   std::mutex mutex;

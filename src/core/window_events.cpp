@@ -11,6 +11,7 @@
 #include "core/settings.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/window_release.hpp"
+#include "snip/card.hpp"
 
 namespace tovel {
 namespace {
@@ -31,10 +32,10 @@ void on_close_requested(App& app, const std::string& label) {
     close_pet(app);
     return;
   }
-  // Closing a snip window ends the whole snip and the snip card forgets its
-  // card; those come with their subsystem, and until then such windows are
-  // only hidden.
+  // Closing a snip window ends the whole snip; that comes with the snip
+  // session, and until then such windows are only hidden.
   hide_window(label);
+  if (label == "snipcard") snip_card_closed(app);
   if (label == kNestoLabel) start_nesto_release_check(app);
   if (label == "chat") start_chat_release_check(app);
 }

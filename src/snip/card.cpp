@@ -1,17 +1,313 @@
 #include "snip/card.hpp"
 
-namespace tovel {
+#include "brain/client.hpp"
+#include "brain/companion.hpp"
+#include "chat/bubble.hpp"
+#include "chat/images.hpp"
+#include "chat/topics.hpp"
+#include "clipboard/lock.hpp"
+#include "core/locale.hpp"
+#include "core/text.hpp"
+#include "platform/display.hpp"
+#include "platform/native_helper.h"
+#include "platform/window_style.hpp"
 
-// The card window comes with its own change; until then a snip in card mode
-// ends with a clear failure in the bubble instead of a card that never shows.
-std::optional<std::string> snip_card_open(App&, std::uint64_t, RgbaImage, const CardPlacement&) {
-  return std::string("The snip card is not available yet");
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace tovel {
+namespace {
+
+constexpr const char* kCardLabel = "snipcard";
+
+WindowConfig snip_card_window_config() {
+  WindowConfig card;
+  card.label = kCardLabel;
+  card.url = "index.html?snipcard";
+  card.title = host_message("host.titleSnipCard");
+  card.width = 420;
+  card.height = 320;
+  card.resizable = false;
+  card.transparent = true;
+  card.decorations = false;
+  card.always_on_top = true;
+  card.in_taskbar = false;
+  card.visible = false;
+  card.focused = false;
+  return card;
 }
 
-bool snip_card_prepare(App&) { return false; }
+// Whether the model in force can look at pictures. Any trouble on the way
+// means it cannot: the card then offers its text instead of failing.
+bool model_can_see(App& app) {
+  Companion* companion = app.try_state<Companion>();
+  if (!companion) return false;
+  BrainClient brain;
+  if (companion_brain(*companion, brain)) return false;
+  const BrainResult reply = brain_request(brain, "visionInfo", json::object());
+  if (!reply.ok || !reply.value.is_object()) return false;
+  auto can_see = reply.value.find("canSee");
+  return can_see != reply.value.end() && can_see->is_boolean() && can_see->get<bool>();
+}
 
-void snip_card_hide(App&) {}
+// One thread per card: recognition has no time-out, and a card replaced
+// meanwhile simply loses the result.
+void snip_card_ocr_run(App* app, std::uint64_t generation, RgbaImage picture) {
+  OcrResult result;
+  std::string png;
+  if (auto failure = capture_image_encode(picture, png))
+    result.error = *failure;
+  else
+    result = ocr_image_text(png);
 
-void snip_card_closed(App&) {}
+  json payload;
+  {
+    Cards& cards = app->state<Cards>();
+    std::lock_guard hold(cards.mutex);
+    if (!cards.current || cards.current->generation != generation) return;
+    cards.current->ocr = result;
+    payload = json{{"generation", generation}, {"ocr", ocr_result_json(result)}};
+  }
+  emit_to(kCardLabel, "snip-card-ocr", payload);
+}
+
+// Truncated towards zero, saturated at the ends of the range; NaN gives 0.
+template <class Int>
+Int saturate(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+  if (value >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+  return static_cast<Int>(value);
+}
+
+// A copy of the current card's picture when it is card `generation`.
+std::optional<std::string> card_png(App& app, std::uint64_t generation) {
+  Cards& cards = app.state<Cards>();
+  std::lock_guard hold(cards.mutex);
+  if (!cards.current || cards.current->generation != generation) return std::nullopt;
+  return cards.current->png;
+}
+
+}  // namespace
+
+json snip_card_payload(const SnipCard& card) {
+  return json{{"generation", card.generation},
+              {"preview", card.preview},
+              {"canVision", card.can_vision},
+              {"brainEnabled", card.brain_enabled},
+              {"translation", card.translation},
+              {"ocr", card.ocr ? ocr_result_json(*card.ocr) : json(nullptr)}};
+}
+
+std::optional<std::string> snip_card_window(App&) {
+  std::optional<std::string> result;
+  // Checked and created in one main-thread step, so that two callers cannot
+  // both find it missing.
+  run_on_main([&] {
+    if (window_exists(kCardLabel)) return;
+    if (create_window(snip_card_window_config())) {
+      result = host_message("host.cardWindow");
+      return;
+    }
+    set_window_shadow(kCardLabel, false);
+  });
+  return result;
+}
+
+std::optional<std::string> snip_card_open(App& app, std::uint64_t generation, RgbaImage picture,
+                                          const CardPlacement& placement) {
+  SnipCard card;
+  if (auto failure = capture_image_fit(picture, card.png)) return failure;
+  card.preview = data_url("image/png", card.png);
+  card.generation = generation;
+  card.placement = placement;
+
+  const CompanionSettings settings = companion_settings_snapshot(app);
+  card.brain_enabled = settings.enabled;
+  card.translation = settings.enabled && settings.translation;
+  // Asked only after the settings' lock is let go: the side-car may take a
+  // while to answer.
+  card.can_vision = settings.enabled && settings.vision && model_can_see(app);
+
+  const json payload = snip_card_payload(card);
+  {
+    Cards& cards = app.state<Cards>();
+    std::lock_guard hold(cards.mutex);
+    cards.current = std::move(card);
+  }
+  if (auto failure = snip_card_window(app)) return failure;
+  emit_to(kCardLabel, "snip-card", payload);
+  std::thread(snip_card_ocr_run, &app, generation, std::move(picture)).detach();
+  return std::nullopt;
+}
+
+bool snip_card_prepare(App& app) {
+  bool hidden = false;
+  run_on_main([&] {
+    if (!window_exists(kCardLabel) || !window_visible(kCardLabel)) return;
+    hide_window(kCardLabel);
+    hidden = true;
+  });
+  (void)snip_card_window(app);
+  return hidden;
+}
+
+void snip_card_hide(App&) {
+  if (window_exists(kCardLabel)) hide_window(kCardLabel);
+  emit_to("pet", "companion-glasses", false);
+}
+
+void snip_card_closed(App& app) {
+  {
+    Cards& cards = app.state<Cards>();
+    std::lock_guard hold(cards.mutex);
+    cards.current.reset();
+  }
+  snip_card_hide(app);
+}
+
+std::optional<std::string> snip_card_message(App& app, std::uint64_t generation, SnipCardMessage& out) {
+  const CompanionSettings settings = companion_settings_snapshot(app);
+  if (!settings.enabled || !settings.vision) return std::string("disabled");
+
+  std::string png;
+  bool can_vision = false;
+  std::vector<AttachedFile> files;
+  {
+    Cards& cards = app.state<Cards>();
+    std::lock_guard hold(cards.mutex);
+    if (!cards.current || cards.current->generation != generation) return host_message("host.snipAgain");
+    const SnipCard& card = *cards.current;
+    if (card.ocr && !trim_white_space(card.ocr->text).empty())
+      files.push_back({host_message("host.snipTextLabel"), card.ocr->text});
+    else if (!card.can_vision)
+      return host_message(card.ocr ? "host.cantSee" : "host.ocrBusy");
+    png = card.png;
+    can_vision = card.can_vision;
+  }
+  if (auto failure = make_chat_thumbnail(std::move(png), out.picture)) return failure;
+  out.files = std::move(files);
+  out.can_vision = can_vision;
+  return std::nullopt;
+}
+
+CardBounds snip_card_bounds(const CardPlacement& placement, double width, double height) {
+  const double w = std::ceil(std::clamp(width, 320.0, 900.0) * placement.scale);
+  const double h = std::ceil(std::clamp(height, 160.0, 900.0) * placement.scale);
+  const double left = placement.display_left, top = placement.display_top;
+  double x = placement.left + placement.width * 0.5 - w * 0.5;
+  x = std::clamp(x, left, std::max(left, left + placement.display_width - w));
+  const double y = std::clamp(placement.top, top, std::max(top, top + placement.display_height - h));
+  return CardBounds{saturate<std::int32_t>(x), saturate<std::int32_t>(y), saturate<std::uint32_t>(w),
+                    saturate<std::uint32_t>(h)};
+}
+
+CommandResult cmd_snip_card(CommandCall& call) {
+  Cards& cards = call.app.state<Cards>();
+  std::lock_guard hold(cards.mutex);
+  return CommandResult::success(cards.current ? snip_card_payload(*cards.current) : json(nullptr));
+}
+
+// The page has laid its card out: the window takes that size next to the
+// snipped area and is shown the first time.
+CommandResult cmd_size_snip_card(CommandCall& call) {
+  const std::uint64_t generation = call.u64("generation");
+  const double width = call.number("width");
+  const double height = call.number("height");
+  std::optional<CardPlacement> placement;
+  {
+    Cards& cards = call.app.state<Cards>();
+    std::lock_guard hold(cards.mutex);
+    if (cards.current && cards.current->generation == generation) placement = cards.current->placement;
+  }
+  if (!placement) return CommandResult::success();
+  if (auto failure = snip_card_window(call.app)) return CommandResult::failure(*failure);
+
+  const CardBounds bounds = snip_card_bounds(*placement, width, height);
+  std::optional<std::string> failure;
+  run_on_main([&] {
+    failure = display_move_window(kCardLabel, bounds.x, bounds.y);
+    if (!failure) failure = display_resize_window(kCardLabel, bounds.width, bounds.height);
+    if (failure || window_visible(kCardLabel)) return;
+    show_window(kCardLabel);
+    focus_window(kCardLabel);
+  });
+  if (failure) return CommandResult::failure(*failure);
+  return CommandResult::success();
+}
+
+CommandResult cmd_snip_card_close(CommandCall& call) {
+  const std::uint64_t generation = call.u64("generation");
+  {
+    Cards& cards = call.app.state<Cards>();
+    std::lock_guard hold(cards.mutex);
+    if (!cards.current || cards.current->generation != generation) return CommandResult::success();
+    cards.current.reset();
+  }
+  snip_card_hide(call.app);
+  return CommandResult::success();
+}
+
+// The picture goes on the clipboard under the clipboard lock: a selection
+// capture that puts the user's clipboard back afterwards would otherwise
+// overwrite it while the card says it was copied.
+CommandResult cmd_snip_copy_image(CommandCall& call) {
+  const std::optional<std::string> png = card_png(call.app, call.u64("generation"));
+  if (!png) return CommandResult::failure(host_message("host.snipAgain"));
+  RgbaImage image;
+  if (decode_image(*png, image)) return CommandResult::failure(host_message("host.snipRead"));
+  std::lock_guard hold(clipboard_lock());
+  if (native_write_dib(image.pixels.data(), image.width, image.height) != 1)
+    return CommandResult::failure(host_message("host.clipboardBusy"));
+  translation_write_sequence.store(native_clipboard_sequence());
+  return CommandResult::success();
+}
+
+CommandResult cmd_snip_card_translate(CommandCall& call) {
+  const std::string text = trim_white_space(call.str("text"));
+  if (text.empty()) return CommandResult::failure(host_message("host.nothingToTranslate"));
+  // The bubble skips a payload whose generation it has seen, so each request
+  // carries its own time as its generation.
+  const std::int64_t now = chat_now_ms();
+  if (auto failure = show_bubble(call.app, json{{"mode", "translate"}, {"source", text}, {"at", now}, {"generation", now}},
+                                 false))
+    return CommandResult::failure(*failure);
+  return CommandResult::success();
+}
+
+CommandResult cmd_snip_card_ask(CommandCall& call) {
+  const std::uint64_t generation = call.u64("generation");
+  const std::string question = trim_white_space(call.str("question"));
+  const std::optional<std::int64_t> topic = call.opt_i64("topic");
+  if (question.empty()) return CommandResult::failure(host_message("host.enterQuestion"));
+  if (chat_busy(call.app)) return CommandResult::failure(host_message("host.waitReply"));
+  if (!card_png(call.app, generation)) return CommandResult::failure(host_message("host.snipAgain"));
+  // The bubble runs the turn; the card stays open for the next question.
+  const json intent{{"mode", "snip-ask"},
+                    {"topic", topic ? json(*topic) : json(nullptr)},
+                    {"generation", generation},
+                    {"question", question},
+                    {"at", chat_now_ms()}};
+  if (auto failure = show_bubble(call.app, intent, false)) return CommandResult::failure(*failure);
+  return CommandResult::success();
+}
+
+CommandResult cmd_snip_topics(CommandCall& call) {
+  CurrentPet pet;
+  if (auto failure = current_pet_id(call.app, pet)) return CommandResult::failure(*failure);
+  const std::filesystem::path& brain_dir = call.app.state<Companion>().brain_dir;
+  std::vector<TopicSummary> rows;
+  if (list_topics(brain_dir, "", pet.id, rows)) return CommandResult::failure(host_message("host.topicsRead"));
+  std::optional<std::int64_t> current;
+  if (find_open_topic(brain_dir, pet.id, chat_now_ms(), current))
+    return CommandResult::failure(host_message("host.topicsRead"));
+  json topics = json::array();
+  for (const TopicSummary& row : rows) topics.push_back(json(topic_summary_json(row)));
+  return CommandResult::success(
+      json{{"current", current ? json(*current) : json(nullptr)}, {"topics", std::move(topics)}});
+}
 
 }  // namespace tovel

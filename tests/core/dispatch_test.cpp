@@ -28,9 +28,10 @@ TEST(DispatchTable, NamesAndKinds) {
   // set_translation_partner and companion_usage run on the worker pool: one
   // waits for the configuration lock, the other for the usage database; so
   // do set_mcp, enable_mcp, decide_tool_card and manage_catalog_tool, which
-  // wait for the side-car or the credential store.
-  EXPECT_EQ(kinds[CommandKind::Sync], 152);
-  EXPECT_EQ(kinds[CommandKind::Async], 56);
+  // wait for the side-car or the credential store; and snip_copy_image,
+  // which waits for the clipboard lock.
+  EXPECT_EQ(kinds[CommandKind::Sync], 151);
+  EXPECT_EQ(kinds[CommandKind::Async], 57);
   EXPECT_EQ(kinds[CommandKind::Inline], 13);
 }
 

@@ -86,7 +86,8 @@ TEST_F(WindowEvents, HubCloseRequestHidesItAndStartsItsReleaseCheck) {
 }
 
 TEST_F(WindowEvents, EveryOtherCloseRequestOnlyHides) {
-  for (const char* label : {"bubble", "clock", "snipcard", "snip-3-0", "snip-", "future"}) {
+  // The snip card's window also forgets its card (tested with the card).
+  for (const char* label : {"bubble", "clock", "snip-3-0", "snip-", "future"}) {
     create_shown(label);
     deliver(label, WindowEventKind::CloseRequested);
     headless::advance(90s);

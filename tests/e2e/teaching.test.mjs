@@ -1,6 +1,8 @@
 // Action teaching in the real program: a teaching package delivered into the
-// inbox shows as a draft on the hub's pet tile, and once it is accepted the
-// desktop pet plays the taught action from the drawing it brought.
+// inbox shows as a draft on the hub's pet tile, its action can be previewed on
+// the desktop, and once it is accepted the desktop pet plays the taught action
+// from the drawing it brought, by the package's daily rule when its time comes
+// and when it is asked to.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -60,14 +62,21 @@ describe('action teaching in the real program', () => {
     if (dataHome) rmSync(dataHome, { recursive: true, force: true });
   });
 
-  it('shows an inbox delivery as a draft, and the pet plays the action once it is accepted', async () => {
+  it('shows an inbox delivery as a draft, and the pet plays the action by its rule once it is accepted', async () => {
+    // A daily rule at the current minute of local time: the pet's next pass
+    // over its rules after the acceptance (every 15 s) finds it due.
+    const now = new Date();
+    const at = [now.getHours(), now.getMinutes()].map((n) => String(n).padStart(2, '0')).join(':');
     const teaching = {
       kind: 'pet-teaching',
       schemaVersion: 1,
       petId: 'pip',
       summary: 'Learned to wiggle',
       actions: { wiggle: { label: 'Wiggle', image: 'actions/wiggle.png', durations: Array(8).fill(500) } },
-      rules: [{ id: 'double-wiggle', label: 'Wiggle', when: { type: 'event', event: 'double-click' }, do: [{ play: 'wiggle' }] }],
+      rules: [
+        { id: 'double-wiggle', label: 'Wiggle', when: { type: 'event', event: 'double-click' }, do: [{ play: 'wiggle' }] },
+        { id: 'daily-wiggle', label: 'Wiggle', when: { type: 'clock', at }, do: [{ play: 'wiggle' }] },
+      ],
     };
     deliver(data, 'pip-1', { 'teaching.json': JSON.stringify(teaching), 'actions/wiggle.png': stripPng(8, BLUE) });
 
@@ -83,6 +92,17 @@ describe('action teaching in the real program', () => {
     assert.equal(draft.summary, 'Learned to wiggle');
     assert.deepEqual(draft.addedActions, ['wiggle']);
 
+    // Previewed on the desktop, the pet plays the draft's own drawing before
+    // anything is accepted, and gives it back when the preview is over.
+    const previewed = await invokeFromPage(app, 'preview_on_desktop', {
+      preview: { petId: 'pip', draftId: draft.id, steps: [{ play: 'wiggle' }] },
+    });
+    assert.equal(previewed.ok, true, JSON.stringify(previewed));
+    await app.session.switchToWindow(pet);
+    await waitFor(() => showsBlue(app), { timeoutMs: 10_000, intervalMs: 50, what: "the draft's drawing previewed" });
+    await waitFor(async () => !(await showsBlue(app)), { timeoutMs: 10_000, what: 'the preview over' });
+    await app.session.switchToWindow(hub);
+
     const accepted = await invokeFromPage(app, 'accept_draft', { id: draft.id });
     assert.equal(accepted.ok, true, JSON.stringify(accepted));
     assert.equal(accepted.value.version, 1);
@@ -91,9 +111,19 @@ describe('action teaching in the real program', () => {
       { what: 'the badge gone' },
     );
 
-    // The pet window loads the taught clip from the new snapshot and plays it.
+    const layer = (await invokeFromPage(app, 'get_state')).value.custom.pip.layer;
+    assert.deepEqual(layer.rules.map((r) => r.id), ['double-wiggle', 'daily-wiggle']);
+
+    // The pet window loads the taught clip from the new snapshot, and its
+    // daily rule plays it with nobody asking; the rule's memory in the page
+    // says that the rule is what fired.
     await app.session.switchToWindow(pet);
-    assert.equal(await showsBlue(app), false);
+    await waitFor(() => showsBlue(app), { timeoutMs: 30_000, intervalMs: 50, what: 'the daily rule playing the taught drawing' });
+    const fired = JSON.parse(await app.session.executeScript(() => localStorage.getItem('pet-rules:pip') ?? '{}'));
+    assert.deepEqual(Object.keys(fired), ['daily-wiggle']);
+    await waitFor(async () => !(await showsBlue(app)), { timeoutMs: 10_000, what: 'the action over' });
+
+    // Asked for, the pet plays it again.
     await waitFor(
       async () => {
         const played = await invokeFromPage(app, 'play_action', { action: 'wiggle' });

@@ -3,6 +3,7 @@
 #include "phone/http.hpp"
 #include "phone/offers.hpp"
 #include "phone/outbox.hpp"
+#include "phone/rules.hpp"
 #include "phone/server.hpp"
 #include "phone/phone_fixture.hpp"
 
@@ -114,6 +115,46 @@ TEST_F(PhoneServerTest, StartsOnTheFirstFreePortWithAStoredCodeAndStops) {
   EXPECT_EQ(start()["firstTime"], false);
   EXPECT_EQ(stored().code, code);
   ::close(blocker);
+}
+
+TEST_F(PhoneServerTest, StopsByItselfAfterTenIdleMinutesCountedFromTheLastRequestUnderTheCode) {
+  start();
+  const std::string url = base();
+  std::shared_ptr<std::atomic<std::uint64_t>> last;
+  {
+    std::lock_guard hold(phone().server_mutex);
+    last = phone().server->last_request;
+  }
+  const auto running = [&] {
+    std::lock_guard hold(phone().server_mutex);
+    return phone().server.has_value();
+  };
+  // Waits up to `wait` for the watch thread to stop the server, serving the
+  // main thread's work meanwhile.
+  const auto stopped_within = [&](std::chrono::milliseconds wait) {
+    return off_main([&] {
+      const auto end = std::chrono::steady_clock::now() + wait;
+      while (std::chrono::steady_clock::now() < end) {
+        if (!running()) return true;
+        std::this_thread::sleep_for(20ms);
+      }
+      return false;
+    });
+  };
+
+  // Short of the limit (with room for a slow curl): a request that fails the
+  // gate leaves the clock as it was, one under the code starts it again.
+  last->store(phone_now_ms() - kPhoneIdleStopMs + 20000);
+  const std::uint64_t before = last->load();
+  EXPECT_EQ(curl("'http://127.0.0.1:" + std::to_string(port()) + "/t/wrong/'").status, 404);
+  EXPECT_EQ(last->load(), before);
+  EXPECT_EQ(curl("'" + url + "nothing'").status, 404);
+  EXPECT_GT(last->load(), before + kPhoneIdleStopMs / 2);
+  EXPECT_TRUE(running());
+
+  last->store(phone_now_ms() - kPhoneIdleStopMs - 1);
+  EXPECT_TRUE(stopped_within(3000ms));
+  EXPECT_EQ(sent("*", "phone-changed").back(), json({{"running", false}}));
 }
 
 TEST_F(PhoneServerTest, ThePermissionSwitchKeepsTheServerOff) {

@@ -21,7 +21,9 @@ import { runRouter, type PageTable } from "./router";
 //   nesto          mountNesto(root)
 const pages: PageTable = {
   files: async (root) => (await import("./files/window")).mountFiles(root),
-  snipcard: null,
+  snipcard: async (root) => {
+    (await import("./snip/card")).mountSnipCard(root);
+  },
   snip: null,
   clock: async (root) => (await import("./focus/clockWindow")).mountClockWindow(root),
   "clock-preview": async (root, route) => (await import("./focus/clockPreview")).mountClockPreview(root, route.query),

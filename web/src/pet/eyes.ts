@@ -9,6 +9,8 @@ export interface PetEyes {
   vector(): GazeVector | null;
   // Where the pointer is on the screen, as far as the page hears of it.
   pointerAt(point: ScreenPoint): void;
+  // When that place last changed.
+  readonly pointerMovedAt: number;
   doubleClicked(): void;
   // Whether a bubble's caret still holds the pet's eyes.
   onBubble(): boolean;
@@ -21,6 +23,7 @@ export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
   let bubbleLook: BubbleLook | null = null;
   let doubleClickAt: number | null = null;
   let pointer: ScreenPoint | null = null;
+  let pointerMovedAt = 0;
   let bubbleTimer: (() => void) | null = null;
   let lookTimer: (() => void) | null = null;
 
@@ -47,6 +50,7 @@ export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
   }
 
   function pointerAt(point: ScreenPoint): void {
+    if (pointer?.x !== point.x || pointer?.y !== point.y) pointerMovedAt = scene.clock.now();
     pointer = point;
     if (doubleClickAt !== null && scene.clock.now() - doubleClickAt < DOUBLE_CLICK_LOOK_MS) refreshGaze();
   }
@@ -86,6 +90,9 @@ export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
   return {
     vector: gazeVector,
     pointerAt,
+    get pointerMovedAt() {
+      return pointerMovedAt;
+    },
     doubleClicked,
     onBubble: () => bubbleLook !== null && scene.clock.now() < bubbleLook.until,
     listen(on) {

@@ -10,6 +10,7 @@ beforeAll(async () => {
   files.set("sheet:motu", await sheetPng(11));
   files.set(defaultSleepStrip, await stripPng(16));
   files.set("strip:spin", await stripPng(2));
+  files.set("strip:curl", await stripPng(4));
 });
 
 function fakeHost(answers: Record<string, unknown>) {
@@ -20,7 +21,8 @@ function fakeHost(answers: Record<string, unknown>) {
     async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
       calls.push([name, args]);
       if (!(name in answers)) throw `Command ${name} not found`;
-      return answers[name] as T;
+      const answer = answers[name];
+      return (typeof answer === "function" ? answer(args) : answer) as T;
     },
     listen<T>(event: string, handler: (p: T) => void) {
       handlers.set(event, handler as (p: unknown) => void);
@@ -40,21 +42,23 @@ function snapshot(behavior: unknown = undefined): StateSnapshot {
   };
 }
 
-async function mount(snap: StateSnapshot, extra: Record<string, unknown> = {}) {
+async function mount(snap: StateSnapshot, extra: Record<string, unknown> = {}, startAt = 0) {
   const fake = fakeHost({ get_state: snap, read_sprite: "sheet:motu", open_nesto: null, ...extra });
   const timers = new ManualTimers();
+  timers.now = startAt;
+  const context = new RecordingContext();
   const page = new PetPage(document.createElement("div"), {
     host: fake.host,
     clock: { now: () => timers.now, after: (ms, run) => timers.after(ms, run) },
     frames: timers,
     sheets: new SheetCache(fixtureDecoder(files)),
-    context: new RecordingContext(),
+    context,
     storage: null,
     random: () => 0,
     reducedMotion: () => false,
   });
   await page.start();
-  return { page, fake, timers };
+  return { page, fake, timers, context };
 }
 
 const press = (page: PetPage, x: number, y: number) =>
@@ -370,7 +374,19 @@ describe("pet page sleep, previews and gaze", () => {
 
   it("runs a draft's steps with its added actions, then gives the pet its own clips back", async () => {
     const snap = snapshot();
-    snap.drafts = [{ id: "d1", petId: "motu", addedActions: { spin: { durations: [100, 100] } } }];
+    snap.drafts = [
+      {
+        id: "d1",
+        petId: "motu",
+        summary: "Learned to spin",
+        receivedAt: 1,
+        addedActions: ["spin"],
+        addedRules: [],
+        removedActions: [],
+        removedRules: [],
+        preview: { actions: { spin: { label: "Spin", image: "actions/spin.png", durations: [100, 100] } }, rules: [] },
+      },
+    ];
     const { page, fake, timers } = await mount(snap, { read_action_image: "strip:spin" });
 
     fake.send("preview-steps", { petId: "other", draftId: "d1", steps: [{ play: "spin" }] });
@@ -411,5 +427,218 @@ describe("pet page sleep, previews and gaze", () => {
     expect((last() as { dx: number }).dx).toBeLessThan(0);
     timers.advance(5000);
     expect(last()).toBeNull();
+  });
+});
+
+// A pet that takes its nap only after a day, so that its taught rules have
+// the desktop to themselves.
+function taught(rules: unknown[]): StateSnapshot {
+  const snap = snapshot({ napMinutes: 1440 });
+  const actions = {
+    spin: { label: "Spin", image: "assets/0000000000000001.png", durations: [100, 100] },
+    curl: { label: "Curl", image: "assets/0000000000000002.png", durations: [100, 100, 100, 100], loopFrames: [2, 3] },
+  };
+  snap.custom = { motu: { history: { current: 1, versions: [] }, layer: { actions, rules } } };
+  return snap;
+}
+
+const rule = (id: string, when: unknown, steps: unknown[], extra: object = {}) => ({
+  id,
+  label: id,
+  enabled: true,
+  when,
+  do: steps,
+  ...extra,
+});
+
+const actionImages = { read_action_image: (a: { action: string }) => `strip:${a.action}` };
+
+// Moves the fake time on in steps, letting the host's answers arrive in between.
+async function pass(timers: ManualTimers, ms: number, step: number): Promise<void> {
+  for (let done = 0; done < ms; done += step) {
+    timers.advance(Math.min(step, ms - done));
+    await settle();
+  }
+}
+
+describe("taught rules on the desktop", () => {
+  it("plays an hourly rule once at its time, and again the next hour", async () => {
+    const nine = new Date(2024, 0, 3, 9, 0).getTime();
+    const hourly = rule("hourly-spin", { type: "clock", at: "*:00" }, [{ play: "spin" }]);
+    const { page, timers } = await mount(taught([hourly]), { ...actionImages, system_idle_seconds: 0 }, nine - 60_000);
+    await vi.waitFor(() => expect(page.player.has("spin")).toBe(true));
+    const played = vi.spyOn(page.player, "playSteps");
+    await pass(timers, 45_000, 15_000);
+    expect(played).not.toHaveBeenCalled();
+    await pass(timers, 15_000, 15_000);
+    expect(played.mock.calls).toEqual([["spin", 1]]);
+    expect(page.sequence?.source).toBe("clock");
+    await pass(timers, 60 * 60_000 - 15_000, 15_000);
+    expect(played.mock.calls).toEqual([["spin", 1]]);
+    await pass(timers, 15_000, 15_000);
+    expect(played.mock.calls).toEqual([
+      ["spin", 1],
+      ["spin", 1],
+    ]);
+  });
+
+  it("lets a new rule fire only once the clip it plays has loaded", async () => {
+    const nine = new Date(2024, 0, 3, 9, 0).getTime();
+    let arrive: (address: string) => void = () => {};
+    const image = new Promise<string>((resolve) => (arrive = resolve));
+    const daily = rule("daily-spin", { type: "clock", at: "09:00" }, [{ play: "spin" }]);
+    const slowImages = { system_idle_seconds: 0, read_action_image: () => image };
+    const { page, fake, timers } = await mount(snapshot({ napMinutes: 1440 }), slowImages, nine - 1000);
+    fake.send("library-changed", taught([daily]));
+    await pass(timers, 15_000, 15_000);
+    expect(page.sequence).toBeNull();
+    expect(page.engine?.memory).toEqual({});
+    arrive("strip:spin");
+    await vi.waitFor(() => expect(page.player.has("spin")).toBe(true));
+    const played = vi.spyOn(page.player, "playSteps");
+    await pass(timers, 15_000, 15_000);
+    expect(played.mock.calls).toEqual([["spin", 1]]);
+  });
+
+  it("holds the loop of an idle rule until the user is back, then plays on", async () => {
+    let idleSeconds = 120;
+    const idle = rule("idle-curl", { type: "idle", minutes: 1 }, [{ play: "curl" }, { play: "spin" }]);
+    const { page, timers } = await mount(taught([idle]), { ...actionImages, system_idle_seconds: () => idleSeconds });
+    await vi.waitFor(() => expect(page.player.has("curl")).toBe(true));
+    const played = vi.spyOn(page.player, "playSteps");
+    await pass(timers, 15_000, 15_000);
+    expect(page.sequence?.source).toBe("idle");
+    idleSeconds = 200;
+    await pass(timers, 60_000, 5000);
+    expect(page.player.sustaining()).toBe(true);
+    expect(played.mock.calls).toEqual([["curl", 1]]);
+    idleSeconds = 3;
+    await pass(timers, 15_000, 15_000);
+    await pass(timers, 1000, 100);
+    expect(played.mock.calls).toEqual([
+      ["curl", 1],
+      ["spin", 1],
+    ]);
+    expect(page.sequence).toBeNull();
+    expect(page.player.sustaining()).toBe(false);
+  });
+
+  it("plays a step its repeat count of times and no more", async () => {
+    const click = rule("click-spin", { type: "event", event: "click" }, [{ play: "spin", repeat: 3 }, { wait: 500 }, { play: "waving" }]);
+    const { page, timers, context } = await mount(taught([click]), actionImages);
+    await vi.waitFor(() => expect(page.player.has("spin")).toBe(true));
+    const drawnBefore = context.drawn.length;
+    press(page, 10, 10);
+    release(page, 10, 10);
+    expect(page.sequence).toMatchObject({ source: "click", index: 0 });
+    timers.advance(599);
+    expect(page.sequence?.index).toBe(0);
+    timers.advance(1);
+    expect(page.sequence?.index).toBe(1);
+    const spins = context.drawn.slice(drawnBefore).filter((d) => d.address === "strip:spin");
+    expect(spins.map((d) => d.frame)).toEqual([0, 1, 0, 1, 0, 1]);
+    timers.advance(500);
+    expect(page.sequence?.index).toBe(2);
+  });
+
+  it("queues a deeper pet-idle stage behind the shallower one's loop and then plays it", async () => {
+    const doze = rule("doze", { type: "pet-idle", minutes: 10 }, [{ play: "curl" }]);
+    const deep = rule("deep", { type: "pet-idle", minutes: 30 }, [{ play: "spin" }]);
+    const snap = taught([doze, deep]);
+    snap.pets[0].behavior = undefined;
+    const { page, timers } = await mount(snap, actionImages);
+    await vi.waitFor(() => expect(page.player.has("curl")).toBe(true));
+    const played = vi.spyOn(page.player, "playSteps");
+    await pass(timers, 10 * 60_000 + 1000, 5000);
+    expect(page.sequence?.source).toBe("pet-idle");
+    expect(page.player.sustaining()).toBe(true);
+    await pass(timers, 20 * 60_000, 5000);
+    // The loop ends, the pet idles a moment, and the deep stage comes.
+    await pass(timers, 500, 20);
+    expect(played.mock.calls).toEqual([
+      ["curl", 1],
+      ["spin", 1],
+    ]);
+    expect(page.engine?.rules.map((r) => r.id)).toEqual(["doze", "deep"]);
+  });
+
+  it("counts a null idle time from the pointer's last move, not as no idleness", async () => {
+    const idle = rule("idle-spin", { type: "idle", minutes: 5 }, [{ play: "spin" }]);
+    const { page, fake, timers } = await mount(taught([idle]), { ...actionImages, system_idle_seconds: null });
+    await vi.waitFor(() => expect(page.player.has("spin")).toBe(true));
+    const played = vi.spyOn(page.player, "playSteps");
+    await pass(timers, 4 * 60_000, 15_000);
+    fake.send("pet-cursor", { x: 10, y: 20 });
+    await pass(timers, 5 * 60_000 - 15_000, 15_000);
+    expect(played).not.toHaveBeenCalled();
+    await pass(timers, 15_000, 15_000);
+    expect(played.mock.calls).toEqual([["spin", 1]]);
+  });
+
+  it("lends a drag rule's action to the drag without firing it, and runs the drop rule", async () => {
+    const drag = rule("drag-curl", { type: "event", event: "drag" }, [{ play: "curl" }]);
+    const drop = rule("drop-spin", { type: "event", event: "drop" }, [{ play: "spin" }]);
+    const { page, fake } = await mount(taught([drag, drop]), { ...actionImages, drag_pet: null });
+    await vi.waitFor(() => expect(page.player.has("curl")).toBe(true));
+    const shown = vi.spyOn(page.player, "setState");
+    press(page, 50, 50);
+    move(page, 46, 50);
+    expect(shown).toHaveBeenLastCalledWith("curl", true, undefined, 1);
+    expect(page.sequence).toBeNull();
+    expect(page.engine?.memory).toEqual({});
+    release(page, 46, 50);
+    expect(page.sequence?.source).toBe("drop");
+    expect(Object.keys(page.engine!.memory)).toEqual(["drop-spin"]);
+    await settle();
+    expect(fake.calls.filter(([n]) => n === "drag_pet")).toHaveLength(2);
+  });
+
+  it("lets a focus-done rule take the place of the pet's jump", async () => {
+    const done = rule("done-spin", { type: "event", event: "focus-done" }, [{ play: "spin" }]);
+    const { page, fake } = await mount(taught([done]), actionImages);
+    await vi.waitFor(() => expect(page.player.has("spin")).toBe(true));
+    const change = (phase: string, moment: string) => fake.send("focus-changed", { state: { phase, pausedLeft: null }, moment });
+    change("focus", "Started");
+    expect(page.sequence).toBeNull();
+    change("done", "Finished");
+    expect(page.sequence?.source).toBe("focus-done");
+    expect(page.transient).toBeNull();
+  });
+
+  it("ends a rule's held loop when the assistant sets to work, but lets a napping pet sleep on", async () => {
+    const click = rule("click-curl", { type: "event", event: "click" }, [{ play: "curl" }]);
+    const nap = rule("nap-curl", { type: "pet-idle", minutes: 1 }, [{ play: "curl" }]);
+    const { page, fake, timers } = await mount(taught([click, nap]), { ...actionImages, companion_settings: { enabled: true } });
+    await vi.waitFor(() => expect(page.player.has("curl")).toBe(true));
+    press(page, 10, 10);
+    release(page, 10, 10);
+    timers.advance(1000);
+    expect(page.player.sustaining()).toBe(true);
+    fake.send("companion-motion", { kind: "thinking" });
+    timers.advance(1000);
+    expect(page.player.sustaining()).toBe(false);
+    fake.send("companion-motion", { kind: "idle" });
+
+    timers.advance(61_000);
+    expect(page.sequence?.source).toBe("pet-idle");
+    fake.send("companion-motion", { kind: "thinking" });
+    timers.advance(1000);
+    expect(page.player.sustaining()).toBe(true);
+  });
+
+  it("ends a hover rule's loop when the pointer leaves the pet", async () => {
+    const hover = rule("hover-curl", { type: "event", event: "hover" }, [{ play: "curl" }]);
+    const { page, timers } = await mount(taught([hover]), actionImages);
+    await vi.waitFor(() => expect(page.player.has("curl")).toBe(true));
+    const [fx, fy] = fractionOf(80, 120);
+    move(page, fx, fy);
+    expect(page.sequence?.source).toBe("hover");
+    timers.advance(2000);
+    expect(page.player.sustaining()).toBe(true);
+    page.canvas.dispatchEvent(new Event("pointerleave"));
+    expect(page.hovered).toBe(false);
+    timers.advance(1000);
+    expect(page.player.sustaining()).toBe(false);
+    expect(page.sequence).toBeNull();
   });
 });

@@ -72,6 +72,8 @@ export class PetPage implements PetScene {
   flipped = false;
   transient: string | null = null;
   private generation = 0;
+  // The assistant's motion as the last update saw it.
+  private motionSeen: string | null = null;
   private readonly unlisten: (() => void)[] = [];
 
   private readonly companion: Companion;
@@ -123,7 +125,7 @@ export class PetPage implements PetScene {
     this.routine = routine(this, {
       stopPastimes: () => this.pastimes.stop(),
       resumePastimes: () => this.pastimes.resume(),
-      lastInputAt: () => this.pointer.lastInputAt,
+      lastInputAt: () => Math.max(this.pointer.lastInputAt, this.eyes.pointerMovedAt),
       previewEnded: () => this.previews.ended(),
     });
     this.pastimes = pastimes(this, random, {
@@ -143,7 +145,10 @@ export class PetPage implements PetScene {
       this,
       {
         busy: () => this.busy(false, false),
-        fireEvent: (event, fallback) => this.routine.fireEvent(event, fallback),
+        // A pet asleep in a taught hold lets the timer's moments pass.
+        fireEvent: (event, fallback) => {
+          if (!this.clickOnly) this.routine.fireEvent(event, fallback);
+        },
         react: (name) => this.routine.react(name),
         baseChanged: () => this.focusBaseChanged(),
         firstCell: options.firstCell ?? ((width, height) => drawnFirstCell(this.player.sheetImage, width, height)),
@@ -165,6 +170,7 @@ export class PetPage implements PetScene {
       stopPastimes: () => this.pastimes.stop(),
       resumePastimes: () => this.pastimes.resume(),
       fireEvent: (event, fallback) => this.routine.fireEvent(event, fallback),
+      hoverChanged: (over) => this.routine.hoverChanged(over),
       react: (name) => this.routine.react(name),
       pointerAt: (point) => this.eyes.pointerAt(point),
       doubleClicked: () => this.eyes.doubleClicked(),
@@ -288,6 +294,10 @@ export class PetPage implements PetScene {
     return this.player.has("@sleep") ? "@sleep" : null;
   }
 
+  get focusHolds(): boolean {
+    return this.focus.base !== null;
+  }
+
   // The animation the page state asks for right now.
   chooseAnimation(): { name: string; loop: boolean; multiplier: number } | null {
     if (this.clickOnly) return null;
@@ -325,7 +335,14 @@ export class PetPage implements PetScene {
   }
 
   update(): void {
-    if (this.sequence && !this.drag) return;
+    const motionBegan = this.motion !== null && this.motionSeen === null;
+    this.motionSeen = this.motion;
+    if (this.sequence && !this.drag) {
+      // The assistant setting to work ends a loop the sequence holds; a pet
+      // asleep in a taught hold sleeps on.
+      if (motionBegan && !this.clickOnly) this.player.endSustained();
+      return;
+    }
     const choice = this.chooseAnimation();
     if (!choice) return;
     this.player.setState(choice.name, choice.loop, undefined, choice.multiplier);

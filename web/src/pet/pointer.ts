@@ -16,6 +16,7 @@ export interface PointerHooks {
   stopPastimes(): void;
   resumePastimes(): void;
   fireEvent(event: string, fallback: () => void): void;
+  hoverChanged(over: boolean): void;
   react(name: string): void;
   pointerAt(point: ScreenPoint): void;
   doubleClicked(): void;
@@ -65,6 +66,7 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
     c.addEventListener("pointerleave", () => {
       if (drag || !hovered) return;
       setHovered(false);
+      hooks.hoverChanged(false);
       scene.update();
     });
     c.addEventListener("dblclick", (e) => {
@@ -93,7 +95,9 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
     const box = scene.canvas.getBoundingClientRect();
     drag = new DragTracker(e.clientX - box.left, e.clientY - box.top);
     pressedClickOnly = scene.clickOnly;
-    wake = pressedClickOnly || scene.player.endSustained();
+    // Waking the pet from the focus break's sleep is still a click.
+    const focusSleep = scene.focusBase === "sleep" || scene.focusBase === "@sleep";
+    wake = pressedClickOnly || (scene.player.endSustained() && !focusSleep);
     if (!wake) {
       hooks.stopSequence();
       scene.transient = null;
@@ -111,7 +115,7 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
       const over = shape ? shape.hit(fx, fy, hovered) : true;
       if (over !== hovered) {
         setHovered(over);
-        if (over) hooks.fireEvent("hover", () => {});
+        hooks.hoverChanged(over);
         scene.update();
       }
       return;
@@ -119,8 +123,9 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
     const box = scene.canvas.getBoundingClientRect();
     const before = held.direction;
     const wasMoved = held.moved;
+    // A drag is no event of the rules: a taught drag rule only lends the
+    // pose the pet runs in while it is dragged.
     if (!held.move(e.clientX - box.left, e.clientY - box.top)) return;
-    if (!wasMoved) hooks.fireEvent("drag", () => {});
     dragQueue.push({ grabX: held.grabX, grabY: held.grabY, release: false });
     if (held.direction !== before || !wasMoved) scene.update();
   }

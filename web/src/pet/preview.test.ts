@@ -15,14 +15,21 @@ describe("steps preview", () => {
     expect(readStepsPreview({ steps: [] })).toBeNull();
   });
 
-  it("finds the added actions of the pet's own draft, as a map or a list", () => {
+  it("takes the frames of the draft's added actions from its preview layer", () => {
+    const spin = { label: "Spin", image: "actions/spin.png", durations: [100, 120], loopFrames: [1, 2] };
+    const hop = { label: "Hop", image: "actions/hop.png", durations: [90] };
+    const old = { label: "Old", image: "assets/0123456789abcdef.png", durations: [80] };
     const drafts = [
-      { id: "d1", petId: "other", addedActions: { nope: {} } },
-      { id: "d1", petId: "motu", addedActions: { spin: { durations: [100, 120], loopFrames: [1, 2] } } },
-      { id: "d2", petId: "motu", addedActions: [{ name: "hop", durations: [90, "x"] }] },
+      { id: "d1", petId: "other", addedActions: ["spin"], preview: { actions: { spin }, rules: [] } },
+      // `old` is the pet's own action, kept in the preview but not added.
+      { id: "d1", petId: "motu", addedActions: ["spin", "hop", "gone"], preview: { actions: { spin, hop, old }, rules: [] } },
+      { id: "d2", petId: "motu", addedActions: ["bad"], preview: { actions: { bad: { durations: "x" } }, rules: [] } },
     ];
-    expect(draftActions(drafts, "d1", "motu")).toEqual({ spin: { durations: [100, 120], loopFrames: [1, 2] } });
-    expect(draftActions(drafts, "d2", "motu")).toEqual({ hop: { durations: [90], loopFrames: null } });
+    expect(draftActions(drafts, "d1", "motu")).toEqual({
+      spin: { durations: [100, 120], loopFrames: [1, 2] },
+      hop: { durations: [90], loopFrames: null },
+    });
+    expect(draftActions(drafts, "d2", "motu")).toEqual({});
     expect(draftActions(drafts, "d3", "motu")).toEqual({});
     expect(draftActions(undefined, "d1", "motu")).toEqual({});
   });

@@ -35,17 +35,21 @@ function actionOf(raw: unknown): DraftAction {
   return { durations, loopFrames };
 }
 
-// The added actions of the pet's draft, by name. `addedActions` is a map of
-// name to action, or a list of actions that carry their `name`.
+// The actions the pet's draft adds, by name: `addedActions` lists their
+// names, and the draft's `preview` layer holds each one's frames.
 export function draftActions(drafts: unknown, draftId: string, petId: string): Record<string, DraftAction> {
   if (!Array.isArray(drafts)) return {};
-  const draft = drafts.find((d) => d?.id === draftId && d?.petId === petId) as { addedActions?: unknown } | undefined;
-  const added = draft?.addedActions;
+  const draft = drafts.find((d) => d?.id === draftId && d?.petId === petId) as
+    | { addedActions?: unknown; preview?: { actions?: unknown } }
+    | undefined;
+  const names = Array.isArray(draft?.addedActions) ? draft.addedActions : [];
+  const actions = draft?.preview?.actions;
   const out: Record<string, DraftAction> = {};
-  if (Array.isArray(added)) {
-    for (const a of added) if (typeof a?.name === "string") out[a.name] = actionOf(a);
-  } else if (added && typeof added === "object") {
-    for (const [name, a] of Object.entries(added)) out[name] = actionOf(a);
+  if (!actions || typeof actions !== "object") return out;
+  for (const name of names) {
+    if (typeof name !== "string" || !Object.hasOwn(actions, name)) continue;
+    const action = actionOf((actions as Record<string, unknown>)[name]);
+    if (action.durations.length > 0) out[name] = action;
   }
   return out;
 }

@@ -82,12 +82,23 @@ export function repertoire(scene: PetScene, storage: MemoryStore | null, random:
         });
       }
     }
-    if (samePet && engine) engine.rules = rules;
-    else engine = new RuleEngine(pet.id, rules, readMemory(storage, pet.id), scene.clock.now(), storage, random);
+    // The rules go live once the clips they play are there, so that none
+    // fires into a clip still loading and is spent on nothing. A snapshot
+    // overtaken while its clips loaded leaves the rules to the newer one.
+    const useRules = () => {
+      if (scene.snapshot !== snapshot) return;
+      if (samePet && engine?.petId === pet.id) engine.rules = rules;
+      else engine = new RuleEngine(pet.id, rules, readMemory(storage, pet.id), scene.clock.now(), storage, random);
+    };
 
     const key = JSON.stringify([pet.id, pet.fingerprint, pet.revision, pet.sleepStrip, worn, outfitStrip, version]);
-    if (key === clipKey) return;
+    if (key === clipKey) {
+      useRules();
+      return;
+    }
     clipKey = key;
+    // Another pet's rules would play its actions over this pet's sheet.
+    if (engine?.petId !== pet.id) engine = null;
     const wornAtStart = worn;
     const clips: Record<string, ClipSource> = {};
     for (const [name, action] of Object.entries(layer.actions)) {
@@ -120,6 +131,7 @@ export function repertoire(scene: PetScene, storage: MemoryStore | null, random:
     } catch (error) {
       console.warn("the pet's taught clips failed to load:", error);
     }
+    useRules();
     for (const a of activities) {
       try {
         const address = await scene.host.invoke<string>("read_pet_asset", { petId: pet.id, path: a.spritesheetPath });

@@ -16,7 +16,8 @@ export interface RoutineHooks {
   // The random actions and activities wait while a sequence runs.
   stopPastimes(): void;
   resumePastimes(): void;
-  // When the pointer last pressed or moved on the pet.
+  // When the pointer last pressed or moved, on the pet or anywhere on the
+  // screen as far as the page hears of it.
   lastInputAt(): number;
   // A preview's sequence ended: the draft's clips go.
   previewEnded(): void;
@@ -30,6 +31,8 @@ export interface Routine {
   stopSequence(): void;
   // Runs the event's taught rule, or the default reaction without one.
   fireEvent(event: string, fallback: () => void): void;
+  // The pointer came onto the pet's body or left it.
+  hoverChanged(over: boolean): void;
   // The player finished what it was asked to play.
   completed(): void;
   playAction(name: unknown): void;
@@ -39,28 +42,56 @@ export interface Routine {
   listen(on: Listen): void;
 }
 
+// A deeper pet-idle stage chosen while a shallower one still runs, and the
+// touch time it was chosen in.
+interface QueuedStage {
+  steps: Step[];
+  touchedAt: number;
+}
+
+const USER_BACK_MS = 30_000;
+const STAGE_PAUSE_MS = 120;
+
 export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
   let sequence: Sequence | null = null;
   let waitTimer: (() => void) | null = null;
+  let queued: QueuedStage | null = null;
+  let stageTimer: (() => void) | null = null;
+  // A play step is out with the player and its completion moves on.
+  let playing = false;
   let touchedAt = 0;
   const tickers: (() => void)[] = [];
   const tracker = new ActivityTracker();
 
   function runSequence(steps: Step[], source: SequenceSource): void {
-    stopSequence();
+    stopSequence(source);
     hooks.stopPastimes();
     sequence = { steps, index: -1, source };
-    nextStep();
+    advance();
   }
 
-  function nextStep(): void {
+  function advance(): void {
     const running = sequence;
     if (!running) return;
+    const stage = queued;
+    if (stage) {
+      // The shallower stage makes room: a moment of idling, then the deeper
+      // one, unless the pet was touched or put away meanwhile.
+      stopSequence();
+      scene.player.play("idle");
+      stageTimer = scene.clock.after(STAGE_PAUSE_MS, () => {
+        stageTimer = null;
+        if (touchedAt === stage.touchedAt && scene.shown && !scene.paused) runSequence(stage.steps, "pet-idle");
+        else hooks.resumePastimes();
+      });
+      return;
+    }
     running.index++;
     const step = running.steps[running.index];
     if (!step) {
       stopSequence();
       scene.player.play("idle");
+      scene.update();
       hooks.resumePastimes();
       return;
     }
@@ -68,19 +99,26 @@ export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
       scene.player.play("idle", false);
       waitTimer = scene.clock.after(Math.max(0, step.wait), () => {
         waitTimer = null;
-        nextStep();
+        advance();
       });
       return;
     }
+    playing = true;
     scene.player.playSteps(step.play, step.repeat ?? 1);
   }
 
-  function stopSequence(): void {
+  // Drops the running sequence and any stage queued behind it. A preview's
+  // clips go unless another preview takes its place.
+  function stopSequence(next?: SequenceSource): void {
     waitTimer?.();
     waitTimer = null;
+    stageTimer?.();
+    stageTimer = null;
+    queued = null;
+    playing = false;
     const ended = sequence;
     sequence = null;
-    if (ended?.source === "preview") hooks.previewEnded();
+    if (ended?.source === "preview" && next !== "preview") hooks.previewEnded();
   }
 
   function fireEvent(event: string, fallback: () => void): void {
@@ -92,30 +130,56 @@ export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
     if (result.run) runSequence(result.run.do, event);
   }
 
+  // A sequence of its own stops when the hover changes; one the hover
+  // started ends its loop when the pointer leaves. A sleeping pet takes no
+  // notice: only a click wakes it.
+  function hoverChanged(over: boolean): void {
+    if (!scene.clickOnly) {
+      if (sequence && sequence.source !== "hover") stopSequence();
+      else if (!over && sequence?.source === "hover") scene.player.endSustained();
+      if (over) fireEvent("hover", () => {});
+    }
+    hooks.resumePastimes();
+  }
+
+  // The deeper stage waits for the running one's loop or action to end,
+  // and starts at once when only a wait stands in its way.
+  function queueStage(steps: Step[]): void {
+    queued = { steps, touchedAt };
+    if (scene.player.endSustained() || playing) return;
+    waitTimer?.();
+    waitTimer = null;
+    advance();
+  }
+
   function petIdleTick(): void {
-    if (!scene.shown || scene.paused || scene.drag || scene.focusBase !== null || !scene.engine) return;
+    if (!scene.shown || scene.paused || scene.drag || scene.focusHolds || !scene.engine) return;
     const idleSequence = sequence?.source === "pet-idle";
     if (!idleSequence && (sequence || scene.glassesShown || scene.motion)) return;
     const rule = scene.engine.petIdlePick(scene.clock.now(), touchedAt);
     const first = rule?.do.find((s): s is { play: string } => "play" in s);
     if (!rule || (first && !scene.player.has(first.play))) return;
-    if (idleSequence) {
-      if (scene.player.sustaining()) scene.player.endSustained();
-      return;
+    if (idleSequence) queueStage(rule.do);
+    else runSequence(rule.do, "pet-idle");
+  }
+
+  // Idle time from the system, or, when it cannot tell, from the last move
+  // of the pointer the page heard of.
+  async function idleTime(now: number): Promise<number> {
+    try {
+      const seconds = await scene.host.invoke<number | null>("system_idle_seconds");
+      if (typeof seconds === "number" && Number.isFinite(seconds)) return Math.max(0, seconds * 1000);
+    } catch {
+      // Falls back below.
     }
-    runSequence(rule.do, "pet-idle");
+    return Math.max(0, now - hooks.lastInputAt());
   }
 
   async function timedTick(): Promise<void> {
     const now = scene.clock.now();
-    let idleMs: number;
-    try {
-      idleMs = (await scene.host.invoke<number>("system_idle_seconds")) * 1000;
-    } catch {
-      idleMs = now - hooks.lastInputAt();
-    }
+    const idleMs = await idleTime(now);
     const activity = tracker.measure(now, idleMs);
-    if (sequence?.source === "idle" && scene.player.sustaining() && idleMs < 30_000) scene.player.endSustained();
+    if (sequence?.source === "idle" && scene.player.sustaining() && idleMs < USER_BACK_MS) scene.player.endSustained();
     if (scene.busy() || !scene.engine) return;
     const rule = scene.engine.timedPick(now, activity);
     if (rule) runSequence(rule.do, rule.when.type);
@@ -123,7 +187,8 @@ export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
 
   function completed(): void {
     if (sequence) {
-      nextStep();
+      playing = false;
+      advance();
       return;
     }
     const had = scene.transient !== null;
@@ -131,7 +196,6 @@ export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
     if (had || scene.focusBase !== null) scene.update();
     hooks.resumePastimes();
   }
-
   // Plays an action on its own, unless the pet is asleep in a taught hold.
   function playAction(name: unknown): void {
     if (typeof name !== "string" || scene.clickOnly) return;
@@ -177,8 +241,9 @@ export function routine(scene: PetScene, hooks: RoutineHooks): Routine {
       touchedAt = scene.clock.now();
     },
     runSequence,
-    stopSequence,
+    stopSequence: () => stopSequence(),
     fireEvent,
+    hoverChanged,
     completed,
     playAction,
     react,

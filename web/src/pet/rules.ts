@@ -51,23 +51,38 @@ export function readMemory(store: MemoryStore | null, petId: string): Memory {
 
 const MINUTE = 60_000;
 
-// The latest moment at or before `now` that "HH:MM" (hour may be "*")
-// names, or null for a malformed time.
+// A two-character part of a clock time: two digits, or "+" and one digit
+// (the host accepts "+7" as 7), up to `max`; else null.
+function clockPart(text: string, max: number): number | null {
+  if (!/^(\d\d|\+\d)$/.test(text)) return null;
+  const value = Number(text);
+  return value <= max ? value : null;
+}
+
+// "HH:MM" as the host's checks read it: hour null for "*" (every hour).
+export function readClock(at: string): { hour: number | null; minute: number } | null {
+  const colon = at.indexOf(":");
+  if (colon < 0) return null;
+  const hourText = at.slice(0, colon);
+  const minute = clockPart(at.slice(colon + 1), 59);
+  const hour = hourText === "*" ? null : clockPart(hourText, 23);
+  if (minute === null || (hour === null && hourText !== "*")) return null;
+  return { hour, minute };
+}
+
+// The latest moment at or before `now`, in local time, that "HH:MM" (hour
+// may be "*") names, or null for a malformed time.
 export function latestOccurrence(at: string, now: number): Date | null {
-  const match = /^(\*|\d{1,2}):(\d{2})$/.exec(at);
-  if (!match) return null;
-  const minute = Number(match[2]);
-  if (minute > 59) return null;
+  const clock = readClock(at);
+  if (!clock) return null;
   const moment = new Date(now);
   moment.setSeconds(0, 0);
-  if (match[1] === "*") {
-    moment.setMinutes(minute);
+  if (clock.hour === null) {
+    moment.setMinutes(clock.minute);
     if (moment.getTime() > now) moment.setHours(moment.getHours() - 1);
     return moment;
   }
-  const hour = Number(match[1]);
-  if (hour > 23) return null;
-  moment.setHours(hour, minute);
+  moment.setHours(clock.hour, clock.minute);
   if (moment.getTime() > now) moment.setDate(moment.getDate() - 1);
   return moment;
 }
@@ -141,21 +156,30 @@ export class RuleEngine {
     return { found: true, run: passed ? rule : null };
   }
 
-  // Among the pet-idle rules due since the last touch, one of those with the
-  // longest wait whose draw passed.
+  // The deepest pet-idle stage reached since the last touch. Every stage
+  // due counts as fired, so each fires at most once per untouched stretch;
+  // when the deepest one loses its draw, nothing plays (a shallower stage
+  // is not a stand-in for it).
   petIdlePick(now: number, touchedAt: number): Rule | null {
-    const due = this.rules.filter((r) => {
-      if (r.when.type !== "pet-idle" || !this.ready(r, now)) return false;
-      const last = this.memory[r.id];
-      return now - touchedAt >= r.when.minutes * MINUTE && (last === undefined || last < touchedAt);
-    });
-    if (due.length === 0) return null;
-    const passed = due.filter((r) => this.take(r, now));
-    this.save();
-    if (passed.length === 0) return null;
-    const longest = Math.max(...passed.map((r) => (r.when as { minutes: number }).minutes));
-    const best = passed.filter((r) => (r.when as { minutes: number }).minutes === longest);
-    return best[Math.floor(this.random() * best.length)] ?? best[0];
+    let deepest = -Infinity;
+    let candidates: Rule[] = [];
+    let changed = false;
+    for (const rule of this.rules) {
+      const when = rule.when;
+      if (when.type !== "pet-idle" || !this.ready(rule, now)) continue;
+      const last = this.memory[rule.id];
+      if (now - touchedAt < when.minutes * MINUTE || (last !== undefined && last >= touchedAt)) continue;
+      changed = true;
+      const passed = this.take(rule, now);
+      if (when.minutes > deepest) {
+        deepest = when.minutes;
+        candidates = [];
+      }
+      if (passed && when.minutes === deepest) candidates.push(rule);
+    }
+    if (changed) this.save();
+    if (candidates.length === 0) return null;
+    return candidates[Math.floor(this.random() * candidates.length)] ?? candidates[0];
   }
 
   // The first clock, every, idle or active rule that is ready, due and taken.

@@ -66,6 +66,8 @@ export interface PetScene {
 
   // What the focus timer holds the pet to, as a name the player knows.
   readonly focusBase: string | null;
+  // Whether the focus timer holds the pet at all (its sleep may have no clip).
+  readonly focusHolds: boolean;
   // The pet sleeps in a taught hold: only a click on its body wakes it.
   readonly clickOnly: boolean;
   // Plays what the page state asks for now.
