@@ -31,10 +31,6 @@ void grow(Rect& r, double left, double top, double right, double bottom) {
   r = {x1, y1, x2 - x1, y2 - y1};
 }
 
-bool inside(double px, double py, const Rect& r) {
-  return px >= r.x && px <= r.x + r.width && py >= r.y && py <= r.y + r.height;
-}
-
 Rect to_rect(const DisplayRect& r) {
   return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
           static_cast<double>(r.height)};
@@ -131,7 +127,7 @@ std::optional<WorkArea> lab_choose_work_area(const std::vector<DisplayMonitor>& 
   std::vector<Rect> areas;
   for (const DisplayMonitor& monitor : monitors) areas.push_back(to_rect(monitor.work));
   for (const Rect& area : areas)
-    if (inside(x, y, area)) {
+    if (rect_contains(area, x, y)) {
       chosen = &area;
       break;
     }
@@ -183,7 +179,7 @@ bool lab_hit_local(double px, double py, double size, const Rect& b, const std::
   if (px >= b.x * size - 16 && px <= (b.x + b.width) * size + 16 && py >= b.y * h - 16 &&
       py <= (b.y + b.height) * h + 16)
     return true;
-  return std::any_of(regions.begin(), regions.end(), [&](const Rect& r) { return inside(px, py, r); });
+  return std::any_of(regions.begin(), regions.end(), [&](const Rect& r) { return rect_contains(r, px, py); });
 }
 
 bool lab_hit_pet(Lab& lab, double x, double y, double scale) {
@@ -229,7 +225,7 @@ void lab_apply_input_shape(Lab& lab) {
     pet = lab.pet_input;
     origin = lab.origin;
   }
-  if (!pet) {
+  if (!pet || lab.external_drag) {
     (void)clear_input_shape(kPet);
     return;
   }

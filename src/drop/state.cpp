@@ -6,6 +6,7 @@
 #include "core/whole_file.hpp"
 #include "drop/geometry.hpp"
 #include "drop/staged.hpp"
+#include "drop/tracker.hpp"
 #include "phone/outbox.hpp"
 
 #include <fcntl.h>
@@ -228,6 +229,7 @@ std::optional<std::string> lab_setup(App& app) {
   lab.pet_body = record->pet_body;
   lab.pet_size = record->pet_size.load();
   phone_set_held_paths(lab_held_paths);
+  start_lab_tracker(app);
   return std::nullopt;
 }
 

@@ -26,6 +26,10 @@ struct Rect {
 };
 
 inline constexpr Rect kFullCell{0, 0, 1, 1};
+// Edges included.
+inline bool rect_contains(const Rect& r, double x, double y) {
+  return x >= r.x && x <= r.x + r.width && y >= r.y && y <= r.y + r.height;
+}
 // Sprite cells are 192 by 208; the pet is drawn `size` wide.
 inline double cell_height(double size) { return size * 208.0 / 192.0; }
 
@@ -70,6 +74,9 @@ struct Lab {
   std::atomic<bool> hovering{false};
   std::atomic<bool> pointer_near{true};
   std::atomic<bool> panel_open{false};
+  // Files dragged from another program are near the pet: the whole window
+  // takes input until they leave, so that the drop lands on it.
+  std::atomic<bool> external_drag{false};
 };
 
 inline constexpr const char* kFilesJson = "files.json";

@@ -20,7 +20,7 @@ import { runRouter, type PageTable } from "./router";
 //   pet            mountPetScene(root, mountPet), both modules loaded together
 //   nesto          mountNesto(root)
 const pages: PageTable = {
-  files: null,
+  files: async (root) => (await import("./files/window")).mountFiles(root),
   snipcard: async (root) => {
     (await import("./snip/card")).mountSnipCard(root);
   },

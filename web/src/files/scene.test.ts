@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { mountFileScene, type FileHost } from "./scene";
+import { mountFiles } from "./window";
 
 beforeAll(async () => {
   await (await import("../i18n/language")).languageReady;
@@ -72,5 +73,34 @@ describe("the file scene", () => {
     await mountFileScene(root, { host: fake.host });
     await settle();
     expect(fake.saved().at(-1)?.state.items.map((entry) => entry.paths)).toEqual([["/a", "/b", "/c"]]);
+  });
+
+  it.each([
+    ["Mochi", "Mochi"],
+    ["", "app.name"],
+  ])("names the pet %j in the panel's send button", async (petName, shown) => {
+    const { t } = await import("../i18n/language");
+    const label = t("files.sendPet", { pet: shown === "app.name" ? t("app.name") : shown });
+    const item = { id: "a", kind: "file", paths: ["/a.txt"], name: "a.txt", addedAt: 1, locked: false, snippet: false };
+    const fake = fakeHost({ state: { items: [item], lastRemoved: [] } });
+    const root = document.createElement("div");
+    await mountFileScene(root, { host: fake.host, petChat: () => ({ enabled: true, petName }) });
+    fake.fire("lab-expand", true);
+    expect(root.querySelector(".send-pet")?.textContent).toBe(label);
+  });
+
+  it("opens on its own as a page of its own, without the pet, and takes files from the phone", async () => {
+    const fake = fakeHost(null);
+    const root = document.createElement("div");
+    await mountFiles(root, fake.host);
+    expect(document.documentElement.classList.contains("file-transfer-window")).toBe(true);
+    fake.fire("phone-arrived", { path: "/phone/p.png", text: "" });
+    await settle();
+    const saved = fake.saved().at(-1)?.state.items as unknown as { paths: string[]; snippet: boolean }[];
+    expect(saved.map((entry) => [entry.paths, entry.snippet])).toEqual([[["/phone/p.png"], true]]);
+    fake.fire("lab-expand", true);
+    expect(root.querySelector(".panel")).not.toBeNull();
+    expect(root.querySelector(".send-pet")).toBeNull();
+    document.documentElement.classList.remove("file-transfer-window");
   });
 });

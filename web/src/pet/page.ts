@@ -26,6 +26,7 @@ import type { Pet, StateSnapshot } from "./snapshot";
 import { petPhone, type PetPhone } from "./phone";
 import { petSpeech, type PetSpeech } from "./speech";
 import { CELL_HEIGHT, CELL_WIDTH } from "./manifest";
+import { watchPhoneArrivals } from "../files/arrivals";
 import { mountFileScene, type Geometry } from "../files/scene";
 import { SpritePlayer, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
 
@@ -502,7 +503,8 @@ export async function mountPetScene(
     document.documentElement.dataset.fileDragging = String(on);
   });
   place(await host.invoke<Geometry | null>("lab_geometry").catch(() => null));
-  await mount(cell);
+  // The pet page keeps the active pet; the menu names it when it is read.
+  const petPage = (await mount(cell)) as { pet?: { displayName?: string } | null } | undefined;
 
   let chatEnabled = false;
   host
@@ -510,5 +512,9 @@ export async function mountPetScene(
     .then((s) => (chatEnabled = s.enabled === true))
     .catch((e) => logFailure("companion_settings", e));
   host.listen<{ enabled?: boolean }>("companion-settings", (s) => (chatEnabled = s.enabled === true));
-  await mountFileScene(files, { host, petChat: () => ({ enabled: chatEnabled, petName: "" }) });
+  const scene = await mountFileScene(files, {
+    host,
+    petChat: () => ({ enabled: chatEnabled, petName: petPage?.pet?.displayName ?? "" }),
+  });
+  watchPhoneArrivals(files, cell, scene.receive, host);
 }
