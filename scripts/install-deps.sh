@@ -16,7 +16,7 @@ packages=(
   libcpp-httplib-dev libqrencode-dev unzip curl
   libxfixes-dev libxi-dev libxres-dev xclip xdotool
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
-  tesseract-ocr-jpn tesseract-ocr-kor fonts-wqy-microhei
+  tesseract-ocr-jpn tesseract-ocr-kor fonts-wqy-microhei fonts-dejavu-core
   libboost-dev libsndfile1-dev
   # Chinese, Japanese and Korean text of the interface languages; without a
   # CJK font every such character is drawn as an empty box.

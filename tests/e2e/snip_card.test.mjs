@@ -1,0 +1,94 @@
+// A snip in card mode, as the user takes one: the snip shortcut covers the
+// screen with the selection overlay, a drag with the real pointer over a
+// window with printed text picks that area, and the snip card shows the
+// picture with the text read from it.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
+import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
+
+const inPage = (app, script, args = []) => app.session.executeScript(script, args);
+const xdotool = (...args) => execFileSync('xdotool', args.map(String));
+const visible = (name) => {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', name).toString().trim() !== '';
+  } catch {
+    return false; // xdotool exits with 1 when nothing matches
+  }
+};
+
+describe('a snip card', { skip: skipReason(TOVEL) }, () => {
+  let app;
+  let root;
+  let viewer;
+  let service;
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    root = mkdtempSync(join(tmpdir(), 'tovel-snip-card-'));
+    // A window of another program with a line of large print, at a known place.
+    const picture = join(root, 'print.png');
+    execFileSync('convert', ['-size', '900x200', 'xc:white', '-fill', 'black', '-font', FONT, '-pointsize', '64',
+      '-annotate', '+30+120', 'Paper boats sail', picture]);
+    viewer = spawn('display', ['-geometry', '+200+200', '-title', 'printed line', picture], { stdio: 'ignore' });
+    // The snip shortcut belongs to the assistant; its model here cannot see,
+    // so the card lives on the text it reads itself.
+    service = await fakeModelService();
+    const { dataHome } = companionData(root, { ...assistantOn(service.url, 'plain-model'), vision: true });
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+  });
+
+  after(async () => {
+    await app?.stop();
+    viewer?.kill();
+    service?.server.close();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it('reads the printed text of the dragged area into the card', async () => {
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    await waitFor(() => visible('printed line'), { timeoutMs: 20_000, what: 'the window with printed text' });
+    // The shortcut is taken from the desktop once the settings are applied.
+    const { value: settings } = await invokeFromPage(app, 'companion_settings');
+    const keys = settings.visionShortcut.replace('Control', 'ctrl').replace('Shift', 'shift').toLowerCase();
+    await waitFor(() => {
+      xdotool('key', keys);
+      return waitFor(() => visible('Select area'), { timeoutMs: 2_000, what: 'the overlay' }).catch(() => false);
+    }, { timeoutMs: 20_000, what: 'the overlay on the screen after the shortcut' });
+
+    await app.findWindow((u) => u.search.startsWith('?snip=') && !u.search.includes('mode=chat'), {
+      what: 'the selection overlay',
+    });
+    await waitFor(() => inPage(app, () => document.querySelector('.snip-surface') !== null), {
+      timeoutMs: 20_000,
+      what: 'the overlay page',
+    });
+    xdotool('mousemove', 205, 205);
+    xdotool('mousedown', 1);
+    xdotool('mousemove', 600, 300);
+    xdotool('mousemove', 1095, 395);
+    xdotool('mouseup', 1);
+
+    await app.findWindow((u) => u.search === '?snipcard', { what: 'the snip card' });
+    const text = await waitFor(
+      () => inPage(app, () => {
+        const plain = document.querySelector('.snip-plain-text')?.textContent ?? '';
+        const image = document.querySelector('.snip-image');
+        return plain.trim() !== '' && image?.complete && image.naturalWidth > 0 ? [plain, image.naturalWidth] : null;
+      }),
+      { timeoutMs: 30_000, what: 'the recognised text on the card' },
+    );
+    assert.match(text[0], /Paper boats sail/);
+    assert.equal(text[1], 890);
+    assert.ok(visible('Select area') === false, 'the overlay is gone');
+  });
+});
