@@ -130,7 +130,7 @@ std::optional<std::string> capture_area(App& app, std::uint64_t generation, cons
   }
 
   if (chat) {
-    emit_to("pet", "companion-glasses", json(false));
+    snip_glasses(false);
     return attach_snip_to_chat(app, picture, std::move(chat->draft));
   }
 

@@ -1,6 +1,5 @@
 #include "snip/card.hpp"
 
-#include "brain/client.hpp"
 #include "brain/companion.hpp"
 #include "chat/bubble.hpp"
 #include "chat/images.hpp"
@@ -11,6 +10,7 @@
 #include "platform/display.hpp"
 #include "platform/native_helper.h"
 #include "platform/window_style.hpp"
+#include "snip/session.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -43,14 +43,8 @@ WindowConfig snip_card_window_config() {
 // Whether the model in force can look at pictures. Any trouble on the way
 // means it cannot: the card then offers its text instead of failing.
 bool model_can_see(App& app) {
-  Companion* companion = app.try_state<Companion>();
-  if (!companion) return false;
-  BrainClient brain;
-  if (companion_brain(*companion, brain)) return false;
-  const BrainResult reply = brain_request(brain, "visionInfo", json::object());
-  if (!reply.ok || !reply.value.is_object()) return false;
-  auto can_see = reply.value.find("canSee");
-  return can_see != reply.value.end() && can_see->is_boolean() && can_see->get<bool>();
+  bool can_see = false;
+  return !snip_ask_can_see(app, can_see) && can_see;
 }
 
 // One thread per card: recognition has no time-out, and a card replaced
@@ -157,7 +151,7 @@ bool snip_card_prepare(App& app) {
 
 void snip_card_hide(App&) {
   if (window_exists(kCardLabel)) hide_window(kCardLabel);
-  emit_to("pet", "companion-glasses", false);
+  snip_glasses(false);
 }
 
 void snip_card_closed(App& app) {

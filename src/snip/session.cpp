@@ -24,8 +24,6 @@ namespace {
 // not show it fading out.
 constexpr auto kHiddenSettle = std::chrono::milliseconds(150);
 
-void glasses(bool on) { emit_to("pet", "companion-glasses", json(on)); }
-
 std::optional<std::string> screen_allowed(App& app) {
   if (!permission_prefs(app).screen) return std::string("screenPermissionOff");
   return std::nullopt;
@@ -47,20 +45,6 @@ SnipSwitches read_switches(App& app) {
   out.vision = companion->settings.vision;
   out.shortcut = trim_white_space(companion->settings.chatSnipShortcut);
   return out;
-}
-
-// Whether the configured model can see pictures, asked of the side-car
-// without any lock held. The failure is the side-car's word.
-std::optional<std::string> ask_can_see(App& app, bool& can_see) {
-  can_see = false;
-  Companion* companion = app.try_state<Companion>();
-  if (!companion) return std::string("disabled");
-  BrainClient brain;
-  if (auto failure = companion_brain(*companion, brain)) return failure;
-  const BrainResult answer = brain_request(brain, "visionInfo", json::object());
-  if (!answer.ok) return answer.error;
-  can_see = answer.value.is_object() && answer.value.value("canSee", json()) == json(true);
-  return std::nullopt;
 }
 
 bool still_current(Snips& snips, std::uint64_t generation) {
@@ -112,6 +96,20 @@ std::optional<std::string> show_overlay(const std::string& label, const SnipDisp
 
 }  // namespace
 
+std::optional<std::string> snip_ask_can_see(App& app, bool& can_see) {
+  can_see = false;
+  Companion* companion = app.try_state<Companion>();
+  if (!companion) return std::string("disabled");
+  BrainClient brain;
+  if (auto failure = companion_brain(*companion, brain)) return failure;
+  const BrainResult answer = brain_request(brain, "visionInfo", json::object());
+  if (!answer.ok) return answer.error;
+  can_see = answer.value.is_object() && answer.value.value("canSee", json()) == json(true);
+  return std::nullopt;
+}
+
+void snip_glasses(bool on) { emit_to("pet", "companion-glasses", json(on)); }
+
 std::string snip_label(std::uint64_t generation, std::uint32_t display) {
   return "snip-" + std::to_string(generation) + "-" + std::to_string(display);
 }
@@ -157,7 +155,7 @@ std::optional<std::string> chat_snip_begin(App& app, std::optional<std::string> 
   const SnipSwitches switches = read_switches(app);
   if (!(switches.enabled && switches.vision)) return std::string("disabled");
   bool can_see = false;
-  if (auto failure = ask_can_see(app, can_see)) return failure;
+  if (auto failure = snip_ask_can_see(app, can_see)) return failure;
   if (!can_see) return std::string("vision");
   if (auto failure = screen_allowed(app)) return failure;
 
@@ -202,7 +200,7 @@ std::optional<std::string> snip_open_windows(App& app, std::uint64_t generation,
     if (snips.generation != generation || !snips.active) return std::nullopt;
     snips.frozen = std::move(frozen);
   }
-  glasses(true);
+  snip_glasses(true);
 
   for (const ScreenDisplay& d : displays) {
     SnipDisplay geometry;
@@ -239,7 +237,7 @@ std::optional<SnipChat> snip_close(App& app) {
     labels.swap(snips->labels);
   }
   snip_destroy_windows(labels);
-  glasses(false);
+  snip_glasses(false);
   return chat;
 }
 
@@ -274,7 +272,7 @@ json chat_snip_status(App& app) {
     state = "vision-off";
   } else {
     bool can_see = false;
-    if (ask_can_see(app, can_see) || !can_see) state = "no-vision-model";
+    if (snip_ask_can_see(app, can_see) || !can_see) state = "no-vision-model";
   }
   return json{{"state", state}, {"shortcut", switches.shortcut}};
 }

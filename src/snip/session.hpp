@@ -50,6 +50,13 @@ struct Snips {
 // "snip-{generation}-{display id}".
 std::string snip_label(std::uint64_t generation, std::uint32_t display);
 
+// Whether the configured model can see pictures, asked of the side-car
+// without any lock held. The failure is the side-car's word.
+std::optional<std::string> snip_ask_can_see(App& app, bool& can_see);
+
+// The pet wears its glasses while a snip or its card is open.
+void snip_glasses(bool on);
+
 // A card snip on a thread of its own; records the tip first. Returns at once.
 void snip_start(App& app);
 // A chat snip without draft on a thread of its own; its failure shows in the
