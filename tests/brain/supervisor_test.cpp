@@ -273,11 +273,16 @@ TEST(BrainSupervisor, AnApprovalForAReplacedSideCarIsDropped) {
     std::lock_guard<std::mutex> guard(mutex);
     return jobs.size();
   };
-  for (int i = 0; i < 1000 && job_count() < 1; ++i) std::this_thread::sleep_for(1ms);
+  // A side-car under the sanitizers on a busy machine can take seconds to start.
+  auto wait_jobs = [&](std::size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (job_count() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  };
+  wait_jobs(1);
   ASSERT_EQ(job_count(), 1u);
   std::function<void(json)> stale = jobs.front().post_reply;
   ASSERT_FALSE(brain_restart(s.client));
-  for (int i = 0; i < 1000 && job_count() < 2; ++i) std::this_thread::sleep_for(1ms);
+  wait_jobs(2);
   ASSERT_EQ(job_count(), 2u) << "the new process asks again";
   stale({{"jsonrpc", "2.0"}, {"id", 9}, {"result", true}});
   EXPECT_EQ(brain_request(s.client, "echo", 2).value, 2);
