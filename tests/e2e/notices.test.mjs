@@ -51,7 +51,7 @@ describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
       env: { XDG_DATA_HOME: dataHome, TZ: ZONE, LANGUAGE: 'en', LANG: 'en_US.UTF-8' },
     });
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    await waitFor(() => app.session.executeScript('return document.querySelector("canvas") !== null;'), {
+    await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
       what: 'the pet to be drawn',
     });
   });

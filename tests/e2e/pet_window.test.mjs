@@ -47,7 +47,7 @@ describe('the pet on the desktop', () => {
     under.stdout.on('data', (text) => {
       for (const line of text.split('\n')) if (line.startsWith('press ')) presses.push(line.slice(6).split(' ').map(Number));
     });
-    await waitFor(() => app.session.executeScript('return document.querySelector("canvas") !== null;'), {
+    await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
       what: 'the pet to be drawn',
     });
     await new Promise((r) => setTimeout(r, 1500)); // the sheet decoded and the shape sent

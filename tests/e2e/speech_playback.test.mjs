@@ -22,7 +22,7 @@ describe('speech playback in the pet window', () => {
   let app;
   let dataHome;
 
-  const speaking = () => app.session.executeScript('return document.querySelector("canvas.pet-canvas").hasAttribute("data-speaking");');
+  const speaking = () => app.session.executeScript('return document.querySelector(".pet-sprite").hasAttribute("data-speaking");');
   const heard = () => app.session.executeScript('return window.__e2eSpeaking.slice();');
   const speech = (payload) =>
     app.session.executeScript('window.__TOVEL__.event("speech", arguments[0]); return true;', [payload]);
@@ -35,7 +35,7 @@ describe('speech playback in the pet window', () => {
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
     // The page names the pet's animation once it has started and listens.
     await waitFor(
-      () => app.session.executeScript('return document.querySelector("canvas.pet-canvas")?.getAttribute("aria-label")?.includes("·") === true;'),
+      () => app.session.executeScript('return document.querySelector(".pet-sprite")?.getAttribute("aria-label")?.includes("·") === true;'),
       { what: 'the pet page to start' },
     );
     // What the host relays of the page's own `pet-speaking` back to this window.
@@ -72,7 +72,7 @@ describe('speech playback in the pet window', () => {
     assert.equal(await speaking(), true);
 
     await app.session.executeScript(
-      'document.querySelector("canvas.pet-canvas").dispatchEvent(new PointerEvent("pointerdown", {button: 0, bubbles: true})); return true;',
+      'document.querySelector(".pet-sprite").dispatchEvent(new PointerEvent("pointerdown", {button: 0, bubbles: true})); return true;',
     );
     assert.equal(await speaking(), false);
     await waitFor(async () => (await heard()).length === 4, { what: 'every change relayed' });

@@ -116,8 +116,8 @@ describe('tovel start-up', () => {
       const state = await invokeFromPage(app, 'get_state');
       assert.deepEqual(state.value.pets.map((p) => p.id), ['motu']);
       // The pet page draws once its sheet has loaded.
-      await waitFor(() => app.session.executeScript('return document.querySelector("canvas") !== null;'), {
-        what: "the pet's canvas",
+      await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
+        what: "the pet's picture",
       });
       const mode = spawnSync('stat', ['-c', '%a', folder], { encoding: 'utf8' }).stdout.trim();
       assert.equal(mode, '700');

@@ -30,12 +30,24 @@ function deliver(dataFolder, name, files) {
   renameSync(staging, join(dataFolder, 'inbox', name));
 }
 
-// Whether a canvas of the current window (the first one, or the one the
-// selector names) shows a pixel of the taught drawing now.
-const showsBlue = (app, selector = 'canvas') =>
-  app.session.executeScript((selector) => {
-    const canvas = document.querySelector(selector);
-    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+// Whether the pet picture of the current window (the desktop pet, or the
+// one the selector names) shows a pixel of the taught drawing now: the cell
+// of its picture that the element's clipping box lets through, copied from
+// that picture.
+const showsBlue = (app, selector = '.pet-sprite') =>
+  app.session.executeScript(async (selector) => {
+    const picture = document.querySelector(selector).querySelector('img');
+    if (!picture) return false;
+    if (!picture.complete) await picture.decode();
+    const percent = (name) => parseFloat(picture.style.getPropertyValue(name)) / 100;
+    const width = picture.naturalWidth / percent('width');
+    const height = picture.naturalHeight / percent('height');
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    context.drawImage(picture, -percent('left') * width, -percent('top') * height, width, height, 0, 0, width, height);
+    const { data } = context.getImageData(0, 0, width, height);
     for (let i = 0; i < data.length; i += 4) if (data[i] < 40 && data[i + 1] < 40 && data[i + 2] > 200 && data[i + 3] > 200) return true;
     return false;
   }, [selector]);
@@ -54,7 +66,7 @@ describe('action teaching in the real program', () => {
     data = join(dataHome, 'app.tovel.desktop');
     app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
     pet = await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    await waitFor(() => app.session.executeScript(() => document.querySelector('canvas') !== null), { what: 'the pet canvas' });
+    await waitFor(() => app.session.executeScript(() => document.querySelector('.pet-sprite') !== null), { what: 'the pet picture' });
     assert.deepEqual(await invokeFromPage(app, 'open_nesto'), { ok: true, value: null });
     hub = await app.findWindow((u) => u.search === '', { what: 'the hub window' });
   });
@@ -102,11 +114,11 @@ describe('action teaching in the real program', () => {
       what: 'the draft card in the reader',
     });
     assert.equal(await inHub(() => document.querySelector('.pet-draft h4').textContent), 'Learned to wiggle');
-    assert.equal(await showsBlue(app, '.pet-stage-canvas'), false);
+    assert.equal(await showsBlue(app, '.pet-stage-sprite'), false);
     await waitFor(
       async () => {
         await inHub(() => document.querySelector('.pet-draft .pet-rule-try').click());
-        return waitFor(() => showsBlue(app, '.pet-stage-canvas'), { timeoutMs: 1500, intervalMs: 50, what: 'the draft on the hub stage' }).catch(() => false);
+        return waitFor(() => showsBlue(app, '.pet-stage-sprite'), { timeoutMs: 1500, intervalMs: 50, what: 'the draft on the hub stage' }).catch(() => false);
       },
       { timeoutMs: 15_000, intervalMs: 500, what: "the draft's rule played on the hub stage" },
     );

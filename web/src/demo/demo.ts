@@ -89,16 +89,10 @@ async function hostSheet(invoke: Invoke): Promise<string> {
   }
 }
 
-// The pet's player, or none where the page cannot draw; the scene then
-// plays without its pet.
-function spritePlayer(canvas: HTMLCanvasElement, sheet: Promise<string>): SpritePlayer | null {
-  let sprite: SpritePlayer;
-  try {
-    sprite = new SpritePlayer(canvas);
-  } catch {
-    sheet.catch(() => {});
-    return null;
-  }
+// The pet's player on the host's sheet, or on the sample sheet when the host
+// has none to give.
+function spritePlayer(element: HTMLElement, sheet: Promise<string>): SpritePlayer {
+  const sprite = new SpritePlayer(element);
   void sheet
     .then((address) => sprite.load(address))
     .catch(() => sprite.load(sampleSheet))
@@ -111,8 +105,8 @@ class Player {
   private readonly stage: HTMLElement;
   private readonly captions: HTMLElement;
   private readonly toggle: HTMLButtonElement;
-  private readonly canvas: HTMLCanvasElement;
-  private readonly sprite: SpritePlayer | null;
+  private readonly pet: HTMLElement;
+  private readonly sprite: SpritePlayer;
   private readonly cues;
   private desk!: Desk;
   private clock = 0;
@@ -133,9 +127,8 @@ class Player {
     this.cues = ordered(scene.cues);
     this.stage = h(doc, "div.demo-stage");
     this.stage.dataset.scene = scene.id;
-    this.canvas = doc.createElement("canvas");
-    this.canvas.className = "demo-pet";
-    this.sprite = spritePlayer(this.canvas, sheet);
+    this.pet = h(doc, "div.demo-pet");
+    this.sprite = spritePlayer(this.pet, sheet);
     this.captions = h(doc, "ol.demo-captions");
     for (const caption of scene.captions) {
       const item = h(doc, "li.demo-caption", caption.text);
@@ -179,19 +172,19 @@ class Player {
     const root = this.scene.markup(doc);
     root.classList.add("demo-desk");
     const slot = root.querySelector<HTMLElement>('[data-part="pet"]');
-    slot?.replaceChildren(this.canvas);
+    slot?.replaceChildren(this.pet);
     this.stage.replaceChildren(root);
     delete this.stage.dataset.fading;
     this.desk = {
       root,
       part: (name) => root.querySelector<HTMLElement>(`[data-part="${name}"]`),
       pet: {
-        play: (action) => this.sprite?.play(action),
-        gaze: (vector) => this.sprite?.setGaze(vector),
+        play: (action) => this.sprite.play(action),
+        gaze: (vector) => this.sprite.setGaze(vector),
       },
     };
-    this.sprite?.setGaze(null);
-    this.sprite?.setState("idle", true);
+    this.sprite.setGaze(null);
+    this.sprite.setState("idle", true);
     this.clock = 0;
     this.fired.clear();
     this.advance(0);
@@ -222,7 +215,7 @@ class Player {
   // Runs the frame loop and the pet only while alive, playing and seen.
   private sync(): void {
     const run = this.alive && !this.paused && this.onScreen;
-    this.sprite?.setActive(run);
+    this.sprite.setActive(run);
     const win = this.host.ownerDocument.defaultView;
     if (!run || !win || typeof win.requestAnimationFrame !== "function") {
       if (this.frame) win?.cancelAnimationFrame(this.frame);
@@ -256,7 +249,7 @@ class Player {
     this.alive = false;
     this.sync();
     this.observer?.disconnect();
-    this.sprite?.destroy();
+    this.sprite.destroy();
     this.host.replaceChildren();
   }
 }
@@ -270,12 +263,11 @@ function drawStills(host: HTMLElement, scene: Scene, sheet: Promise<string>): De
   scene.stills.forEach((moment, index) => {
     const root = scene.markup(doc);
     root.classList.add("demo-desk");
-    const canvas = doc.createElement("canvas");
-    canvas.className = "demo-pet";
-    const sprite = spritePlayer(canvas, sheet);
-    sprite?.setReducedMotion(true);
-    if (sprite) players.push(sprite);
-    root.querySelector<HTMLElement>('[data-part="pet"]')?.replaceChildren(canvas);
+    const pet = h(doc, "div.demo-pet");
+    const sprite = spritePlayer(pet, sheet);
+    sprite.setReducedMotion(true);
+    players.push(sprite);
+    root.querySelector<HTMLElement>('[data-part="pet"]')?.replaceChildren(pet);
     const desk: Desk = {
       root,
       part: (name) => root.querySelector<HTMLElement>(`[data-part="${name}"]`),

@@ -29,7 +29,7 @@ export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
 
   // The gaze anchor in logical screen pixels.
   function anchorOnScreen(): ScreenPoint {
-    const box = scene.canvas.getBoundingClientRect();
+    const box = scene.sprite.getBoundingClientRect();
     const f = anchorFraction(scene.pet?.gazeAnchor, scene.flipped);
     return { x: window.screenX + box.left + f.x * box.width, y: window.screenY + box.top + f.y * box.height };
   }

@@ -167,8 +167,8 @@ describe("the pet during the focus timer", () => {
     const emitted: [string, unknown][] = [];
     const invoked: [string, unknown][] = [];
     const timers = new ManualTimers();
-    const canvas = document.createElement("canvas");
-    document.body.append(canvas);
+    const sprite = document.createElement("div");
+    document.body.append(sprite);
     const scene = {
       host: {
         invoke: async (name: string, args?: unknown) => {
@@ -183,7 +183,7 @@ describe("the pet during the focus timer", () => {
         emit: async (event: string, payload: unknown) => void emitted.push([event, payload]),
       },
       clock: { now: () => timers.now, after: (ms: number, run: () => void) => timers.after(ms, run) },
-      canvas,
+      sprite,
       player: { shape: null, hit: () => false },
     } as unknown as PetScene;
     const seen: string[] = [];
@@ -204,7 +204,7 @@ describe("the pet during the focus timer", () => {
     );
     const change = (moment: string | null, next: FocusState) => handlers.get("focus-changed")?.({ state: next, moment });
     const on = <T>(event: string, handler: (payload: T) => void) => void handlers.set(event, handler as (payload: unknown) => void);
-    return { focus, seen, change, emitted, invoked, audio, handlers, canvas, on };
+    return { focus, seen, change, emitted, invoked, audio, handlers, sprite, on };
   }
 
   it("reacts to each moment and holds the base while a phase lasts", async () => {
@@ -250,12 +250,12 @@ describe("the pet during the focus timer", () => {
   });
 
   it("tells the clock where the head is, its colour, and whether the pointer is on the pet", async () => {
-    const { focus, emitted, invoked, handlers, canvas, on } = setup();
+    const { focus, emitted, invoked, handlers, sprite, on } = setup();
     await focus.start();
     focus.listen(on);
     await Promise.resolve();
     expect(invoked).toContainEqual(["focus_clock_head", { top: 0.3, middle: 0.5 }]);
-    canvas.dispatchEvent(new CustomEvent("pet-hover", { detail: true }));
+    sprite.dispatchEvent(new CustomEvent("pet-hover", { detail: true }));
     expect(emitted).toContainEqual(["focus-clock-peek", true]);
     emitted.length = 0;
     handlers.get("focus-clock-hello")?.(null);

@@ -195,7 +195,7 @@ export function petFocus(scene: PetScene, hooks: PetFocusHooks, options: PetFocu
       cheerTimer = null;
       delete light.dataset.cheer;
     });
-    const cell = scene.canvas.parentElement;
+    const cell = scene.sprite.parentElement;
     if (!cell) return;
     const burst = document.createElement("canvas");
     burst.className = "focus-confetti";
@@ -245,8 +245,8 @@ export function petFocus(scene: PetScene, hooks: PetFocusHooks, options: PetFocu
     send("focus-clock-tint", tint);
   }
 
-  scene.canvas.addEventListener("pet-shape", () => void shapeChanged());
-  scene.canvas.addEventListener("pet-hover", (e) => {
+  scene.sprite.addEventListener("pet-shape", () => void shapeChanged());
+  scene.sprite.addEventListener("pet-hover", (e) => {
     hovered = (e as CustomEvent<boolean>).detail === true;
     send("focus-clock-peek", hovered);
   });

@@ -3,7 +3,7 @@ import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { MENU_COMMANDS_PENDING, buildMenu, type MenuEntry, type MenuState } from "./menu";
 import { PetPage, type PageHost, type StateSnapshot } from "./page";
 import { SheetCache } from "./sheet-cache";
-import { ManualTimers, RecordingContext, fixtureDecoder, fractionOf, sheetPng, stripPng } from "./test-support";
+import { ManualTimers, RecordingSurface, fixtureDecoder, fractionOf, sheetPng, stripPng } from "./test-support";
 
 const files = new Map<string, Uint8Array>();
 beforeAll(async () => {
@@ -46,19 +46,19 @@ async function mount(snap: StateSnapshot, extra: Record<string, unknown> = {}, s
   const fake = fakeHost({ get_state: snap, read_sprite: "sheet:motu", open_nesto: null, ...extra });
   const timers = new ManualTimers();
   timers.now = startAt;
-  const context = new RecordingContext();
+  const surface = new RecordingSurface();
   const page = new PetPage(document.createElement("div"), {
     host: fake.host,
     clock: { now: () => timers.now, after: (ms, run) => timers.after(ms, run) },
     frames: timers,
     sheets: new SheetCache(fixtureDecoder(files)),
-    context,
+    surface,
     storage: null,
     random: () => 0,
     reducedMotion: () => false,
   });
   await page.start();
-  return { page, fake, timers, context };
+  return { page, fake, timers, surface };
 }
 
 const press = (page: PetPage, x: number, y: number) =>
@@ -76,7 +76,7 @@ describe("pet page", () => {
     const shape = fake.emitted.find(([e]) => e === "pet-shape")?.[1] as { runs: number[][] };
     expect(shape.runs.length).toBeGreaterThan(0);
     expect(page.chooseAnimation()?.name).toBe("idle");
-    expect(page.canvas.getAttribute("aria-label")).toContain("idle");
+    expect(page.sprite.getAttribute("aria-label")).toContain("idle");
   });
 
   it("a click with the assistant off waves; a moved press drags instead", async () => {
@@ -528,9 +528,9 @@ describe("taught rules on the desktop", () => {
 
   it("plays a step its repeat count of times and no more", async () => {
     const click = rule("click-spin", { type: "event", event: "click" }, [{ play: "spin", repeat: 3 }, { wait: 500 }, { play: "waving" }]);
-    const { page, timers, context } = await mount(taught([click]), actionImages);
+    const { page, timers, surface } = await mount(taught([click]), actionImages);
     await vi.waitFor(() => expect(page.player.has("spin")).toBe(true));
-    const drawnBefore = context.drawn.length;
+    const drawnBefore = surface.drawn.length;
     press(page, 10, 10);
     release(page, 10, 10);
     expect(page.sequence).toMatchObject({ source: "click", index: 0 });
@@ -538,7 +538,7 @@ describe("taught rules on the desktop", () => {
     expect(page.sequence?.index).toBe(0);
     timers.advance(1);
     expect(page.sequence?.index).toBe(1);
-    const spins = context.drawn.slice(drawnBefore).filter((d) => d.address === "strip:spin");
+    const spins = surface.drawn.slice(drawnBefore).filter((d) => d.address === "strip:spin");
     expect(spins.map((d) => d.frame)).toEqual([0, 1, 0, 1, 0, 1]);
     timers.advance(500);
     expect(page.sequence?.index).toBe(2);
@@ -638,7 +638,7 @@ describe("taught rules on the desktop", () => {
     expect(page.sequence?.source).toBe("hover");
     timers.advance(2000);
     expect(page.player.sustaining()).toBe(true);
-    page.canvas.dispatchEvent(new Event("pointerleave"));
+    page.sprite.dispatchEvent(new Event("pointerleave"));
     expect(page.hovered).toBe(false);
     timers.advance(1000);
     expect(page.player.sustaining()).toBe(false);

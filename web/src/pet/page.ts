@@ -28,7 +28,7 @@ import { petSpeech, type PetSpeech } from "./speech";
 import { CELL_HEIGHT, CELL_WIDTH } from "./manifest";
 import { watchPhoneArrivals } from "../files/arrivals";
 import { mountFileScene, type Geometry } from "../files/scene";
-import { SpritePlayer, type FrameTimers, type PaintContext, type PetHoldDetail } from "./sprite-player";
+import { SpritePlayer, type FrameTimers, type PetHoldDetail, type SpriteSurface } from "./sprite-player";
 
 export type { PageHost } from "./scene";
 export type { StateSnapshot } from "./snapshot";
@@ -42,7 +42,7 @@ export interface PageOptions {
   sheets?: SheetCache;
   storage?: MemoryStore | null;
   random?: () => number;
-  context?: PaintContext;
+  surface?: SpriteSurface;
   reducedMotion?: () => boolean;
   // The audio output for speech, made when the first part arrives.
   audio?: () => SpeechContext;
@@ -57,7 +57,7 @@ const bridgeHost: PageHost = { invoke: hostInvoke, listen: hostListen, emit: hos
 const LOOKING_ACTIONS = new Set(["idle", "running", "waving"]);
 
 export class PetPage implements PetScene {
-  readonly canvas: HTMLCanvasElement;
+  readonly sprite: HTMLElement;
   readonly player: SpritePlayer;
   readonly doze: HTMLElement;
 
@@ -105,20 +105,21 @@ export class PetPage implements PetScene {
     this.systemReduced =
       options.reducedMotion ?? (() => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false);
 
-    this.canvas = document.createElement("canvas");
-    this.canvas.className = "pet-canvas";
-    this.canvas.setAttribute("aria-label", t("pet.label"));
+    this.sprite = document.createElement("div");
+    this.sprite.className = "pet-sprite";
+    this.sprite.setAttribute("role", "img");
+    this.sprite.setAttribute("aria-label", t("pet.label"));
     this.companion = companion(this, {
       runSequence: (steps, source) => this.routine.runSequence(steps, source),
       holdActivities: () => this.pastimes.holdActivities(),
       scheduleActivity: () => this.pastimes.scheduleActivity(),
     });
     this.doze = createDoze();
-    container.append(this.canvas, this.companion.glasses, this.doze);
-    this.player = new SpritePlayer(this.canvas, {
+    container.append(this.sprite, this.companion.glasses, this.doze);
+    this.player = new SpritePlayer(this.sprite, {
       sheets: options.sheets,
       timers: options.frames,
-      context: options.context,
+      surface: options.surface,
     });
     this.player.onComplete = () => this.routine.completed();
     this.repertoire = repertoire(this, storage, random);
@@ -139,7 +140,7 @@ export class PetPage implements PetScene {
       activityAnimation: (a) => this.repertoire.activityAnimation(a),
       reloadOwn: () => this.repertoire.reloadOwn(),
     });
-    this.speech = petSpeech(this.canvas, this.host, options.audio ?? (() => new AudioContext()));
+    this.speech = petSpeech(this.sprite, this.host, options.audio ?? (() => new AudioContext()));
     this.phone = petPhone(this, (name) => this.routine.react(name));
     this.focus = petFocus(
       this,
@@ -176,7 +177,7 @@ export class PetPage implements PetScene {
       doubleClicked: () => this.eyes.doubleClicked(),
       openMenu: () => void this.menu.open(),
     });
-    this.canvas.addEventListener("pet-hold", (e) =>
+    this.sprite.addEventListener("pet-hold", (e) =>
       showDoze(this.doze, dozePlacement((e as CustomEvent<PetHoldDetail>).detail)),
     );
   }
@@ -348,7 +349,7 @@ export class PetPage implements PetScene {
     this.player.setState(choice.name, choice.loop, undefined, choice.multiplier);
     this.player.setGaze(LOOKING_ACTIONS.has(choice.name) ? this.eyes.vector() : null);
     const dragging = this.drag?.moved ? t("pet.dragging") : "";
-    this.canvas.setAttribute("aria-label", `${t("pet.label")} · ${dragging}${choice.name}`);
+    this.sprite.setAttribute("aria-label", `${t("pet.label")} · ${dragging}${choice.name}`);
   }
 
   // The focus timer's base holds the pet too, except from reacting to the

@@ -1,7 +1,9 @@
 // The pet's side of the phone transfer: whether the server runs (for the
 // menu), the pet picture the phone page shows, and the pet's reactions when a
 // phone connects or something arrives.
+import { CELL_HEIGHT, CELL_WIDTH } from "./manifest";
 import { logFailure, type Listen, type PetScene } from "./scene";
+import type { SpritePlayer } from "./sprite-player";
 
 const ARRIVAL_SETTLE_MS = 700;
 const AVATAR_SIDE = 192;
@@ -31,14 +33,13 @@ export function avatarSquare(pixels: Uint8ClampedArray, width: number, height: n
   return { x: left + boxWidth / 2 - side / 2, y: top + boxHeight / 2 - side / 2, side };
 }
 
-async function avatarPng(canvas: HTMLCanvasElement): Promise<number[] | null> {
-  if (!canvas.width || !canvas.height) return null;
+// The pet as it is shown now, cut to the square around it.
+async function avatarPng(player: SpritePlayer): Promise<number[] | null> {
   const copy = document.createElement("canvas");
-  copy.width = canvas.width;
-  copy.height = canvas.height;
+  copy.width = CELL_WIDTH * 2;
+  copy.height = CELL_HEIGHT * 2;
   const read = copy.getContext("2d");
-  if (!read) return null;
-  read.drawImage(canvas, 0, 0);
+  if (!read || !player.copyShown(read, copy.width, copy.height)) return null;
   const square = avatarSquare(read.getImageData(0, 0, copy.width, copy.height).data, copy.width, copy.height);
   if (!square) return null;
   const out = document.createElement("canvas");
@@ -58,7 +59,7 @@ export function petPhone(scene: PetScene, react: (action: string) => void): PetP
     const started = now && !running;
     running = now;
     if (!started) return;
-    void avatarPng(scene.canvas).then(
+    void avatarPng(scene.player).then(
       (png) => png && scene.host.invoke("phone_avatar", { png }).catch((e) => logFailure("phone_avatar", e)),
       (e) => logFailure("phone avatar", e),
     );

@@ -44,7 +44,7 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
   const dragQueue = new DragQueue((call: DragCall) => scene.host.invoke("drag_pet", { ...call }));
 
   function cellPoint(event: MouseEvent): [number, number] {
-    const box = scene.canvas.getBoundingClientRect();
+    const box = scene.sprite.getBoundingClientRect();
     const width = box.width || 1;
     const height = box.height || 1;
     return [(event.clientX - box.left) / width, (event.clientY - box.top) / height];
@@ -53,11 +53,11 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
   // Every change of the hover is told on the canvas; the clock follows it.
   function setHovered(over: boolean): void {
     hovered = over;
-    scene.canvas.dispatchEvent(new CustomEvent("pet-hover", { bubbles: true, detail: over }));
+    scene.sprite.dispatchEvent(new CustomEvent("pet-hover", { bubbles: true, detail: over }));
   }
 
   function attach(): void {
-    const c = scene.canvas;
+    const c = scene.sprite;
     c.addEventListener("pointerdown", (e) => pointerDown(e));
     c.addEventListener("pointermove", (e) => pointerMove(e));
     c.addEventListener("pointerup", (e) => pointerUp(e, false));
@@ -88,11 +88,11 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
     if (scene.clickOnly && !scene.player.hit(...cellPoint(e))) return;
     hooks.touched();
     try {
-      scene.canvas.setPointerCapture(e.pointerId);
+      scene.sprite.setPointerCapture(e.pointerId);
     } catch {
       // A synthetic pointer cannot be captured; the drag still works.
     }
-    const box = scene.canvas.getBoundingClientRect();
+    const box = scene.sprite.getBoundingClientRect();
     drag = new DragTracker(e.clientX - box.left, e.clientY - box.top);
     pressedClickOnly = scene.clickOnly;
     // Waking the pet from the focus break's sleep is still a click.
@@ -120,7 +120,7 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
       }
       return;
     }
-    const box = scene.canvas.getBoundingClientRect();
+    const box = scene.sprite.getBoundingClientRect();
     const before = held.direction;
     const wasMoved = held.moved;
     // A drag is no event of the rules: a taught drag rule only lends the
@@ -137,7 +137,7 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
     hooks.touched();
     if (e.type !== "lostpointercapture") {
       try {
-        scene.canvas.releasePointerCapture(e.pointerId);
+        scene.sprite.releasePointerCapture(e.pointerId);
       } catch {
         // Not captured.
       }
@@ -193,7 +193,7 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
   }
 
   function reportShape(shape: PetShape | null): void {
-    const box = scene.canvas.getBoundingClientRect();
+    const box = scene.sprite.getBoundingClientRect();
     scene.host
       .emit("pet-shape", { width: box.width, height: box.height, runs: shapeRuns(shape) })
       .catch((e) => logFailure("pet-shape", e));

@@ -38,7 +38,7 @@ export function logFailure(what: string, error: unknown): void {
 export interface PetScene {
   readonly host: PageHost;
   readonly clock: Clock;
-  readonly canvas: HTMLCanvasElement;
+  readonly sprite: HTMLElement;
   readonly player: SpritePlayer;
 
   // The library as last read, and the active pet in it.

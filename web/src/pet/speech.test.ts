@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { PageHost, PetPage as PetPageType } from "./page";
 import { FakeAudio, pcmBase64 } from "../voice/test-audio";
-import { ManualTimers, RecordingContext } from "./test-support";
+import { ManualTimers, RecordingSurface } from "./test-support";
 
 let PetPage: typeof PetPageType;
 
@@ -46,7 +46,7 @@ async function mount(answers: Record<string, Answer> = {}) {
     host: fake.host,
     clock: { now: () => timers.now, after: (ms, run) => timers.after(ms, run) },
     frames: timers,
-    context: new RecordingContext(),
+    surface: new RecordingSurface(),
     audio: () => audio,
     storage: null,
     reducedMotion: () => true,
@@ -66,10 +66,10 @@ describe("pet page speech", () => {
     part(1);
     part(2);
     part(3);
-    expect(page.canvas.hasAttribute("data-speaking")).toBe(true);
+    expect(page.sprite.hasAttribute("data-speaking")).toBe(true);
     expect(speaking()).toEqual([true]);
     audio.sources.forEach((s) => s.end());
-    expect(page.canvas.hasAttribute("data-speaking")).toBe(false);
+    expect(page.sprite.hasAttribute("data-speaking")).toBe(false);
     expect(speaking()).toEqual([true, false]);
     page.destroy();
   });
@@ -96,7 +96,7 @@ describe("pet page speech", () => {
     part(4);
     press();
     expect(audio.sources[0].stopped).toBe(true);
-    expect(page.canvas.hasAttribute("data-speaking")).toBe(false);
+    expect(page.sprite.hasAttribute("data-speaking")).toBe(false);
     // The host has no such command here: the failure stays with the page.
     expect(fake.calls.filter(([n]) => n === "stop_speech")).toHaveLength(1);
     // The pet's own cut-off holds even though the side-car never answered.

@@ -1,11 +1,11 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { SheetCache } from "./sheet-cache";
 import type { PetShape } from "./shape";
-import { SpritePlayer, type PetHoldDetail } from "./sprite-player";
+import { SpritePlayer, type PaintContext, type PetHoldDetail } from "./sprite-player";
 import {
   FIGURE,
   ManualTimers,
-  RecordingContext,
+  RecordingSurface,
   fixtureDecoder,
   fractionOf,
   poseText,
@@ -32,11 +32,11 @@ function setup() {
   const decoder = fixtureDecoder(files);
   const sheets = new SheetCache(decoder);
   const timers = new ManualTimers();
-  const context = new RecordingContext();
+  const surface = new RecordingSurface();
   const host = document.createElement("div");
-  const canvas = document.createElement("canvas");
-  host.append(canvas);
-  const player = new SpritePlayer(canvas, { context, sheets, timers });
+  const element = document.createElement("div");
+  host.append(element);
+  const player = new SpritePlayer(element, { surface, sheets, timers });
   const completions: number[] = [];
   player.onComplete = () => completions.push(timers.now);
   const holds: PetHoldDetail[] = [];
@@ -50,11 +50,11 @@ function setup() {
     for (let i = 0; i < n; i++) {
       const waited = timers.step();
       if (waited === null) break;
-      out.push(`${waited}>${context.last}`);
+      out.push(`${waited}>${surface.last}`);
     }
     return out;
   };
-  return { decoder, sheets, timers, context, canvas, player, completions, holds, shapes, trace };
+  return { decoder, sheets, timers, surface, element, player, completions, holds, shapes, trace };
 }
 
 interface Shown {
@@ -75,11 +75,11 @@ function traceOf(items: Shown[]): string[] {
 
 describe("frame timing", () => {
   it("plays an action three times, completes as the idle tail begins, then idles on", async () => {
-    const { player, context, timers, completions, trace } = setup();
+    const { player, surface, timers, completions, trace } = setup();
     await player.load("v2");
-    expect(context.last).toBe("v2 0/0");
+    expect(surface.last).toBe("v2 0/0");
     player.play("waving");
-    expect(context.last).toBe("v2 3/0");
+    expect(surface.last).toBe("v2 3/0");
     const wave = shown("v2", 3, WAVE);
     expect(trace(18)).toEqual(traceOf([...wave, ...wave, ...wave, ...shown("v2", 0, IDLE_SLOW), ...shown("v2", 0, IDLE_SLOW, 0, 1)]));
     expect(completions).toEqual([3 * 700]);
@@ -89,55 +89,55 @@ describe("frame timing", () => {
   });
 
   it("loops without completing, and keeps a request that has not changed", async () => {
-    const { player, context, completions, trace } = setup();
+    const { player, surface, completions, trace } = setup();
     await player.load("v2");
     player.play("running", false);
     expect(trace(7)).toEqual(["360>v2 7/1", "360>v2 7/2", "360>v2 7/3", "360>v2 7/4", "360>v2 7/5", "660>v2 7/0", "360>v2 7/1"]);
     player.setState("running", true);
     expect(trace(1)).toEqual(["360>v2 7/2"]);
     player.setState("running", true, undefined, 2);
-    expect(context.last).toBe("v2 7/0");
+    expect(surface.last).toBe("v2 7/0");
     player.setState("nothing-like-it");
-    expect(context.last).toBe("v2 0/0");
+    expect(surface.last).toBe("v2 0/0");
     player.setState("also-unknown");
     expect(trace(1)).toEqual(["1680>v2 0/1"]);
     expect(completions).toEqual([]);
   });
 
   it("plays steps exactly, then stops on the last frame", async () => {
-    const { player, context, timers, completions, trace } = setup();
+    const { player, surface, timers, completions, trace } = setup();
     await player.load("v2");
     player.playSteps("waving", 2);
     const wave = shown("v2", 3, WAVE);
     expect(trace(10)).toEqual([...traceOf([...wave, ...wave]), "280>v2 3/3"]);
     expect(completions).toEqual([1400]);
-    expect(context.last).toBe("v2 3/3");
+    expect(surface.last).toBe("v2 3/3");
     expect(timers.waiting).toBe(0);
   });
 
   it("treats unknown names as idle, and an unknown step as done at once", async () => {
-    const { player, context, timers, completions } = setup();
+    const { player, surface, timers, completions } = setup();
     await player.load("v2");
     player.play("waving");
     player.play("moonwalk");
-    expect(context.last).toBe("v2 0/0");
+    expect(surface.last).toBe("v2 0/0");
     expect(player.has("moonwalk")).toBe(false);
     player.play("jumping");
     player.playSteps("moonwalk", 3);
     expect(completions).toEqual([]);
     await Promise.resolve();
     expect(completions).toEqual([0]);
-    expect(context.last).toBe("v2 4/0");
+    expect(surface.last).toBe("v2 4/0");
     expect(timers.waiting).toBe(1); // jumping plays on
   });
 
   it("holds a sustained clip until asked to end, then wakes and idles", async () => {
-    const { player, context, timers, completions, holds, trace } = setup();
+    const { player, surface, timers, completions, holds, trace } = setup();
     await player.load("v2");
     await player.addClips({ "@sleep": { address: "strip16", durations: SLEEP, loopFrames: [5, 12] } });
     player.play("@sleep");
     expect(player.sustaining()).toBe(true);
-    expect(context.last).toBe("strip16 0/0");
+    expect(surface.last).toBe("strip16 0/0");
 
     const intoHold = trace(11);
     expect(intoHold).toEqual(traceOf(shown("strip16", 0, SLEEP, 0, 12)));
@@ -166,23 +166,23 @@ describe("frame timing", () => {
   });
 
   it("under reduced motion shows first frames only and ignores holds", async () => {
-    const { player, context, timers, completions } = setup();
+    const { player, surface, timers, completions } = setup();
     await player.load("v2");
     await player.addClips({ "@sleep": { address: "strip16", durations: SLEEP, loopFrames: [5, 12] } });
     player.play("waving");
     timers.advance(300);
     player.setReducedMotion(true);
-    expect(context.last).toBe("v2 3/0");
+    expect(surface.last).toBe("v2 3/0");
     expect(timers.waiting).toBe(0);
 
     player.play("@sleep");
-    expect(context.last).toBe("strip16 0/0");
+    expect(surface.last).toBe("strip16 0/0");
     expect(player.sustaining()).toBe(false);
     expect(timers.waiting).toBe(0);
 
     // A step of a sequence still ends, after its one frame.
     player.playSteps("jumping", 4);
-    expect(context.last).toBe("v2 4/0");
+    expect(surface.last).toBe("v2 4/0");
     timers.advance(139);
     expect(completions).toEqual([]);
     timers.advance(1);
@@ -194,91 +194,181 @@ describe("frame timing", () => {
   });
 
   it("pauses while inactive and goes on when active again", async () => {
-    const { player, context, timers, trace } = setup();
+    const { player, surface, timers, trace } = setup();
     await player.load("v2");
     player.play("waving");
     trace(1);
     player.setActive(false);
     expect(timers.waiting).toBe(0);
-    const drawn = context.drawn.length;
+    const drawn = surface.drawn.length;
     player.play("jumping");
-    expect(context.drawn.length).toBe(drawn);
+    expect(surface.drawn.length).toBe(drawn);
     player.setActive(true);
-    expect(context.last).toBe("v2 4/0");
+    expect(surface.last).toBe("v2 4/0");
     expect(trace(1)).toEqual(["140>v2 4/1"]);
   });
 
-  it("draws the cell doubled, mirrored when flipped, with the light on top of the pet", async () => {
-    const { player, context } = setup();
+  it("shows the cell mirrored when flipped, nothing again when unchanged, and the light with it", async () => {
+    const { player, surface } = setup();
     await player.load("v2");
-    const pose = context.drawn.at(-1)!;
-    expect(pose.size).toEqual([192, 208, 384, 416]);
     player.setFlipped(true);
-    expect(context.last).toBe("v2 0/0~");
-    const drawn = context.drawn.length;
+    expect(surface.last).toBe("v2 0/0~");
+    const drawn = surface.drawn.length;
     player.setFlipped(true);
     player.setGaze(null);
-    expect(context.drawn.length).toBe(drawn); // nothing changed, nothing drawn
-    let lit = "";
-    player.setLightPainter((ctx) => {
-      lit = (ctx as RecordingContext).globalCompositeOperation;
-    });
-    expect(lit).toBe("source-atop");
-    expect(context.drawn.length).toBe(drawn + 1);
+    expect(surface.drawn.length).toBe(drawn); // nothing changed, nothing drawn
+    player.setLight("rgba(255, 200, 0, 0.4)");
+    expect(surface.drawn.slice(drawn)).toEqual([{ address: "v2", row: 0, frame: 0, mirrored: true, light: "rgba(255, 200, 0, 0.4)" }]);
+  });
+});
+
+describe("the CSS sprite", () => {
+  // The player on a real element of 192 by 208 CSS pixels.
+  function cssSetup() {
+    const sheets = new SheetCache(fixtureDecoder(files));
+    const timers = new ManualTimers();
+    const element = document.createElement("div");
+    document.body.append(element);
+    const player = new SpritePlayer(element, { sheets, timers });
+    return { element, player, timers };
+  }
+
+  // The cell of the picture that the element shows: the picture is placed
+  // in percentages of the element, which clips it.
+  function cellShown(element: HTMLElement): { address: string; row: number; frame: number; size: string } {
+    const pictures = element.querySelectorAll("img");
+    expect(pictures).toHaveLength(1);
+    const { style } = pictures[0];
+    const percent = (name: string) => parseFloat(style.getPropertyValue(name)) / 100;
+    expect(getComputedStyle(element).overflow).toBe("hidden");
+    return {
+      address: pictures[0].getAttribute("src") ?? "",
+      frame: 0 - percent("left"),
+      row: 0 - percent("top"),
+      size: `${percent("width")}x${percent("height")}`,
+    };
+  }
+
+  it("picks the frame of the moment out of the sheet, the gaze pose and a clip's strip", async () => {
+    const { element, player, timers } = cssSetup();
+    await player.load("v2");
+    expect(cellShown(element)).toEqual({ address: "v2", row: 0, frame: 0, size: "8x11" });
+    player.play("waving");
+    timers.step();
+    timers.step();
+    expect(cellShown(element)).toEqual({ address: "v2", row: 3, frame: 2, size: "8x11" });
+    player.play("idle");
+    player.setGaze({ dx: -20, dy: 20 });
+    expect(cellShown(element)).toEqual({ address: "v2", row: 10, frame: 2, size: "8x11" });
+    player.setGaze(null);
+    await player.addClips({ bow: { address: "strip4", durations: [100, 100, 100, 100] } });
+    player.play("bow");
+    timers.step();
+    timers.step();
+    timers.step();
+    expect(cellShown(element)).toEqual({ address: "strip4", row: 0, frame: 3, size: "4x1" });
+    // A new player of the element starts from an empty element.
+    const again = new SpritePlayer(element, { sheets: new SheetCache(fixtureDecoder(files)), timers });
+    await again.load("v1");
+    expect(cellShown(element)).toEqual({ address: "v1", row: 0, frame: 0, size: "8x9" });
+  });
+
+  it("mirrors the element when flipped, and lays the light over the pet's own cell", async () => {
+    const { element, player, timers } = cssSetup();
+    await player.load("v2");
+    player.setFlipped(true);
+    expect(element.style.getPropertyValue("scale")).toBe("-1 1");
+    player.setLight("rgb(255, 0, 0)");
+    const light = element.querySelector<HTMLElement>(".sprite-light")!;
+    const picture = element.querySelector("img")!;
+    const placed = (style: CSSStyleDeclaration) => ["left", "top", "width", "height"].map((k) => style.getPropertyValue(k));
+    expect(light.style.getPropertyValue("background-color")).toBe("rgb(255, 0, 0)");
+    expect(light.style.getPropertyValue("mask-image")).toBe('url("v2")');
+    expect(placed(light.style)).toEqual(placed(picture.style));
+    player.play("jumping");
+    timers.step();
+    expect(cellShown(element)).toMatchObject({ row: 4, frame: 1 });
+    expect(placed(light.style)).toEqual(placed(picture.style));
+    player.setFlipped(false);
+    expect(element.style.getPropertyValue("scale")).toBe("");
+    player.setLight(null);
+    expect(element.querySelector(".sprite-light")).toBeNull();
+  });
+
+  it("copies the cell shown, mirrored as shown, doubled for a picture of the pet", async () => {
+    const { player } = cssSetup();
+    const calls: unknown[][] = [];
+    const mirrors: number[] = [];
+    const recorder = {
+      imageSmoothingEnabled: false,
+      save() {},
+      restore() {},
+      clearRect() {},
+      translate() {},
+      scale: (x: number) => void mirrors.push(x),
+      drawImage: (...args: unknown[]) => void calls.push(args.slice(1)),
+    } as unknown as PaintContext;
+    expect(player.copyShown(recorder, 384, 416)).toBe(false); // nothing shown yet
+    await player.load("v2");
+    player.setGaze({ dx: 30, dy: 0 });
+    player.setFlipped(true);
+    expect(player.copyShown(recorder, 384, 416)).toBe(true);
+    expect(calls).toEqual([[4 * 192, 10 * 208, 192, 208, 0, 0, 384, 416]]);
+    expect(mirrors).toEqual([-1]);
   });
 });
 
 describe("gaze", () => {
   it("looks with idle, focus work and waving on a version-2 sheet, and holds still", async () => {
-    const { player, context, timers, trace } = setup();
+    const { player, surface, timers, trace } = setup();
     await player.load("v2");
     player.setGaze({ dx: 30, dy: 0 });
-    expect(context.last).toBe("v2 9/4");
+    expect(surface.last).toBe("v2 9/4");
     expect(timers.waiting).toBe(0);
-    const drawn = context.drawn.length;
+    const drawn = surface.drawn.length;
     player.setGaze({ dx: 30, dy: 2 }); // the same pose
-    expect(context.drawn.length).toBe(drawn);
+    expect(surface.drawn.length).toBe(drawn);
     player.setGaze({ dx: -20, dy: 20 });
-    expect(context.last).toBe("v2 10/2");
+    expect(surface.last).toBe("v2 10/2");
     expect(timers.waiting).toBe(0);
 
     player.play("waving");
-    expect(context.last).toBe("v2 10/2");
+    expect(surface.last).toBe("v2 10/2");
     player.play("jumping");
-    expect(context.last).toBe("v2 4/0");
+    expect(surface.last).toBe("v2 4/0");
     expect(trace(1)).toEqual(["140>v2 4/1"]);
 
     player.play("idle");
     player.setGaze(null);
-    expect(context.last).toBe("v2 0/0");
+    expect(surface.last).toBe("v2 0/0");
     expect(trace(1)).toEqual(["1680>v2 0/1"]);
   });
 
   it("does not look during steps or clips, nor on a version-1 sheet", async () => {
-    const { player, context } = setup();
+    const { player, surface } = setup();
     await player.load("v2");
     await player.addClips({ idle: { address: "strip4", durations: [100, 100, 100, 100] } });
     player.setGaze({ dx: 0, dy: -50 });
-    expect(context.last).toBe("strip4 0/0"); // a taught idle is a clip
+    expect(surface.last).toBe("strip4 0/0"); // a taught idle is a clip
     await player.load("v2"); // drops the clips
-    expect(context.last).toBe("v2 9/0");
+    expect(surface.last).toBe("v2 9/0");
     player.playSteps("waving");
-    expect(context.last).toBe("v2 3/0");
+    expect(surface.last).toBe("v2 3/0");
 
     const old = setup();
     await old.player.load("v1");
     old.player.setGaze({ dx: 50, dy: 0 });
-    expect(old.context.last).toBe("v1 0/0");
+    expect(old.surface.last).toBe("v1 0/0");
   });
 
   it("mirrored, looking right draws the sheet's left-looking pose flipped", async () => {
-    const { player, context } = setup();
+    const { player, surface } = setup();
     await player.load("v2");
     player.setFlipped(true);
     player.setGaze({ dx: 40, dy: 0 });
-    expect(context.last).toBe("v2 10/4~");
+    expect(surface.last).toBe("v2 10/4~");
     player.setFlipped(false);
-    expect(context.last).toBe("v2 9/4");
+    expect(surface.last).toBe("v2 9/4");
   });
 });
 
@@ -335,8 +425,8 @@ describe("hit test", () => {
 describe("sheets and clips", () => {
   it("decodes an address once for every user and frees it with the last", async () => {
     const first = setup();
-    const second = new SpritePlayer(document.createElement("canvas"), {
-      context: new RecordingContext(),
+    const second = new SpritePlayer(document.createElement("div"), {
+      surface: new RecordingSurface(),
       sheets: first.sheets,
       timers: new ManualTimers(),
     });
@@ -352,9 +442,9 @@ describe("sheets and clips", () => {
   });
 
   it("keeps the newest load, keeps the old sheet when a load fails, and retries", async () => {
-    const { player, sheets, decoder, context, shapes } = setup();
+    const { player, sheets, decoder, surface, shapes } = setup();
     await Promise.all([player.load("v1"), player.load("v2")]);
-    expect(context.last).toBe("v2 0/0");
+    expect(surface.last).toBe("v2 0/0");
     expect(sheets.users("v1")).toBe(0);
     expect(shapes).toHaveLength(1);
     expect(shapes[0]?.hit(...fractionOf(60, 120))).toBe(true);
@@ -363,7 +453,7 @@ describe("sheets and clips", () => {
     await expect(player.load("broken")).rejects.toThrow();
     expect(decoder.calls.filter((a) => a === "broken")).toHaveLength(2);
     expect(sheets.users("broken")).toBe(0);
-    expect(context.last).toBe("v2 0/0");
+    expect(surface.last).toBe("v2 0/0");
     expect(player.hit(...fractionOf(60, 120))).toBe(true);
   });
 
@@ -396,22 +486,22 @@ describe("sheets and clips", () => {
   });
 
   it("restarts a requested clip when it arrives or is replaced", async () => {
-    const { player, context, sheets, trace } = setup();
+    const { player, surface, sheets, trace } = setup();
     await player.load("v2");
     player.play("bow");
-    expect(context.last).toBe("v2 0/0"); // not there yet: idle
+    expect(surface.last).toBe("v2 0/0"); // not there yet: idle
     await player.addClips({ bow: { address: "strip4", durations: [100, 100, 100, 100] } });
-    expect(context.last).toBe("v2 0/0"); // idle was what played
+    expect(surface.last).toBe("v2 0/0"); // idle was what played
     player.play("bow");
     trace(2);
     await player.addClips({ bow: { address: "strip16", durations: [50, 50] } });
-    expect(context.last).toBe("strip16 0/0");
+    expect(surface.last).toBe("strip16 0/0");
     expect(sheets.users("strip4")).toBe(0);
     expect(trace(2)).toEqual(["50>strip16 0/1", "50>v2 0/0"]);
   });
 
   it("dropping clips turns a sustained clip to idle and a replacement back to the built-in", async () => {
-    const { player, context, sheets, completions } = setup();
+    const { player, surface, sheets, completions } = setup();
     await player.load("v2");
     await player.addClips({
       "@sleep": { address: "strip16", durations: SLEEP, loopFrames: [1, 16] },
@@ -419,14 +509,14 @@ describe("sheets and clips", () => {
     });
     player.play("@sleep");
     player.removeClipsExcept(["waving"]);
-    expect(context.last).toBe("v2 0/0");
+    expect(surface.last).toBe("v2 0/0");
     expect(player.sustaining()).toBe(false);
     expect(sheets.users("strip16")).toBe(0);
 
     player.play("waving");
-    expect(context.last).toBe("strip4 0/0");
+    expect(surface.last).toBe("strip4 0/0");
     player.removeClipsExcept([]);
-    expect(context.last).toBe("v2 3/0");
+    expect(surface.last).toBe("v2 3/0");
     expect(sheets.users("strip4")).toBe(0);
     expect(completions).toEqual([]);
   });
@@ -440,15 +530,15 @@ describe("sheets and clips", () => {
   });
 
   it("unloading releases everything and draws nothing more", async () => {
-    const { player, sheets, timers, context } = setup();
+    const { player, sheets, timers, surface } = setup();
     await player.load("v2");
     await player.addClips({ bow: { address: "strip4", durations: [100] } });
     player.unload();
     expect([sheets.users("v2"), sheets.users("strip4"), timers.waiting]).toEqual([0, 0, 0]);
-    const drawn = context.drawn.length;
+    const drawn = surface.drawn.length;
     player.play("waving");
-    expect(context.drawn.length).toBe(drawn);
+    expect(surface.drawn.length).toBe(drawn);
     expect(player.hit(0.5, 0.5)).toBe(false);
-    expect(poseText(context.drawn.at(-1)!)).toBe("v2 0/0");
+    expect(poseText(surface.drawn.at(-1)!)).toBe("v2 0/0");
   });
 });

@@ -1,20 +1,21 @@
-// Draws the pet on its canvas: runs the frames of an animation or clip, holds
+// Shows the pet in its element: runs the frames of an animation or clip, holds
 // sustained clips until asked to end, looks in a direction from the gaze
 // poses of a version-2 sheet, and answers whether a point is on the pet.
+//
+// The frame is shown by moving the sheet's picture inside a clipping element
+// rather than drawn on a canvas: every canvas draw keeps WebKit's display
+// refresh running for a few dozen frames, which is most of what an idle pet
+// costs, while moving a picture only repaints once.
 import { gazePose, type GazeVector } from "./gaze";
 import { CELL_HEIGHT, CELL_WIDTH, SHEET_HEIGHT_V2, isAnimation } from "./manifest";
 import { actionPlan, clipPlan, stepsPlan, type AnimationPlan, type PlanFrame } from "./plan";
 import { pageSheets, type DecodedImage, type SheetCache } from "./sheet-cache";
 import { PetShape, buildShape, headPoint, opaqueAt, type HeadPoint } from "./shape";
 
-// Two device pixels per sprite pixel.
-export const CANVAS_WIDTH = CELL_WIDTH * 2;
-export const CANVAS_HEIGHT = CELL_HEIGHT * 2;
-
-// The part of a 2D context the player draws with.
+// The part of a 2D context a cell is copied with.
 export type PaintContext = Pick<
   CanvasRenderingContext2D,
-  "save" | "restore" | "clearRect" | "translate" | "scale" | "drawImage" | "imageSmoothingEnabled" | "globalCompositeOperation"
+  "save" | "restore" | "clearRect" | "translate" | "scale" | "drawImage" | "imageSmoothingEnabled"
 >;
 
 // Runs `run` once after `ms` milliseconds; the answer cancels it.
@@ -29,8 +30,20 @@ export const windowTimers: FrameTimers = {
   },
 };
 
-// Painted over the pet (only where the pet is) after each frame.
-export type LightPainter = (context: PaintContext, width: number, height: number) => void;
+// The cell shown now: which picture, where in it, and whether mirrored.
+export interface ShownCell {
+  address: string;
+  image: DecodedImage;
+  row: number;
+  frame: number;
+  mirrored: boolean;
+}
+
+// Where the player puts the cell it shows. `light` is a CSS background laid
+// over the pet, only where the pet is, or null.
+export interface SpriteSurface {
+  show(cell: ShownCell, light: string | null): void;
+}
 
 export interface ClipSource {
   address: string;
@@ -46,7 +59,7 @@ export interface PetHoldDetail {
 }
 
 export interface PlayerOptions {
-  context?: PaintContext;
+  surface?: SpriteSurface;
   sheets?: SheetCache;
   timers?: FrameTimers;
 }
@@ -85,7 +98,7 @@ export class SpritePlayer {
   // Runs when a play with a finite end has completed.
   onComplete: (() => void) | null = null;
 
-  private readonly context: PaintContext;
+  private readonly surface: SpriteSurface;
   private readonly sheets: SheetCache;
   private readonly timers: FrameTimers;
 
@@ -114,17 +127,14 @@ export class SpritePlayer {
   private hold: readonly [number, number] | null = null;
   private ending = false;
   private holding = false;
-  private light: LightPainter | null = null;
+  private light: string | null = null;
+  private shown: ShownCell | null = null;
 
   constructor(
-    readonly canvas: HTMLCanvasElement,
+    readonly element: HTMLElement,
     options: PlayerOptions = {},
   ) {
-    canvas.width = CANVAS_WIDTH;
-    canvas.height = CANVAS_HEIGHT;
-    const context = options.context ?? canvas.getContext("2d");
-    if (!context) throw new Error("no 2D canvas to draw the pet");
-    this.context = context;
+    this.surface = options.surface ?? cssSpriteSurface(element);
     this.sheets = options.sheets ?? pageSheets;
     this.timers = options.timers ?? windowTimers;
   }
@@ -152,7 +162,7 @@ export class SpritePlayer {
     this.baseShape = buildShape(image);
     this.currentShape = this.flipped ? (this.baseShape?.mirrored() ?? null) : this.baseShape;
     this.lastKey = null;
-    this.canvas.dispatchEvent(new CustomEvent("pet-shape", { bubbles: true, detail: this.currentShape }));
+    this.element.dispatchEvent(new CustomEvent("pet-shape", { bubbles: true, detail: this.currentShape }));
     this.dropClips(() => true);
     this.play("idle");
   }
@@ -166,6 +176,7 @@ export class SpritePlayer {
     this.baseShape = null;
     this.currentShape = null;
     this.lastKey = null;
+    this.shown = null;
     this.hold = null;
     this.setHolding(false);
   }
@@ -316,8 +327,10 @@ export class SpritePlayer {
     else this.draw();
   }
 
-  setLightPainter(painter: LightPainter | null): void {
-    this.light = painter;
+  // Lays a CSS background (a colour or gradient) over the pet where it is
+  // opaque, or takes it away with null.
+  setLight(background: string | null): void {
+    this.light = background;
     this.repaint();
   }
 
@@ -425,7 +438,7 @@ export class SpritePlayer {
     const image = pose && this.imageOf(pose);
     const top = pose && image ? headPoint(image, pose.row, pose.frame, this.flipped) : null;
     const detail: PetHoldDetail = { action: this.requested, on, top };
-    this.canvas.dispatchEvent(new CustomEvent("pet-hold", { bubbles: true, detail }));
+    this.element.dispatchEvent(new CustomEvent("pet-hold", { bubbles: true, detail }));
   }
 
   private stopFrame(): void {
@@ -480,32 +493,118 @@ export class SpritePlayer {
     const key = `${this.flipped ? "m" : "n"}|${pose.sheet ?? ""}|${pose.row}|${pose.frame}`;
     if (key === this.lastKey) return;
     this.lastKey = key;
+    const address = pose.sheet === undefined ? this.sheet.address : this.clips.get(pose.sheet)!.address;
+    this.shown = { address, image, row: pose.row, frame: pose.frame, mirrored: this.flipped };
+    this.surface.show(this.shown, this.light);
+  }
 
-    const context = this.context;
+  // Copies the cell shown now into a 2D context of the given size, mirrored
+  // as it is shown; false when nothing is shown yet.
+  copyShown(context: PaintContext, width: number, height: number): boolean {
+    const cell = this.shown;
+    if (!cell) return false;
     context.save();
-    context.clearRect(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT);
+    context.clearRect(0, 0, width, height);
     context.imageSmoothingEnabled = true;
-    if (this.flipped) {
-      context.translate(CANVAS_WIDTH, 0);
+    if (cell.mirrored) {
+      context.translate(width, 0);
       context.scale(-1, 1);
     }
-    context.drawImage(
-      image.source,
-      pose.frame * CELL_WIDTH,
-      pose.row * CELL_HEIGHT,
-      CELL_WIDTH,
-      CELL_HEIGHT,
-      0,
-      0,
-      CANVAS_WIDTH,
-      CANVAS_HEIGHT,
-    );
+    const { source } = cell.image;
+    context.drawImage(source, cell.frame * CELL_WIDTH, cell.row * CELL_HEIGHT, CELL_WIDTH, CELL_HEIGHT, 0, 0, width, height);
     context.restore();
-    if (this.light) {
-      context.save();
-      context.globalCompositeOperation = "source-atop";
-      this.light(context, CANVAS_WIDTH, CANVAS_HEIGHT);
-      context.restore();
-    }
+    return true;
   }
+}
+
+// A CSS string holding the address.
+function cssUrl(address: string): string {
+  return `url("${address.replace(/["\\\n]/g, (c) => (c === "\n" ? "\\a " : `\\${c}`))}")`;
+}
+
+// Where the whole picture goes so that the cell fills the box, stretched as
+// the box is, in percentages of the box: the picture is `columns` boxes wide
+// and `rows` boxes high, moved left and up by the cell's place in it.
+export function cellPlacement(cell: ShownCell): { left: number; top: number; width: number; height: number } {
+  const columns = Math.max(1, Math.round(cell.image.width / CELL_WIDTH));
+  const rows = Math.max(1, Math.round(cell.image.height / CELL_HEIGHT));
+  return { left: -cell.frame * 100 || 0, top: -cell.row * 100 || 0, width: columns * 100, height: rows * 100 };
+}
+
+function place(style: CSSStyleDeclaration, at: ReturnType<typeof cellPlacement>): void {
+  style.setProperty("left", `${at.left}%`);
+  style.setProperty("top", `${at.top}%`);
+  style.setProperty("width", `${at.width}%`);
+  style.setProperty("height", `${at.height}%`);
+}
+
+// Shows the cell as the picture itself inside the element, which clips it.
+// The decoded image of the sheet cache is put in the page as it is, so the
+// page holds the picture once; another player showing the same picture gets
+// a copy of the element, which loads from the page's copy of the address.
+// The light is laid over the picture and masked by it, so it only colours
+// the pet.
+export function cssSpriteSurface(element: HTMLElement): SpriteSurface {
+  const doc = element.ownerDocument;
+  // What an earlier player of the element showed goes.
+  element.replaceChildren();
+  element.style.setProperty("position", "relative");
+  element.style.setProperty("overflow", "hidden");
+  let picture: HTMLImageElement | null = null;
+  let pictureOf: DecodedImage | null = null;
+  let lightLayer: HTMLElement | null = null;
+
+  const showPicture = (cell: ShownCell): HTMLImageElement => {
+    if (picture && pictureOf === cell.image) return picture;
+    picture?.remove();
+    const source = cell.image.source;
+    let shown: HTMLImageElement;
+    if (source instanceof HTMLImageElement) shown = source.isConnected ? (source.cloneNode() as HTMLImageElement) : source;
+    else {
+      shown = doc.createElement("img");
+      shown.src = cell.address;
+    }
+    shown.alt = "";
+    shown.draggable = false;
+    const own = shown.style;
+    own.setProperty("position", "absolute");
+    own.setProperty("display", "block");
+    own.setProperty("max-width", "none");
+    own.setProperty("max-height", "none");
+    own.setProperty("pointer-events", "none");
+    element.prepend(shown);
+    picture = shown;
+    pictureOf = cell.image;
+    return shown;
+  };
+
+  return {
+    show(cell, light) {
+      const at = cellPlacement(cell);
+      place(showPicture(cell).style, at);
+      if (cell.mirrored) element.style.setProperty("scale", "-1 1");
+      else element.style.removeProperty("scale");
+      if (light === null) {
+        lightLayer?.remove();
+        lightLayer = null;
+        return;
+      }
+      if (!lightLayer) {
+        lightLayer = doc.createElement("div");
+        lightLayer.className = "sprite-light";
+        lightLayer.setAttribute("aria-hidden", "true");
+        lightLayer.style.setProperty("position", "absolute");
+        lightLayer.style.setProperty("pointer-events", "none");
+        element.append(lightLayer);
+      }
+      const own = lightLayer.style;
+      place(own, at);
+      own.setProperty("background", light);
+      for (const prefix of ["", "-webkit-"]) {
+        own.setProperty(`${prefix}mask-image`, cssUrl(cell.address));
+        own.setProperty(`${prefix}mask-size`, "100% 100%");
+        own.setProperty(`${prefix}mask-repeat`, "no-repeat");
+      }
+    },
+  };
 }

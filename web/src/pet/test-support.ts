@@ -3,7 +3,7 @@
 // hand-stepped timers and a drawing context that records what it draws.
 import { CELL_HEIGHT, CELL_WIDTH, SHEET_COLUMNS } from "./manifest";
 import type { DecodedImage, ImageDecoder } from "./sheet-cache";
-import type { FrameTimers, PaintContext } from "./sprite-player";
+import type { FrameTimers, ShownCell, SpriteSurface } from "./sprite-player";
 
 // ---- PNG ----
 
@@ -323,47 +323,18 @@ export interface DrawnPose {
   row: number;
   frame: number;
   mirrored: boolean;
-  size: [number, number, number, number]; // source width, height; target width, height
+  light: string | null;
 }
 
-// A drawing context that records every cell it is asked to draw.
-export class RecordingContext implements PaintContext {
-  imageSmoothingEnabled = false;
-  globalCompositeOperation: GlobalCompositeOperation = "source-over";
+// A surface that records every cell it is asked to show.
+export class RecordingSurface implements SpriteSurface {
   readonly drawn: DrawnPose[] = [];
-  readonly composites: GlobalCompositeOperation[] = [];
-  clears = 0;
-  private mirror = false;
-  private stack: { mirror: boolean; composite: GlobalCompositeOperation }[] = [];
 
-  save(): void {
-    this.stack.push({ mirror: this.mirror, composite: this.globalCompositeOperation });
-  }
-  restore(): void {
-    const top = this.stack.pop();
-    if (!top) return;
-    this.mirror = top.mirror;
-    this.globalCompositeOperation = top.composite;
-  }
-  clearRect(): void {
-    this.clears++;
-  }
-  translate(): void {}
-  scale(x: number): void {
-    if (x < 0) this.mirror = !this.mirror;
-  }
-  drawImage(...args: unknown[]): void {
-    const [source, sx, sy, sw, sh, , , dw, dh] = args as [FixtureSource, number, number, number, number, number, number, number, number];
-    this.drawn.push({
-      address: source.address,
-      row: sy / CELL_HEIGHT,
-      frame: sx / CELL_WIDTH,
-      mirrored: this.mirror,
-      size: [sw, sh, dw, dh],
-    });
+  show(cell: ShownCell, light: string | null): void {
+    this.drawn.push({ address: cell.address, row: cell.row, frame: cell.frame, mirrored: cell.mirrored, light });
   }
 
-  // The last pose drawn, as "address row/frame" with "~" when mirrored.
+  // The last pose shown, as "address row/frame" with "~" when mirrored.
   get last(): string {
     const pose = this.drawn.at(-1);
     return pose ? poseText(pose) : "";

@@ -4,7 +4,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { PetPage, type PageHost, type StateSnapshot } from "../pet/page";
 import { SheetCache } from "../pet/sheet-cache";
-import { ManualTimers, RecordingContext, fixtureDecoder, sheetPng, stripPng } from "../pet/test-support";
+import { ManualTimers, RecordingSurface, fixtureDecoder, sheetPng, stripPng } from "../pet/test-support";
 
 const files = new Map<string, Uint8Array>();
 beforeAll(async () => {
@@ -42,7 +42,7 @@ async function mount(custom: StateSnapshot["custom"] = undefined, extra: Record<
     clock: { now: () => timers.now, after: (ms, run) => timers.after(ms, run) },
     frames: timers,
     sheets: new SheetCache(fixtureDecoder(files)),
-    context: new RecordingContext(),
+    surface: new RecordingSurface(),
     storage: null,
     random: () => 0,
     reducedMotion: () => false,

@@ -1,6 +1,6 @@
 // The pet block mounted on a fake host, for the block's page tests.
 import type { LibraryClient as LibraryClientType, StateSnapshot } from "../../library/client";
-import { ManualTimers, RecordingContext, fixtureDecoder, sheetPng, stripPng } from "../../pet/test-support";
+import { ManualTimers, RecordingSurface, fixtureDecoder, sheetPng, stripPng } from "../../pet/test-support";
 import { SheetCache } from "../../pet/sheet-cache";
 import type * as BlockModule from "./block";
 
@@ -92,7 +92,7 @@ export async function mount(initial: StateSnapshot, answers: Record<string, Answ
   let dropHandler: (event: BlockModule.DropEvent) => void = () => {};
   const client = new LibraryClient({ inApp: options.inApp ?? true, host: fake.host, storage: null });
   const copied: string[] = [];
-  const context = new RecordingContext();
+  const surface = new RecordingSurface();
   const decoder = fixtureDecoder(files);
   const block = new PetBlock({
     doc,
@@ -105,7 +105,7 @@ export async function mount(initial: StateSnapshot, answers: Record<string, Answ
       dropHandler = handler;
       return () => {};
     },
-    stage: { context, sheets: new SheetCache(decoder) },
+    stage: { surface, sheets: new SheetCache(decoder) },
     clipboard: () => ({ writeText: async (text: string) => void copied.push(text) }) as unknown as Clipboard,
     devicePixelRatio: () => 2,
   });
@@ -115,5 +115,5 @@ export async function mount(initial: StateSnapshot, answers: Record<string, Answ
   const lcd = () => q(".pet-lcd").textContent;
   const click = (el: Element) => (el as HTMLElement).dispatchEvent(new MouseEvent("click", { bubbles: true }));
   const menuItem = (label: string) => [...doc.querySelectorAll<HTMLElement>(".pet-menu-item")].find((i) => i.textContent === label)!;
-  return { ...fake, doc, panel, rail, elsewhere, block, timers, q, lcd, click, menuItem, copied, context, decoder, drop: (e: BlockModule.DropEvent) => dropHandler(e) };
+  return { ...fake, doc, panel, rail, elsewhere, block, timers, q, lcd, click, menuItem, copied, surface, decoder, drop: (e: BlockModule.DropEvent) => dropHandler(e) };
 }

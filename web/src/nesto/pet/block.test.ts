@@ -496,16 +496,16 @@ describe("the stage", () => {
     m.send("library-changed", snapshotOf([pet("pip", "Pip", { ...hat, revision: "2" })], { petWardrobePreferences: { pip: { outfit: "hat" } } }));
     await flush();
     expect(sheets().slice(3)).toEqual([{ id: "pip", outfit: "hat" }]);
-    expect(m.context.last).toMatch(/^sheet:pip /);
+    expect(m.surface.last).toMatch(/^sheet:pip /);
   });
 
   it("mirrors the pet as its settings say and drops an arrived pet in, waving", async () => {
     const m = await mount(snapshotOf([pet("pip", "Pip")], { petHorizontalFlip: { pip: true } }));
-    expect(m.context.last).toMatch(/~$/);
+    expect(m.surface.last).toMatch(/~$/);
     m.send("pet-arrived", { name: "Pip", updated: true });
     expect(m.lcd()).toBe("Pip is updated");
-    expect(m.q(".pet-stage-canvas").classList.contains("dropping")).toBe(true);
+    expect(m.q(".pet-stage-sprite").classList.contains("dropping")).toBe(true);
     m.timers.advance(650);
-    expect(m.context.last).toBe("sheet:pip 3/0~"); // the waving row
+    expect(m.surface.last).toBe("sheet:pip 3/0~"); // the waving row
   });
 });

@@ -154,7 +154,7 @@ export class PetBlock {
     });
     const figure = doc.createElement("div");
     figure.className = "pet-stage-figure";
-    figure.append(this.stage.pedestal, this.stage.canvas);
+    figure.append(this.stage.pedestal, this.stage.sprite);
     this.stage.watchPointer(stageBox);
     stageBox.append(figure, this.empty, this.wardrobe.trigger, this.cue);
 
@@ -314,7 +314,7 @@ export class PetBlock {
 
     this.element.dataset.empty = String(!pet);
     this.empty.hidden = !!pet;
-    this.stage.canvas.hidden = !pet;
+    this.stage.sprite.hidden = !pet;
     if (!pet) this.stage.pedestal.hidden = true;
     if (!this.editing) this.title.textContent = pet ? pet.displayName : t("app.name");
     this.desc.textContent = pet?.description || t("nesto.defaultDesc");

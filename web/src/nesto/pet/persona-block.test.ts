@@ -2,7 +2,7 @@
 // controls, and the pet it loads for as the hub switches pets.
 import { beforeAll, expect, it } from "vitest";
 import type { LibraryClient as LibraryClientType, StateSnapshot } from "../../library/client";
-import { ManualTimers, RecordingContext, fixtureDecoder, sheetPng, stripPng } from "../../pet/test-support";
+import { ManualTimers, RecordingSurface, fixtureDecoder, sheetPng, stripPng } from "../../pet/test-support";
 import { SheetCache } from "../../pet/sheet-cache";
 import type * as BlockModule from "./block";
 
@@ -75,7 +75,7 @@ it("opens from the pet controls and follows the pet the hub switches to", async 
     client,
     shown: () => true,
     clock: new ManualTimers(),
-    stage: { context: new RecordingContext(), sheets: new SheetCache(fixtureDecoder(files)) },
+    stage: { surface: new RecordingSurface(), sheets: new SheetCache(fixtureDecoder(files)) },
     invoke,
   });
   await block.start();

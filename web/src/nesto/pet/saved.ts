@@ -48,7 +48,7 @@ export class SavedActions {
   private readonly title: HTMLElement;
   private readonly filter: HTMLSelectElement;
   private readonly list: HTMLElement;
-  private readonly canvas: HTMLCanvasElement;
+  private readonly sprite: HTMLElement;
   private readonly caption: HTMLElement;
   private readonly pause: HTMLButtonElement;
   private player: SpritePlayer | null = null;
@@ -75,15 +75,14 @@ export class SavedActions {
     this.list.className = "pet-saved-list";
     const detail = doc.createElement("div");
     detail.className = "pet-saved-detail";
-    this.canvas = doc.createElement("canvas");
-    this.canvas.width = 384;
-    this.canvas.height = 416;
+    this.sprite = doc.createElement("div");
+    this.sprite.className = "pet-saved-sprite";
     this.caption = doc.createElement("p");
     this.pause = doc.createElement("button");
     this.pause.type = "button";
     this.pause.textContent = t("archive.pause");
     this.pause.addEventListener("click", () => this.player?.play("idle", false));
-    detail.append(this.canvas, this.caption, this.pause);
+    detail.append(this.sprite, this.caption, this.pause);
     const close = doc.createElement("button");
     close.type = "button";
     close.className = "pet-saved-close";
@@ -106,7 +105,7 @@ export class SavedActions {
     this.caption.textContent = t("archive.choose");
     this.list.replaceChildren();
     try {
-      this.player = new SpritePlayer(this.canvas, { ...this.deps.stage, timers: this.deps.timers });
+      this.player = new SpritePlayer(this.sprite, { ...this.deps.stage, timers: this.deps.timers });
       this.player.load(await this.deps.client.readSheet(pet.id)).catch(() => {});
     } catch (error) {
       console.warn("the saved actions cannot be drawn:", String(error));

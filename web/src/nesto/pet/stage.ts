@@ -6,7 +6,7 @@ import { anchorFraction } from "../../pet/look";
 import { CELL_HEIGHT, CELL_WIDTH, animation } from "../../pet/manifest";
 import type { AlphaImage } from "../../pet/shape";
 import { pageSheets, type SheetCache } from "../../pet/sheet-cache";
-import { SpritePlayer, type ClipSource, type FrameTimers, type PaintContext } from "../../pet/sprite-player";
+import { SpritePlayer, type ClipSource, type FrameTimers, type SpriteSurface } from "../../pet/sprite-player";
 import { draftClip, type Layer, type Step, type TeachingDraft } from "./teaching";
 
 // What the stage shows of a pet's teaching: its layer's actions and the
@@ -75,14 +75,14 @@ export function hasSleep(pet: Pet, outfit: string, learnedSleep: boolean): boole
 }
 
 export interface StageOptions {
-  context?: PaintContext;
+  surface?: SpriteSurface;
   sheets?: SheetCache;
   timers?: FrameTimers;
 }
 
 export class Stage {
-  readonly canvas: HTMLCanvasElement;
-  readonly player: SpritePlayer | null;
+  readonly sprite: HTMLElement;
+  readonly player: SpritePlayer;
   private sheetKey: string | null = null;
   private clipKey: string | null = null;
   private shownPet: string | null = null;
@@ -104,21 +104,14 @@ export class Stage {
     private readonly timers: FrameTimers,
     options: StageOptions = {},
   ) {
-    this.canvas = doc.createElement("canvas");
-    this.canvas.className = "pet-stage-canvas";
+    this.sprite = doc.createElement("div");
+    this.sprite.className = "pet-stage-sprite";
     this.pedestal = doc.createElement("div");
     this.pedestal.className = "pet-pedestal";
     this.pedestal.hidden = true;
     this.sheets = options.sheets ?? pageSheets;
-    let player: SpritePlayer | null = null;
-    try {
-      player = new SpritePlayer(this.canvas, { ...options, timers });
-    } catch (error) {
-      // Without a 2D canvas the stage stays empty; the rest of the block works.
-      console.warn("the stage cannot draw:", String(error));
-    }
-    this.player = player;
-    this.canvas.addEventListener("click", (event) => this.clicked(event));
+    this.player = new SpritePlayer(this.sprite, { ...options, timers });
+    this.sprite.addEventListener("click", (event) => this.clicked(event));
   }
 
   // Lets the pet look towards the pointer moving over `area` (the stage).
@@ -132,8 +125,7 @@ export class Stage {
 
   private look(x: number, y: number): void {
     const player = this.player;
-    if (!player) return;
-    const box = this.canvas.getBoundingClientRect();
+    const box = this.sprite.getBoundingClientRect();
     const dx = x - (box.left + this.anchor.x * box.width);
     const dy = y - (box.top + this.anchor.y * box.height);
     this.lookTimer?.();
@@ -148,14 +140,13 @@ export class Stage {
   private stopLooking(): void {
     this.lookTimer?.();
     this.lookTimer = null;
-    this.player?.setGaze(null);
+    this.player.setGaze(null);
   }
 
   // Shows a pet in an outfit; a new sheet is loaded only when the pet, its
   // files or the outfit changed. Rejects when the sheet cannot be loaded.
   async show(pet: Pet, outfit: string, flipped: boolean, learnedSleep: boolean, taught: TaughtClips = NO_TEACHING): Promise<void> {
     const player = this.player;
-    if (!player) return;
     player.setFlipped(flipped);
     this.placePedestal(flipped);
     const fraction = anchorFraction(pet.gazeAnchor, flipped);
@@ -256,12 +247,12 @@ export class Stage {
   }
 
   has(name: string): boolean {
-    return this.player?.has(name) ?? false;
+    return this.player.has(name);
   }
 
   play(name: string): void {
     this.endSteps();
-    if (this.player?.has(name)) this.player.play(name);
+    if (this.player.has(name)) this.player.play(name);
   }
 
   // Plays steps in order: a wait idles for its time, a play step plays its
@@ -269,7 +260,6 @@ export class Stage {
   // early when anything else is played on the stage.
   async runSteps(steps: readonly Step[], clipOf: (action: string) => string, shown: (step: Step | null) => void): Promise<void> {
     const player = this.player;
-    if (!player) return;
     this.endSteps();
     const run = ++this.stepRun;
     for (const step of steps) {
@@ -303,7 +293,7 @@ export class Stage {
   }
 
   sustaining(): boolean {
-    return this.player?.sustaining() ?? false;
+    return this.player.sustaining();
   }
 
   private async measurePedestal(address: string): Promise<void> {
@@ -332,7 +322,7 @@ export class Stage {
     this.sheetAddress = null;
     this.clipSources = new Map();
     this.pedestal.hidden = true;
-    this.player?.unload();
+    this.player.unload();
     this.sheetKey = null;
     this.clipKey = null;
     this.shownPet = null;
@@ -347,17 +337,16 @@ export class Stage {
 
   private dropIn(): void {
     this.pendingArrival = null;
-    this.canvas.classList.remove("dropping");
-    void this.canvas.offsetWidth;
-    this.canvas.classList.add("dropping");
+    this.sprite.classList.remove("dropping");
+    void this.sprite.offsetWidth;
+    this.sprite.classList.add("dropping");
     this.timers.after(ARRIVAL_WAVE_MS, () => this.play("waving"));
   }
 
   // A click on the pet ends a sustained action, else it waves.
   private clicked(event: MouseEvent): void {
     const player = this.player;
-    if (!player) return;
-    const box = this.canvas.getBoundingClientRect();
+    const box = this.sprite.getBoundingClientRect();
     if (box.width > 0 && box.height > 0) {
       const fx = (event.clientX - box.left) / box.width;
       const fy = (event.clientY - box.top) / box.height;
