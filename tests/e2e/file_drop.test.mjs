@@ -108,31 +108,19 @@ describe('dropping a file on the pet', () => {
   it('hands the held file to another program when the pile is dragged out to it', async () => {
     // A second click closes the panel again.
     spawnSync(pointer, ['click', String(openedAt.x), String(openedAt.y)], { encoding: 'utf8' });
-    console.error('closed');
+    await waitFor(() => app.session.executeScript('return document.querySelector(".panel") === null;'), {
+      what: 'the panel to close',
+    });
     const held = (await invokeFromPage(app, 'lab_load')).value.state.items[0].paths;
-    console.error('held');
     const pile = await pileOnScreen();
-    console.error('pile', JSON.stringify(pile), JSON.stringify(settings().position), JSON.stringify((await invokeFromPage(app, 'lab_geometry')).value));
-    console.error('at', await app.session.executeScript("const t=document.querySelector('.pile-top').getBoundingClientRect(); const e=document.elementFromPoint(t.left+t.width/2,t.top+t.height/2); return [e?.className, window.screenX, window.screenY, window.innerWidth, window.innerHeight];"));
-    // The receiving program sits on the other half of the screen.
+
+    // The receiving program sits on the other half of the screen; it presses
+    // on the pile, drags it over its own window and lets go.
     const target = pile.x < 900 ? [1300, 560, 360, 260] : [160, 560, 360, 260];
-    const { spawn } = await import('node:child_process');
-    const child = spawn(xdnd, ['take', ...target.map(String), String(pile.x), String(pile.y)]);
-    let out = '', err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    const done = new Promise((r) => child.on('exit', (code) => r(code)));
-    let code = null;
-    done.then((c) => (code = c));
-    for (let i = 0; i < 40 && code === null; i++) {
-      await new Promise((r) => setTimeout(r, 400));
-      try {
-        const st = await app.session.executeScript("return [document.body.dataset.dragging, document.body.dataset.filePressed, document.querySelector('.notice')?.textContent];");
-        console.error('state', i, JSON.stringify(st));
-      } catch (e) { console.error('script', e.message); }
-    }
-    await done;
-    const take = { status: code, stdout: out, stderr: err };
+    const take = spawnSync(xdnd, ['take', ...target.map(String), String(pile.x), String(pile.y)], {
+      encoding: 'utf8',
+      timeout: 30_000,
+    });
     assert.equal(take.status, 0, `${take.stdout}${take.stderr}`);
     const uris = take.stdout
       .split('\n')
