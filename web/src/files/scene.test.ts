@@ -89,6 +89,32 @@ describe("the file scene", () => {
     expect(root.querySelector(".send-pet")?.textContent).toBe(label);
   });
 
+  it("moves what it drew on a new layout, and re-places the open panel only once the button is up", async () => {
+    const item = { id: "a", kind: "file", paths: ["/a.txt"], name: "a.txt", addedAt: 1, locked: false, snippet: false };
+    const fake = fakeHost({ state: { items: [item], lastRemoved: [] } });
+    const root = document.createElement("div");
+    await mountFileScene(root, { host: fake.host });
+    fake.fire("lab-expand", true);
+    const top = root.querySelector(".pile-top");
+    const pile = root.querySelector<HTMLElement>(".pile")!;
+    const panel = root.querySelector<HTMLElement>(".panel")!;
+    const placedAt = panel.style.left;
+    const pet = { width: 192, height: 208, body: { x: 0, y: 0, width: 1, height: 1 } };
+    const layout = (originX: number, workWidth: number) =>
+      fake.fire("lab-layout", { origin: { x: originX, y: 0 }, work: { x: 0, y: 0, width: workWidth, height: 800 }, pet, positions: {} });
+
+    fake.fire("lab-pointer", { left: true });
+    layout(400, 800);
+    // The pressed pile is the same element, moved with the pet.
+    expect(root.querySelector(".pile-top")).toBe(top);
+    expect(pile.style.left).toBe(`${400 + 192 - 24}px`);
+    expect(panel.style.left).toBe(placedAt);
+    fake.fire("lab-pointer", { left: false });
+    // The pet now sits in the right half of the screen: the panel goes left.
+    expect(Number.parseFloat(panel.style.left)).toBeLessThan(0);
+    expect(root.querySelector(".pile-top")).toBe(top);
+  });
+
   it("opens on its own as a page of its own, without the pet, and takes files from the phone", async () => {
     const fake = fakeHost(null);
     const root = document.createElement("div");
