@@ -239,6 +239,21 @@ class SnipCardFinish : public SnipApp {
     std::lock_guard hold(cards.mutex);
     return cards.current;
   }
+  // The card's recognition thread uses the application: it must have told
+  // the card before the card goes, and the application with it.
+  void forget_card_once_read(std::uint64_t gen) {
+    const auto told = [&] {
+      headless::drain();
+      for (const json& payload : events_named("snipcard", "snip-card-ocr"))
+        if (payload.value("generation", std::uint64_t{0}) == gen) return true;
+      return false;
+    };
+    for (int i = 0; i < 1000 && !told(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(told());
+    Cards& cards = app_.state<Cards>();
+    std::lock_guard hold(cards.mutex);
+    cards.current.reset();
+  }
 };
 
 TEST_F(SnipCardFinish, TheCardIsPlacedByTheDisplayAsItIsNowAndNotOnOneUnplugged) {
@@ -286,9 +301,7 @@ TEST_F(SnipCardFinish, TheCardIsPlacedByTheDisplayAsItIsNowAndNotOnOneUnplugged)
     EXPECT_EQ(p.width, 1440) << c.name;
     EXPECT_EQ(p.height, 810) << c.name;
     EXPECT_EQ(p.scale, 1.5) << c.name;
-    Cards& cards = app_.state<Cards>();
-    std::lock_guard hold(cards.mutex);
-    cards.current.reset();
+    forget_card_once_read(gen);
   }
 }
 
