@@ -48,7 +48,8 @@ int native_set_text_own(const char* text);
  * `rgba` holds width * height 8-bit RGBA pixels, rows top to bottom. */
 int native_set_image_own(const uint8_t* png, size_t png_len, const uint8_t* rgba, uint32_t width,
                          uint32_t height);
-/* An opaque bitmap alone (alpha forced to 255), never recorded as ours. */
+/* An opaque image (alpha forced to 255), offered as a bitmap and as PNG,
+ * never recorded as ours. */
 int native_write_dib(const uint8_t* rgba, uint32_t width, uint32_t height);
 
 /* ---- Reads ---- */

@@ -15,6 +15,8 @@
 // read of it cannot wait for each other.
 #include "platform/native_helper.h"
 
+#include "core/image.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -1206,6 +1208,15 @@ int native_write_dib(const uint8_t* rgba, uint32_t width, uint32_t height) {
   Helper& h = helper();
   auto content = std::make_shared<Content>();
   (*content)[h.atoms.bmp] = {h.atoms.bmp, 8, share(bmp_of(rgba, width, height, true))};
+  // Browsers and most X11 programs paste only a PNG. It is encoded as the
+  // history turns a bitmap into a PNG, so the history records the same file
+  // it did from the bitmap alone; one it could not read is left out, and the
+  // history then takes the bitmap as before.
+  tovel::RgbaImage opaque{width, height, std::vector<std::uint8_t>(rgba, rgba + std::size_t{width} * height * 4)};
+  for (std::size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+  std::string png;
+  if (!tovel::encode_png(opaque, png) && png.size() <= NATIVE_PNG_LIMIT)
+    (*content)[h.atoms.png] = {h.atoms.png, 8, share(std::move(png))};
   return h.own(content, false) ? 1 : 0;
 }
 

@@ -4,6 +4,8 @@
 // the clipboard, as the real one does until it restores.
 #include "platform/native_helper.h"
 
+#include "core/image.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -105,6 +107,11 @@ int native_write_dib(const uint8_t* rgba, uint32_t width, uint32_t height) {
   if (!rgba || width == 0 || height == 0) return 0;
   FakeClip clip = ours();
   clip.dib = std::string(reinterpret_cast<const char*>(rgba), std::size_t{width} * height * 4);
+  // The PNG beside it, as the X11 helper offers one.
+  tovel::RgbaImage opaque{width, height, std::vector<std::uint8_t>(clip.dib->begin(), clip.dib->end())};
+  for (std::size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+  std::string png;
+  if (!tovel::encode_png(opaque, png)) clip.png = std::move(png);
   put(clip, false, false);
   return 1;
 }

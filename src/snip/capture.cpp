@@ -27,26 +27,34 @@ std::uint32_t to_pixel(double value) {
 
 bool fraction(double v) { return v >= 0 && v <= 1; }  // false for NaN
 
+// Display `id` as the screen layer reports it now.
+std::optional<std::string> connected_display(std::uint32_t id, ScreenDisplay& out) {
+  std::vector<ScreenDisplay> displays;
+  if (screen_displays(displays)) return host_message("host.displayDown");
+  for (const ScreenDisplay& d : displays)
+    if (d.id == id) {
+      out = d;
+      return std::nullopt;
+    }
+  return host_message("host.displayGone");
+}
+
 // A picture taken again from the screen, for a display that has no frozen
 // one, provided the display is still where its overlay was.
 std::optional<std::string> capture_again(Snips& snips, std::uint32_t id, const Region& region, RgbaImage& out) {
   std::this_thread::sleep_for(kOverlaysGone);
-  std::vector<ScreenDisplay> displays;
-  if (screen_displays(displays)) return host_message("host.displayDown");
-  const ScreenDisplay* current = nullptr;
-  for (const ScreenDisplay& d : displays)
-    if (d.id == id) current = &d;
-  if (!current) return host_message("host.displayGone");
+  ScreenDisplay current;
+  if (auto failure = connected_display(id, current)) return failure;
   std::optional<SnipDisplay> recorded;
   {
     std::lock_guard hold(snips.mutex);
     if (auto found = snips.displays.find(id); found != snips.displays.end()) recorded = found->second;
   }
-  const SnipDisplay now{current->scale, current->left, current->top, current->width, current->height};
+  const SnipDisplay now{current.scale, current.left, current.top, current.width, current.height};
   if (!recorded || !(*recorded == now)) return host_message("host.layoutChanged");
   SnipPixels pixels;
-  if (auto failure = snip_area_pixels(region, current->width, current->height, pixels)) return failure;
-  if (screen_capture_rect(*current, pixels.x, pixels.y, pixels.width, pixels.height, out))
+  if (auto failure = snip_area_pixels(region, current.width, current.height, pixels)) return failure;
+  if (screen_capture_rect(current, pixels.x, pixels.y, pixels.width, pixels.height, out))
     return host_message("host.areaRead");
   return std::nullopt;
 }
@@ -134,16 +142,20 @@ std::optional<std::string> capture_area(App& app, std::uint64_t generation, cons
     return attach_snip_to_chat(app, picture, std::move(chat->draft));
   }
 
+  // The card goes where the display is now: the frozen picture outlives a
+  // display unplugged since the snip began, and a card placed by the old
+  // layout would open where no screen shows it.
+  ScreenDisplay now;
+  const std::optional<std::string> unplaced = connected_display(display, now);
   CardPlacement placement;
   {
     std::lock_guard hold(snips.mutex);
     if (snips.generation != generation) return std::nullopt;
-    auto found = snips.displays.find(display);
-    if (found == snips.displays.end()) return host_message("host.displayGone");
-    const SnipDisplay& d = found->second;
-    const double x = d.left, y = d.top, w = d.width, h = d.height;
+    if (unplaced) return unplaced;
+    if (!snips.displays.contains(display)) return host_message("host.displayGone");
+    const double x = now.left, y = now.top, w = now.width, h = now.height;
     placement = {region.left * w + x, region.top * h + y, (region.right - region.left) * w,
-                 (region.bottom - region.top) * h, x, y, w, h, d.scale};
+                 (region.bottom - region.top) * h, x, y, w, h, now.scale};
   }
   return snip_card_open(app, generation, std::move(picture), placement);
 }

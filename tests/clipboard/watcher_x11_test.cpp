@@ -123,5 +123,22 @@ TEST_F(HistoryOnX11, AnImageIsRecordedWithItsThumbnail) {
   EXPECT_EQ(thumb.height, 120u);
 }
 
+// The snip card's copy: the history takes the PNG now offered beside the
+// bitmap and must store the very file the bitmap alone gave it.
+TEST_F(HistoryOnX11, AnImageWrittenAsABitmapIsRecordedAsTheBitmapWas) {
+  std::vector<std::uint8_t> rgba(40 * 30 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_EQ(native_write_dib(rgba.data(), 40, 30), 1);
+  ASSERT_EQ(stored(1), std::vector<std::string>{"40×30"});
+
+  const std::string bmp = x11_test::run("xclip -selection clipboard -t image/bmp -o");
+  ASSERT_GT(bmp.size(), 14u);
+  const std::optional<std::string> from_bitmap = dib_to_png(std::string_view(bmp).substr(14));
+  ASSERT_TRUE(from_bitmap);
+  const auto prepared = clip_store_media(*from_bitmap);
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(fixtures::read(clip_media_folder(path()) / prepared->png_name), *from_bitmap);
+}
+
 }  // namespace
 }  // namespace tovel

@@ -1,14 +1,15 @@
-// Files dragged from another program onto the pet: an XDND source of the
-// tests plays the file manager and drops a file on the pet window; the pet
-// holds it in a pile, keeps it in files.json, and a click on the pile opens
-// the panel that lists it.
+// Files dragged from another program onto the pet and out again: an XDND
+// source of the tests plays the file manager and drops a file on the pet
+// window; the pet holds it in a pile, keeps it in files.json, and a click on
+// the pile opens the panel that lists it. Then the pile is dragged out to an
+// XDND target of the tests, which receives the held file's URI.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
 import { buildXHelper, invokeFromPage, startApp, waitFor } from './harness.mjs';
@@ -20,10 +21,30 @@ describe('dropping a file on the pet', () => {
   let scratch;
   let xdnd;
   let pointer;
+  let openedAt;
+
+  const settings = () => JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
+
+  // The centre of the first pile on the screen, with its count badge.
+  async function pileOnScreen() {
+    const pile = await waitFor(
+      () =>
+        app.session.executeScript(`
+          const top = document.querySelector('.pile-top');
+          if (!top) return null;
+          const r = top.getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2, count: top.querySelector('.count').textContent };
+        `),
+      { what: 'the pile to be drawn' },
+    );
+    const geometry = (await invokeFromPage(app, 'lab_geometry')).value;
+    const [cx, cy] = settings().position;
+    return { x: Math.round(cx - geometry.origin.x + pile.x), y: Math.round(cy - geometry.origin.y + pile.y), count: pile.count };
+  }
 
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'tovel-drop-'));
-    xdnd = buildXHelper('xdnd', scratch);
+    xdnd = buildXHelper('xdnd', scratch, ['-lX11', '-lXtst']);
     pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
     app = await startApp({ binary: TOVEL, args: ['--automation'] });
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
@@ -33,6 +54,7 @@ describe('dropping a file on the pet', () => {
   });
 
   after(async () => {
+    if (process.env.DEBUG_DROP) console.error(app?.log());
     await app?.stop();
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
@@ -41,7 +63,6 @@ describe('dropping a file on the pet', () => {
     // A name with a quote and a blank, as file managers send it.
     const file = join(scratch, "Q3 report's draft.pdf");
     writeFileSync(file, 'a small pdf');
-    const settings = () => JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
     const [x, y] = settings().position;
 
     const drop = spawnSync(xdnd, ['drop', String(x + 60), String(y + 80), pathToFileURL(file).href], {
@@ -68,22 +89,10 @@ describe('dropping a file on the pet', () => {
     assert.equal(stored.layoutVersion, 4);
 
     // A click on the pile, where the user sees it, opens the panel.
-    const pile = await waitFor(
-      () =>
-        app.session.executeScript(`
-          const top = document.querySelector('.pile-top');
-          if (!top) return null;
-          const r = top.getBoundingClientRect();
-          return { x: r.left + r.width / 2, y: r.top + r.height / 2, count: top.querySelector('.count').textContent };
-        `),
-      { what: 'the pile to be drawn' },
-    );
+    const pile = await pileOnScreen();
     assert.equal(pile.count, '1');
-    const geometry = (await invokeFromPage(app, 'lab_geometry')).value;
-    const [cx, cy] = settings().position;
-    const screenX = Math.round(cx - geometry.origin.x + pile.x);
-    const screenY = Math.round(cy - geometry.origin.y + pile.y);
-    const click = spawnSync(pointer, ['click', String(screenX), String(screenY)], { encoding: 'utf8' });
+    openedAt = pile;
+    const click = spawnSync(pointer, ['click', String(pile.x), String(pile.y)], { encoding: 'utf8' });
     assert.equal(click.status, 0, click.stderr);
     const rows = await waitFor(
       () =>
@@ -94,5 +103,42 @@ describe('dropping a file on the pet', () => {
       { what: 'the panel to list the file' },
     );
     assert.deepEqual(rows, [[held[0], "Q3 report's draft.pdf"]]);
+  });
+
+  it('hands the held file to another program when the pile is dragged out to it', async () => {
+    // A second click closes the panel again.
+    spawnSync(pointer, ['click', String(openedAt.x), String(openedAt.y)], { encoding: 'utf8' });
+    await waitFor(() => app.session.executeScript('return document.querySelector(".panel") === null;'), {
+      what: 'the panel to close',
+    });
+    const held = (await invokeFromPage(app, 'lab_load')).value.state.items[0].paths;
+    const pile = await pileOnScreen();
+
+    // The receiving program sits on the other half of the screen; it presses
+    // on the pile, drags it over its own window and lets go.
+    const target = pile.x < 900 ? [1300, 560, 360, 260] : [160, 560, 360, 260];
+    const take = spawnSync(xdnd, ['take', ...target.map(String), String(pile.x), String(pile.y)], {
+      encoding: 'utf8',
+      timeout: 30_000,
+    });
+    assert.equal(take.status, 0, `${take.stdout}${take.stderr}`);
+    const uris = take.stdout
+      .split('\n')
+      .filter((line) => line.startsWith('uri '))
+      .map((line) => fileURLToPath(line.slice(4)));
+    assert.deepEqual(uris, held);
+
+    // The pet says the file was handed over, and still holds it.
+    const locales = new URL('../../apps/shared/locales/', import.meta.url);
+    const delivered = ['en', 'zh', 'zh-TW', 'ja', 'ko'].map(
+      (lang) => JSON.parse(readFileSync(new URL(`${lang}.json`, locales), 'utf8'))['files.delivered'],
+    );
+    const notice = await waitFor(
+      () => app.session.executeScript("return document.querySelector('.notice')?.textContent || null;"),
+      { what: 'the notice of the drag' },
+    );
+    assert.ok(delivered.includes(notice), notice);
+    const after = (await invokeFromPage(app, 'lab_load')).value.state.items;
+    assert.deepEqual(after.map((item) => item.paths), [held]);
   });
 });

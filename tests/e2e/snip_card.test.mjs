@@ -1,7 +1,8 @@
 // A snip in card mode, as the user takes one: the snip shortcut covers the
 // screen with the selection overlay, a drag with the real pointer over a
 // window with printed text picks that area, and the snip card shows the
-// picture with the text read from it.
+// picture with the text read from it; its copy button puts the picture on
+// the clipboard as a PNG.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -54,7 +55,7 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
     if (root) rmSync(root, { recursive: true, force: true });
   });
 
-  it('reads the printed text of the dragged area into the card', async () => {
+  it('reads the printed text of the dragged area into the card, whose picture copies as PNG', async () => {
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
     await waitFor(() => visible('printed line'), { timeoutMs: 20_000, what: 'the window with printed text' });
     // The shortcut is taken from the desktop once the settings are applied.
@@ -83,12 +84,27 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
       () => inPage(app, () => {
         const plain = document.querySelector('.snip-plain-text')?.textContent ?? '';
         const image = document.querySelector('.snip-image');
-        return plain.trim() !== '' && image?.complete && image.naturalWidth > 0 ? [plain, image.naturalWidth] : null;
+        return plain.trim() !== '' && image?.complete && image.naturalWidth > 0
+          ? [plain, image.naturalWidth, image.naturalHeight]
+          : null;
       }),
       { timeoutMs: 30_000, what: 'the recognised text on the card' },
     );
     assert.match(text[0], /Paper boats sail/);
     assert.equal(text[1], 890);
     assert.ok(visible('Select area') === false, 'the overlay is gone');
+
+    // The copied picture pastes into programs that only take a PNG.
+    await inPage(app, () => document.querySelector('.snip-copy-image').click());
+    await waitFor(() => inPage(app, () => document.querySelector('.snip-copy-image').textContent === 'Copied'), {
+      timeoutMs: 10_000,
+      what: 'the copy confirmed on the card',
+    });
+    const xclip = (target) => execFileSync('xclip', ['-selection', 'clipboard', '-t', target, '-o']);
+    const targets = xclip('TARGETS').toString().split('\n');
+    assert.ok(targets.includes('image/png') && targets.includes('image/bmp'), targets.join(' '));
+    const png = xclip('image/png');
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [text[1], text[2]]);
   });
 });

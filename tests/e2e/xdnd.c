@@ -6,9 +6,19 @@
  *                          there, serves the data when asked and prints
  *                          "status A" (the target accepted: 1 or 0) and
  *                          "finished A" (the target took the drop: 1 or 0)
+ *   xdnd take X Y W H PX PY
+ *                          plays the program that files are dragged into: maps
+ *                          an XDND-aware window at X Y W H, presses the left
+ *                          button at PX PY (on something of another program
+ *                          that starts a drag), moves a little, carries the
+ *                          pointer over its window, keeps it moving there
+ *                          until the drag arrives and lets go; accepts a copy,
+ *                          reads the drop as text/uri-list and prints one line
+ *                          "uri URI" per URI, then "finished"
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -79,14 +89,115 @@ static Time server_time(Display* d, Window w) {
   return e.xproperty.time;
 }
 
-int main(int argc, char** argv) {
-  if (argc < 5 || strcmp(argv[1], "drop") != 0) {
-    fprintf(stderr, "usage: xdnd drop X Y URI...\n");
-    return 2;
+static void pointer_to(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XFlush(d);
+  usleep(25 * 1000);
+}
+
+/* Prints each URI of a text/uri-list, skipping comments. */
+static void print_uris(const char* list, unsigned long length) {
+  const char* p = list;
+  const char* end = list + length;
+  while (p < end) {
+    const char* eol = p;
+    while (eol < end && *eol != '\r' && *eol != '\n') ++eol;
+    if (eol > p && *p != '#') printf("uri %.*s\n", (int)(eol - p), p);
+    p = eol;
+    while (p < end && (*p == '\r' || *p == '\n')) ++p;
   }
+}
+
+static int take(Display* d, int x, int y, int w, int h, int px, int py) {
+  XSetWindowAttributes attributes;
+  attributes.background_pixel = 0x40a040;
+  attributes.override_redirect = True;
+  attributes.event_mask = PropertyChangeMask;
+  Window self = XCreateWindow(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, 0, CopyFromParent, InputOutput,
+                              CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+  long version = 5;
+  XChangeProperty(d, self, atom(d, "XdndAware"), XA_ATOM, 32, PropModeReplace, (unsigned char*)&version, 1);
+  XMapRaised(d, self);
+  XSync(d, False);
+  const Atom selection = atom(d, "XdndSelection"), uri_list = atom(d, "text/uri-list");
+  const Atom copy = atom(d, "XdndActionCopy"), data = atom(d, "TOVEL_TEST_DROP");
+
+  /* The press and the first moves, as a hand starting a drag. */
+  pointer_to(d, px, py);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XFlush(d);
+  usleep(100 * 1000);
+  for (int step = 1; step <= 12; ++step) pointer_to(d, px + step, py);
+
+  for (int step = 1; step <= 20; ++step)
+    pointer_to(d, px + 12 + (x + w / 2 - px - 12) * step / 20, py + (y + h / 2 - py) * step / 20);
+
+  Window source = None;
+  int positioned = 0, released = 0, finished = 0;
+  long deadline = now_ms() + 20000;
+  while (!finished && now_ms() < deadline) {
+    if (!released && positioned) {
+      XTestFakeButtonEvent(d, 1, False, CurrentTime);
+      XFlush(d);
+      released = 1;
+    } else if (!positioned) {
+      /* Keep the pointer moving over us until the other program's drag
+       * begins and says where it is. */
+      pointer_to(d, x + w / 2 + (int)(now_ms() / 50 % 3), y + h / 2);
+    }
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == atom(d, "XdndEnter")) {
+        source = (Window)e.xclient.data.l[0];
+      } else if (e.type == ClientMessage && e.xclient.message_type == atom(d, "XdndPosition")) {
+        source = (Window)e.xclient.data.l[0];
+        send(d, source, self, "XdndStatus", 1 | 2, 0, 0, (long)copy);
+        positioned = 1;
+      } else if (e.type == ClientMessage && e.xclient.message_type == atom(d, "XdndDrop")) {
+        source = (Window)e.xclient.data.l[0];
+        XConvertSelection(d, selection, uri_list, data, self, (Time)e.xclient.data.l[2]);
+        XFlush(d);
+      } else if (e.type == SelectionNotify && e.xselection.selection == selection) {
+        int accepted = 0;
+        if (e.xselection.property != None) {
+          Atom type;
+          int format;
+          unsigned long count, left;
+          unsigned char* bytes = NULL;
+          if (XGetWindowProperty(d, self, data, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &left,
+                                 &bytes) == Success && bytes) {
+            print_uris((const char*)bytes, count);
+            accepted = 1;
+          }
+          if (bytes) XFree(bytes);
+        }
+        send(d, source, self, "XdndFinished", accepted, accepted ? (long)copy : 0, 0, 0);
+        printf("finished\n");
+        fflush(stdout);
+        finished = 1;
+      }
+    }
+    usleep(10 * 1000);
+  }
+  if (!released) {
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+  }
+  if (!finished) fprintf(stderr, "xdnd: no drop arrived (entered %d, positioned %d)\n", source != None, positioned);
+  return finished ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
   Display* d = XOpenDisplay(NULL);
   if (!d) {
     fprintf(stderr, "xdnd: no display\n");
+    return 2;
+  }
+  if (argc == 8 && strcmp(argv[1], "take") == 0)
+    return take(d, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
+  if (argc < 5 || strcmp(argv[1], "drop") != 0) {
+    fprintf(stderr, "usage: xdnd drop X Y URI... | xdnd take X Y W H PX PY\n");
     return 2;
   }
   const int x = atoi(argv[2]), y = atoi(argv[3]);

@@ -3,6 +3,7 @@
 // GoogleTest goes first: the X headers define None, Bool and Status as macros.
 #include <gtest/gtest.h>
 
+#include "core/image.hpp"
 #include "platform/native_helper.h"
 #include "platform/x11_clients.hpp"
 
@@ -149,6 +150,29 @@ TEST_F(Helper, OurWritesAreRecognisedAndServedToOtherPrograms) {
   EXPECT_EQ(run("xclip -selection clipboard -o -t image/png | od -An -tu1 | tr -s ' '"), " 1 2 3\n");
 }
 
+TEST_F(Helper, AnOpaqueImageIsOfferedAsPngAndAsABitmapToOtherPrograms) {
+  // Red, half-transparent green, blue, fully transparent white.
+  const std::uint8_t rgba[] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 255, 255, 255, 0};
+  ASSERT_EQ(native_write_dib(rgba, 2, 2), 1);
+  EXPECT_NE(native_own_write_sequence(), native_clipboard_sequence()) << "not marked as ours";
+
+  const std::string targets = run("xclip -selection clipboard -t TARGETS -o");
+  EXPECT_NE(targets.find("image/png\n"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("image/bmp\n"), std::string::npos) << targets;
+
+  RgbaImage pasted;
+  ASSERT_EQ(decode_image(run("xclip -selection clipboard -t image/png -o"), pasted), std::nullopt);
+  ASSERT_EQ(pasted.width, 2u);
+  ASSERT_EQ(pasted.height, 2u);
+  const std::vector<std::uint8_t> opaque = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  EXPECT_EQ(pasted.pixels, opaque);
+  const std::string bmp = run("xclip -selection clipboard -t image/bmp -o");
+  ASSERT_EQ(bmp.size(), 14u + 40u + 16u);
+  EXPECT_EQ(bmp.substr(54, 4), std::string("\0\0\xff\xff", 4)) << "blue-green-red-alpha, top row first";
+
+  EXPECT_EQ(native_write_dib(rgba, 0, 2), 0);
+}
+
 TEST_F(Helper, PasteTypesCtrlVIntoTheTargetWindow) {
   PasteTarget target;
   ASSERT_EQ(native_foreground_window(), target.window());
@@ -157,6 +181,47 @@ TEST_F(Helper, PasteTypesCtrlVIntoTheTargetWindow) {
   for (int i = 0; i < 200 && target.pasted().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(target.pasted(), "pasted by the helper");
   EXPECT_EQ(native_paste_text_plain(0, "nowhere"), 0);
+}
+
+// Ctrl+C into `window` off the main thread: the copied text and the status.
+std::pair<std::optional<std::string>, int32_t> copy_selection_of(native_window window) {
+  return off_main([window] {
+    int32_t status = 0;
+    std::optional<std::string> text = take(native_copy_selection(window, &status));
+    return std::make_pair(text, status);
+  });
+}
+
+TEST_F(Helper, CopyingTheSelectionPutsBackEvenALargeImage) {
+  std::string image(30u << 20, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 31) >> 3);
+  xclip_in(image, "image/png");
+  CopyTarget target("the selected words");
+  ASSERT_EQ(native_foreground_window(), target.window());
+
+  const auto [text, status] = copy_selection_of(target.window());
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(text, "the selected words");
+  EXPECT_EQ(target.copies(), 1);
+  const std::string after = run("xclip -selection clipboard -t image/png -o");
+  EXPECT_EQ(after.size(), image.size());
+  EXPECT_TRUE(after == image) << "the image is back byte for byte";
+}
+
+TEST_F(Helper, AClipboardOwnerThatNeverAnswersEndsTheCopyBeforeAnyKeystroke) {
+  const std::uint64_t before = native_clipboard_sequence();
+  Owner silent({{"UTF8_STRING", "the user's text"}}, Owner::Mode::Silent);
+  ASSERT_TRUE(changed_since(before));
+  CopyTarget target("never copied");
+  ASSERT_EQ(native_foreground_window(), target.window());
+
+  const auto start = Clock::now();
+  const auto [text, status] = copy_selection_of(target.window());
+  EXPECT_LT(Clock::now() - start, 3500ms);
+  EXPECT_EQ(status, -2);
+  EXPECT_EQ(text, std::nullopt);
+  EXPECT_EQ(target.copies(), 0);
+  EXPECT_EQ(native_clipboard_sequence(), before + 1) << "the user's clipboard stays with its owner";
 }
 
 TEST_F(Helper, InjectedCtrlCNeverCountsAsACopy) {

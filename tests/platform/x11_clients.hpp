@@ -34,6 +34,31 @@ inline std::string run(const std::string& command) {
   return out;
 }
 
+// The answer to `request`, with its property: clear the property to refuse.
+inline XSelectionEvent reply_to(const XSelectionRequestEvent& request) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.requestor = request.requestor;
+  reply.selection = request.selection;
+  reply.target = request.target;
+  reply.time = request.time;
+  reply.property = request.property;
+  return reply;
+}
+
+// A mapped window at (x, y) on its own connection, given the input focus as
+// a window that the user clicked would have it.
+inline Window focused_window(Display* display, int x, int y, long events) {
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, 200, 100, 0, 0, 0);
+  XSelectInput(display, window, events | StructureNotifyMask);
+  XMapWindow(display, window);
+  for (XEvent event; XWindowEvent(display, window, StructureNotifyMask, &event), event.type != MapNotify;) {
+  }
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  return window;
+}
+
 // Owns CLIPBOARD with one target per entry of `offers` (each served as one
 // property, 8-bit), until destroyed.
 class Owner {
@@ -64,13 +89,7 @@ class Owner {
         XNextEvent(display_, &event);
         if (event.type != SelectionRequest || mode_ == Mode::Silent) continue;
         const XSelectionRequestEvent& request = event.xselectionrequest;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = request.property;
+        XSelectionEvent reply = reply_to(request);
         if (request.target == targets) {
           std::vector<long> list = {static_cast<long>(targets)};
           for (const auto& [target, bytes] : offers_) list.push_back(static_cast<long>(target));
@@ -113,13 +132,7 @@ class PasteTarget {
  public:
   PasteTarget() {
     display_ = XOpenDisplay(nullptr);
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask | PropertyChangeMask);
-    XMapWindow(display_, window_);
-    for (XEvent event; XWindowEvent(display_, window_, StructureNotifyMask, &event), event.type != MapNotify;) {
-    }
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
+    window_ = focused_window(display_, 10, 10, KeyPressMask | PropertyChangeMask);
     thread_ = std::thread([this] { loop(); });
   }
   ~PasteTarget() {
@@ -166,6 +179,67 @@ class PasteTarget {
   Window window_ = None;
   std::mutex mutex_;
   std::string pasted_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A mapped window with the input focus that, on Ctrl+C, takes the clipboard
+// with its selected text as a copying program does, and counts the copies.
+class CopyTarget {
+ public:
+  explicit CopyTarget(std::string selected) : selected_(std::move(selected)) {
+    display_ = XOpenDisplay(nullptr);
+    window_ = focused_window(display_, 20, 20, KeyPressMask);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~CopyTarget() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+  Window window() const { return window_; }
+  int copies() const { return copies_.load(); }
+
+ private:
+  void loop() {
+    const Atom clipboard = atom(display_, "CLIPBOARD");
+    const Atom targets = atom(display_, "TARGETS");
+    const Atom utf8 = atom(display_, "UTF8_STRING");
+    const KeyCode c = XKeysymToKeycode(display_, XK_c);
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == KeyPress && event.xkey.keycode == c && (event.xkey.state & ControlMask)) {
+          XSetSelectionOwner(display_, clipboard, window_, event.xkey.time);
+          ++copies_;
+        } else if (event.type == SelectionRequest) {
+          const XSelectionRequestEvent& request = event.xselectionrequest;
+          XSelectionEvent reply = reply_to(request);
+          if (request.target == targets) {
+            long list[] = {static_cast<long>(targets), static_cast<long>(utf8)};
+            XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(list), 2);
+          } else if (request.target == utf8) {
+            XChangeProperty(display_, request.requestor, request.property, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(selected_.data()),
+                            static_cast<int>(selected_.size()));
+          } else {
+            reply.property = None;
+          }
+          XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        }
+        XFlush(display_);
+      }
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&fd, 1, 20);
+    }
+  }
+
+  std::string selected_;
+  Display* display_ = nullptr;
+  Window window_ = None;
+  std::atomic<int> copies_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

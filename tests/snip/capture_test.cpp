@@ -1,6 +1,7 @@
 #include "snip/capture.hpp"
 
 #include "chat/images.hpp"
+#include "snip/card.hpp"
 #include "snip_fixture.hpp"
 
 #include <cmath>
@@ -222,6 +223,86 @@ TEST_F(SnipFinish, ABadAreaEndsTheSessionAndShowsBackWhatItHid) {
   EXPECT_TRUE(call("cancel_snip", {{"generation", next}}, snip_label(next, 1)).ok);
   EXPECT_TRUE(finish(next, 1, {0, 0, 1, 1}).ok);
   EXPECT_FALSE(pending_picture());
+}
+
+// A card snip finished on its overlay: the card goes next to the area on the
+// display as it is when the user lets go.
+class SnipCardFinish : public SnipApp {
+ protected:
+  void SetUp() override {
+    SnipApp::SetUp();
+    if (IsSkipped()) return;
+    app_.manage<Cards>();
+  }
+  std::optional<SnipCard> card() {
+    Cards& cards = app_.state<Cards>();
+    std::lock_guard hold(cards.mutex);
+    return cards.current;
+  }
+  // The card's recognition thread uses the application: it must have told
+  // the card before the card goes, and the application with it.
+  void forget_card_once_read(std::uint64_t gen) {
+    const auto told = [&] {
+      headless::drain();
+      for (const json& payload : events_named("snipcard", "snip-card-ocr"))
+        if (payload.value("generation", std::uint64_t{0}) == gen) return true;
+      return false;
+    };
+    for (int i = 0; i < 1000 && !told(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(told());
+    Cards& cards = app_.state<Cards>();
+    std::lock_guard hold(cards.mutex);
+    cards.current.reset();
+  }
+};
+
+TEST_F(SnipCardFinish, TheCardIsPlacedByTheDisplayAsItIsNowAndNotOnOneUnplugged) {
+  // 1920 by 1080 logical pixels at a scale of 1.5, right of a plain display.
+  const ScreenDisplay plain{7, 1.0, 0, 0, 1920, 1080}, scaled{9, 1.5, 1920, -200, 2880, 1620};
+  struct Case {
+    const char* name;
+    std::vector<ScreenDisplay> later;  // the displays when the user lets go
+    const char* failure;               // empty: a card at `left`, `top`
+    double left, top;
+  };
+  const Case cases[] = {
+      {"unchanged", {plain, scaled}, "", 2640, 610},
+      {"moved since", {ScreenDisplay{9, 1.5, 0, 0, 2880, 1620}}, "", 720, 810},
+      {"unplugged", {plain}, "The display was disconnected", 0, 0},
+  };
+  for (const Case& c : cases) {
+    headless::reset_screen();
+    headless::clear_events();
+    headless::set_screen_displays({plain, scaled});
+    snip_run(app_);
+    const std::uint64_t gen = generation();
+    ASSERT_EQ(labels().size(), 2u) << c.name;
+    headless::set_screen_displays(c.later);
+
+    auto reply = call("finish_snip", {{"generation", gen}, {"region", {0.25, 0.5, 0.75, 1}}}, snip_label(gen, 9));
+    if (*c.failure != '\0') {
+      EXPECT_EQ(reply.value, c.failure) << c.name;
+      EXPECT_EQ(bubble_payload().value("reason", ""), c.failure) << c.name;
+      EXPECT_EQ(generation(), gen + 1) << c.name;
+      EXPECT_FALSE(card()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(reply.ok) << c.name << ": " << reply.value;
+    const std::optional<SnipCard> opened = card();
+    ASSERT_TRUE(opened) << c.name;
+    // Half the width and height of the 2880 by 1620 physical picture.
+    ImageHeader header;
+    ASSERT_EQ(read_image_header(opened->png, header), std::nullopt);
+    EXPECT_EQ(header.width, 1440u) << c.name;
+    EXPECT_EQ(header.height, 810u) << c.name;
+    const CardPlacement& p = opened->placement;
+    EXPECT_EQ(p.left, c.left) << c.name;
+    EXPECT_EQ(p.top, c.top) << c.name;
+    EXPECT_EQ(p.width, 1440) << c.name;
+    EXPECT_EQ(p.height, 810) << c.name;
+    EXPECT_EQ(p.scale, 1.5) << c.name;
+    forget_card_once_read(gen);
+  }
 }
 
 }  // namespace

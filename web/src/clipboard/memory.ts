@@ -10,6 +10,7 @@ import {
   clipTitle,
   dimensions,
   errorLine,
+  fetchUsage,
   formatBytes,
   mountClipSettings,
   SEARCH_PAGE,
@@ -17,7 +18,6 @@ import {
   toggleSelection,
   type ClipDetail,
   type ClipSummary,
-  type ClipUsage,
   type Command,
   type Preferences,
 } from "./settings";
@@ -308,12 +308,7 @@ export function mountClipboardMemory(
       back: closeSettings,
       error: fail,
     });
-    call<ClipUsage>("clip_usage").then(
-      (usage) => {
-        if (alive && !settingsArea.hidden) block.setUsage(usage);
-      },
-      () => {},
-    );
+    fetchUsage(block, call, () => alive && !settingsArea.hidden);
   }
 
   // ---- wiring ----

@@ -12,6 +12,7 @@ import {
   clipTitle,
   dimensions,
   errorLine,
+  fetchUsage,
   formatBytes,
   mountClipSettings,
   SEARCH_PAGE,
@@ -19,7 +20,6 @@ import {
   toggleSelection,
   type ClipDetail,
   type ClipSummary,
-  type ClipUsage,
   type Command,
   type Preferences,
 } from "./settings";
@@ -479,12 +479,7 @@ export function clipboardPanel(session: { id: number }, call: Command = invoke):
     });
     block.focus();
     updateFooter();
-    call<ClipUsage>("clip_usage").then(
-      (usage) => {
-        if (alive && !settingsArea.hidden) block.setUsage(usage);
-      },
-      () => {},
-    );
+    fetchUsage(block, call, () => alive && !settingsArea.hidden);
   }
 
   function close(): void {

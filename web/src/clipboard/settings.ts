@@ -134,6 +134,17 @@ export interface SettingsBlock {
   focus(): void;
 }
 
+// The usage figure is slow to count, so the block opens without it and takes
+// it when it comes, unless the settings were left in the meantime.
+export function fetchUsage(block: SettingsBlock, call: Command, stillShown: () => boolean): void {
+  call<ClipUsage>("clip_usage").then(
+    (usage) => {
+      if (stillShown()) block.setUsage(usage);
+    },
+    () => {},
+  );
+}
+
 function switchRow(label: string, checked: boolean): { row: HTMLLabelElement; input: HTMLInputElement } {
   const row = element("label", "clip-setting");
   const input = element("input", "", { type: "checkbox", role: "switch" });

@@ -1,4 +1,4 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { mountFileScene, type FileHost } from "./scene";
 import { mountFiles } from "./window";
 
@@ -89,6 +89,32 @@ describe("the file scene", () => {
     expect(root.querySelector(".send-pet")?.textContent).toBe(label);
   });
 
+  it("moves what it drew on a new layout, and re-places the open panel only once the button is up", async () => {
+    const item = { id: "a", kind: "file", paths: ["/a.txt"], name: "a.txt", addedAt: 1, locked: false, snippet: false };
+    const fake = fakeHost({ state: { items: [item], lastRemoved: [] } });
+    const root = document.createElement("div");
+    await mountFileScene(root, { host: fake.host });
+    fake.fire("lab-expand", true);
+    const top = root.querySelector(".pile-top");
+    const pile = root.querySelector<HTMLElement>(".pile")!;
+    const panel = root.querySelector<HTMLElement>(".panel")!;
+    const placedAt = panel.style.left;
+    const pet = { width: 192, height: 208, body: { x: 0, y: 0, width: 1, height: 1 } };
+    const layout = (originX: number, workWidth: number) =>
+      fake.fire("lab-layout", { origin: { x: originX, y: 0 }, work: { x: 0, y: 0, width: workWidth, height: 800 }, pet, positions: {} });
+
+    fake.fire("lab-pointer", { left: true });
+    layout(400, 800);
+    // The pressed pile is the same element, moved with the pet.
+    expect(root.querySelector(".pile-top")).toBe(top);
+    expect(pile.style.left).toBe(`${400 + 192 - 24}px`);
+    expect(panel.style.left).toBe(placedAt);
+    fake.fire("lab-pointer", { left: false });
+    // The pet now sits in the right half of the screen: the panel goes left.
+    expect(Number.parseFloat(panel.style.left)).toBeLessThan(0);
+    expect(root.querySelector(".pile-top")).toBe(top);
+  });
+
   it("opens on its own as a page of its own, without the pet, and takes files from the phone", async () => {
     const fake = fakeHost(null);
     const root = document.createElement("div");
@@ -102,5 +128,135 @@ describe("the file scene", () => {
     expect(root.querySelector(".panel")).not.toBeNull();
     expect(root.querySelector(".send-pet")).toBeNull();
     document.documentElement.classList.remove("file-transfer-window");
+  });
+});
+
+// The host's side of the fit, as it answers `lab_regions`: the window grows
+// around the cell and every reported rectangle (with their margins), stays on
+// the desktop, moves only beyond 0.75 px, and tells the page its new geometry.
+function fittingHost(options: { scale: number; anchor: { x: number; y: number }; desktop: { width: number; height: number } }) {
+  const { scale: s, anchor, desktop } = options;
+  const size = 160;
+  const pet = { width: size, height: (size * 208) / 192, body: { x: 0.15625, y: 0.2, width: 0.6875, height: 0.8 } };
+  let corner = { ...anchor };
+  let held: { x: number; y: number; width: number; height: number }[] = [];
+  const reports: { x: number; y: number; width: number; height: number }[][] = [];
+  const handlers = new Map<string, (payload: unknown) => void>();
+  const geometry = () => ({
+    origin: { x: (anchor.x - corner.x) / s, y: (anchor.y - corner.y) / s },
+    work: { x: -corner.x / s, y: -corner.y / s, width: desktop.width / s, height: desktop.height / s },
+    pet,
+    positions: {},
+  });
+  const near = (a: typeof held, b: typeof held) =>
+    a.length === b.length &&
+    a.every((r, i) => (["x", "y", "width", "height"] as const).every((k) => Math.abs(r[k] - b[i][k]) < 0.25));
+  function layout(): void {
+    const box = { x1: 0, y1: 0, x2: pet.width, y2: pet.height };
+    for (const r of held) {
+      const small = r.width < 160 || r.height < 70;
+      box.x1 = Math.min(box.x1, r.x - (small ? 12 : 24));
+      box.y1 = Math.min(box.y1, r.y - (small ? 12 : 22));
+      box.x2 = Math.max(box.x2, r.x + r.width + (small ? 12 : 24));
+      box.y2 = Math.max(box.y2, r.y + r.height + (small ? 12 : 28));
+    }
+    const left = Math.floor(Math.min(Math.max(anchor.x + s * box.x1, 0), desktop.width - 1));
+    const top = Math.floor(Math.min(Math.max(anchor.y + s * box.y1, 0), desktop.height - 1));
+    if (Math.abs(left - corner.x) > 0.75 || Math.abs(top - corner.y) > 0.75) corner = { x: left, y: top };
+    const scene = geometry();
+    setTimeout(() => handlers.get("lab-layout")?.(scene), 0);
+  }
+  const host: FileHost = {
+    async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+      if (name === "lab_geometry") return geometry() as T;
+      if (name === "lab_describe") return [] as T;
+      if (name === "lab_regions") {
+        const origin = args?.origin as { x: number; y: number };
+        const local = (args?.regions as typeof held).map((r) => ({ ...r, x: r.x - origin.x, y: r.y - origin.y }));
+        reports.push(local);
+        // A page and host that never settle are cut off, so that the test
+        // fails instead of running away.
+        if (reports.length < 200 && !near(local, held)) {
+          held = local;
+          layout();
+        }
+      }
+      return null as T;
+    },
+    listen<T>(event: string, handler: (payload: T) => void) {
+      handlers.set(event, handler as (payload: unknown) => void);
+      return () => handlers.delete(event);
+    },
+  };
+  return { host, reports, geometry, fire: (event: string, payload: unknown) => handlers.get(event)?.(payload) };
+}
+
+// jsdom lays nothing out: piles are where their style puts them, and a panel
+// not yet placed sits below its pile at its content's width, where the
+// browser puts it.
+function layOutFromStyles(this: Element) {
+  const node = this as HTMLElement;
+  const pile = node.closest<HTMLElement>(".pile");
+  const px = (value: string) => Number.parseFloat(value) || 0;
+  const rect = (x: number, y: number, width: number, height: number) => ({ x, y, width, height, left: x, top: y }) as DOMRect;
+  if (!pile) return rect(0, 0, 0, 0);
+  const x = px(pile.style.left);
+  const y = px(pile.style.top);
+  if (node.classList.contains("pile-top")) return rect(x, y, 64, 78);
+  if (node.classList.contains("count")) return rect(x + 44, y, 18, 18);
+  if (node.classList.contains("pile-remove")) return rect(x - 4, y - 4, 18, 18);
+  if (node.classList.contains("panel")) {
+    if (!node.style.left) return rect(x, y + 78, 255, 109);
+    return rect(x + px(node.style.left), y + px(node.style.top), px(node.style.width), Math.min(109, px(node.style.maxHeight)));
+  }
+  return rect(0, 0, 0, 0);
+}
+
+describe("the window fit around an open panel", () => {
+  it.each([
+    ["at scale 1", 1, { x: 1728, y: 874 }, { width: 1920, height: 1080 }],
+    ["at scale 1.5", 1.5, { x: 2593, y: 1311 }, { width: 2880, height: 1620 }],
+  ])("settles near the bottom-right corner of the screen %s", async (_name, scale, anchor, desktop) => {
+    const measure = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(layOutFromStyles);
+    const fake = fittingHost({ scale, anchor, desktop });
+    const root = document.createElement("div");
+    document.body.append(root);
+    try {
+      await mountFileScene(root, { host: fake.host });
+      fake.fire("lab-drop", { paths: ["/home/u/a.pdf"], x: 150, y: 40, blocked: 0, blockedReason: null });
+      await settle();
+      await settle();
+      const before = fake.reports.length;
+      fake.fire("lab-expand", true);
+
+      // Every round hands the host's answer back to the page; a loop never
+      // goes quiet.
+      let rounds = 0;
+      for (let seen = -1; seen !== fake.reports.length && rounds < 40; rounds += 1) {
+        seen = fake.reports.length;
+        await settle();
+      }
+      expect(rounds).toBeLessThan(40);
+
+      // The host only ever heard of the placed panel, at one place (to the
+      // hundredth of a pixel), left of the pile.
+      const panels = fake.reports
+        .slice(before)
+        .map((report) => report.filter((r) => r.width >= 160).map((r) => [r.x, r.y, r.width, r.height].map((v) => v.toFixed(2))));
+      expect(new Set(panels.map((entry) => JSON.stringify(entry))).size).toBe(1);
+      expect(panels[0]).toHaveLength(1);
+      const [pileTop] = fake.reports.at(-1)!;
+      const [x, , width] = panels[0][0].map(Number);
+      expect(x + width).toBeLessThanOrEqual(pileTop.x);
+
+      // The settled geometry once more changes nothing.
+      const settled = fake.reports.length;
+      fake.fire("lab-layout", fake.geometry());
+      await settle();
+      expect(fake.reports.length).toBe(settled);
+    } finally {
+      measure.mockRestore();
+      root.remove();
+    }
   });
 });

@@ -99,6 +99,9 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
   const descriptions = new Map<string, Description>();
   const pending = new Set<string>();
   let dragging = false;
+  let buttonDown = false;
+  let placementPending = false;
+  let lastReport: string | null = null;
   let commitQueued = false;
   let saving: Promise<unknown> = Promise.resolve();
   let noticeTimer: ReturnType<typeof setTimeout> | null = null;
@@ -237,6 +240,7 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     } finally {
       dragging = false;
       delete document.body.dataset.dragging;
+      runPendingPlacement();
     }
   }
 
@@ -391,19 +395,30 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     return panel;
   }
 
-  function placeOpenPanel(pile: HTMLElement, panel: HTMLElement): void {
+  // Places the open pile's panel beside the pile and the pet, inside the
+  // work area. It is worked out relative to the pet's cell, so the window
+  // moving around the pet cannot move the panel by a rounding. Its rectangle
+  // is reported only once it is placed: the host fits the window to what is
+  // reported, and a panel reported where it first lands would pull the
+  // window one way and the placed one back.
+  function placeOpenPanel(pile: HTMLElement, index: number): void {
     const top = pile.querySelector<HTMLElement>(".pile-top");
-    if (!top) return;
-    const pileLeft = pile.offsetLeft;
-    const pileTop = pile.offsetTop;
-    const { body, width, height } = geometry.pet;
-    const bodyBox = {
-      x: geometry.origin.x + body.x * width,
-      y: geometry.origin.y + body.y * height,
-      width: body.width * width,
-      height: body.height * height,
+    const panel = pile.querySelector<HTMLElement>(".panel");
+    if (!top || !panel) return;
+    const { origin, work, pet } = geometry;
+    const place = pilePlace(index);
+    const pileBox = {
+      x: place.x - origin.x,
+      y: place.y - origin.y,
+      width: top.offsetWidth || 64,
+      height: top.offsetHeight || 80,
     };
-    const pileBox = { x: pileLeft, y: pileTop, width: top.offsetWidth || 64, height: top.offsetHeight || 80 };
+    const bodyBox = {
+      x: pet.body.x * pet.width,
+      y: pet.body.y * pet.height,
+      width: pet.body.width * pet.width,
+      height: pet.body.height * pet.height,
+    };
     const x1 = Math.min(bodyBox.x, pileBox.x);
     const y1 = Math.min(bodyBox.y, pileBox.y);
     const union = {
@@ -412,13 +427,12 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
       width: Math.max(bodyBox.x + bodyBox.width, pileBox.x + pileBox.width) - x1,
       height: Math.max(bodyBox.y + bodyBox.height, pileBox.y + pileBox.height) - y1,
     };
-    const box = placePanel(union, geometry.work);
-    panel.style.left = `${box.x - pileLeft}px`;
-    panel.style.top = `${box.y - pileTop}px`;
+    const box = placePanel(union, { ...work, x: work.x - origin.x, y: work.y - origin.y });
+    panel.style.left = `${box.x - pileBox.x}px`;
+    panel.style.top = `${box.y - pileBox.y}px`;
     panel.style.width = `${box.width}px`;
     panel.style.maxHeight = `${box.height}px`;
     panel.classList.add("placed");
-    reportRegions();
   }
 
   function draw(): void {
@@ -465,16 +479,44 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
       pile.append(top, remove);
       if (item.id === openId) {
         pile.classList.add("expanded");
-        const panel = buildPanel(item);
-        pile.append(panel);
-        queueMicrotask(() => placeOpenPanel(pile, panel));
+        pile.append(buildPanel(item));
       }
       piles.append(pile);
       describe(item.paths);
     });
+    placementPending = false;
+    placeOpen();
     reportRegions();
   }
 
+  function placeOpen(): void {
+    [...piles.querySelectorAll<HTMLElement>(".pile")].forEach((pile, index) => {
+      if (pile.classList.contains("expanded")) placeOpenPanel(pile, index);
+    });
+  }
+
+  // A new geometry moves what is drawn instead of drawing it again, so a
+  // pressed or dragged pile keeps its element. The panel waits for the
+  // button's release or the drag's end, as it would jump under the pointer.
+  function relayout(): void {
+    piles.querySelectorAll<HTMLElement>(".pile").forEach((pile, index) => {
+      const place = pilePlace(index);
+      pile.style.left = `${place.x}px`;
+      pile.style.top = `${place.y}px`;
+    });
+    if (buttonDown || dragging) placementPending = true;
+    else placeOpen();
+    reportRegions();
+  }
+
+  function runPendingPlacement(): void {
+    if (!placementPending) return;
+    placementPending = false;
+    placeOpen();
+    reportRegions();
+  }
+
+  // The page redraws often; the host hears only of a change.
   function reportRegions(): void {
     const regions: Box[] = [];
     const add = (node: Element | null) => {
@@ -485,9 +527,13 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     piles.querySelectorAll(".pile-top, .panel, .pile-remove, .count").forEach(add);
     if (notice.textContent) add(notice);
     if (!card.hidden) add(card);
-    host
-      .invoke("lab_regions", { regions, origin: geometry.origin, open: openId !== null })
-      .catch(() => undefined);
+    const report = { regions, origin: geometry.origin, open: openId !== null };
+    const key = JSON.stringify(report);
+    if (key === lastReport) return;
+    lastReport = key;
+    host.invoke("lab_regions", report).catch(() => {
+      if (lastReport === key) lastReport = null;
+    });
   }
 
   function receive(paths: string[], x: number, y: number, snippet: boolean): string | null {
@@ -536,14 +582,19 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     draw();
   });
   host.listen<Geometry>("lab-layout", (next) => {
-    const changed = JSON.stringify(next) !== JSON.stringify(geometry);
-    geometry = { ...geometry, ...next };
-    if (changed) draw();
+    const merged = { ...geometry, ...next };
+    if (JSON.stringify(merged) === JSON.stringify(geometry)) return;
+    geometry = merged;
+    // The host may have dropped the regions it had (a new pet size).
+    lastReport = null;
+    relayout();
   });
   host.listen<{ left: boolean }>("lab-pointer", (pointer) => {
+    buttonDown = pointer.left;
     if (!pointer.left) {
       cue.hidden = true;
       delete document.body.dataset.filePressed;
+      runPendingPlacement();
     }
   });
   // Files dragged over the window are the host's to take (lab-drop); the

@@ -2,13 +2,24 @@
 // reports holds them for a moment; for a while after a double-click they
 // follow the pointer.
 import type { GazeVector } from "./gaze";
-import { anchorFraction, gazeTarget, readBubbleLook, DOUBLE_CLICK_LOOK_MS, type BubbleLook, type ScreenPoint } from "./look";
+import {
+  anchorFraction,
+  gazeTarget,
+  pointerNear,
+  readBubbleLook,
+  DOUBLE_CLICK_LOOK_MS,
+  type BubbleLook,
+  type ScreenPoint,
+} from "./look";
 import type { Listen, PetScene } from "./scene";
 
 export interface PetEyes {
   vector(): GazeVector | null;
-  // Where the pointer is on the screen, as far as the page hears of it.
+  // Where the pointer is on the screen in logical pixels, as far as the
+  // page hears of it.
   pointerAt(point: ScreenPoint): void;
+  // Asks the host where the pointer is (when the pet is shown).
+  readPointer(): void;
   // When that place last changed.
   readonly pointerMovedAt: number;
   doubleClicked(): void;
@@ -26,6 +37,32 @@ export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
   let pointerMovedAt = 0;
   let bubbleTimer: (() => void) | null = null;
   let lookTimer: (() => void) | null = null;
+  // What the host was last told; unknown until the first report.
+  let nearTold: boolean | null = null;
+
+  // The host reports the pointer in physical screen pixels; the page works
+  // in logical ones.
+  function fromPhysical(x: number, y: number): ScreenPoint {
+    const scale = window.devicePixelRatio || 1;
+    return { x: x / scale, y: y / scale };
+  }
+
+  // The host polls the pointer fast only while the page says it is near.
+  function judgeNear(): void {
+    if (!pointer) return;
+    const near = pointerNear({
+      now: scene.clock.now(),
+      pointer,
+      viewport: { x: window.screenX, y: window.screenY, width: window.innerWidth, height: window.innerHeight },
+      anchor: anchorOnScreen(),
+      doubleClickAt,
+    });
+    if (near === nearTold) return;
+    nearTold = near;
+    scene.host.invoke("lab_cursor_near", { near }).catch(() => {
+      if (nearTold === near) nearTold = null;
+    });
+  }
 
   // The gaze anchor in logical screen pixels.
   function anchorOnScreen(): ScreenPoint {
@@ -53,6 +90,17 @@ export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
     if (pointer?.x !== point.x || pointer?.y !== point.y) pointerMovedAt = scene.clock.now();
     pointer = point;
     if (doubleClickAt !== null && scene.clock.now() - doubleClickAt < DOUBLE_CLICK_LOOK_MS) refreshGaze();
+    judgeNear();
+  }
+
+  function readPointer(): void {
+    scene.host
+      .invoke<unknown>("lab_cursor")
+      .then((answer) => {
+        if (Array.isArray(answer) && typeof answer[0] === "number" && typeof answer[1] === "number")
+          pointerAt(fromPhysical(answer[0], answer[1]));
+      })
+      .catch(() => undefined);
   }
 
   function doubleClicked(): void {
@@ -61,8 +109,10 @@ export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
     lookTimer = scene.clock.after(DOUBLE_CLICK_LOOK_MS, () => {
       lookTimer = null;
       refreshGaze();
+      judgeNear();
     });
     refreshGaze();
+    judgeNear();
   }
 
   function bubbleLooked(payload: unknown): void {
@@ -90,6 +140,7 @@ export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
   return {
     vector: gazeVector,
     pointerAt,
+    readPointer,
     get pointerMovedAt() {
       return pointerMovedAt;
     },
@@ -99,7 +150,7 @@ export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
       on<unknown>("bubble-look", (p) => bubbleLooked(p));
       on<unknown>("bubble-look-clear", (label) => bubbleLookCleared(label));
       on<{ x?: number; y?: number }>("pet-cursor", (p) => {
-        if (typeof p?.x === "number" && typeof p?.y === "number") pointerAt({ x: p.x, y: p.y });
+        if (typeof p?.x === "number" && typeof p?.y === "number") pointerAt(fromPhysical(p.x, p.y));
       });
     },
     stop() {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { anchorFraction, gazeTarget, readBubbleLook } from "./look";
+import { anchorFraction, gazeTarget, pointerNear, readBubbleLook } from "./look";
 
 describe("gaze target", () => {
   const anchor = { x: 100, y: 100 };
@@ -32,5 +32,22 @@ describe("gaze target", () => {
     expect(readBubbleLook({ source: "chat", x: "1", y: 2 }, 0)).toBeNull();
     expect(readBubbleLook({ x: 1, y: 2 }, 0)).toBeNull();
     expect(readBubbleLook(null, 0)).toBeNull();
+  });
+});
+
+describe("pointer near the pet", () => {
+  // A 300 by 200 window at (1000, 500), the eyes far away at (2000, 2000).
+  const viewport = { x: 1000, y: 500, width: 300, height: 200 };
+  const far = { x: 2000, y: 2000 };
+  it.each([
+    ["24 px left of the window", { x: 976, y: 600 }, far, null, true],
+    ["25 px left of the window", { x: 975, y: 600 }, far, null, false],
+    ["24 px below the window", { x: 1100, y: 724 }, far, null, true],
+    ["400 px from the eyes", { x: 0, y: 0 }, { x: 240, y: 320 }, null, true],
+    ["401 px from the eyes", { x: 0, y: 0 }, { x: 401, y: 0 }, null, false],
+    ["far, but awake after a double-click 4.9 s ago", { x: 0, y: 0 }, far, 100, true],
+    ["far, 5 s after the double-click", { x: 0, y: 0 }, far, 0, false],
+  ])("%s", (_name, pointer, anchor, doubleClickAt, near) => {
+    expect(pointerNear({ now: 5000, pointer, viewport, anchor, doubleClickAt })).toBe(near);
   });
 });

@@ -23,6 +23,31 @@ export interface LookInputs {
   pointer: ScreenPoint | null;
 }
 
+const NEAR_VIEWPORT_PX = 24;
+const NEAR_ANCHOR_PX = 400;
+
+export interface NearInputs {
+  now: number;
+  pointer: ScreenPoint;
+  viewport: { x: number; y: number; width: number; height: number }; // logical screen pixels
+  anchor: ScreenPoint;
+  doubleClickAt: number | null;
+}
+
+// Whether the pointer is close enough to the pet for the host to follow it
+// closely: around the window, near the pet's eyes, or while the pet is awake
+// after a double-click.
+export function pointerNear(inputs: NearInputs): boolean {
+  const { now, pointer, viewport, anchor, doubleClickAt } = inputs;
+  if (doubleClickAt !== null && now - doubleClickAt < DOUBLE_CLICK_LOOK_MS) return true;
+  const around =
+    pointer.x >= viewport.x - NEAR_VIEWPORT_PX &&
+    pointer.x <= viewport.x + viewport.width + NEAR_VIEWPORT_PX &&
+    pointer.y >= viewport.y - NEAR_VIEWPORT_PX &&
+    pointer.y <= viewport.y + viewport.height + NEAR_VIEWPORT_PX;
+  return around || Math.hypot(pointer.x - anchor.x, pointer.y - anchor.y) <= NEAR_ANCHOR_PX;
+}
+
 // The vector from the anchor to what the pet should look at, or null.
 export function gazeTarget(inputs: LookInputs): GazeVector | null {
   const { now, anchor, bubble, doubleClickAt, pointer } = inputs;

@@ -433,6 +433,37 @@ describe("pet page sleep, previews and gaze", () => {
   });
 });
 
+describe("the pointer the host reports", () => {
+  it("at scale 2 reads the host's physical pixels as logical ones, and says when the pointer comes near", async () => {
+    Object.defineProperty(window, "devicePixelRatio", { value: 2, configurable: true });
+    try {
+      // The window's viewport is 1024 by 768 at the screen's corner; the
+      // pet's eyes sit at that corner too.
+      const { page, fake, timers } = await mount(snapshot(), { lab_cursor: [4000, 0], lab_cursor_near: null });
+      await settle();
+      const told = () => fake.calls.filter(([name]) => name === "lab_cursor_near").map(([, args]) => (args as { near: boolean }).near);
+      const gaze = vi.spyOn(page.player, "setGaze");
+      expect(told()).toEqual([false]);
+
+      fake.send("pet-cursor", { x: 2000, y: 0 }); // 1000 logical: over the window
+      fake.send("pet-cursor", { x: 2010, y: 0 });
+      expect(told()).toEqual([false, true]);
+      fake.send("pet-cursor", { x: -1000, y: 0 }); // 500 logical left of the eyes
+      expect(told()).toEqual([false, true, false]);
+
+      // Awake after a double-click: near wherever the pointer is, and the
+      // eyes follow it in logical pixels.
+      page.doubleClick();
+      expect(told()).toEqual([false, true, false, true]);
+      expect((gaze.mock.calls.at(-1)?.[0] as { dx: number }).dx).toBeCloseTo(-500);
+      timers.advance(5000);
+      expect(told()).toEqual([false, true, false, true, false]);
+    } finally {
+      Object.defineProperty(window, "devicePixelRatio", { value: 1, configurable: true });
+    }
+  });
+});
+
 // A pet that takes its nap only after a day, so that its taught rules have
 // the desktop to themselves.
 function taught(rules: unknown[]): StateSnapshot {

@@ -200,6 +200,7 @@ export class PetPage implements PetScene {
     this.pointer.attach();
     document.addEventListener("visibilitychange", () => this.visibilityChanged());
     this.syncTicks();
+    this.eyes.readPointer();
     try {
       await this.apply(await reading);
     } catch (error) {
@@ -376,7 +377,10 @@ export class PetPage implements PetScene {
     this.player.setActive(this.shown && !document.hidden);
     this.syncTicks();
     if (document.hidden) this.pastimes.stop();
-    else this.pastimes.resume();
+    else {
+      this.pastimes.resume();
+      this.eyes.readPointer();
+    }
   }
 
   // The rule ticks run only while the document is visible and the user has
