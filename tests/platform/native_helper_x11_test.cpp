@@ -61,7 +61,10 @@ void xclip_in(const std::string& bytes, const std::string& target = "UTF8_STRING
   const std::string file = "/tmp/tovel-xclip-" + std::to_string(::getpid());
   std::ofstream(file, std::ios::binary) << bytes;
   run("xclip -quiet -selection clipboard -t " + target + " -i " + file + " >/dev/null 2>&1 &");
-  ASSERT_TRUE(changed_since(before));
+  // xclip has read the whole file once it owns the clipboard.
+  const bool owned = changed_since(before);
+  std::remove(file.c_str());
+  ASSERT_TRUE(owned);
 }
 
 class Helper : public ::testing::Test {
