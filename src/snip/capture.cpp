@@ -27,31 +27,18 @@ std::uint32_t to_pixel(double value) {
 
 bool fraction(double v) { return v >= 0 && v <= 1; }  // false for NaN
 
-// Display `id` as the screen layer reports it now.
-std::optional<std::string> connected_display(std::uint32_t id, ScreenDisplay& out) {
-  std::vector<ScreenDisplay> displays;
-  if (screen_displays(displays)) return host_message("host.displayDown");
-  for (const ScreenDisplay& d : displays)
-    if (d.id == id) {
-      out = d;
-      return std::nullopt;
-    }
-  return host_message("host.displayGone");
-}
-
 // A picture taken again from the screen, for a display that has no frozen
 // one, provided the display is still where its overlay was.
 std::optional<std::string> capture_again(Snips& snips, std::uint32_t id, const Region& region, RgbaImage& out) {
   std::this_thread::sleep_for(kOverlaysGone);
   ScreenDisplay current;
-  if (auto failure = connected_display(id, current)) return failure;
-  std::optional<SnipDisplay> recorded;
+  if (auto failure = snip_display_now(id, current, "host.displayGone")) return failure;
+  std::optional<ScreenDisplay> recorded;
   {
     std::lock_guard hold(snips.mutex);
     if (auto found = snips.displays.find(id); found != snips.displays.end()) recorded = found->second;
   }
-  const SnipDisplay now{current.scale, current.left, current.top, current.width, current.height};
-  if (!recorded || !(*recorded == now)) return host_message("host.layoutChanged");
+  if (!recorded || !(*recorded == current)) return host_message("host.layoutChanged");
   SnipPixels pixels;
   if (auto failure = snip_area_pixels(region, current.width, current.height, pixels)) return failure;
   if (screen_capture_rect(current, pixels.x, pixels.y, pixels.width, pixels.height, out))
@@ -146,7 +133,7 @@ std::optional<std::string> capture_area(App& app, std::uint64_t generation, cons
   // display unplugged since the snip began, and a card placed by the old
   // layout would open where no screen shows it.
   ScreenDisplay now;
-  const std::optional<std::string> unplaced = connected_display(display, now);
+  const std::optional<std::string> unplaced = snip_display_now(display, now, "host.displayGone");
   CardPlacement placement;
   {
     std::lock_guard hold(snips.mutex);

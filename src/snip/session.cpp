@@ -67,20 +67,8 @@ WindowConfig overlay_config(std::uint64_t generation, std::uint32_t id, bool cha
   return config;
 }
 
-// The geometry of display `id` as the screen layer reports it now.
-std::optional<std::string> display_geometry(std::uint32_t id, SnipDisplay& out) {
-  std::vector<ScreenDisplay> displays;
-  if (screen_displays(displays)) return host_message("host.displayDown");
-  for (const ScreenDisplay& d : displays)
-    if (d.id == id) {
-      out = {d.scale, d.left, d.top, d.width, d.height};
-      return std::nullopt;
-    }
-  return host_message("host.displayDown");
-}
-
 // Sizes, places and shows one overlay, then gives it the focus.
-std::optional<std::string> show_overlay(const std::string& label, const SnipDisplay& geometry) {
+std::optional<std::string> show_overlay(const std::string& label, const ScreenDisplay& geometry) {
   std::optional<std::string> failure;
   run_on_main([&] {
     if (display_resize_window(label, geometry.width, geometry.height) ||
@@ -95,6 +83,17 @@ std::optional<std::string> show_overlay(const std::string& label, const SnipDisp
 }
 
 }  // namespace
+
+std::optional<std::string> snip_display_now(std::uint32_t id, ScreenDisplay& out, const char* missing) {
+  std::vector<ScreenDisplay> displays;
+  if (screen_displays(displays)) return host_message("host.displayDown");
+  for (const ScreenDisplay& d : displays)
+    if (d.id == id) {
+      out = d;
+      return std::nullopt;
+    }
+  return host_message(missing);
+}
 
 std::optional<std::string> snip_ask_can_see(App& app, bool& can_see) {
   can_see = false;
@@ -203,8 +202,8 @@ std::optional<std::string> snip_open_windows(App& app, std::uint64_t generation,
   snip_glasses(true);
 
   for (const ScreenDisplay& d : displays) {
-    SnipDisplay geometry;
-    if (auto failure = display_geometry(d.id, geometry)) return failure;
+    ScreenDisplay geometry;
+    if (auto failure = snip_display_now(d.id, geometry, "host.displayDown")) return failure;
     const WindowConfig config = overlay_config(generation, d.id, chat_mode);
     if (create_window(config)) return host_message("host.snipWindow");
     {

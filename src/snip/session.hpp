@@ -9,6 +9,7 @@
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
 #include "core/image.hpp"
+#include "platform/screen_capture.hpp"
 
 #include <cstdint>
 #include <map>
@@ -27,23 +28,13 @@ struct SnipChat {
   bool bubbleWasShown = false;
 };
 
-// A display as it was when its overlay opened, in physical pixels.
-struct SnipDisplay {
-  double scale = 1.0;
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const SnipDisplay&) const = default;
-};
-
 struct Snips {
   std::mutex mutex;
   std::uint64_t generation = 0;  // moved on by snip_close only
   bool active = false;           // from the start until a capture takes the session
   std::vector<std::string> labels;            // the overlays, in opening order
   std::optional<SnipChat> chat;               // absent: card mode
-  std::map<std::uint32_t, SnipDisplay> displays;  // by display id
+  std::map<std::uint32_t, ScreenDisplay> displays;  // by id, as each was when its overlay opened
   std::map<std::uint32_t, RgbaImage> frozen;      // by display id
 };
 
@@ -53,6 +44,10 @@ std::string snip_label(std::uint64_t generation, std::uint32_t display);
 // Whether the configured model can see pictures, asked of the side-car
 // without any lock held. The failure is the side-car's word.
 std::optional<std::string> snip_ask_can_see(App& app, bool& can_see);
+
+// Display `id` as the screen layer reports it now; `missing` names the text
+// for a display that is no longer connected.
+std::optional<std::string> snip_display_now(std::uint32_t id, ScreenDisplay& out, const char* missing);
 
 // The pet wears its glasses while a snip or its card is open.
 void snip_glasses(bool on);

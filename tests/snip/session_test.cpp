@@ -43,7 +43,7 @@ TEST_F(SnipSession, OpensOneOverlayPerDisplayAtItsPhysicalPlaceAndSize) {
     EXPECT_FALSE(snips_->chat);
     ASSERT_EQ(snips_->frozen.size(), 2u);
     EXPECT_EQ(snips_->frozen.at(9).width, 2880u);
-    EXPECT_EQ(snips_->displays.at(9), (SnipDisplay{1.5, 1920, -200, 2880, 1620}));
+    EXPECT_EQ(snips_->displays.at(9), (ScreenDisplay{9, 1.5, 1920, -200, 2880, 1620}));
   }
   EXPECT_EQ(events_named("pet", "companion-glasses"), (std::vector<json>{false, true}));
 }
