@@ -15,17 +15,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(TestMode, ReadyDelayServesOtherLinesMeanwhile) {
-  // The delay is wide so that a loaded machine still answers the ping well
-  // before the ready answer is due.
-  SidecarProcess sidecar(R"({"readyDelayMs":1500})");
+  // The delay is wide so that a loaded machine, or one running the
+  // sanitizers, still answers the ping well before the ready answer is due.
+  SidecarProcess sidecar(R"({"readyDelayMs":3000})");
   auto sent = Clock::now();
   sidecar.send(harness::request(0, "initialize", json::object()));
   std::vector<std::string> skipped;
   EXPECT_EQ(sidecar.call(1, "ping", nullptr, &skipped).value()["result"], "pong");
   EXPECT_TRUE(skipped.empty());  // the ready answer has not come yet
-  EXPECT_LT(Clock::now() - sent, 1000ms);
+  EXPECT_LT(Clock::now() - sent, 2500ms);
   EXPECT_EQ(harness::read_answer(sidecar.out(), 0).value()["result"], json({{"ready", true}}));
-  EXPECT_GE(Clock::now() - sent, 1490ms);
+  EXPECT_GE(Clock::now() - sent, 2990ms);
 }
 
 TEST(TestMode, NeverReadyAndReadyFalse) {
