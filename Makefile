@@ -21,8 +21,13 @@ $(WEB_STAMP): $(WEB_INPUTS) | deps
 
 web: $(WEB_STAMP)
 
+# Ninja for a new build folder: it builds independent targets side by side
+# (make's top level builds the goals one after another) and checks an
+# unchanged tree faster. A folder made earlier keeps the generator it has.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
+
 configure: web
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # What `make run` starts: the program and its side-car, nothing else.
 program: configure
@@ -48,7 +53,7 @@ test-host:
 
 # The host's unit tests once more under AddressSanitizer and UBSan.
 test-sanitize: deps
-	cmake -S . -B build/asan -DTOVEL_GUI=OFF -DTOVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B build/asan $(call generator,build/asan) -DTOVEL_GUI=OFF -DTOVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 

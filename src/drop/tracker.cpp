@@ -3,6 +3,8 @@
 #include "drop/geometry.hpp"
 #include "focus/focus.hpp"
 #include "platform/file_drag.hpp"
+#include "core/timer_clock.hpp"
+#include "platform/pointer_wake.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -123,7 +125,8 @@ TrackerStep tracker_poll(TrackerState& s, const TrackerReading& r, const std::fu
     return out;
   }
   const DisplayPoint pointer = *r.pointer;
-  if (!same_point(pointer, s.previous_pointer)) s.last_movement = r.now;
+  // A press or release is the hand at work as much as a movement is.
+  if (!same_point(pointer, s.previous_pointer) || r.left != s.previous_left) s.last_movement = r.now;
   if (!s.hidden) {
     if (button || r.panel_open || r.drag_active || (r.pointer_near && r.now - s.last_movement < kMovingMs))
       out.next = kTrackerFast;
@@ -141,6 +144,8 @@ TrackerStep tracker_poll(TrackerState& s, const TrackerReading& r, const std::fu
   }
   s.previous_pointer = pointer;
   s.previous_left = r.left;
+  out.rest = !button && !r.panel_open && !r.drag_active && !r.pet_moving &&
+             r.now - s.last_movement >= kTrackerRestAfterMs;
   return out;
 }
 
@@ -215,12 +220,8 @@ void poll(const std::shared_ptr<Tracker>& tracker) {
   }
   if (step.settle) lab_settle_pet(app);
   if (step.stop) return;
+  if (step.rest && display_wake_on_pointer([tracker] { poll(tracker); })) return;
   timer_after(step.next, [tracker] { poll(tracker); });
-}
-
-std::int64_t steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -230,7 +231,7 @@ void start_lab_tracker(App& app, std::function<std::int64_t()> clock) {
   if (!lab) return;
   auto tracker = std::make_shared<Tracker>();
   tracker->app = &app;
-  tracker->clock = clock ? std::move(clock) : steady_ms;
+  tracker->clock = clock ? std::move(clock) : timer_clock_ms;
   tracker->state = tracker_begin(read_tracker(*lab, tracker->clock()));
   timer_after(kTrackerFast, [tracker] { poll(tracker); });
 }

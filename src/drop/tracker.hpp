@@ -5,12 +5,15 @@
 // when the button went down or up, and when files dragged from another
 // program come near the pet (the window then takes input everywhere, so the
 // drop reaches it). It also settles the pet on its monitor after every
-// release and every 5 s.
+// release and every 5 s while it polls.
 //
 // Every reading is an X call, so the polls run on the main thread as a chain
-// of timers: every 35 ms while something moves, every 250 ms otherwise. The
-// decisions are a pure function of the readings, so tests drive them with a
-// made-up pointer and clock.
+// of timers: every 35 ms while something moves, every 250 ms otherwise. Once
+// the pointer and the button have been still for 2 s with nothing open or
+// dragged, the chain rests until the display reports the next movement or
+// press, so a desk left alone costs no wake-ups at all. The decisions are a
+// pure function of the readings, so tests drive them with a made-up pointer
+// and clock.
 #pragma once
 
 #include "core/app_runtime.hpp"
@@ -81,18 +84,21 @@ struct TrackerStep {
   std::optional<bool> drag_shown;  // the external drag came or went
   bool settle = false;
   bool stop = false;  // the pet window is gone: no more polls
+  // Nothing has moved for a while: the next poll may wait for the pointer.
+  bool rest = false;
   std::chrono::milliseconds next{250};
 };
 
 inline constexpr std::chrono::milliseconds kTrackerFast{35};
 inline constexpr std::chrono::milliseconds kTrackerSlow{250};
+inline constexpr std::int64_t kTrackerRestAfterMs = 2000;
 
 TrackerState tracker_begin(const TrackerReading& first);
 TrackerStep tracker_poll(TrackerState& state, const TrackerReading& reading,
                          const std::function<TrackerWindow()>& window, const std::function<TrackerScene()>& scene);
 
 // Starts the polls for the registered file drop. Main thread. `clock`
-// answers monotonic milliseconds; none: the steady clock.
+// answers monotonic milliseconds; none: the timers' own clock.
 void start_lab_tracker(App& app, std::function<std::int64_t()> clock = {});
 
 }  // namespace tovel

@@ -5,6 +5,7 @@
 // Every GTK call runs on the main thread; the public services post there when
 // called from elsewhere.
 #include "core/app_runtime.hpp"
+#include "core/timer_clock.hpp"
 #include "core/assets.hpp"
 #include "shell/dialog_bridge.hpp"
 #include "shell/window_drag.hpp"
@@ -695,6 +696,8 @@ bool window_visible(std::string_view label) {
   });
   return visible;
 }
+
+std::int64_t timer_clock_ms() { return g_get_monotonic_time() / 1000; }
 
 std::uint64_t timer_after(std::chrono::milliseconds delay, std::function<void()> work) {
   auto& s = shell();

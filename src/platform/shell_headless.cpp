@@ -1,5 +1,7 @@
 #include "platform/shell_headless.hpp"
 
+#include "core/timer_clock.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -300,6 +302,12 @@ std::uint64_t timer_after(std::chrono::milliseconds delay, std::function<void()>
   std::uint64_t id = s.next_timer++;
   s.timers.push_back(Timer{s.now + std::max<std::int64_t>(0, delay.count()), id, std::move(work)});
   return id;
+}
+
+std::int64_t timer_clock_ms() {
+  auto& s = shell();
+  std::lock_guard lock(s.mutex);
+  return s.now;
 }
 
 void cancel_timer(std::uint64_t id) {

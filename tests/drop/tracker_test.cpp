@@ -5,6 +5,7 @@
 
 #include "drop/geometry.hpp"
 #include "platform/file_drag.hpp"
+#include "platform/pointer_wake.hpp"
 
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct Poll {
   bool settle = false;
   int next = 0;
   bool stop = false;
+  std::optional<bool> rest{};  // unchecked when unset
 };
 
 struct Case {
@@ -78,8 +80,19 @@ TEST(LabTracker, DecidesEachPollFromThePointerTheButtonAndTheClock) {
        {50, 50},
        {{.at = 35, .pointer = {60, 50}, .events = cursor, .next = 35},
         {.at = 1900, .pointer = {60, 50}, .next = 35},
-        {.at = 2100, .pointer = {60, 50}, .next = 250},
-        {.at = 2350, .pointer = {61, 50}, .events = cursor, .next = 35}}},
+        {.at = 2100, .pointer = {60, 50}, .next = 250, .rest = true},
+        {.at = 2350, .pointer = {61, 50}, .events = cursor, .next = 35, .rest = false}}},
+      {"the polls rest only once nothing moved, was pressed, opened or dragged for 2 s",
+       kFar,
+       {{.at = 1999, .near = false, .events = cursor, .rest = false},
+        {.at = 2000, .near = false, .rest = true},
+        {.at = 2035, .left = true, .near = false, .events = {"lab-collapse", "lab-pointer"}, .rest = false},
+        {.at = 2100, .near = false, .events = {"lab-pointer"}, .settle = true, .rest = false},
+        {.at = 4099, .near = false, .rest = false},
+        {.at = 4100, .near = false, .rest = true},
+        {.at = 4135, .near = false, .drag_active = true, .rest = false},
+        {.at = 4170, .near = false, .pet_moving = true, .rest = false},
+        {.at = 7100, .near = false, .visible = false, .rest = true}}},
       {"far from the pet without the button the pointer is told at most every 250 ms",
        kFar,
        {{.at = 35, .pointer = {1400, 900}, .near = false, .events = cursor, .next = 250},
@@ -160,6 +173,9 @@ TEST(LabTracker, DecidesEachPollFromThePointerTheButtonAndTheClock) {
       if (p.next) {
         EXPECT_EQ(step.next.count(), p.next);
       }
+      if (p.rest) {
+        EXPECT_EQ(step.rest, *p.rest);
+      }
     }
   }
 }
@@ -198,9 +214,43 @@ class LabTrackerPolls : public DropFixture {
  protected:
   void TearDown() override {
     headless::reset_file_drag();
+    headless::reset_pointer_wake();
     DropFixture::TearDown();
   }
 };
+
+TEST_F(LabTrackerPolls, AStillPointerLetsThePollsRestUntilTheHandMovesAgain) {
+  headless::set_display_window_rect("pet", {400, 300, 192, 208});
+  headless::set_display_cursor({1500, 900});
+  show_window("pet");
+  start();
+  headless::advance(std::chrono::seconds(3));
+  ASSERT_TRUE(headless::pointer_wake_waiting());
+  headless::clear_events();
+  headless::set_display_cursor({1400, 800});
+  headless::advance(std::chrono::seconds(10));
+  EXPECT_TRUE(sent("pet", "pet-cursor").empty()) << "a resting tracker reads nothing";
+
+  ASSERT_TRUE(headless::move_pointer_hand());
+  EXPECT_EQ(sent("pet", "pet-cursor"), (std::vector<json>{{{"x", 1400.0}, {"y", 800.0}}}));
+  EXPECT_FALSE(headless::pointer_wake_waiting());
+  headless::set_display_cursor({1300, 800});
+  headless::advance(kTrackerSlow);
+  EXPECT_EQ(sent("pet", "pet-cursor").size(), 2u) << "the polls run again after the wake";
+}
+
+TEST_F(LabTrackerPolls, WithoutAWakeFromTheDisplayThePollsGoOn) {
+  headless::set_pointer_wake_supported(false);
+  headless::set_display_window_rect("pet", {400, 300, 192, 208});
+  headless::set_display_cursor({1500, 900});
+  show_window("pet");
+  start();
+  headless::advance(std::chrono::seconds(3));
+  headless::clear_events();
+  headless::set_display_cursor({1400, 800});
+  headless::advance(kTrackerSlow);
+  EXPECT_EQ(sent("pet", "pet-cursor").size(), 1u);
+}
 
 TEST_F(LabTrackerPolls, DraggedFilesNearThePetOpenTheWholeWindowAndTheReleaseClearsTheFlags) {
   headless::set_display_window_rect("pet", {400, 300, 192, 208});
