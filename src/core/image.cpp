@@ -103,7 +103,9 @@ std::optional<std::string> decode_png(std::string_view bytes, const ImageHeader&
   return std::nullopt;
 }
 
-std::optional<std::string> decode_webp(std::string_view bytes, const ImageHeader& header, RgbaImage& out) {
+// Decodes the whole image, or only its top-left `corner` when one is given.
+std::optional<std::string> decode_webp(std::string_view bytes, const ImageHeader& header, RgbaImage& out,
+                                       std::optional<std::pair<std::uint32_t, std::uint32_t>> corner = {}) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return std::string("WebP decoding failed: library version mismatch");
@@ -114,16 +116,25 @@ std::optional<std::string> decode_webp(std::string_view bytes, const ImageHeader
       static_cast<std::uint32_t>(config.input.height) != header.height)
     return std::string("WebP decoding failed: the header disagrees with the image data");
 
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(header.width) * header.height * 4);
+  const std::uint32_t width = corner ? corner->first : header.width;
+  const std::uint32_t height = corner ? corner->second : header.height;
+  if (corner) {
+    config.options.use_cropping = 1;
+    config.options.crop_left = 0;
+    config.options.crop_top = 0;
+    config.options.crop_width = static_cast<int>(width);
+    config.options.crop_height = static_cast<int>(height);
+  }
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
   config.output.colorspace = MODE_RGBA;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = pixels.data();
-  config.output.u.RGBA.stride = static_cast<int>(header.width * 4);
+  config.output.u.RGBA.stride = static_cast<int>(width * 4);
   config.output.u.RGBA.size = pixels.size();
   status = WebPDecode(data, bytes.size(), &config);
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) return "WebP decoding failed: " + std::string(webp_status_text(status));
-  out = {header.width, header.height, std::move(pixels)};
+  out = {width, height, std::move(pixels)};
   return std::nullopt;
 }
 
@@ -149,6 +160,22 @@ std::optional<std::string> decode_image(std::string_view bytes, RgbaImage& out, 
   if (std::uint64_t{header.width} * header.height > max_pixels)
     return "the image is too large to decode: " + size_text(header.width, header.height) + " pixels";
   return header.format == ImageFormat::Png ? decode_png(bytes, header, out) : decode_webp(bytes, header, out);
+}
+
+std::optional<std::string> decode_image_corner(std::string_view bytes, std::uint32_t width, std::uint32_t height,
+                                               RgbaImage& out, std::uint64_t max_pixels) {
+  ImageHeader header;
+  if (auto error = read_image_header(bytes, header)) return error;
+  if (width == 0 || height == 0 || width > header.width || height > header.height)
+    return std::string("the corner lies outside the image");
+  if (header.format == ImageFormat::Webp) {
+    if (std::uint64_t{width} * height > max_pixels) return std::string("the image has too many pixels");
+    return decode_webp(bytes, header, out, std::pair{width, height});
+  }
+  RgbaImage whole;
+  if (auto error = decode_image(bytes, whole, max_pixels)) return error;
+  out = crop_image(whole, 0, 0, width, height);
+  return std::nullopt;
 }
 
 RgbaImage crop_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,

@@ -58,6 +58,11 @@ inline constexpr std::uint64_t kMaxDecodePixels = std::uint64_t{1} << 25;
 std::optional<std::string> decode_image(std::string_view bytes, RgbaImage& out,
                                         std::uint64_t max_pixels = kMaxDecodePixels);
 
+// The top-left `width` by `height` of a PNG or WebP image, which must lie
+// inside it. A WebP image is decoded only as far down as the region reaches.
+std::optional<std::string> decode_image_corner(std::string_view bytes, std::uint32_t width, std::uint32_t height,
+                                               RgbaImage& out, std::uint64_t max_pixels = kMaxDecodePixels);
+
 // The region of `image` at (x, y) of `width` by `height`, which must lie
 // inside it.
 RgbaImage crop_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,

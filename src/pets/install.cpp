@@ -29,9 +29,10 @@ struct CheckedImages {
 };
 
 // Every image is checked before anything is written.
-std::optional<std::string> check_images(const PetPackageContents& in, CheckedImages& out) {
+std::optional<std::string> check_images(const PetPackageContents& in, SheetCheck sheets, CheckedImages& out) {
   const unsigned version = in.pet.spriteVersionNumber;
-  if (auto error = check_sheet(in.sheet, version, out.sheet)) return error;
+  const auto check = sheets == SheetCheck::BuiltIn ? check_built_in_sheet : check_sheet;
+  if (auto error = check(in.sheet, version, out.sheet)) return error;
   if (!in.sleepStrip) {
     if (in.pet.sleepStrip) return host_message("host.noSleep");
   } else if (auto error = check_sleep_strip(*in.sleepStrip, out.sleepFormat)) {
@@ -39,7 +40,7 @@ std::optional<std::string> check_images(const PetPackageContents& in, CheckedIma
   }
   for (const PackageFile& file : in.outfitSheets) {
     CheckedSheet checked;
-    if (auto error = check_sheet(file.bytes, version, checked)) return error;
+    if (auto error = check(file.bytes, version, checked)) return error;
     out.outfitThumbnails.push_back(std::move(checked.thumbnail));
   }
   for (const PackageFile& file : in.outfitSleepStrips) {
@@ -190,9 +191,10 @@ std::optional<std::string> write_pet(const fs::path& data_dir, const fs::path& f
 
 }  // namespace
 
-std::optional<std::string> install_pet(const fs::path& data_dir, PetPackageContents in, InstalledPet& out) {
+std::optional<std::string> install_pet(const fs::path& data_dir, PetPackageContents in, InstalledPet& out,
+                                       SheetCheck sheets) {
   CheckedImages checked;
-  if (auto error = check_images(in, checked)) return error;
+  if (auto error = check_images(in, sheets, checked)) return error;
 
   Pet pet = std::move(in.pet);
   const std::string digest = sha256_hex(in.sheet);

@@ -47,10 +47,14 @@ struct InstalledPet {
 // The id a package without one carries; installation names it after the sheet.
 inline constexpr std::string_view kImportedPetId = "imported-pet";
 
+// How much of the sheets an installation decodes: all of every sheet, or for
+// the pet built into the program only the first cell, for the thumbnails.
+enum class SheetCheck { Full, BuiltIn };
+
 // Checks every image, then writes the pet folder. Nothing is written before
 // all checks pass. Holds pet_library_lock() while it reads the old record
 // and writes the new one.
 std::optional<std::string> install_pet(const std::filesystem::path& data_dir, PetPackageContents contents,
-                                       InstalledPet& out);
+                                       InstalledPet& out, SheetCheck sheets = SheetCheck::Full);
 
 }  // namespace tovel

@@ -28,13 +28,14 @@ const SampleFile* sample_file(std::string_view path) {
 
 std::optional<std::string> install_pet_bytes(const fs::path& data_dir, std::string_view pet_json,
                                              std::string_view sheet, std::vector<PackageFile> outfit_sheets,
-                                             std::vector<PackageFile> outfit_sleep_strips, InstalledPet& out) {
+                                             std::vector<PackageFile> outfit_sleep_strips, InstalledPet& out,
+                                             SheetCheck sheets) {
   PetPackageContents contents;
   if (auto error = parse_package_pet(pet_json, contents.pet)) return error;
   contents.sheet = std::string(sheet);
   contents.outfitSheets = std::move(outfit_sheets);
   contents.outfitSleepStrips = std::move(outfit_sleep_strips);
-  return install_pet(data_dir, std::move(contents), out);
+  return install_pet(data_dir, std::move(contents), out, sheets);
 }
 
 std::optional<std::string> install_sample_pet(const fs::path& data_dir, InstalledPet& out) {
@@ -46,7 +47,7 @@ std::optional<std::string> install_sample_pet(const fs::path& data_dir, Installe
   if (!pet || !sheet || !outfit || !sleep) return std::string("The built-in sample pet is incomplete");
   return install_pet_bytes(data_dir, pet->bytes, sheet->bytes,
                            {{std::string(kOutfitSheet), std::string(outfit->bytes)}},
-                           {{std::string(kOutfitSleep), std::string(sleep->bytes)}}, out);
+                           {{std::string(kOutfitSleep), std::string(sleep->bytes)}}, out, SheetCheck::BuiltIn);
 #else
   (void)data_dir;
   (void)out;

@@ -30,7 +30,8 @@ std::span<const SampleFile> sample_pet_files();
 // no sleep strip, the outfit files and no activities.
 std::optional<std::string> install_pet_bytes(const std::filesystem::path& data_dir, std::string_view pet_json,
                                              std::string_view sheet, std::vector<PackageFile> outfit_sheets,
-                                             std::vector<PackageFile> outfit_sleep_strips, InstalledPet& out);
+                                             std::vector<PackageFile> outfit_sleep_strips, InstalledPet& out,
+                                             SheetCheck sheets = SheetCheck::Full);
 
 // Installs the built-in sample pet (again, when it is installed already).
 std::optional<std::string> install_sample_pet(const std::filesystem::path& data_dir, InstalledPet& out);

@@ -24,10 +24,14 @@ bool cell_drawn(const RgbaImage& image, std::uint32_t left, std::uint32_t top) {
 
 std::uint32_t sheet_height(unsigned sprite_version) { return (sprite_version == 2 ? 11 : 9) * kCellHeight; }
 
-std::optional<std::string> check_sheet(std::string_view bytes, unsigned sprite_version, CheckedSheet& out) {
+namespace {
+
+// The checks that need only the sheet's header.
+std::optional<std::string> check_sheet_header(std::string_view bytes, unsigned sprite_version, ImageFormat& format) {
   if (bytes.empty() || bytes.size() > kMaxSheetBytes) return host_message("host.pkgSheetSize");
-  const std::optional<ImageFormat> format = sniff_image_format(bytes);
-  if (!format) return host_message("host.pkgSheetType");
+  const std::optional<ImageFormat> sniffed = sniff_image_format(bytes);
+  if (!sniffed) return host_message("host.pkgSheetType");
+  format = *sniffed;
 
   ImageHeader header;
   if (auto error = read_image_header(bytes, header)) return error;
@@ -35,6 +39,24 @@ std::optional<std::string> check_sheet(std::string_view bytes, unsigned sprite_v
   if (header.width != kSheetWidth || header.height != height)
     return "v" + std::to_string(sprite_version) + " 图集应为 1536 × " + std::to_string(height) + "，实际为 " +
            std::to_string(header.width) + " × " + std::to_string(header.height);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_built_in_sheet(std::string_view bytes, unsigned sprite_version, CheckedSheet& out) {
+  ImageFormat format{};
+  if (auto error = check_sheet_header(bytes, sprite_version, format)) return error;
+  RgbaImage corner;
+  if (auto error = decode_image_corner(bytes, kCellWidth, kCellHeight, corner)) return error;
+  out = {image_format_name(format), std::move(corner)};
+  return std::nullopt;
+}
+
+std::optional<std::string> check_sheet(std::string_view bytes, unsigned sprite_version, CheckedSheet& out) {
+  ImageFormat format{};
+  if (auto error = check_sheet_header(bytes, sprite_version, format)) return error;
+  const std::uint32_t height = sheet_height(sprite_version);
 
   RgbaImage image;
   if (auto error = decode_image(bytes, image)) return error;
@@ -43,7 +65,7 @@ std::optional<std::string> check_sheet(std::string_view bytes, unsigned sprite_v
       if (!cell_drawn(image, col * kCellWidth, row * kCellHeight))
         return host_message_with_args("host.pkgEmptyFrame", {{"row", row + 1}, {"col", col + 1}});
 
-  out = {image_format_name(*format), crop_image(image, 0, 0, kCellWidth, kCellHeight)};
+  out = {image_format_name(format), crop_image(image, 0, 0, kCellWidth, kCellHeight)};
   return std::nullopt;
 }
 

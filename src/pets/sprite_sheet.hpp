@@ -35,6 +35,10 @@ struct CheckedSheet {
 // checked against the version of the pet that wears it). Nothing when `out`
 // was set, else the failure text.
 std::optional<std::string> check_sheet(std::string_view bytes, unsigned sprite_version, CheckedSheet& out);
+// The same for a sheet built into the program, whose every cell the tests
+// check: only its type and size are read again, and only its first cell is
+// decoded, for the thumbnail.
+std::optional<std::string> check_built_in_sheet(std::string_view bytes, unsigned sprite_version, CheckedSheet& out);
 
 // Checks a strip of `frames` cells side by side: PNG or WebP, exactly
 // frames x 192 by 208, no cell fully transparent. Sets `format` to "png" or

@@ -152,6 +152,22 @@ TEST(ImageDecode, CorruptDataGivesTheDecodersText) {
   EXPECT_TRUE(out.pixels.empty());
 }
 
+TEST(ImageDecode, TheCornerIsTheTopLeftOfTheWholeImage) {
+  RgbaImage picture = blank(6, 5);
+  for (std::uint32_t y = 0; y < 5; ++y)
+    for (std::uint32_t x = 0; x < 6; ++x) paint(picture, x, y, 10 * x, 20 * y, 7, 255);
+  for (const std::string& bytes : {png_of(picture), webp_of(picture)}) {
+    RgbaImage whole, corner;
+    ASSERT_EQ(decode_image(bytes, whole), std::nullopt);
+    ASSERT_EQ(decode_image_corner(bytes, 4, 2, corner), std::nullopt);
+    EXPECT_EQ(corner.width, 4u);
+    EXPECT_EQ(corner.height, 2u);
+    EXPECT_EQ(corner.pixels, crop_image(whole, 0, 0, 4, 2).pixels);
+    EXPECT_NE(decode_image_corner(bytes, 7, 2, corner), std::nullopt) << "wider than the image";
+    EXPECT_NE(decode_image_corner(bytes, 4, 0, corner), std::nullopt) << "empty";
+  }
+}
+
 TEST(ImageCrop, CutsTheRegion) {
   RgbaImage picture = blank(4, 4);
   paint(picture, 2, 1, 9, 8, 7, 6);

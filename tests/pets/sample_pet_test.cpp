@@ -1,4 +1,5 @@
 #include "pets/sample_pet.hpp"
+#include "pets/sprite_sheet.hpp"
 
 #include "core/data_dir.hpp"
 #include "core/image.hpp"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace tovel {
@@ -42,6 +44,23 @@ class SamplePet : public EnglishTest {
 
   fs::path root_, data_;
 };
+
+// The first run installs the built-in pet without decoding its sheets whole;
+// this is where their every cell is checked instead.
+TEST(SamplePetFiles, EveryBuiltInSheetPassesTheFullCheckWithTheSameThumbnail) {
+  for (std::string_view path : {"spritesheet.webp", "outfits/moon-pajamas.webp"}) {
+    SCOPED_TRACE(std::string(path));
+    const auto files = sample_pet_files();
+    const auto file = std::find_if(files.begin(), files.end(), [&](const SampleFile& f) { return f.path == path; });
+    ASSERT_NE(file, files.end());
+    CheckedSheet full, quick;
+    ASSERT_EQ(check_sheet(file->bytes, 2, full), std::nullopt);
+    ASSERT_EQ(check_built_in_sheet(file->bytes, 2, quick), std::nullopt);
+    EXPECT_EQ(quick.format, full.format);
+    EXPECT_EQ(quick.thumbnail.width, full.thumbnail.width);
+    EXPECT_EQ(quick.thumbnail.pixels, full.thumbnail.pixels);
+  }
+}
 
 TEST_F(SamplePet, PetBytesGoThroughPackageParsingAndInstallation) {
   InstalledPet out;
