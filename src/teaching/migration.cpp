@@ -180,4 +180,20 @@ std::optional<std::string> migrate_action_library(const fs::path& data_dir, std:
   return std::nullopt;
 }
 
+std::optional<std::string> read_action_library(const fs::path& data_dir, std::string_view pet_id, Collection& out) {
+  const fs::path file = custom_dir(data_dir, pet_id) / "action-library.json";
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) {
+    Pet pet;
+    if (auto error = load_pet(data_dir, pet_id, pet)) return error;
+    History history;
+    if (auto error = load_history(data_dir, pet_id, history)) return error;
+    if (history.current == 0) {
+      out = Collection{};
+      return std::nullopt;
+    }
+  }
+  return migrate_action_library(data_dir, pet_id, out);
+}
+
 }  // namespace tovel

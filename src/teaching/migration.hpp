@@ -19,4 +19,12 @@ namespace tovel {
 std::optional<std::string> migrate_action_library(const std::filesystem::path& data_dir, std::string_view pet_id,
                                                   Collection& out);
 
+// The library for reading the current layer. Building it cuts every row of
+// the pet's sheet into the originals, which a pet never taught anything does
+// not need to play: such a pet gets an empty collection, and its library is
+// built by the first migrate_action_library. The caller holds
+// action_library_lock().
+std::optional<std::string> read_action_library(const std::filesystem::path& data_dir, std::string_view pet_id,
+                                               Collection& out);
+
 }  // namespace tovel

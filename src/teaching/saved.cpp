@@ -58,7 +58,7 @@ std::optional<std::string> drafts_holding(const fs::path& data_dir, std::string_
 std::optional<std::string> load_action_library(const fs::path& data_dir, std::string_view pet_id, CurrentLayer& out) {
   std::lock_guard hold(action_library_lock());
   Collection library;
-  if (auto error = migrate_action_library(data_dir, pet_id, library)) return error;
+  if (auto error = read_action_library(data_dir, pet_id, library)) return error;
   out = {library.revision, std::move(library.layer)};
   return std::nullopt;
 }

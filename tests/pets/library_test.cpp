@@ -507,7 +507,10 @@ TEST_F(Library, SnapshotHoldsThePetsTheSettingsAndEmptyTeachingParts) {
                 "\"displayName\":\"Moon Pajamas\",\"spritesheetPath\":\"outfits/moon-pajamas.webp\"}],"
                 "\"schedule\":[]}}],"
                 "\"settings\":" +
-                settings_value(stored(), JsonForm::Compact) + ",\"drafts\":[],\"custom\":{}}");
+                settings_value(stored(), JsonForm::Compact) +
+                ",\"drafts\":[],\"custom\":{"
+                "\"kit\":{\"history\":{\"current\":0,\"versions\":[]},\"layer\":{\"actions\":{},\"rules\":[]}},"
+                "\"motu\":{\"history\":{\"current\":0,\"versions\":[]},\"layer\":{\"actions\":{},\"rules\":[]}}}}");
 
   const CommandResult result = call(cmd_get_state, "get_state", json::object());
   ASSERT_TRUE(result.ok);

@@ -60,9 +60,13 @@ class ActionLibrary : public TeachingTest {
 };
 
 TEST_F(ActionLibrary, AFirstUseKeepsThePetsOwnActions) {
+  // Reading what an untaught pet plays builds nothing: cutting the sheet
+  // waits for the first use that lists or keeps actions.
   const CurrentLayer first = current();
   EXPECT_EQ(first.revision, 0u);
   EXPECT_EQ(first.layer, Layer{});
+  EXPECT_FALSE(fs::exists(custom() / "action-library.json"));
+  saved();
   const Collection library = stored();
   ASSERT_EQ(library.items.size(), 9u);
   for (std::size_t i = 0; i < kBaseActionNames.size(); ++i) {
@@ -77,19 +81,19 @@ TEST_F(ActionLibrary, AFirstUseKeepsThePetsOwnActions) {
   // The sample pet sleeps with the built-in strip; a pet with its own strip
   // sleeps with that.
   add_pet("motu");
-  current("motu");
+  saved("motu");
   const Collection sample = stored("motu");
   ASSERT_EQ(sample.items.size(), 10u);
   EXPECT_EQ(sample.items[9].name, "sleep");
   EXPECT_EQ(sample.items[9].action.loopFrames, (std::array<std::uint32_t, 2>{5, 12}));
   EXPECT_EQ(read(custom("motu") / sample.items[9].action.image), std::string(default_sleep_strip()));
   add_pet("nap", true);
-  current("nap");
+  saved("nap");
   EXPECT_EQ(read(custom("nap") / stored("nap").items[9].action.image), sleep_strip_png());
 }
 
 TEST_F(ActionLibrary, ABrokenLibraryIsNeverReplaced) {
-  current();
+  saved();
   write(custom() / "action-library.json", "{\"revision\": 1");
   CurrentLayer out;
   const auto error = load_action_library(data_, "kit", out);
@@ -107,7 +111,8 @@ TEST_F(ActionLibrary, ABrokenLibraryIsNeverReplaced) {
   // Nor is a pet whose sheet cannot be cut given an empty library.
   write(data_ / "pets/kit/sheet.png", png_of(crop_image(drawn_sheet(1), 0, 0, 1536, 1000)));
   fs::remove(custom() / "action-library.json");
-  EXPECT_EQ(load_action_library(data_, "kit", out), "5 帧的动作图应为 960 × 208，实际为 960 × 168");
+  std::vector<SavedAction> items;
+  EXPECT_EQ(list_saved_actions(data_, "kit", items), "5 帧的动作图应为 960 × 208，实际为 960 × 168");
   EXPECT_FALSE(fs::exists(custom() / "action-library.json"));
 }
 
@@ -212,7 +217,7 @@ TEST_F(ActionLibrary, EveryChangeIsANewRevisionThatReadsBackTheSame) {
 }
 
 TEST_F(ActionLibrary, ForgettingARedrawnBaseActionKeepsTheRulesThatPlayIt) {
-  current();
+  saved();
   Layer layer;
   layer.actions["waving"] = stored().items[3].action;
   layer.actions["waving"].label = "挥手";
