@@ -12,10 +12,12 @@
 #include "phone/http.hpp"
 #include "phone/server.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -81,6 +83,11 @@ std::unique_ptr<tovel::AppConfig> config_on_big_stack() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every thread that allocates would get a malloc arena of its own, which
+  // keeps the pages it freed; a program that mostly waits needs two. The web
+  // processes inherit the limit unless the user set one.
+  mallopt(M_ARENA_MAX, 2);
+  setenv("MALLOC_ARENA_MAX", "2", 0);
   if (argc > 1 && std::string_view(argv[1]) == "--brain-probe") return brain_probe_mode();
 
   std::unique_ptr<tovel::AppConfig> config = config_on_big_stack();
