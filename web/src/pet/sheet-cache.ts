@@ -1,6 +1,8 @@
 // Decoded sprite images shared across the page: each address is decoded
 // once and kept while someone uses it.
+import { CELL_HEIGHT } from "./manifest";
 import type { AlphaImage } from "./shape";
+import { cutRows, wholeRows, type RowCodec, type SheetRows } from "./sheet-rows";
 
 // A decoded image: what is drawn, and its alpha bytes for hit tests.
 export interface DecodedImage extends AlphaImage {
@@ -17,7 +19,24 @@ interface Entry {
 export class SheetCache {
   private readonly entries = new Map<string, Entry>();
 
-  constructor(private readonly decode: ImageDecoder = decodeImage) {}
+  // With a codec, sheets opened by rows are cut, and only the rows in use
+  // stay decoded.
+  constructor(
+    private readonly decode: ImageDecoder = decodeImage,
+    private readonly codec: RowCodec<unknown> | null = null,
+  ) {}
+
+  // The image at the address as rows. A cut sheet holds no use of the whole
+  // image once it is cut; the whole one holds one until closed.
+  async openRows(address: string): Promise<SheetRows> {
+    const image = await this.acquire(address);
+    if (!this.codec) return wholeRows(image, address, () => this.release(address));
+    try {
+      return await cutRows(image, this.codec);
+    } finally {
+      this.release(address);
+    }
+  }
 
   // Takes one use of the image at the address, decoding it unless it is
   // already held. A failed decoding is forgotten, so asking again retries;
@@ -91,5 +110,45 @@ function readAlpha(image: CanvasImageSource, width: number, height: number): Uin
   return alpha;
 }
 
+// Keeps each row of a sheet as a PNG file in memory, decoded into a picture
+// of its own while it is in use.
+export const canvasRowCodec: RowCodec<Blob> = {
+  async cut(image, row) {
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = CELL_HEIGHT;
+    try {
+      const context = canvas.getContext("2d");
+      if (!context) throw new Error("no 2D canvas to cut the sprite sheet");
+      context.drawImage(image.source, 0, row * CELL_HEIGHT, image.width, CELL_HEIGHT, 0, 0, image.width, CELL_HEIGHT);
+      return await new Promise<Blob>((resolve, reject) =>
+        canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("the sprite sheet's row cannot be kept"))), "image/png"),
+      );
+    } finally {
+      canvas.width = 0;
+      canvas.height = 0;
+    }
+  },
+  async decode(piece) {
+    const address = URL.createObjectURL(piece);
+    try {
+      return { image: await decodeImage(address), address };
+    } catch (error) {
+      URL.revokeObjectURL(address);
+      throw error;
+    }
+  },
+  drop(image, address) {
+    URL.revokeObjectURL(address);
+    // A picture still on the page goes with it; one that is not gives its
+    // pixels back now rather than when the page next collects garbage.
+    const source = image.source;
+    if (source instanceof HTMLImageElement && !source.isConnected) source.removeAttribute("src");
+  },
+};
+
 // The one cache of the page.
 export const pageSheets = new SheetCache();
+
+// The cache of the pet window's own player, which cuts its sheets.
+export const petSheets = new SheetCache(decodeImage, canvasRowCodec as RowCodec<unknown>);

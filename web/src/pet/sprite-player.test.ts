@@ -1,5 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
+import { CELL_HEIGHT } from "./manifest";
 import { SheetCache } from "./sheet-cache";
+import type { RowCodec } from "./sheet-rows";
 import type { PetShape } from "./shape";
 import { SpritePlayer, type PaintContext, type PetHoldDetail } from "./sprite-player";
 import {
@@ -455,6 +457,52 @@ describe("sheets and clips", () => {
     expect(sheets.users("broken")).toBe(0);
     expect(surface.last).toBe("v2 0/0");
     expect(player.hit(...fractionOf(60, 120))).toBe(true);
+  });
+
+  it("shows a cut sheet's row once it is decoded, keeping the picture before it meanwhile", async () => {
+    // Rows cut from the fixture's own pixels; once the sheet is loaded, their
+    // decodings wait until let go.
+    const waiting: (() => void)[] = [];
+    let hold = false;
+    const codec: RowCodec<{ row: number; alpha: Uint8Array; width: number }> = {
+      async cut(image, row) {
+        const size = image.width * CELL_HEIGHT;
+        return { row, alpha: image.alpha.slice(row * size, (row + 1) * size), width: image.width };
+      },
+      decode(piece) {
+        const made = {
+          image: { source: {} as CanvasImageSource, width: piece.width, height: CELL_HEIGHT, alpha: piece.alpha },
+          address: `v2:${piece.row}`,
+        };
+        return hold ? new Promise((resolve) => waiting.push(() => resolve(made))) : Promise.resolve(made);
+      },
+      drop() {},
+    };
+    const letGo = async () => {
+      for (const run of waiting.splice(0)) run();
+      for (let i = 0; i < 4; i++) await Promise.resolve();
+    };
+    const surface = new RecordingSurface();
+    const timers = new ManualTimers();
+    const player = new SpritePlayer(document.createElement("div"), {
+      surface,
+      timers,
+      sheets: new SheetCache(fixtureDecoder(files), codec as RowCodec<unknown>),
+    });
+    await player.load("v2");
+    expect(surface.last).toBe("v2:0 0/0");
+    hold = true;
+
+    const on = (row: number, frame: number) => player.hit(...fractionOf(tagPixel(row, frame).x, tagPixel(row, frame).y));
+    player.play("waving");
+    expect(surface.last).toBe("v2:0 0/0");
+    expect(on(3, 0)).toBe(false);
+    await letGo();
+    expect(surface.last).toBe("v2:3 0/0");
+    expect([on(3, 0), on(3, 1)]).toEqual([true, false]);
+    timers.step();
+    expect(surface.last).toBe("v2:3 0/1");
+    expect(player.sheetAddress).toBe("v2");
   });
 
   it("gives the shape mirrored once flipped", async () => {

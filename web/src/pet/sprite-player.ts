@@ -11,6 +11,7 @@ import { CELL_HEIGHT, CELL_WIDTH, SHEET_HEIGHT_V2, isAnimation } from "./manifes
 import { actionPlan, clipPlan, stepsPlan, type AnimationPlan, type PlanFrame } from "./plan";
 import { pageSheets, type DecodedImage, type SheetCache } from "./sheet-cache";
 import { PetShape, buildShape, headPoint, opaqueAt, type HeadPoint } from "./shape";
+import type { RowCell, SheetRows } from "./sheet-rows";
 
 // The part of a 2D context a cell is copied with.
 export type PaintContext = Pick<
@@ -73,7 +74,7 @@ interface Clip {
 
 interface Sheet {
   address: string;
-  image: DecodedImage;
+  rows: SheetRows;
 }
 
 interface Pose {
@@ -146,20 +147,28 @@ export class SpritePlayer {
   // previous sheet then stays.
   async load(address: string): Promise<void> {
     const generation = ++this.loadGeneration;
-    let image: DecodedImage;
+    let rows: SheetRows;
+    let first: RowCell | null;
     try {
-      image = await this.sheets.acquire(address);
+      rows = await this.sheets.openRows(address);
+      try {
+        await rows.want(0);
+      } catch (error) {
+        rows.close();
+        throw error;
+      }
+      first = rows.cell(0);
     } catch (error) {
       if (generation !== this.loadGeneration) return;
       throw error;
     }
-    if (generation !== this.loadGeneration) {
-      this.sheets.release(address);
+    if (generation !== this.loadGeneration || !first) {
+      rows.close();
       return;
     }
-    if (this.sheet) this.sheets.release(this.sheet.address);
-    this.sheet = { address, image };
-    this.baseShape = buildShape(image);
+    this.sheet?.rows.close();
+    this.sheet = { address, rows };
+    this.baseShape = buildShape(first.image);
     this.currentShape = this.flipped ? (this.baseShape?.mirrored() ?? null) : this.baseShape;
     this.lastKey = null;
     this.element.dispatchEvent(new CustomEvent("pet-shape", { bubbles: true, detail: this.currentShape }));
@@ -171,7 +180,7 @@ export class SpritePlayer {
     this.stopFrame();
     this.loadGeneration++;
     this.dropClips(() => true);
-    if (this.sheet) this.sheets.release(this.sheet.address);
+    this.sheet?.rows.close();
     this.sheet = null;
     this.baseShape = null;
     this.currentShape = null;
@@ -244,7 +253,7 @@ export class SpritePlayer {
 
   // The decoded picture of the loaded sheet, or null before one loads.
   get sheetImage(): CanvasImageSource | null {
-    return this.sheet?.image.source ?? null;
+    return this.sheet?.rows.cell(0)?.image.source ?? null;
   }
 
   get shape(): PetShape | null {
@@ -344,9 +353,9 @@ export class SpritePlayer {
   // picture shown now.
   hit(fx: number, fy: number): boolean {
     const pose = this.pose();
-    const image = pose && this.imageOf(pose);
-    if (!pose || !image) return false;
-    return opaqueAt(image, pose.row, pose.frame, fx, fy, this.flipped);
+    const cell = pose && this.cellOf(pose);
+    if (!pose || !cell) return false;
+    return opaqueAt(cell.image, cell.row, pose.frame, fx, fy, this.flipped);
   }
 
   // ---- Playback ----
@@ -435,8 +444,8 @@ export class SpritePlayer {
     if (on === this.holding) return;
     this.holding = on;
     const pose = on ? this.pose() : null;
-    const image = pose && this.imageOf(pose);
-    const top = pose && image ? headPoint(image, pose.row, pose.frame, this.flipped) : null;
+    const cell = pose && this.cellOf(pose);
+    const top = pose && cell ? headPoint(cell.image, cell.row, pose.frame, this.flipped) : null;
     const detail: PetHoldDetail = { action: this.requested, on, top };
     this.element.dispatchEvent(new CustomEvent("pet-hold", { bubbles: true, detail }));
   }
@@ -461,7 +470,7 @@ export class SpritePlayer {
       this.repeat === 0 &&
       this.gaze !== null &&
       !this.clips.has(this.requested) &&
-      this.sheet?.image.height === SHEET_HEIGHT_V2 &&
+      this.sheet?.rows.height === SHEET_HEIGHT_V2 &&
       LOOKING_ACTIONS.has(this.requested)
     );
   }
@@ -480,21 +489,37 @@ export class SpritePlayer {
     return frame ? { row: frame.row, frame: frame.frame, sheet: frame.sheet } : null;
   }
 
-  private imageOf(pose: Pose): DecodedImage | undefined {
-    if (pose.sheet === undefined) return this.sheet?.image;
-    return this.clips.get(pose.sheet)?.image;
+  // The picture holding the pose and the pose's row in it, or null while
+  // the sheet's row is still being decoded: the picture shown stays until
+  // the row is there.
+  private cellOf(pose: Pose): RowCell | null {
+    if (pose.sheet !== undefined) {
+      const clip = this.clips.get(pose.sheet);
+      return clip ? { image: clip.image, address: clip.address, row: pose.row } : null;
+    }
+    const sheet = this.sheet;
+    if (!sheet) return null;
+    const cell = sheet.rows.cell(pose.row);
+    if (!cell) {
+      sheet.rows.want(pose.row).then(
+        () => {
+          if (this.sheet === sheet) this.repaint();
+        },
+        () => {},
+      );
+    }
+    return cell;
   }
 
   private draw(): void {
     if (!this.active || !this.sheet) return;
     const pose = this.pose();
-    const image = pose && this.imageOf(pose);
-    if (!pose || !image) return;
+    const cell = pose && this.cellOf(pose);
+    if (!pose || !cell) return;
     const key = `${this.flipped ? "m" : "n"}|${pose.sheet ?? ""}|${pose.row}|${pose.frame}`;
     if (key === this.lastKey) return;
     this.lastKey = key;
-    const address = pose.sheet === undefined ? this.sheet.address : this.clips.get(pose.sheet)!.address;
-    this.shown = { address, image, row: pose.row, frame: pose.frame, mirrored: this.flipped };
+    this.shown = { address: cell.address, image: cell.image, row: cell.row, frame: pose.frame, mirrored: this.flipped };
     this.surface.show(this.shown, this.light);
   }
 

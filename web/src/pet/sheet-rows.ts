@@ -1,0 +1,128 @@
+// A sheet as the player reads it: row by row. A decoded sheet of eleven rows
+// is 14 MB of pixels and 3.5 MB of alpha bytes, while the pet shows one row
+// at a time; a cut sheet keeps each row compressed and only the rows in use
+// decoded.
+import { CELL_HEIGHT } from "./manifest";
+import type { DecodedImage } from "./sheet-cache";
+
+// The decoded picture that holds a row, and the row's place in it.
+export interface RowCell {
+  image: DecodedImage;
+  address: string;
+  row: number;
+}
+
+export interface SheetRows {
+  readonly width: number;
+  readonly height: number;
+  // The row's picture, or null while it is not decoded; asking for a row
+  // that is not decoded starts its decoding.
+  cell(row: number): RowCell | null;
+  // Resolves once cell(row) has the row; rejects when it cannot be decoded.
+  want(row: number): Promise<void>;
+  // Gives everything back; the rows must not be used afterwards.
+  close(): void;
+}
+
+// The whole decoded picture, every row of it at hand.
+export function wholeRows(image: DecodedImage, address: string, close: () => void): SheetRows {
+  let open = true;
+  return {
+    width: image.width,
+    height: image.height,
+    cell: (row) => ({ image, address, row }),
+    want: () => Promise.resolve(),
+    close() {
+      if (!open) return;
+      open = false;
+      close();
+    },
+  };
+}
+
+// How the rows of a cut sheet are kept and brought back.
+export interface RowCodec<Piece> {
+  // The row of the picture, kept compressed.
+  cut(image: DecodedImage, row: number): Promise<Piece>;
+  // A row brought back to pixels, with an address that shows it.
+  decode(piece: Piece): Promise<{ image: DecodedImage; address: string }>;
+  // Gives a decoded row's pixels back.
+  drop(image: DecodedImage, address: string): void;
+}
+
+// Rows decoded at most at once besides the first, which stays decoded: it is
+// the idle pose and the outline the pointer is tested against.
+const DECODED_ROWS = 2;
+
+// Cuts every row of the decoded picture; the caller may give the picture
+// back as soon as this resolves.
+export async function cutRows<Piece>(image: DecodedImage, codec: RowCodec<Piece>): Promise<SheetRows> {
+  const count = Math.max(1, Math.round(image.height / CELL_HEIGHT));
+  const pieces: Piece[] = [];
+  for (let row = 0; row < count; row++) pieces.push(await codec.cut(image, row));
+
+  // Most recently used last.
+  const decoded = new Map<number, { image: DecodedImage; address: string }>();
+  const decoding = new Map<number, Promise<void>>();
+  let open = true;
+
+  const touch = (row: number) => {
+    const held = decoded.get(row);
+    if (!held) return;
+    decoded.delete(row);
+    decoded.set(row, held);
+  };
+  const trim = () => {
+    for (const [row, held] of decoded) {
+      if (decoded.size <= DECODED_ROWS + (decoded.has(0) ? 1 : 0)) return;
+      if (row === 0) continue;
+      decoded.delete(row);
+      codec.drop(held.image, held.address);
+    }
+  };
+  const want = (row: number): Promise<void> => {
+    if (!open) return Promise.reject(new Error("the sheet was closed"));
+    if (!Number.isInteger(row) || row < 0 || row >= count) return Promise.reject(new Error(`no row ${row} in the sheet`));
+    if (decoded.has(row)) return Promise.resolve();
+    const pending = decoding.get(row);
+    if (pending) return pending;
+    const started = codec.decode(pieces[row]).then(
+      (held) => {
+        decoding.delete(row);
+        if (!open) {
+          codec.drop(held.image, held.address);
+          throw new Error("the sheet was closed");
+        }
+        decoded.set(row, held);
+        trim();
+      },
+      (error: unknown) => {
+        decoding.delete(row);
+        throw error;
+      },
+    );
+    decoding.set(row, started);
+    return started;
+  };
+
+  return {
+    width: image.width,
+    height: image.height,
+    cell(row) {
+      const held = decoded.get(row);
+      if (!held) {
+        want(row).catch(() => {});
+        return null;
+      }
+      touch(row);
+      return { image: held.image, address: held.address, row: 0 };
+    },
+    want,
+    close() {
+      if (!open) return;
+      open = false;
+      for (const held of decoded.values()) codec.drop(held.image, held.address);
+      decoded.clear();
+    },
+  };
+}
