@@ -20,22 +20,18 @@ export class SheetCache {
   private readonly entries = new Map<string, Entry>();
 
   // With a codec, sheets opened by rows are cut, and only the rows in use
-  // stay decoded.
+  // stay decoded; their whole picture is not kept.
   constructor(
     private readonly decode: ImageDecoder = decodeImage,
     private readonly codec: RowCodec<unknown> | null = null,
   ) {}
 
-  // The image at the address as rows. A cut sheet holds no use of the whole
-  // image once it is cut; the whole one holds one until closed.
+  // The image at the address as rows; a whole one holds a use of the image
+  // until it is closed.
   async openRows(address: string): Promise<SheetRows> {
+    if (this.codec) return cutRows(address, this.codec);
     const image = await this.acquire(address);
-    if (!this.codec) return wholeRows(image, address, () => this.release(address));
-    try {
-      return await cutRows(image, this.codec);
-    } finally {
-      this.release(address);
-    }
+    return wholeRows(image, address, () => this.release(address));
   }
 
   // Takes one use of the image at the address, decoding it unless it is
@@ -110,9 +106,25 @@ function readAlpha(image: CanvasImageSource, width: number, height: number): Uin
   return alpha;
 }
 
-// Keeps each row of a sheet as a PNG file in memory, decoded into a picture
-// of its own while it is in use.
-export const canvasRowCodec: RowCodec<Blob> = {
+// A picture that is not on the page gives its pixels back at once when its
+// address goes, rather than when the page next collects garbage.
+function letGo(source: CanvasImageSource): void {
+  if (source instanceof HTMLImageElement && !source.isConnected) source.removeAttribute("src");
+}
+
+// Keeps each row of a sheet as a PNG address, decoded into a picture of its
+// own while it is in use. Addresses of data rather than blobs: a blob would
+// be held by the network process as well.
+export const canvasRowCodec: RowCodec<string> = {
+  async open(address) {
+    const image = new Image();
+    image.src = address;
+    await image.decode();
+    return { source: image, width: image.naturalWidth, height: image.naturalHeight };
+  },
+  close(picture) {
+    letGo(picture.source);
+  },
   async cut(image, row) {
     const canvas = document.createElement("canvas");
     canvas.width = image.width;
@@ -121,29 +133,17 @@ export const canvasRowCodec: RowCodec<Blob> = {
       const context = canvas.getContext("2d");
       if (!context) throw new Error("no 2D canvas to cut the sprite sheet");
       context.drawImage(image.source, 0, row * CELL_HEIGHT, image.width, CELL_HEIGHT, 0, 0, image.width, CELL_HEIGHT);
-      return await new Promise<Blob>((resolve, reject) =>
-        canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("the sprite sheet's row cannot be kept"))), "image/png"),
-      );
+      return canvas.toDataURL("image/png");
     } finally {
       canvas.width = 0;
       canvas.height = 0;
     }
   },
   async decode(piece) {
-    const address = URL.createObjectURL(piece);
-    try {
-      return { image: await decodeImage(address), address };
-    } catch (error) {
-      URL.revokeObjectURL(address);
-      throw error;
-    }
+    return { image: await decodeImage(piece), address: piece };
   },
-  drop(image, address) {
-    URL.revokeObjectURL(address);
-    // A picture still on the page goes with it; one that is not gives its
-    // pixels back now rather than when the page next collects garbage.
-    const source = image.source;
-    if (source instanceof HTMLImageElement && !source.isConnected) source.removeAttribute("src");
+  drop(image) {
+    letGo(image.source);
   },
 };
 

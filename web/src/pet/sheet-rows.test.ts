@@ -14,14 +14,20 @@ function image(rows: number, tag = "sheet"): DecodedImage {
 
 // Rows kept as their index and first alpha byte; decodings wait until let go
 // when `hold` is set.
-function codec(hold = false) {
-  const log = { cuts: [] as number[], decodes: [] as number[], drops: [] as string[] };
+function codec(hold = false, rows = 11) {
+  const log = { cuts: [] as number[], decodes: [] as number[], drops: [] as string[], closed: 0 };
   const waiting: (() => void)[] = [];
   const fail = new Set<number>();
-  const rows: RowCodec<{ row: number; first: number }> = {
-    async cut(whole, row) {
+  const whole = image(rows);
+  const codec: RowCodec<{ row: number; first: number }> = {
+    open: async () => whole,
+    close(picture) {
+      expect(picture).toBe(whole);
+      log.closed++;
+    },
+    async cut(picture, row) {
       log.cuts.push(row);
-      return { row, first: whole.alpha[row * CELL_HEIGHT * whole.width] };
+      return { row, first: (picture as DecodedImage).alpha[row * CELL_HEIGHT * picture.width] };
     },
     decode(piece) {
       log.decodes.push(piece.row);
@@ -51,14 +57,15 @@ function codec(hold = false) {
     await Promise.resolve();
     await Promise.resolve();
   };
-  return { rows, log, release, fail };
+  return { rows: codec, log, release, fail };
 }
 
 describe("cut sheet rows", () => {
   it("cuts every row once and decodes a row on demand as a picture of its own", async () => {
     const { rows: c, log } = codec();
-    const rows = await cutRows(image(11), c);
+    const rows = await cutRows("sheet", c);
     expect(log.cuts).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+    expect(log.closed).toBe(1);
     expect([rows.width, rows.height]).toEqual([WIDTH, 11 * CELL_HEIGHT]);
     expect(log.decodes).toEqual([]);
 
@@ -74,7 +81,7 @@ describe("cut sheet rows", () => {
 
   it("keeps the first row and the two last used, and gives the others back", async () => {
     const { rows: c, log } = codec();
-    const rows = await cutRows(image(11), c);
+    const rows = await cutRows("sheet", c);
     for (const row of [0, 1, 2]) await rows.want(row);
     rows.cell(1); // 1 is now used after 2
     await rows.want(5);
@@ -90,8 +97,8 @@ describe("cut sheet rows", () => {
   });
 
   it("gives back a row decoded after the sheet was closed, and forgets a failed decoding", async () => {
-    const { rows: c, log, release, fail } = codec(true);
-    const rows = await cutRows(image(4), c);
+    const { rows: c, log, release, fail } = codec(true, 4);
+    const rows = await cutRows("sheet", c);
     fail.add(2);
     const broken = rows.want(2);
     await release();

@@ -40,10 +40,21 @@ export function wholeRows(image: DecodedImage, address: string, close: () => voi
   };
 }
 
+// A whole picture opened only to be cut.
+export interface SheetPicture {
+  readonly source: CanvasImageSource;
+  readonly width: number;
+  readonly height: number;
+}
+
 // How the rows of a cut sheet are kept and brought back.
 export interface RowCodec<Piece> {
+  // The picture at the address, decoded to be cut.
+  open(address: string): Promise<SheetPicture>;
+  // Gives the opened picture's pixels back.
+  close(picture: SheetPicture): void;
   // The row of the picture, kept compressed.
-  cut(image: DecodedImage, row: number): Promise<Piece>;
+  cut(picture: SheetPicture, row: number): Promise<Piece>;
   // A row brought back to pixels, with an address that shows it.
   decode(piece: Piece): Promise<{ image: DecodedImage; address: string }>;
   // Gives a decoded row's pixels back.
@@ -54,12 +65,17 @@ export interface RowCodec<Piece> {
 // the idle pose and the outline the pointer is tested against.
 const DECODED_ROWS = 2;
 
-// Cuts every row of the decoded picture; the caller may give the picture
-// back as soon as this resolves.
-export async function cutRows<Piece>(image: DecodedImage, codec: RowCodec<Piece>): Promise<SheetRows> {
+// Opens the picture at the address, cuts every row of it and gives the
+// whole picture back.
+export async function cutRows<Piece>(address: string, codec: RowCodec<Piece>): Promise<SheetRows> {
+  const image = await codec.open(address);
   const count = Math.max(1, Math.round(image.height / CELL_HEIGHT));
   const pieces: Piece[] = [];
-  for (let row = 0; row < count; row++) pieces.push(await codec.cut(image, row));
+  try {
+    for (let row = 0; row < count; row++) pieces.push(await codec.cut(image, row));
+  } finally {
+    codec.close(image);
+  }
 
   // Most recently used last.
   const decoded = new Map<number, { image: DecodedImage; address: string }>();

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { CELL_HEIGHT } from "./manifest";
-import { SheetCache } from "./sheet-cache";
+import { SheetCache, type DecodedImage } from "./sheet-cache";
 import type { RowCodec } from "./sheet-rows";
 import type { PetShape } from "./shape";
 import { SpritePlayer, type PaintContext, type PetHoldDetail } from "./sprite-player";
@@ -464,10 +464,14 @@ describe("sheets and clips", () => {
     // decodings wait until let go.
     const waiting: (() => void)[] = [];
     let hold = false;
+    const decoder = fixtureDecoder(files);
     const codec: RowCodec<{ row: number; alpha: Uint8Array; width: number }> = {
-      async cut(image, row) {
-        const size = image.width * CELL_HEIGHT;
-        return { row, alpha: image.alpha.slice(row * size, (row + 1) * size), width: image.width };
+      open: (address) => decoder(address),
+      close() {},
+      async cut(picture, row) {
+        const { alpha, width } = picture as DecodedImage;
+        const size = width * CELL_HEIGHT;
+        return { row, alpha: alpha.slice(row * size, (row + 1) * size), width };
       },
       decode(piece) {
         const made = {
@@ -487,7 +491,7 @@ describe("sheets and clips", () => {
     const player = new SpritePlayer(document.createElement("div"), {
       surface,
       timers,
-      sheets: new SheetCache(fixtureDecoder(files), codec as RowCodec<unknown>),
+      sheets: new SheetCache(decoder, codec as RowCodec<unknown>),
     });
     await player.load("v2");
     expect(surface.last).toBe("v2:0 0/0");
