@@ -5,6 +5,7 @@
 #include "chat/window.hpp"
 #include "brain/companion.hpp"
 #include "core/data_dir.hpp"
+#include "core/heap.hpp"
 #include "core/json_atomic.hpp"
 #include "drop/state.hpp"
 #include "focus/focus.hpp"
@@ -122,6 +123,8 @@ std::optional<std::string> app_setup(App& app) {
   listen_pet_window_events(app);
   tips_greet_later(app);
   if (auto failure = start_housekeeping(app)) return failure;
+  // By then the first pages are served and the start-up's work is freed.
+  give_back_free_heap_after(std::chrono::seconds(10));
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/window_release.hpp"
 
+#include "core/heap.hpp"
 #include "shell/nesto_window.hpp"
 #include "platform/webview_memory.hpp"
 #include "platform/display.hpp"
@@ -60,6 +61,8 @@ CommandResult cmd_nesto_release(CommandCall& call) {
   post_main([&app] {
     if (!release_allowed(app.state<Nesto>()) || !hidden(kNestoLabel)) return;
     destroy_window(kNestoLabel);
+    // The view's host side goes over the next moments.
+    give_back_free_heap_after(std::chrono::seconds(5));
   });
   return CommandResult::success();
 }
