@@ -154,7 +154,17 @@ TEST_F(PhoneServerTest, StopsByItselfAfterTenIdleMinutesCountedFromTheLastReques
 
   last->store(phone_now_ms() - kPhoneIdleStopMs - 1);
   EXPECT_TRUE(stopped_within(3000ms));
-  EXPECT_EQ(sent("*", "phone-changed").back(), json({{"running", false}}));
+  // The pages are told right after the server is dropped, from the same thread.
+  const bool told = off_main([&] {
+    const auto end = std::chrono::steady_clock::now() + 3000ms;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto events = sent("*", "phone-changed");
+      if (!events.empty() && events.back() == json({{"running", false}})) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  });
+  EXPECT_TRUE(told) << json(sent("*", "phone-changed")).dump();
 }
 
 TEST_F(PhoneServerTest, ThePermissionSwitchKeepsTheServerOff) {
