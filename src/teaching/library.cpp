@@ -84,13 +84,16 @@ bool saved_action_is_current(const std::map<std::string, CustomAction>& layer_ac
   return item.original && is_base_or_sleep(item.name);
 }
 
+fs::path action_library_file(const fs::path& data_dir, std::string_view pet_id) {
+  return custom_dir(data_dir, pet_id) / "action-library.json";
+}
+
 std::optional<std::string> write_action_library(const fs::path& data_dir, std::string_view pet_id,
                                                 const Collection& library) {
-  const fs::path folder = custom_dir(data_dir, pet_id);
   std::error_code error;
-  fs::create_directories(folder, error);
+  fs::create_directories(custom_dir(data_dir, pet_id), error);
   if (error) return os_error_text(error.value());
-  return write_json_atomic(folder / "action-library.json", collection_json(library));
+  return write_json_atomic(action_library_file(data_dir, pet_id), collection_json(library));
 }
 
 std::optional<std::string> archive_action(const fs::path& data_dir, std::string_view pet_id, Collection& library,

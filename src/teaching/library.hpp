@@ -59,6 +59,9 @@ std::string saved_action_id(std::string_view name, const CustomAction& action);
 // it, or the layer has none and the item is the pet's own base action.
 bool saved_action_is_current(const std::map<std::string, CustomAction>& layer_actions, const SavedAction& item);
 
+// Where the pet's library file is.
+std::filesystem::path action_library_file(const std::filesystem::path& data_dir, std::string_view pet_id);
+
 // Writes the file (creating the custom folder when missing).
 std::optional<std::string> write_action_library(const std::filesystem::path& data_dir, std::string_view pet_id,
                                                 const Collection& library);

@@ -21,6 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether anything is at the path, a link included.
+bool library_file_exists(const fs::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0;
+}
+
 constexpr std::string_view kSamplePetId = "motu";
 
 // The sample pet's taught sleep, which every pet with a sleep strip plays.
@@ -143,9 +149,8 @@ std::optional<std::string> migrate_action_library(const fs::path& data_dir, std:
   pet = localize_sample_pet(std::move(pet));
 
   const fs::path custom = custom_dir(data_dir, pet_id);
-  const fs::path file = custom / "action-library.json";
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) == 0) return read_library_file(file, out);
+  const fs::path file = action_library_file(data_dir, pet_id);
+  if (library_file_exists(file)) return read_library_file(file, out);
 
   History history;
   if (auto error = load_history(data_dir, pet_id, history)) return error;
@@ -181,9 +186,7 @@ std::optional<std::string> migrate_action_library(const fs::path& data_dir, std:
 }
 
 std::optional<std::string> read_action_library(const fs::path& data_dir, std::string_view pet_id, Collection& out) {
-  const fs::path file = custom_dir(data_dir, pet_id) / "action-library.json";
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0) {
+  if (!library_file_exists(action_library_file(data_dir, pet_id))) {
     Pet pet;
     if (auto error = load_pet(data_dir, pet_id, pet)) return error;
     History history;

@@ -67,12 +67,15 @@ export class SheetCache {
 
 // Loads an image in the page and keeps the alpha byte of every pixel.
 export async function decodeImage(address: string): Promise<DecodedImage> {
+  const { source, width, height } = await loadImage(address);
+  return { source, width, height, alpha: readAlpha(source, width, height) };
+}
+
+async function loadImage(address: string): Promise<{ source: HTMLImageElement; width: number; height: number }> {
   const image = new Image();
   image.src = address;
   await image.decode();
-  const width = image.naturalWidth;
-  const height = image.naturalHeight;
-  return { source: image, width, height, alpha: readAlpha(image, width, height) };
+  return { source: image, width: image.naturalWidth, height: image.naturalHeight };
 }
 
 // Rows read at a time: a sheet is 2288 rows, and a canvas of the whole sheet
@@ -116,12 +119,7 @@ function letGo(source: CanvasImageSource): void {
 // own while it is in use. Addresses of data rather than blobs: a blob would
 // be held by the network process as well.
 export const canvasRowCodec: RowCodec<string> = {
-  async open(address) {
-    const image = new Image();
-    image.src = address;
-    await image.decode();
-    return { source: image, width: image.naturalWidth, height: image.naturalHeight };
-  },
+  open: loadImage,
   close(picture) {
     letGo(picture.source);
   },

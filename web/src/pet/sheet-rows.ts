@@ -15,8 +15,7 @@ export interface RowCell {
 export interface SheetRows {
   readonly width: number;
   readonly height: number;
-  // The row's picture, or null while it is not decoded; asking for a row
-  // that is not decoded starts its decoding.
+  // The row's picture, or null while it is not decoded.
   cell(row: number): RowCell | null;
   // Resolves once cell(row) has the row; rejects when it cannot be decoded.
   want(row: number): Promise<void>;
@@ -126,10 +125,7 @@ export async function cutRows<Piece>(address: string, codec: RowCodec<Piece>): P
     height: image.height,
     cell(row) {
       const held = decoded.get(row);
-      if (!held) {
-        want(row).catch(() => {});
-        return null;
-      }
+      if (!held) return null;
       touch(row);
       return { image: held.image, address: held.address, row: 0 };
     },
