@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -496,6 +497,15 @@ WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) {
   return nullptr;
 }
 
+// The program's own module for the web processes lies beside the program
+// (web_extension.cpp); without it the pages work as before.
+void initialize_web_extensions(WebKitWebContext* context, gpointer) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  webkit_web_context_set_web_extensions_directory(context, (self.parent_path() / "web-extensions").c_str());
+}
+
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   auto& s = shell();
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -554,6 +564,7 @@ int run_app(App& app) {
   s.content_policy = app.config().content_policy.empty() ? content_policy(kBuiltinAssets)
                                                          : app.config().content_policy;
   s.context = webkit_web_context_new();
+  g_signal_connect(s.context, "initialize-web-extensions", G_CALLBACK(initialize_web_extensions), nullptr);
   // Every page comes from the asset table in this process, and no window
   // navigates back: a browser's memory cache of decoded resources and its
   // back-forward cache would only hold memory.
