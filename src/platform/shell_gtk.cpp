@@ -10,6 +10,7 @@
 #include "shell/dialog_bridge.hpp"
 #include "shell/window_drag.hpp"
 #include "platform/color_scheme.hpp"
+#include "platform/engine_allocator.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr const char* kScheme = "tovel";
 constexpr const char* kOrigin = "tovel://localhost";
+constexpr double kMemoryCheckSeconds = 300;
 
 struct GtkWindowEntry {
   std::string label;
@@ -563,7 +565,15 @@ int run_app(App& app) {
   follow_desktop_color_scheme();
   s.content_policy = app.config().content_policy.empty() ? content_policy(kBuiltinAssets)
                                                          : app.config().content_policy;
-  s.context = webkit_web_context_new();
+  slow_down_heap_scavenger();
+  // Every web process reads its whole /proc/self/smaps (some 1600 mappings)
+  // to check its size against the memory limit, by default every 30 s: about
+  // a tenth of what an idle pet costs. The pages do not grow on their own,
+  // so a check every five minutes still catches a runaway page.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryCheckSeconds);
+  s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_signal_connect(s.context, "initialize-web-extensions", G_CALLBACK(initialize_web_extensions), nullptr);
   // Every page comes from the asset table in this process, and no window
   // navigates back: a browser's memory cache of decoded resources and its

@@ -1,4 +1,5 @@
-// The program's module in the web processes: what it changes there.
+// The web engine's own allocator, in whichever process runs it: the program's
+// and each web process (through the program's module there).
 #pragma once
 
 namespace tovel {

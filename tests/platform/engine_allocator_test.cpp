@@ -1,5 +1,6 @@
-// The web processes' module against the web engine of this machine.
-#include "platform/web_extension.hpp"
+// The engine's allocator on this machine, as the program and its web
+// processes tune it.
+#include "platform/engine_allocator.hpp"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -9,9 +10,9 @@
 namespace tovel {
 namespace {
 
-TEST(WebExtension, SlowsTheEnginesScavengerToOnceASecond) {
-  // The engine is loaded in a web process before any module; here the test
-  // loads it by using it.
+TEST(EngineAllocator, SlowsTheEnginesScavengerToOnceASecond) {
+  // The engine is loaded before the program or its module runs; here the
+  // test loads it by using it.
   ASSERT_GT(jsc_get_major_version(), 0u);
   auto* period = static_cast<double*>(dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds"));
   ASSERT_NE(period, nullptr) << "the engine's allocator no longer has its scavenger period";
