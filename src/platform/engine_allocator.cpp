@@ -8,8 +8,9 @@ namespace tovel {
 // that wakes ten times a second for as long as anything was freed since, and an
 // animated pet frees a little on every frame, in the web process that paints
 // it and in the program that shows the frames: that thread took about a sixth
-// of an idle pet's CPU. Once a second returns the same memory.
-constexpr double kScavengerPeriodMs = 1000;
+// of an idle pet's CPU, and still a tenth when woken once a second. Every five
+// seconds returns the same memory, only a few seconds later.
+constexpr double kScavengerPeriodMs = 5000;
 
 bool slow_down_heap_scavenger() {
   // Looked up rather than linked, so that an engine built without this
