@@ -1,6 +1,7 @@
 #include "platform/engine_allocator.hpp"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 namespace tovel {
 
@@ -20,5 +21,12 @@ bool slow_down_heap_scavenger() {
   *period = kScavengerPeriodMs;
   return true;
 }
+
+// Each collection in a web process woke a marking thread for every core but
+// one, created afresh when the last collection was a few seconds ago, to mark
+// a heap of a few megabytes: starting them cost more than the marking, about
+// a sixth of what the pet used in its first half-minute of idling. The
+// collector's own thread still marks while the page runs.
+void mark_garbage_on_one_thread() { ::setenv("JSC_numberOfGCMarkers", "1", 0); }
 
 }  // namespace tovel

@@ -8,4 +8,9 @@ namespace tovel {
 // of ten times a second; false when the engine has no such allocator.
 bool slow_down_heap_scavenger();
 
+// Has the engine mark its garbage on one thread, in this process and in the
+// web processes started after the call (which inherit the environment), unless
+// the user chose a number. Must run before the engine reads its options.
+void mark_garbage_on_one_thread();
+
 }  // namespace tovel

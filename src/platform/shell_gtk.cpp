@@ -566,6 +566,7 @@ int run_app(App& app) {
   s.content_policy = app.config().content_policy.empty() ? content_policy(kBuiltinAssets)
                                                          : app.config().content_policy;
   slow_down_heap_scavenger();
+  mark_garbage_on_one_thread();
   // Every web process reads its whole /proc/self/smaps (some 1600 mappings)
   // to check its size against the memory limit, by default every 30 s: about
   // a tenth of what an idle pet costs. The pages do not grow on their own,

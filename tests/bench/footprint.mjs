@@ -182,6 +182,10 @@ async function tovel(xwin) {
     await sleep(SETTLE_MS);
     const memory = pss(pid);
     const idle = await cpu(pid, IDLE_MS);
+    // The same idle over the next window: the first one still holds the
+    // engine's start-up tail (a garbage collection with its helper threads,
+    // the JIT compiling the pages' code), which later windows mostly do not.
+    const idleLater = await cpu(pid, IDLE_MS);
 
     // The pet paused and then hidden, as its menu does it: nothing should run.
     const paused = await withSettings(app, { paused: true }, () => cpu(pid, IDLE_MS / 2));
@@ -199,7 +203,7 @@ async function tovel(xwin) {
     const released = hubWindow(xwin) === null;
     await sleep(SETTLE_MS);
     const hubReleased = pss(pid);
-    return { startup, memory, idle, paused, hidden, hubOpen, hubReleased, released };
+    return { startup, memory, idle, idleLater, paused, hidden, hubOpen, hubReleased, released };
   } finally {
     await app.stop();
   }
@@ -239,6 +243,7 @@ try {
     console.log(
       `run ${i}: baseline ${b.startup.toFixed(0)} ms, ${b.memory.total.toFixed(1)} MB, ${b.idle.total.toFixed(2)} %; ` +
         `tovel ${t.startup.toFixed(0)} ms, ${t.memory.total.toFixed(1)} MB, ${t.idle.total.toFixed(2)} %` +
+        ` (next ${IDLE_MS / 1000} s ${t.idleLater.total.toFixed(2)} %)` +
         `, paused ${t.paused.total.toFixed(2)} %, hidden ${t.hidden.total.toFixed(2)} %` +
         `, hub ${t.hubOpen.total.toFixed(1)} MB, released ${t.hubReleased.total.toFixed(1)} MB` +
         (t.released ? '' : ' (hub window not released)'),
@@ -266,6 +271,7 @@ console.log(`PSS tovel hub open:      ${fmt(t.hubOpen, 'MB')}`);
 console.log(`PSS tovel hub released:  ${fmt(t.hubReleased, 'MB')}`);
 console.log(`CPU baseline idle:       ${fmt(b.idle, '%', 2)}`);
 console.log(`CPU tovel pet idle:      ${fmt(t.idle, '%', 2)}`);
+console.log(`CPU tovel pet idle, next: ${fmt(medianParts(ours.map((r) => r.idleLater)), '%', 2)}`);
 console.log(`CPU tovel pet paused:    ${fmt(medianParts(ours.map((r) => r.paused)), '%', 2)}`);
 console.log(`CPU tovel pet hidden:    ${fmt(medianParts(ours.map((r) => r.hidden)), '%', 2)}`);
 // Other programs on the machine that map the same libraries lower every PSS

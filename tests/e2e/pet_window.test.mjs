@@ -93,11 +93,15 @@ describe('the pet on the desktop', () => {
     assert.equal(light, 0, 'no page background is painted around the pet');
   });
 
-  it("runs the program's own module in the pages' web process", () => {
+  it("runs the program's own module and engine settings in the pages' web process", () => {
     const children = spawnSync('pgrep', ['-P', String(app.programPid()), '-x', 'WebKitWebProces'], { encoding: 'utf8' });
     const pids = children.stdout.split('\n').filter(Boolean);
     assert.ok(pids.length > 0, 'no web process under the program');
-    for (const pid of pids) assert.match(readFileSync(`/proc/${pid}/maps`, 'utf8'), /libtovel_web_extension\.so/);
+    for (const pid of pids) {
+      assert.match(readFileSync(`/proc/${pid}/maps`, 'utf8'), /libtovel_web_extension\.so/);
+      const environment = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      assert.ok(environment.includes('JSC_numberOfGCMarkers=1'), 'the web process marks its garbage on one thread');
+    }
   });
 
   it('lets a click outside the pet reach the window below, and keeps one on the pet', async () => {

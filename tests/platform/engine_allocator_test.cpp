@@ -6,6 +6,9 @@
 #include <jsc/jsc.h>
 
 #include <dlfcn.h>
+#include <stdlib.h>
+
+#include <string>
 
 namespace tovel {
 namespace {
@@ -19,6 +22,20 @@ TEST(EngineAllocator, SlowsTheEnginesScavengerToEveryFiveSeconds) {
   EXPECT_LT(*period, 5000);
   EXPECT_TRUE(slow_down_heap_scavenger());
   EXPECT_EQ(*period, 5000);
+}
+
+TEST(EngineAllocator, MarksGarbageOnOneThreadUnlessTheUserChoseANumber) {
+  const char* before = getenv("JSC_numberOfGCMarkers");
+  const std::string saved = before ? before : "";
+  unsetenv("JSC_numberOfGCMarkers");
+  mark_garbage_on_one_thread();
+  ASSERT_NE(getenv("JSC_numberOfGCMarkers"), nullptr);
+  EXPECT_STREQ(getenv("JSC_numberOfGCMarkers"), "1");
+  setenv("JSC_numberOfGCMarkers", "3", 1);
+  mark_garbage_on_one_thread();
+  EXPECT_STREQ(getenv("JSC_numberOfGCMarkers"), "3");
+  if (before) setenv("JSC_numberOfGCMarkers", saved.c_str(), 1);
+  else unsetenv("JSC_numberOfGCMarkers");
 }
 
 }  // namespace
