@@ -1,5 +1,6 @@
-// The web engine's own allocator, in whichever process runs it: the program's
-// and each web process (through the program's module there).
+// How the web engine manages its memory, in whichever process runs it: the
+// program's and each web process (through the program's module there, or the
+// environment the web processes inherit).
 #pragma once
 
 namespace tovel {
