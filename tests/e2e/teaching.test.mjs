@@ -76,6 +76,40 @@ describe('action teaching in the real program', () => {
     if (dataHome) rmSync(dataHome, { recursive: true, force: true });
   });
 
+  it('draws the pet on the hub stage from one row of its sheet at a time, and every action tile still and while hovered', async () => {
+    const inHub = (script, ...args) => app.session.executeScript(script, args);
+    // The action tiles whose canvas shows the fixture's orange square.
+    const drawnTiles = () =>
+      inHub(() =>
+        [...document.querySelectorAll('.pet-action:not([data-learned])')]
+          .filter((tile) => {
+            const canvas = tile.querySelector('canvas');
+            const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+            for (let i = 3; i < data.length; i += 4) if (data[i] > 200) return true;
+            return false;
+          })
+          .map((tile) => tile.dataset.action),
+      );
+    const names = await waitFor(
+      async () => {
+        const all = await inHub(() => [...document.querySelectorAll('.pet-action:not([data-learned])')].map((t) => t.dataset.action));
+        const drawn = await drawnTiles();
+        return all.length > 0 && drawn.length === all.length ? drawn : null;
+      },
+      { what: 'every action tile drawn' },
+    );
+    assert.ok(names.includes('idle') && names.includes('waving'), JSON.stringify(names));
+    assert.equal(await inHub(() => document.querySelector('.pet-stage-sprite img')?.naturalHeight), 208);
+
+    // Hovered, a tile plays its row from a picture of its own, and shows its
+    // still picture again once the pointer left.
+    await inHub(() => document.querySelector('.pet-action[data-action="waving"]').dispatchEvent(new Event('pointerenter')));
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    assert.ok((await drawnTiles()).includes('waving'), 'the hovered tile plays');
+    await inHub(() => document.querySelector('.pet-action[data-action="waving"]').dispatchEvent(new Event('pointerleave')));
+    assert.ok((await drawnTiles()).includes('waving'), 'the tile still after the pointer left');
+  });
+
   it('shows an inbox delivery in the draft reader, previews and accepts it from the hub, and the pet plays the learned action by its rule', async () => {
     // A daily rule at the current minute of local time: the pet's next pass
     // over its rules after the acceptance (every 15 s) finds it due.

@@ -21,7 +21,7 @@ import { repertoire, type Repertoire } from "./repertoire";
 import { routine, type Routine, type Sequence } from "./routine";
 import type { MemoryStore, RuleEngine } from "./rules";
 import { logFailure, type Clock, type Listen, type PageHost, type PetScene } from "./scene";
-import { petSheets, type SheetCache } from "./sheet-cache";
+import { cutSheets, type SheetCache } from "./sheet-cache";
 import type { Pet, StateSnapshot } from "./snapshot";
 import { petPhone, type PetPhone } from "./phone";
 import { petSpeech, type PetSpeech } from "./speech";
@@ -117,7 +117,7 @@ export class PetPage implements PetScene {
     this.doze = createDoze();
     container.append(this.sprite, this.companion.glasses, this.doze);
     this.player = new SpritePlayer(this.sprite, {
-      sheets: options.sheets ?? petSheets,
+      sheets: options.sheets ?? cutSheets,
       timers: options.frames,
       surface: options.surface,
     });

@@ -71,7 +71,7 @@ export async function decodeImage(address: string): Promise<DecodedImage> {
   return { source, width, height, alpha: readAlpha(source, width, height) };
 }
 
-async function loadImage(address: string): Promise<{ source: HTMLImageElement; width: number; height: number }> {
+export async function loadImage(address: string): Promise<{ source: HTMLImageElement; width: number; height: number }> {
   const image = new Image();
   image.src = address;
   await image.decode();
@@ -111,7 +111,7 @@ function readAlpha(image: CanvasImageSource, width: number, height: number): Uin
 
 // A picture that is not on the page gives its pixels back at once when its
 // address goes, rather than when the page next collects garbage.
-function letGo(source: CanvasImageSource): void {
+export function letGo(source: CanvasImageSource): void {
   if (source instanceof HTMLImageElement && !source.isConnected) source.removeAttribute("src");
 }
 
@@ -145,8 +145,9 @@ export const canvasRowCodec: RowCodec<string> = {
   },
 };
 
-// The one cache of the page.
+// The cache of the page's other players, which keep their sheets whole.
 export const pageSheets = new SheetCache();
 
-// The cache of the pet window's own player, which cuts its sheets.
-export const petSheets = new SheetCache(decodeImage, canvasRowCodec as RowCodec<unknown>);
+// The cache of the players that show one pet large, the pet window's and
+// the hub's stage: it cuts their sheets.
+export const cutSheets = new SheetCache(decodeImage, canvasRowCodec as RowCodec<unknown>);

@@ -1,7 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { CELL_HEIGHT } from "./manifest";
-import { SheetCache, type DecodedImage } from "./sheet-cache";
-import type { RowCodec } from "./sheet-rows";
+import { SheetCache } from "./sheet-cache";
 import type { PetShape } from "./shape";
 import { SpritePlayer, type PaintContext, type PetHoldDetail } from "./sprite-player";
 import {
@@ -9,6 +7,7 @@ import {
   ManualTimers,
   RecordingSurface,
   fixtureDecoder,
+  fixtureRowCodec,
   fractionOf,
   poseText,
   sheetPng,
@@ -460,48 +459,25 @@ describe("sheets and clips", () => {
   });
 
   it("shows a cut sheet's row once it is decoded, keeping the picture before it meanwhile", async () => {
-    // Rows cut from the fixture's own pixels; once the sheet is loaded, their
-    // decodings wait until let go.
-    const waiting: (() => void)[] = [];
-    let hold = false;
+    // Once the sheet is loaded, the rows' decodings wait until let go.
     const decoder = fixtureDecoder(files);
-    const codec: RowCodec<{ row: number; alpha: Uint8Array; width: number }> = {
-      open: (address) => decoder(address),
-      close() {},
-      async cut(picture, row) {
-        const { alpha, width } = picture as DecodedImage;
-        const size = width * CELL_HEIGHT;
-        return { row, alpha: alpha.slice(row * size, (row + 1) * size), width };
-      },
-      decode(piece) {
-        const made = {
-          image: { source: {} as CanvasImageSource, width: piece.width, height: CELL_HEIGHT, alpha: piece.alpha },
-          address: `v2:${piece.row}`,
-        };
-        return hold ? new Promise((resolve) => waiting.push(() => resolve(made))) : Promise.resolve(made);
-      },
-      drop() {},
-    };
-    const letGo = async () => {
-      for (const run of waiting.splice(0)) run();
-      for (let i = 0; i < 4; i++) await Promise.resolve();
-    };
+    const rows = fixtureRowCodec(decoder);
     const surface = new RecordingSurface();
     const timers = new ManualTimers();
     const player = new SpritePlayer(document.createElement("div"), {
       surface,
       timers,
-      sheets: new SheetCache(decoder, codec as RowCodec<unknown>),
+      sheets: new SheetCache(decoder, rows.codec),
     });
     await player.load("v2");
     expect(surface.last).toBe("v2:0 0/0");
-    hold = true;
+    rows.hold = true;
 
     const on = (row: number, frame: number) => player.hit(...fractionOf(tagPixel(row, frame).x, tagPixel(row, frame).y));
     player.play("waving");
     expect(surface.last).toBe("v2:0 0/0");
     expect(on(3, 0)).toBe(false);
-    await letGo();
+    await rows.letGo();
     expect(surface.last).toBe("v2:3 0/0");
     expect([on(3, 0), on(3, 1)]).toEqual([true, false]);
     timers.step();

@@ -256,6 +256,16 @@ export class SpritePlayer {
     return this.sheet?.rows.cell(0)?.image.source ?? null;
   }
 
+  // The decoded picture holding a row of the loaded sheet, or null when no
+  // sheet is loaded or another one came meanwhile. A cut sheet keeps only a
+  // few rows decoded, so the picture is to be used at once, not kept.
+  async sheetRow(row: number): Promise<RowCell | null> {
+    const sheet = this.sheet;
+    if (!sheet) return null;
+    await sheet.rows.want(row);
+    return this.sheet === sheet ? sheet.rows.cell(row) : null;
+  }
+
   get shape(): PetShape | null {
     return this.currentShape;
   }

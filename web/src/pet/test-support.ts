@@ -3,6 +3,7 @@
 // hand-stepped timers and a drawing context that records what it draws.
 import { CELL_HEIGHT, CELL_WIDTH, SHEET_COLUMNS } from "./manifest";
 import type { DecodedImage, ImageDecoder } from "./sheet-cache";
+import type { RowCodec } from "./sheet-rows";
 import type { FrameTimers, ShownCell, SpriteSurface } from "./sprite-player";
 
 // ---- PNG ----
@@ -250,6 +251,45 @@ export function fixtureDecoder(files: Map<string, Uint8Array>): ImageDecoder & {
     return { width, height, alpha, source: source as unknown as CanvasImageSource };
   };
   return Object.assign(decode, { calls });
+}
+
+// Cuts the fixture decoder's pictures into rows of their own alpha bytes,
+// as the page's codec cuts a sheet; a decoded row is shown as
+// `address:row`. While `hold` is set, decodings wait until `letGo()`;
+// `dropped` holds the decoded rows given back.
+export function fixtureRowCodec(decoder: ImageDecoder) {
+  type Piece = { address: string; row: number; alpha: Uint8Array; width: number };
+  const waiting: (() => void)[] = [];
+  const dropped = new WeakSet<DecodedImage>();
+  const control = {
+    hold: false,
+    dropped,
+    async letGo() {
+      for (const run of waiting.splice(0)) run();
+      for (let i = 0; i < 4; i++) await Promise.resolve();
+    },
+  };
+  const codec: RowCodec<Piece> = {
+    open: (address) => decoder(address),
+    close() {},
+    async cut(picture, row) {
+      const { alpha, width, source } = picture as DecodedImage;
+      const size = width * CELL_HEIGHT;
+      const address = (source as unknown as FixtureSource).address;
+      return { address, row, alpha: alpha.slice(row * size, (row + 1) * size), width };
+    },
+    decode(piece) {
+      const made = {
+        image: { source: {} as CanvasImageSource, width: piece.width, height: CELL_HEIGHT, alpha: piece.alpha },
+        address: `${piece.address}:${piece.row}`,
+      };
+      return control.hold ? new Promise((resolve) => waiting.push(() => resolve(made))) : Promise.resolve(made);
+    },
+    drop(image) {
+      dropped.add(image);
+    },
+  };
+  return Object.assign(control, { codec: codec as RowCodec<unknown> });
 }
 
 // ---- Time ----

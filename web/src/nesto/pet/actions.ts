@@ -194,15 +194,12 @@ export class ActionStrip {
   // Draws the action's picture once the stage has its image; a picture for
   // an older render is dropped.
   private picture(tile: HTMLElement, name: string): void {
-    const source = this.deps.stage.pictureOf(name);
-    if (!source) return;
     const render = this.renders;
     const canvas = tile.querySelector("canvas")!;
     this.deps.stage
-      .decoded(source.address)
-      .then((image) => {
+      .withPicture(name, (picture) => {
         if (render !== this.renders) return;
-        showRow(tile, canvas, image, source.row, source.durations, this.deps.timers, () => reducedMotion(this.deps.doc));
+        showRow(tile, canvas, picture, this.deps.timers, () => reducedMotion(this.deps.doc));
       })
       .catch(() => {});
   }

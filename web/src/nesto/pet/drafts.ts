@@ -235,15 +235,11 @@ export class DraftReader {
     const text = doc.createElement("span");
     text.textContent = label;
     tile.append(canvas, text);
-    const picture = stage.pictureOf(clip);
-    if (picture) {
-      stage
-        .decoded(picture.address)
-        .then((image) => {
-          canvas.getContext("2d")?.drawImage(image.source, 0, picture.row * CELL_HEIGHT, CELL_WIDTH, CELL_HEIGHT, 0, 0, TILE_WIDTH, TILE_HEIGHT);
-        })
-        .catch(() => {});
-    }
+    stage
+      .withPicture(clip, ({ image, row }) => {
+        canvas.getContext("2d")?.drawImage(image.source, 0, row * CELL_HEIGHT, CELL_WIDTH, CELL_HEIGHT, 0, 0, TILE_WIDTH, TILE_HEIGHT);
+      })
+      .catch(() => {});
     tile.addEventListener("click", () => stage.play(clip));
     return tile;
   }

@@ -5,7 +5,7 @@ import { SAMPLE_PET_ID } from "../../library/client";
 import { anchorFraction } from "../../pet/look";
 import { CELL_HEIGHT, CELL_WIDTH, animation } from "../../pet/manifest";
 import type { AlphaImage } from "../../pet/shape";
-import { pageSheets, type SheetCache } from "../../pet/sheet-cache";
+import { cutSheets, type DecodedImage, type SheetCache } from "../../pet/sheet-cache";
 import { SpritePlayer, type ClipSource, type FrameTimers, type SpriteSurface } from "../../pet/sprite-player";
 import { draftClip, type Layer, type Step, type TeachingDraft } from "./teaching";
 
@@ -74,6 +74,15 @@ export function hasSleep(pet: Pet, outfit: string, learnedSleep: boolean): boole
   return !!worn?.sleepStrip || !!pet.sleepStrip || pet.id === SAMPLE_PET_ID;
 }
 
+// The decoded picture of an action's row, as a tile draws it.
+export interface RowPicture {
+  image: DecodedImage;
+  row: number;
+  // Where the picture can be loaded again.
+  address: string;
+  durations: readonly number[];
+}
+
 export interface StageOptions {
   surface?: SpriteSurface;
   sheets?: SheetCache;
@@ -96,6 +105,7 @@ export class Stage {
   private clipSources = new Map<string, ClipSource>();
   private stepRun = 0;
   private stepEnded: (() => void) | null = null;
+  private pictures: Promise<void> = Promise.resolve();
   readonly pedestal: HTMLElement;
 
   constructor(
@@ -109,8 +119,8 @@ export class Stage {
     this.pedestal = doc.createElement("div");
     this.pedestal.className = "pet-pedestal";
     this.pedestal.hidden = true;
-    this.sheets = options.sheets ?? pageSheets;
-    this.player = new SpritePlayer(this.sprite, { ...options, timers });
+    this.sheets = options.sheets ?? cutSheets;
+    this.player = new SpritePlayer(this.sprite, { ...options, sheets: this.sheets, timers });
     this.sprite.addEventListener("click", (event) => this.clicked(event));
   }
 
@@ -168,7 +178,7 @@ export class Stage {
         await player.load(address);
         if (this.sheetKey === key) {
           this.sheetAddress = address;
-          await this.measurePedestal(address);
+          await this.measurePedestal();
         }
       } catch (error) {
         // Forgotten, so the next render tries again.
@@ -231,19 +241,31 @@ export class Stage {
     await player.addClips(clips).catch((error) => console.warn("the stage clips failed:", error));
   }
 
-  // The image, row and frame times a tile of the action shows.
-  pictureOf(name: string): { address: string; row: number; durations: readonly number[] } | null {
-    const clip = this.clipSources.get(name);
-    if (clip) return { address: clip.address, row: 0, durations: clip.durations };
-    const base = animation(name);
-    return base && this.sheetAddress ? { address: this.sheetAddress, row: base.row, durations: base.durations } : null;
+  // Hands the decoded picture of the action's row to `use`, which draws
+  // with it at once. The sheet is cut and keeps only a few rows decoded, so
+  // the tiles' pictures are handed out one at a time: a row decoded for one
+  // tile is not let go for the next before it was drawn.
+  withPicture(name: string, use: (picture: RowPicture) => void): Promise<void> {
+    const turn = this.pictures.then(() => this.pictureNow(name, use));
+    this.pictures = turn.catch(() => {});
+    return turn;
   }
 
-  // The decoded image at an address, for the tiles (one use, given back at once).
-  async decoded(address: string) {
-    const image = await this.sheets.acquire(address);
-    this.sheets.release(address);
-    return image;
+  private async pictureNow(name: string, use: (picture: RowPicture) => void): Promise<void> {
+    const clip = this.clipSources.get(name);
+    if (clip) {
+      const image = await this.sheets.acquire(clip.address);
+      try {
+        use({ image, row: 0, address: clip.address, durations: clip.durations });
+      } finally {
+        this.sheets.release(clip.address);
+      }
+      return;
+    }
+    const base = animation(name);
+    if (!base || !this.sheetAddress) return;
+    const cell = await this.player.sheetRow(base.row);
+    if (cell) use({ image: cell.image, row: cell.row, address: cell.address, durations: base.durations });
   }
 
   has(name: string): boolean {
@@ -296,12 +318,11 @@ export class Stage {
     return this.player.sustaining();
   }
 
-  private async measurePedestal(address: string): Promise<void> {
+  private async measurePedestal(): Promise<void> {
     this.standing = null;
     try {
-      const image = await this.sheets.acquire(address);
-      this.standing = pedestalOf(image, false);
-      this.sheets.release(address);
+      const first = await this.player.sheetRow(0);
+      this.standing = first && pedestalOf(first.image, false);
     } catch {
       // No pedestal for a sheet that cannot be read.
     }

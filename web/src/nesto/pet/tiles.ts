@@ -2,7 +2,9 @@
 // to where the pet is drawn in that row, and the row played while hovered.
 import { CELL_HEIGHT, CELL_WIDTH } from "../../pet/manifest";
 import type { AlphaImage } from "../../pet/shape";
+import { letGo, loadImage } from "../../pet/sheet-cache";
 import type { FrameTimers } from "../../pet/sprite-player";
+import type { RowPicture } from "./stage";
 
 const OPAQUE = 24;
 const MAX_SCALE = 0.62;
@@ -94,24 +96,25 @@ function quarterFrames(doc: Document, source: CanvasImageSource, row: number, fr
 }
 
 // Draws a row's picture into a tile canvas and plays the row while the
-// pointer is over the tile (not with reduced motion).
+// pointer is over the tile (not with reduced motion). The tile keeps only
+// the picture's address: the row is loaded again for as long as it plays,
+// so the tiles of a pet do not hold its decoded sheet.
 export function showRow(
   tile: HTMLElement,
   canvas: HTMLCanvasElement,
-  image: AlphaImage & { source: CanvasImageSource },
-  row: number,
-  durations: readonly number[],
+  picture: RowPicture,
   timers: FrameTimers,
   reduced: () => boolean,
 ): void {
   const context = canvas.getContext("2d");
   if (!context) return;
+  const { image, row, address, durations } = picture;
   const frames = durations.length;
   const layout = tileLayout(rowBounds(image, row, frames), canvas.width, canvas.height);
-  const draw = (frame: number) => {
+  const draw = (source: CanvasImageSource, frame: number) => {
     context.clearRect(0, 0, canvas.width, canvas.height);
     context.drawImage(
-      image.source,
+      source,
       frame * CELL_WIDTH,
       row * CELL_HEIGHT,
       CELL_WIDTH,
@@ -124,22 +127,40 @@ export function showRow(
   };
   const quarter = quarterFrames(canvas.ownerDocument, image.source, row, frames);
   const still = quarter ? tellingFrame(quarter) : 0;
-  draw(still);
-  let stop: (() => void) | null = null;
+  draw(image.source, still);
+  // Counts the hovers, so a row that loads after the pointer left is let go.
+  let hovers = 0;
+  let playing: { source: CanvasImageSource; stop: (() => void) | null } | null = null;
   tile.addEventListener("pointerenter", () => {
-    if (reduced() || stop) return;
-    let frame = 0;
-    const next = () => {
-      draw(frame);
-      const wait = durations[frame];
-      frame = (frame + 1) % frames;
-      stop = timers.after(wait, next);
-    };
-    next();
+    if (reduced() || playing) return;
+    const hover = ++hovers;
+    loadImage(address).then(
+      ({ source }) => {
+        if (hover !== hovers || playing) {
+          letGo(source);
+          return;
+        }
+        const shown: { source: CanvasImageSource; stop: (() => void) | null } = { source, stop: null };
+        playing = shown;
+        let frame = 0;
+        const next = () => {
+          draw(source, frame);
+          const wait = durations[frame];
+          frame = (frame + 1) % frames;
+          shown.stop = timers.after(wait, next);
+        };
+        next();
+      },
+      () => {},
+    );
   });
   tile.addEventListener("pointerleave", () => {
-    stop?.();
-    stop = null;
-    draw(still);
+    hovers++;
+    const shown = playing;
+    if (!shown) return;
+    playing = null;
+    shown.stop?.();
+    draw(shown.source, still);
+    letGo(shown.source);
   });
 }
