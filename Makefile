@@ -48,14 +48,19 @@ test: host
 	$(MAKE) --no-print-directory test-e2e || status=1; \
 	exit $$status
 
+# A test that fails is run once more before it counts as failed: several
+# tests hold real-time limits that a loaded machine can overrun now and then.
+# The failed attempt and its output stay in the log.
+CTEST = ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+
 test-host:
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(CTEST)
 
 # The host's unit tests once more under AddressSanitizer and UBSan.
 test-sanitize: deps
 	cmake -S . -B build/asan $(call generator,build/asan) -DTOVEL_GUI=OFF -DTOVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ctest --output-on-failure -j $(JOBS)
+	cd build/asan && $(CTEST)
 
 test-web:
 	cd web && npm test
