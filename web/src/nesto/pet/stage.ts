@@ -5,7 +5,8 @@ import { SAMPLE_PET_ID } from "../../library/client";
 import { anchorFraction } from "../../pet/look";
 import { CELL_HEIGHT, CELL_WIDTH, animation } from "../../pet/manifest";
 import type { AlphaImage } from "../../pet/shape";
-import { cutSheets, type DecodedImage, type SheetCache } from "../../pet/sheet-cache";
+import { cutSheets, type SheetCache } from "../../pet/sheet-cache";
+import type { RowCell } from "../../pet/sheet-rows";
 import { SpritePlayer, type ClipSource, type FrameTimers, type SpriteSurface } from "../../pet/sprite-player";
 import { draftClip, type Layer, type Step, type TeachingDraft } from "./teaching";
 
@@ -74,12 +75,9 @@ export function hasSleep(pet: Pet, outfit: string, learnedSleep: boolean): boole
   return !!worn?.sleepStrip || !!pet.sleepStrip || pet.id === SAMPLE_PET_ID;
 }
 
-// The decoded picture of an action's row, as a tile draws it.
-export interface RowPicture {
-  image: DecodedImage;
-  row: number;
-  // Where the picture can be loaded again.
-  address: string;
+// The decoded picture of an action's row, as a tile draws it; its address
+// loads the picture again.
+export interface RowPicture extends RowCell {
   durations: readonly number[];
 }
 
@@ -265,7 +263,7 @@ export class Stage {
     const base = animation(name);
     if (!base || !this.sheetAddress) return;
     const cell = await this.player.sheetRow(base.row);
-    if (cell) use({ image: cell.image, row: cell.row, address: cell.address, durations: base.durations });
+    if (cell) use({ ...cell, durations: base.durations });
   }
 
   has(name: string): boolean {

@@ -95,6 +95,12 @@ function quarterFrames(doc: Document, source: CanvasImageSource, row: number, fr
   return out;
 }
 
+// A row playing in a tile: the picture loaded for it and how to stop it.
+interface Playing {
+  source: CanvasImageSource;
+  stop: (() => void) | null;
+}
+
 // Draws a row's picture into a tile canvas and plays the row while the
 // pointer is over the tile (not with reduced motion). The tile keeps only
 // the picture's address: the row is loaded again for as long as it plays,
@@ -130,7 +136,7 @@ export function showRow(
   draw(image.source, still);
   // Counts the hovers, so a row that loads after the pointer left is let go.
   let hovers = 0;
-  let playing: { source: CanvasImageSource; stop: (() => void) | null } | null = null;
+  let playing: Playing | null = null;
   tile.addEventListener("pointerenter", () => {
     if (reduced() || playing) return;
     const hover = ++hovers;
@@ -140,7 +146,7 @@ export function showRow(
           letGo(source);
           return;
         }
-        const shown: { source: CanvasImageSource; stop: (() => void) | null } = { source, stop: null };
+        const shown: Playing = { source, stop: null };
         playing = shown;
         let frame = 0;
         const next = () => {
