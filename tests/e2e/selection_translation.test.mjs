@@ -82,7 +82,11 @@ describe('translating a selection from the pet menu', { skip: skipReason(TOVEL) 
         { timeoutMs: 20_000, what: 'the translation in the bubble' },
       );
     } catch (err) {
-      err.message += `; the bubble shows ${JSON.stringify(await bubble(() => document.querySelector('.bubble-card')?.textContent))}`;
+      const card = await bubble(() => {
+        const shown = document.querySelector('.bubble-card');
+        return { state: shown?.dataset.state, text: shown?.querySelector('.bubble-text')?.textContent };
+      });
+      err.message += `; the bubble is in the state ${JSON.stringify(card.state)} and shows ${JSON.stringify(card.text)}`;
       throw err;
     }
     assert.equal(await bubble(() => document.querySelector('.bubble-text').textContent.trim()), TRANSLATION);

@@ -566,6 +566,24 @@ describe("the bubble: translating a selection", () => {
     expect(called("replace_with_translation")).toEqual([{ text: "Bonjour !", target: 4194305 }]);
   });
 
+  it("keeps translating when the intent it asked for on loading comes back after a newer one", async () => {
+    // The page asks for the intent as it loads while the host goes on from
+    // "selecting" to "translate": the older answer must not undo the newer.
+    const intent = deferred();
+    answers.bubble_intent = intent.answer;
+    answers.translate_selection = () => ({ ok: true, value: { text: "Bonjour", into: "fr" } });
+    await mount();
+    hostEvent("bubble-open", payload());
+    await flush();
+    intent.resolve({ mode: "selecting", at: 40, generation: 7 });
+    await flush();
+    frames.run(2);
+    await flush();
+    expect(called("translate_selection")).toHaveLength(1);
+    expect(cardState()).toBe("answer");
+    expect(shown()).toBe("Bonjour");
+  });
+
   it("copies instead when the replacement fails, and hides the replace button", async () => {
     answers.translate_selection = () => ({ ok: true, value: { text: "Bonjour", into: "fr" } });
     answers.replace_with_translation = () => ({ ok: false, value: "Couldn't replace the selection" });

@@ -1021,7 +1021,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   }, { signal: detach.signal });
 
   // ---- host events ----
-  on<Intent>("bubble-open", dispatch);
+  // The host sends every intent it sets as an event too: once one has come,
+  // the answer to the question asked below adds nothing and may be older.
+  let hostOpened = false;
+  on<Intent>("bubble-open", (intent) => {
+    hostOpened = true;
+    dispatch(intent);
+  });
   // A tip for the bubble that is already open shows inside what it shows.
   on<unknown>("bubble-tip", (id) => {
     if (typeof id === "string") tips.show(id, false);
@@ -1151,7 +1157,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     updateSnip();
   }, { invoke, listen: on });
   void invoke<unknown>("bubble_intent")
-    .then(dispatch, () => {})
+    .then((intent) => {
+      if (!hostOpened) dispatch(intent);
+    }, () => {})
     .then(() => Promise.all([notices.reload(), focusing.sync()]));
 
   return () => {
