@@ -46,9 +46,6 @@ struct WindowConfig {
   bool focused = true;
   bool accepts_drops = false;
   bool create_at_start = false;
-  // The page runs in a web process of its own that ends with the window,
-  // so what a large page held is given back when it is released.
-  bool own_process = false;
 };
 
 struct AppConfig {

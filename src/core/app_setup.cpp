@@ -51,7 +51,6 @@ AppConfig build_app_config() {
   nesto.focused = false;
   nesto.accepts_drops = true;
   nesto.create_at_start = false;
-  nesto.own_process = true;
 
   WindowConfig pet;
   pet.label = "pet";

@@ -1,7 +1,10 @@
 #include "platform/engine_allocator.hpp"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <stdlib.h>
+
+#include <string>
 
 namespace tovel {
 
@@ -28,5 +31,19 @@ bool slow_down_heap_scavenger() {
 // a sixth of what the pet used in its first half-minute of idling. The
 // collector's own thread still marks while the page runs.
 void mark_garbage_on_one_thread() { ::setenv("JSC_numberOfGCMarkers", "1", 0); }
+
+// glibc maps a large block apart, and once such a block is freed it raises
+// that threshold to the block's size, so that later blocks as large come from
+// its heap and stay there when freed: the pet's sheet decoded to be cut (14 MB)
+// is freed at once, and the next one decoded (an outfit, the hub's stage) then
+// stayed in the pets' web process. A fixed threshold keeps the default and
+// stops the raising.
+constexpr int kLargeBlockBytes = 128 * 1024;
+
+void map_large_blocks_apart() {
+  if (::getenv("MALLOC_MMAP_THRESHOLD_")) return;
+  ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+  ::setenv("MALLOC_MMAP_THRESHOLD_", std::to_string(kLargeBlockBytes).c_str(), 0);
+}
 
 }  // namespace tovel

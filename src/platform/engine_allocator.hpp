@@ -14,4 +14,9 @@ bool slow_down_heap_scavenger();
 // the user chose a number. Must run before the engine reads its options.
 void mark_garbage_on_one_thread();
 
+// Has the C allocator map every large block apart, so that freeing one gives
+// it back, in this process and in the web processes started after the call,
+// unless the user chose a threshold.
+void map_large_blocks_apart();
+
 }  // namespace tovel

@@ -395,13 +395,13 @@ void on_destroy(GtkWidget*, gpointer data) {
   delete entry;
 }
 
-// Any live view sharing the common web process: new views are related to it
-// so that the small pages share one web process.
+// Any live view: new views are related to it so that every page shares one
+// web process. A second web process costs some 45 MB before its first page.
 WebKitWebView* any_view() {
   auto& s = shell();
   std::lock_guard lock(s.mutex);
   for (auto& [label, entry] : s.windows)
-    if (entry->view && !entry->config.own_process) return entry->view;
+    if (entry->view) return entry->view;
   return nullptr;
 }
 
@@ -440,7 +440,7 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "tovel", nullptr);
   g_signal_connect(entry->content, "script-message-with-reply-received::tovel", G_CALLBACK(on_message), entry);
 
-  WebKitWebView* related = config.own_process ? nullptr : any_view();
+  WebKitWebView* related = any_view();
   gboolean automated = s.app->config().automation ? TRUE : FALSE;
   gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                            entry->content, "settings", s.settings, "is-controlled-by-automation",
@@ -567,6 +567,7 @@ int run_app(App& app) {
                                                          : app.config().content_policy;
   slow_down_heap_scavenger();
   mark_garbage_on_one_thread();
+  map_large_blocks_apart();
   // Every web process reads its whole /proc/self/smaps (some 1600 mappings)
   // to check its size against the memory limit, by default every 30 s: about
   // a tenth of what an idle pet costs. The pages do not grow on their own,

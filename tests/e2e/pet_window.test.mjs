@@ -101,6 +101,7 @@ describe('the pet on the desktop', () => {
       assert.match(readFileSync(`/proc/${pid}/maps`, 'utf8'), /libtovel_web_extension\.so/);
       const environment = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
       assert.ok(environment.includes('JSC_numberOfGCMarkers=1'), 'the web process marks its garbage on one thread');
+      assert.ok(environment.includes('MALLOC_MMAP_THRESHOLD_=131072'), 'the web process maps large blocks apart');
     }
   });
 

@@ -38,5 +38,19 @@ TEST(EngineAllocator, MarksGarbageOnOneThreadUnlessTheUserChoseANumber) {
   else unsetenv("JSC_numberOfGCMarkers");
 }
 
+TEST(EngineAllocator, MapsLargeBlocksApartUnlessTheUserChoseAThreshold) {
+  const char* before = getenv("MALLOC_MMAP_THRESHOLD_");
+  const std::string saved = before ? before : "";
+  unsetenv("MALLOC_MMAP_THRESHOLD_");
+  map_large_blocks_apart();
+  ASSERT_NE(getenv("MALLOC_MMAP_THRESHOLD_"), nullptr);
+  EXPECT_STREQ(getenv("MALLOC_MMAP_THRESHOLD_"), "131072");
+  setenv("MALLOC_MMAP_THRESHOLD_", "65536", 1);
+  map_large_blocks_apart();
+  EXPECT_STREQ(getenv("MALLOC_MMAP_THRESHOLD_"), "65536");
+  if (before) setenv("MALLOC_MMAP_THRESHOLD_", saved.c_str(), 1);
+  else unsetenv("MALLOC_MMAP_THRESHOLD_");
+}
+
 }  // namespace
 }  // namespace tovel

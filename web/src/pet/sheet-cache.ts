@@ -2,7 +2,7 @@
 // once and kept while someone uses it.
 import { CELL_HEIGHT } from "./manifest";
 import type { AlphaImage } from "./shape";
-import { cutRows, wholeRows, type RowCodec, type SheetRows } from "./sheet-rows";
+import { cutRows, wholeRows, type RowCodec, type SheetPicture, type SheetRows } from "./sheet-rows";
 
 // A decoded image: what is drawn, and its alpha bytes for hit tests.
 export interface DecodedImage extends AlphaImage {
@@ -78,6 +78,23 @@ export async function loadImage(address: string): Promise<{ source: HTMLImageEle
   return { source: image, width: image.naturalWidth, height: image.naturalHeight };
 }
 
+// A whole sheet to be cut, decoded into a bitmap whose pixels go when it is
+// closed. Every page shares one web process and asks for a pet's sheet by the
+// same data address: decoded through an image element, the hub's copy of the
+// sheet (14 MB of pixels) stayed held by the engine under that address after
+// the hub was gone. The pages may not fetch a data address, so its bytes are
+// read here.
+async function openSheet(address: string): Promise<SheetPicture> {
+  const comma = address.indexOf(",");
+  const head = comma < 0 ? "" : address.slice(0, comma);
+  if (!head.startsWith("data:") || !head.endsWith(";base64")) return loadImage(address);
+  const text = atob(address.slice(comma + 1));
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  const bitmap = await createImageBitmap(new Blob([bytes], { type: head.slice(5, -7) }));
+  return { source: bitmap, width: bitmap.width, height: bitmap.height };
+}
+
 // Rows read at a time: a sheet is 2288 rows, and a canvas of the whole sheet
 // with its RGBA copy would keep four times the decoded picture alive until
 // the page next collects garbage, which an idle page rarely does.
@@ -119,9 +136,10 @@ export function letGo(source: CanvasImageSource): void {
 // own while it is in use. Addresses of data rather than blobs: a blob would
 // be held by the network process as well.
 export const canvasRowCodec: RowCodec<string> = {
-  open: loadImage,
+  open: openSheet,
   close(picture) {
-    letGo(picture.source);
+    if (picture.source instanceof ImageBitmap) picture.source.close();
+    else letGo(picture.source);
   },
   async cut(image, row) {
     const canvas = document.createElement("canvas");
