@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { base64ToBytes, bytesToBase64, fitSize, pictureFromDataUrl } from "./attachments";
+import { fitSize, pictureFromDataUrl } from "./attachments";
 
 describe("pictures to send", () => {
   it.each([
@@ -17,13 +17,6 @@ describe("pictures to send", () => {
       preview: "data:image/png;base64,iVBORw0K",
     });
     expect(() => pictureFromDataUrl("data:,")).toThrow();
-  });
-
-  it("round-trips bytes through Base64 with padding, beyond one chunk", () => {
-    const bytes = new Uint8Array(70_001).map((_, index) => index % 256);
-    const text = bytesToBase64(bytes);
-    expect(text.endsWith("=")).toBe(true);
-    expect(base64ToBytes(text)).toEqual(bytes);
   });
 });
 

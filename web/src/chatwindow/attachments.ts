@@ -1,5 +1,6 @@
 // What the composer sends besides the text: one picture, re-encoded as PNG
 // in the page, and files turned into text.
+import { bytesToBase64 } from "../base64";
 import { documentText } from "../documents/convert";
 
 export interface Picture {
@@ -70,30 +71,6 @@ export async function preparePicture(blob: Blob, codec: PictureCodec): Promise<P
   const image = await codec.decode(blob);
   const size = fitSize(image.width, image.height);
   return pictureFromDataUrl(codec.toPng(image, size.width, size.height));
-}
-
-export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = "";
-  const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) binary += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
-  return btoa(binary);
-}
-
-// The bytes of a picked or dropped file.
-export function readBytes(blob: Blob): Promise<Uint8Array<ArrayBuffer>> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
-    reader.onerror = () => reject(reader.error ?? new Error("the file could not be read"));
-    reader.readAsArrayBuffer(blob);
-  });
-}
-
-export function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
 
 // The chip of an attached document, its text read by the shared document

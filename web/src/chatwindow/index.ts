@@ -12,8 +12,9 @@ import { plural, t } from "../i18n/language";
 import { hasBuiltInSearch } from "../nesto/ai/providers";
 import { LibraryClient } from "../library/client";
 import { followSettings } from "../skin/skin";
+import { base64ToBytes } from "../base64";
+import { readFileBytes } from "../documents/convert";
 import {
-  base64ToBytes,
   baseName,
   browserCodec,
   fileChip,
@@ -21,7 +22,6 @@ import {
   isPictureName,
   pictureType,
   preparePicture,
-  readBytes,
   type FileChip,
   type Picture,
   type PictureCodec,
@@ -498,7 +498,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
         if (await addPicture(file)) added = true;
         else failure = status.textContent ?? "";
       } else if (isDocumentName(file.name)) {
-        const bytes = await readBytes(file).catch((error: unknown) => {
+        const bytes = await readFileBytes(file).catch((error: unknown) => {
           failure = failureText(error);
           return null;
         });

@@ -1,7 +1,7 @@
 import JSZip from "jszip";
 import { beforeAll, describe, expect, it } from "vitest";
 import { languageReady, t } from "../i18n/language";
-import { base64ToBytes, bytesToBase64, checkDocxDirectory, documentText } from "./convert";
+import { checkDocxDirectory, documentText } from "./convert";
 
 const encode = (text: string) => new TextEncoder().encode(text);
 
@@ -140,15 +140,5 @@ describe("PDF", () => {
 
   it("refuses a PDF whose pages hold no text", async () => {
     await expect(documentText("scan.pdf", pdf([null, null]))).rejects.toThrow(t("library.pdfImages"));
-  });
-});
-
-describe("base64", () => {
-  it("round-trips bytes across several slices with padding", () => {
-    const bytes = new Uint8Array(50_000).map((_, index) => (index * 7) % 256);
-    const text = bytesToBase64(bytes);
-    expect(text).toMatch(/^[A-Za-z0-9+/]+=*$/);
-    expect(text.length).toBe(Math.ceil(50_000 / 3) * 4);
-    expect(base64ToBytes(text)).toEqual(bytes);
   });
 });

@@ -10,7 +10,6 @@ const DOCX_MAX_ENTRIES = 2048;
 const DOCX_MAX_UNPACKED = 67_108_864;
 const PDF_MAX_PAGES = 3000;
 const PDF_MAX_CHARS = 8_000_000;
-const BASE64_SLICE = 16_384;
 
 const fail = (key: string) => new Error(t(key));
 
@@ -140,23 +139,6 @@ async function pdfText(bytes: Uint8Array): Promise<string> {
   } finally {
     await task.destroy();
   }
-}
-
-// Standard padded base64 of the bytes, gathered in slices so that no call
-// gets more arguments than the engine allows.
-export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = "";
-  for (let at = 0; at < bytes.length; at += BASE64_SLICE) {
-    binary += String.fromCharCode(...bytes.subarray(at, at + BASE64_SLICE));
-  }
-  return btoa(binary);
-}
-
-export function base64ToBytes(text: string): Uint8Array<ArrayBuffer> {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
 
 // The bytes of a picked or dropped file.

@@ -1,5 +1,6 @@
 // Decoded sprite images shared across the page: each address is decoded
 // once and kept while someone uses it.
+import { base64ToBytes } from "../base64";
 import { CELL_HEIGHT } from "./manifest";
 import type { AlphaImage } from "./shape";
 import { cutRows, wholeRows, type RowCodec, type SheetPicture, type SheetRows } from "./sheet-rows";
@@ -88,9 +89,7 @@ async function openSheet(address: string): Promise<SheetPicture> {
   const comma = address.indexOf(",");
   const head = comma < 0 ? "" : address.slice(0, comma);
   if (!head.startsWith("data:") || !head.endsWith(";base64")) return loadImage(address);
-  const text = atob(address.slice(comma + 1));
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  const bytes = base64ToBytes(address.slice(comma + 1));
   const bitmap = await createImageBitmap(new Blob([bytes], { type: head.slice(5, -7) }));
   return { source: bitmap, width: bitmap.width, height: bitmap.height };
 }

@@ -1,5 +1,6 @@
 // Speech playback in the pet page: parts of raw PCM arrive from the host as
 // the `speech` event and sound back to back through one audio context.
+import { base64ToBytes } from "../base64";
 
 export const DEFAULT_RATE = 24000;
 // The least time between scheduling a part and hearing it, so that a part
@@ -18,15 +19,11 @@ export function decodePcm(bytes: Uint8Array): Float32Array<ArrayBuffer> {
 
 // Standard base64 into bytes; text that is not base64 gives null.
 export function decodeBase64(text: string): Uint8Array | null {
-  let binary: string;
   try {
-    binary = atob(text);
+    return base64ToBytes(text);
   } catch {
     return null;
   }
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
 
 // The part of the Web Audio context the player uses.

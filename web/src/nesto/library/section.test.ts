@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { languageReady, plural, t } from "../../i18n/language";
-import { bytesToBase64 } from "../../documents/convert";
+import { bytesToBase64 } from "../../base64";
 import { mountLibrarySection, type DocumentRow, type WindowDrop } from "./section";
 
 beforeAll(async () => {

@@ -2,9 +2,8 @@
 // a file picker, a status line and the list of documents with their notes.
 // Files, however they arrive, are imported strictly one after another; the
 // first failure stops the rest.
+import { base64ToBytes, bytesToBase64 } from "../../base64";
 import {
-  base64ToBytes,
-  bytesToBase64,
   DOCUMENT_MAX_BYTES,
   documentKind,
   documentText,
