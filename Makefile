@@ -58,7 +58,7 @@ test-host:
 
 # The host's unit tests once more under AddressSanitizer and UBSan.
 test-sanitize: deps
-	cmake -S . -B build/asan $(call generator,build/asan) -DTOVEL_GUI=OFF -DTOVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B build/asan $(call generator,build/asan) -DTOVEL_GUI=OFF -DTOVEL_SANITIZE=ON -DTOVEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && $(CTEST)
 

@@ -3,6 +3,7 @@
 #include "model/anthropic_messages.hpp"
 #include "model/google_generative_ai.hpp"
 #include "model/openai_responses.hpp"
+#include "model/streaming.hpp"
 #include "search.hpp"
 
 #include <algorithm>
@@ -18,12 +19,6 @@ namespace {
 constexpr const char* kTestPrompt = "Reply with the single word: OK";
 constexpr const char* kToolPrompt = "What time is it now? Use the get_current_time tool to find out.";
 constexpr const char* kSearchQuery = "weather";
-
-std::string text_member(const json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 model::ModelRequest one_question(const char* text) {
   model::ModelRequest request;
@@ -93,12 +88,12 @@ Reply search_test_method(Request& request, Server&) {
 
 std::optional<model::Endpoint> oneshot_endpoint(const json& config) {
   model::Endpoint endpoint;
-  endpoint.service = text_member(config, "service");
-  endpoint.base_url = text_member(config, "baseUrl");
+  endpoint.service = model::text_of(config, "service");
+  endpoint.base_url = model::text_of(config, "baseUrl");
   while (!endpoint.base_url.empty() && endpoint.base_url.back() == '/') endpoint.base_url.pop_back();
-  endpoint.model = text_member(config, "model");
-  endpoint.api_key = text_member(config, "apiKey");
-  endpoint.protocol = text_member(config, "protocol");
+  endpoint.model = model::text_of(config, "model");
+  endpoint.api_key = model::text_of(config, "apiKey");
+  endpoint.protocol = model::text_of(config, "protocol");
   if (endpoint.protocol.empty()) endpoint.protocol = model::service_protocol(endpoint.service);
   endpoint.can_see = config.is_object() && config.contains("canSee") && config["canSee"] == true;
   if (!model::protocol_function(endpoint.protocol)) return std::nullopt;

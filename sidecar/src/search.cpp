@@ -1,5 +1,7 @@
 #include "search.hpp"
 
+#include "model/streaming.hpp"
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -12,12 +14,6 @@ using nlohmann::json;
 namespace {
 
 constexpr auto kHostTimeout = std::chrono::seconds(10);
-
-std::string text_member(const json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string percent_encode(const std::string& text) {
   std::string out;
@@ -57,10 +53,10 @@ std::optional<std::vector<SearchHit>> read_hits(const json* list, const char* ti
   std::vector<SearchHit> hits;
   for (const json& item : *list) {
     if (hits.size() == kSearchHits) break;
-    SearchHit hit{text_member(item, title), text_member(item, url), {}, text_member(item, date)};
+    SearchHit hit{model::text_of(item, title), model::text_of(item, url), {}, model::text_of(item, date)};
     if (hit.url.empty()) continue;
     for (const char* key : snippets) {
-      hit.snippet = text_member(item, key);
+      hit.snippet = model::text_of(item, key);
       if (!hit.snippet.empty()) break;
     }
     hits.push_back(std::move(hit));
@@ -81,9 +77,9 @@ std::string search_origin(const std::string& provider) {
 std::optional<SearchService> search_service_from(const json& config) {
   const json* search = dig(config, {"search"});
   if (!search || !search->is_object()) return std::nullopt;
-  SearchService service{text_member(*search, "provider"), {}, text_member(*search, "apiKey")};
+  SearchService service{model::text_of(*search, "provider"), {}, model::text_of(*search, "apiKey")};
   if (service.provider == "searxng") {
-    service.origin = without_trailing_slashes(text_member(*search, "baseUrl"));
+    service.origin = without_trailing_slashes(model::text_of(*search, "baseUrl"));
     if (service.origin.empty()) return std::nullopt;
   } else {
     service.origin = search_origin(service.provider);
@@ -179,7 +175,7 @@ SearchOutcome web_search(const json& config, const std::string& query, Request& 
     outcome.error = "search";
     return outcome;
   }
-  const std::string token = text_member(request.params, "token");
+  const std::string token = model::text_of(request.params, "token");
   // Without a conversation token (the one-shot search test) there is no
   // allowance to take from and no topic to record the addresses in.
   if (!token.empty()) {

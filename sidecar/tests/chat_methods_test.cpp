@@ -10,13 +10,10 @@ namespace {
 using namespace std::chrono_literals;
 using fake_http::Response;
 using harness::SidecarProcess;
+using model_session::chunk;
 using model_session::config_for;
 using model_session::run;
 using nlohmann::json;
-
-std::string chunk(const std::string& content) {
-  return json{{"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}}.dump();
-}
 
 std::string usage_chunk(int prompt, int completion, int cached) {
   return json{{"choices", json::array()},

@@ -33,12 +33,11 @@ using fake_http::Response;
 using harness::SidecarProcess;
 using model_session::run;
 using nlohmann::json;
+using tool_streams::completions;
 using tool_streams::heard;
 using tool_streams::tool_chat;
 using tool_streams::tool_config;
 namespace fs = std::filesystem;
-
-const tool_streams::Protocol& completions() { return tool_streams::protocol("openai-completions"); }
 
 // Node.js and the reference server that `npm ci` puts under web/: the
 // tests cannot stand in for them.

@@ -65,4 +65,8 @@ json config_for(const std::string& base_url, const std::string& key) {
           {"hostClock", true}, {"locale", "en"}};
 }
 
+std::string chunk(const std::string& content) {
+  return json{{"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}}.dump();
+}
+
 }  // namespace model_session

@@ -39,4 +39,8 @@ Exchange run(harness::SidecarProcess& sidecar, int id, const std::string& method
 // A configuration for one model service at `base_url`.
 json config_for(const std::string& base_url, const std::string& key = "sk-main-5150");
 
+// One event of that service's streamed answer (openai-completions), adding
+// `content` to the reply.
+std::string chunk(const std::string& content);
+
 }  // namespace model_session

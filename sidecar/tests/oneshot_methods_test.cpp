@@ -13,12 +13,12 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kKey = "sk-oneshot-SECRET-9";
+constexpr const char* kOneshotKey = "sk-oneshot-SECRET-9";
 
 // The model entry of a one-shot configuration, with its key.
 json model_config(const fake_http::Server& service, const std::string& protocol, const std::string& base = "/v1") {
   return {{"service", "custom"}, {"baseUrl", service.url(base) + "/"}, {"model", "m-1"}, {"visionModel", ""},
-          {"canSee", true}, {"contextWindow", 32768}, {"protocol", protocol}, {"apiKey", kKey}};
+          {"canSee", true}, {"contextWindow", 32768}, {"protocol", protocol}, {"apiKey", kOneshotKey}};
 }
 
 // Runs one method on a fresh loop and gives its whole answer.
@@ -64,7 +64,7 @@ TEST(OneshotTest, FailuresComeBackAsTheirWords) {
   service.push(fake_http::Response::json(429, R"({"error":{"type":"rate_limit_error"}})"));
   EXPECT_EQ(run_oneshot(anthropic, "test")["error"]["message"], "busy");
   EXPECT_EQ(service.received().back().path, "/v1/messages");
-  EXPECT_EQ(service.received().back().header("x-api-key"), kKey);
+  EXPECT_EQ(service.received().back().header("x-api-key"), kOneshotKey);
 }
 
 TEST(OneshotTestTools, ToolSupportFromTheModelsAnswer) {
@@ -119,8 +119,8 @@ TEST(OneshotModels, EachProtocolsListIsReadSorted) {
     const fake_http::Received sent = service.received().at(0);
     EXPECT_EQ(sent.method, "GET");
     EXPECT_EQ(sent.path, c.path);
-    EXPECT_NE(sent.header(c.key_header).find(kKey), std::string::npos);
-    EXPECT_EQ(sent.path.find(kKey), std::string::npos);
+    EXPECT_NE(sent.header(c.key_header).find(kOneshotKey), std::string::npos);
+    EXPECT_EQ(sent.path.find(kOneshotKey), std::string::npos);
   }
 }
 
@@ -157,13 +157,13 @@ namespace {
 // neither the answer nor the program's standard error.
 TEST(OneshotProgram, KeysStayOutOfAnswersAndStandardError) {
   fake_http::Server service;
-  const std::string echo = std::string(R"({"error":{"message":"key )") + kKey + R"( is not valid here"}})";
+  const std::string echo = std::string(R"({"error":{"message":"key )") + kOneshotKey + R"( is not valid here"}})";
   service.push(fake_http::Response::json(400, echo));
   service.push(fake_http::Response::json(400, echo));
-  service.push(fake_http::Response::json(422, std::string(R"({"message":"key )") + kKey + "\"}"));
+  service.push(fake_http::Response::json(422, std::string(R"({"message":"key )") + kOneshotKey + "\"}"));
   harness::SidecarProcess sidecar;
   json config = model_config(service, "anthropic-messages");
-  config["search"] = {{"provider", "searxng"}, {"baseUrl", service.url()}, {"apiKey", kKey}};
+  config["search"] = {{"provider", "searxng"}, {"baseUrl", service.url()}, {"apiKey", kOneshotKey}};
   ASSERT_TRUE(sidecar.initialize(config));
   std::string answers;
   for (const auto& [id, method] : std::vector<std::pair<int, std::string>>{{1, "test"}, {2, "models"}, {3, "search_test"}}) {
@@ -173,8 +173,8 @@ TEST(OneshotProgram, KeysStayOutOfAnswersAndStandardError) {
   }
   EXPECT_EQ(service.request_count(), 3u);
   EXPECT_NE(answers.find("is not valid here"), std::string::npos) << answers;
-  EXPECT_EQ(answers.find(kKey), std::string::npos) << answers;
-  EXPECT_EQ(sidecar.stderr_text().find(kKey), std::string::npos);
+  EXPECT_EQ(answers.find(kOneshotKey), std::string::npos) << answers;
+  EXPECT_EQ(sidecar.stderr_text().find(kOneshotKey), std::string::npos);
 }
 
 }  // namespace

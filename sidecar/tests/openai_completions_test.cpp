@@ -15,7 +15,7 @@ Endpoint endpoint_at(const fake_http::Server& server, bool can_see = false) {
   return Endpoint{"custom", server.url("/v1"), "m-1", "sk-secret-77", std::string(kOpenAiCompletions), can_see};
 }
 
-std::string chunk(const std::string& content) {
+std::string model_chunk(const std::string& content) {
   return json{{"model", "m-1-0613"}, {"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}}.dump();
 }
 
@@ -28,7 +28,7 @@ ModelRequest ask(std::vector<Part> parts) {
 
 TEST(OpenAiCompletions, StreamsDeltasAndReadsUsage) {
   fake_http::Server server;
-  server.push(Response::sse({chunk("Hel"), chunk("lo"),
+  server.push(Response::sse({model_chunk("Hel"), model_chunk("lo"),
                              R"({"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":3,"total_tokens":15,)"
                              R"("prompt_tokens_details":{"cached_tokens":8}}})"},
                             5ms));
@@ -64,7 +64,7 @@ TEST(OpenAiCompletions, SendsAPictureOnlyToAModelThatSees) {
   EXPECT_EQ(refused.error, "vision");
   EXPECT_EQ(server.request_count(), 0u);
 
-  server.push(Response::sse({chunk("a cat")}));
+  server.push(Response::sse({model_chunk("a cat")}));
   ModelResult seen =
       run_openai_completions(endpoint_at(server, true), ask({Part::of_text("what is it"), picture}), {}, nullptr);
   ASSERT_TRUE(seen.ok()) << seen.error;
@@ -77,7 +77,8 @@ TEST(OpenAiCompletions, SendsAPictureOnlyToAModelThatSees) {
 TEST(OpenAiCompletions, ReadsErrorsToolCallsAndWholeAnswers) {
   fake_http::Server server;
   // An error inside a 200 stream, after some text.
-  server.push(Response::sse({chunk("par"), R"({"error":{"message":"quota exceeded","type":"insufficient_quota"}})"}));
+  server.push(
+      Response::sse({model_chunk("par"), R"({"error":{"message":"quota exceeded","type":"insufficient_quota"}})"}));
   EXPECT_EQ(run_openai_completions(endpoint_at(server), ask({Part::of_text("x")}), {}, nullptr).error, "balance");
 
   // Tool call arguments arrive in pieces.
@@ -109,11 +110,11 @@ TEST(OpenAiCompletions, ReadsErrorsToolCallsAndWholeAnswers) {
 // shorter answer; a finish reason without the closing [DONE] still counts.
 TEST(OpenAiCompletions, StreamCutBeforeItsEndIsALostConnection) {
   fake_http::Server server;
-  server.push(Response::sse({chunk("par")}, 0ms, false));
+  server.push(Response::sse({model_chunk("par")}, 0ms, false));
   EXPECT_EQ(run_openai_completions(endpoint_at(server), ask({Part::of_text("x")}), {}, nullptr).error, "network");
 
   server.push(Response::sse(
-      {chunk("whole"), R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"}, 0ms, false));
+      {model_chunk("whole"), R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"}, 0ms, false));
   ModelResult finished = run_openai_completions(endpoint_at(server), ask({Part::of_text("x")}), {}, nullptr);
   EXPECT_TRUE(finished.ok()) << finished.error;
   EXPECT_EQ(finished.text, "whole");
@@ -121,7 +122,7 @@ TEST(OpenAiCompletions, StreamCutBeforeItsEndIsALostConnection) {
 
 TEST(OpenAiCompletions, EndsAtDoneEvenWhenTheConnectionStaysOpen) {
   fake_http::Server server;
-  Response lingering = Response::sse({chunk("all here")});
+  Response lingering = Response::sse({model_chunk("all here")});
   lingering.body.push_back(fake_http::Piece{": still open\n\n", 5s});
   server.push(lingering);
   const auto start = std::chrono::steady_clock::now();

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using namespace sidecar::model;
 using sidecar::CancelToken;
 
-constexpr const char* kKey = "sk-test-SECRET-4242";
+constexpr const char* kProtocolKey = "sk-test-SECRET-4242";
 constexpr const char* kPng = "iVBORw0KGgo=";
 
 // A stream of named events, each written after `gap`.
@@ -100,7 +100,7 @@ std::vector<ProtocolCase> protocol_cases() {
 class Protocols : public ::testing::TestWithParam<ProtocolCase> {
  protected:
   Endpoint endpoint(bool can_see = true) const {
-    return {"custom", server.url("/base"), "m-1", kKey, "", can_see};
+    return {"custom", server.url("/base"), "m-1", kProtocolKey, "", can_see};
   }
   static ModelRequest question(bool with_picture = false) {
     ModelRequest request;
@@ -176,7 +176,7 @@ TEST_P(Protocols, PictureForABlindModelIsRefusedBeforeSending) {
 // repeats the key, which must not come back.
 TEST_P(Protocols, FailingStatusesBecomeFailureWords) {
   const ProtocolCase& c = GetParam();
-  const std::string echo = std::string(R"({"error":{"message":"bad key )") + kKey + R"("}})";
+  const std::string echo = std::string(R"({"error":{"message":"bad key )") + kProtocolKey + R"("}})";
   const std::vector<std::pair<int, std::string>> cases = {
       {401, "auth"}, {403, "forbidden"}, {404, "notFound"}, {402, "balance"},
       {429, "busy"}, {500, "server"},    {503, "server"},
@@ -190,7 +190,7 @@ TEST_P(Protocols, FailingStatusesBecomeFailureWords) {
   CancelToken cancel;
   const std::string message = c.run(endpoint(), question(), nullptr, &cancel).error;
   EXPECT_NE(message.find("bad key"), std::string::npos) << message;
-  EXPECT_EQ(message.find(kKey), std::string::npos) << message;
+  EXPECT_EQ(message.find(kProtocolKey), std::string::npos) << message;
 }
 
 // Failures before or instead of an answer.
@@ -225,14 +225,14 @@ INSTANTIATE_TEST_SUITE_P(Each, Protocols, ::testing::ValuesIn(protocol_cases()),
 TEST(ProtocolRequests, AnthropicSendsKeyVersionSystemAndBase64Picture) {
   fake_http::Server server;
   server.push(anthropic_stream());
-  Endpoint endpoint{"anthropic", server.url("/base"), "m-1", kKey, "", true};
+  Endpoint endpoint{"anthropic", server.url("/base"), "m-1", kProtocolKey, "", true};
   ModelRequest request;
   request.system = "Be brief.";
   request.messages = {{"user", {Part::of_text("What is it?"), Part::of_image({"image/png", kPng})}}};
   CancelToken cancel;
   ASSERT_TRUE(run_anthropic_messages(endpoint, request, nullptr, &cancel).ok());
   const fake_http::Received sent = server.received().at(0);
-  EXPECT_EQ(sent.header("x-api-key"), kKey);
+  EXPECT_EQ(sent.header("x-api-key"), kProtocolKey);
   EXPECT_EQ(sent.header("anthropic-version"), "2023-06-01");
   json body = json::parse(sent.body);
   EXPECT_EQ(body["system"], "Be brief.");
@@ -245,7 +245,7 @@ TEST(ProtocolRequests, AnthropicSendsKeyVersionSystemAndBase64Picture) {
 TEST(ProtocolRequests, GoogleSendsKeyInHeaderAndInlinePicture) {
   fake_http::Server server;
   server.push(google_stream());
-  Endpoint endpoint{"google", server.url("/v1beta"), "models/m-1", kKey, "", true};
+  Endpoint endpoint{"google", server.url("/v1beta"), "models/m-1", kProtocolKey, "", true};
   ModelRequest request;
   request.system = "Be brief.";
   request.messages = {{"user", {Part::of_text("What is it?"), Part::of_image({"image/png", kPng})}},
@@ -255,7 +255,7 @@ TEST(ProtocolRequests, GoogleSendsKeyInHeaderAndInlinePicture) {
   ASSERT_TRUE(run_google_generative_ai(endpoint, request, nullptr, &cancel).ok());
   const fake_http::Received sent = server.received().at(0);
   EXPECT_EQ(sent.path, "/v1beta/models/m-1:streamGenerateContent?alt=sse");
-  EXPECT_EQ(sent.header("x-goog-api-key"), kKey);
+  EXPECT_EQ(sent.header("x-goog-api-key"), kProtocolKey);
   json body = json::parse(sent.body);
   EXPECT_EQ(body["systemInstruction"]["parts"][0]["text"], "Be brief.");
   EXPECT_EQ(body["contents"][0]["parts"][1], json({{"inlineData", {{"mimeType", "image/png"}, {"data", kPng}}}}));
@@ -266,7 +266,7 @@ TEST(ProtocolRequests, GoogleSendsKeyInHeaderAndInlinePicture) {
 TEST(ProtocolRequests, ResponsesSendsBearerInstructionsAndDataUrlPicture) {
   fake_http::Server server;
   server.push(responses_stream());
-  Endpoint endpoint{"openai", server.url("/v1"), "m-1", kKey, "", true};
+  Endpoint endpoint{"openai", server.url("/v1"), "m-1", kProtocolKey, "", true};
   ModelRequest request;
   request.system = "Be brief.";
   request.messages = {{"user", {Part::of_text("What is it?"), Part::of_image({"image/png", kPng})}},
@@ -275,7 +275,7 @@ TEST(ProtocolRequests, ResponsesSendsBearerInstructionsAndDataUrlPicture) {
   ASSERT_TRUE(run_openai_responses(endpoint, request, nullptr, &cancel).ok());
   const fake_http::Received sent = server.received().at(0);
   EXPECT_EQ(sent.path, "/v1/responses");
-  EXPECT_EQ(sent.header("authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(sent.header("authorization"), std::string("Bearer ") + kProtocolKey);
   json body = json::parse(sent.body);
   EXPECT_EQ(body["instructions"], "Be brief.");
   EXPECT_EQ(body["store"], false);
@@ -304,7 +304,7 @@ TEST(ProtocolStreams, ToolCallsAreCollected) {
                                         {"arguments", "{\"tz\":\"UTC\"}"}}}}},
                             {"response.completed", {{"type", "response.completed"}, {"response", json::object()}}}}));
   for (ProtocolFunction run : {run_anthropic_messages, run_google_generative_ai, run_openai_responses}) {
-    Endpoint endpoint{"custom", server.url("/base"), "m-1", kKey, "", false};
+    Endpoint endpoint{"custom", server.url("/base"), "m-1", kProtocolKey, "", false};
     ModelRequest request;
     request.messages = {{"user", {Part::of_text("time?")}}};
     request.options.tools.push_back({"clock", "the time", {{"type", "object"}}});
@@ -353,7 +353,7 @@ TEST(ProtocolStreams, ServiceSpecificFailures) {
   fake_http::Server server;
   for (Case& c : cases) {
     server.push(std::move(c.response));
-    Endpoint endpoint{"custom", server.url("/base"), "m-1", kKey, "", false};
+    Endpoint endpoint{"custom", server.url("/base"), "m-1", kProtocolKey, "", false};
     ModelRequest request;
     request.messages = {{"user", {Part::of_text("hi")}}};
     CancelToken cancel;
@@ -364,7 +364,7 @@ TEST(ProtocolStreams, ServiceSpecificFailures) {
 // An error streamed inside a 200 answer keeps the service's words but never
 // the key that the service echoes in them.
 TEST(ProtocolStreams, StreamedErrorTextsHoldNoKey) {
-  const std::string words = std::string("bad key ") + kKey;
+  const std::string words = std::string("bad key ") + kProtocolKey;
   std::vector<std::pair<ProtocolFunction, fake_http::Response>> cases;
   cases.emplace_back(run_anthropic_messages,
                      named_events({{"error", {{"type", "error"},
@@ -379,13 +379,13 @@ TEST(ProtocolStreams, StreamedErrorTextsHoldNoKey) {
   fake_http::Server server;
   for (auto& [run, response] : cases) {
     server.push(std::move(response));
-    Endpoint endpoint{"custom", server.url("/base"), "m-1", kKey, "", false};
+    Endpoint endpoint{"custom", server.url("/base"), "m-1", kProtocolKey, "", false};
     ModelRequest request;
     request.messages = {{"user", {Part::of_text("hi")}}};
     CancelToken cancel;
     const std::string error = run(endpoint, request, nullptr, &cancel).error;
     EXPECT_NE(error.find("bad key"), std::string::npos) << error;
-    EXPECT_EQ(error.find(kKey), std::string::npos) << error;
+    EXPECT_EQ(error.find(kProtocolKey), std::string::npos) << error;
   }
 }
 
@@ -394,7 +394,7 @@ TEST(ProtocolStreams, StreamedErrorTextsHoldNoKey) {
 TEST(ProtocolBackups, OverloadedAnthropicMainGivesWayToAGoogleBackup) {
   fake_http::Server main_server;
   fake_http::Server backup_server;
-  json config = model_session::config_for(main_server.url(""), kKey);
+  json config = model_session::config_for(main_server.url(""), kProtocolKey);
   config["service"] = "anthropic";
   config["protocol"] = "";
   config["fallbacks"] = {{{"service", "google"}, {"baseUrl", backup_server.url("/v1beta")}, {"model", "backup-1"},

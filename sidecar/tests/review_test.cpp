@@ -12,13 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 using fake_http::Response;
 using harness::SidecarProcess;
+using model_session::chunk;
 using model_session::config_for;
 using model_session::run;
 using nlohmann::json;
-
-std::string chunk(const std::string& content) {
-  return json{{"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}}.dump();
-}
 
 json review_params() {
   return {{"text", "回顾这六轮对话。"},

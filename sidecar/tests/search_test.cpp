@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 using namespace sidecar;
 
-constexpr const char* kKey = "search-SECRET-77";
+constexpr const char* kSearchKey = "search-SECRET-77";
 
 struct ProviderCase {
   std::string provider;
@@ -25,7 +25,7 @@ struct ProviderCase {
 };
 
 std::vector<ProviderCase> provider_cases() {
-  const std::string bearer = std::string("Bearer ") + kKey;
+  const std::string bearer = std::string("Bearer ") + kSearchKey;
   return {
       {"glm", "POST", "/api/paas/v4/web_search", "authorization", bearer, json::parse(R"({"search_result":[
           {"title":"A","link":"https://a.example/1","content":"alpha","publish_date":"2026-01-02"},
@@ -33,7 +33,7 @@ std::vector<ProviderCase> provider_cases() {
       {"bocha", "POST", "/v1/web-search", "authorization", bearer, json::parse(R"({"code":200,"data":{"webPages":{"value":[
           {"name":"A","url":"https://a.example/1","summary":"alpha","snippet":"short","datePublished":"2026-01-02"},
           {"name":"B","url":"https://b.example/2","snippet":"beta"}]}}})")},
-      {"brave", "GET", "/res/v1/web/search?q=rain%20today&count=5", "x-subscription-token", kKey,
+      {"brave", "GET", "/res/v1/web/search?q=rain%20today&count=5", "x-subscription-token", kSearchKey,
        json::parse(R"({"web":{"results":[
           {"title":"A","url":"https://a.example/1","description":"alpha","page_age":"2026-01-02"},
           {"title":"B","url":"https://b.example/2","description":"beta"}]}})")},
@@ -53,7 +53,7 @@ TEST(SearchServices, EachServiceIsAskedInItsOwnShapeAndRead) {
     fake_http::Server server;
     server.push(fake_http::Response::json(200, c.answer.dump()));
     const std::string origin = server.url(c.provider == "searxng" ? "/sx" : "");
-    SearchOutcome outcome = run_search({c.provider, origin, kKey}, "rain today", nullptr);
+    SearchOutcome outcome = run_search({c.provider, origin, kSearchKey}, "rain today", nullptr);
     ASSERT_TRUE(outcome.ok) << outcome.error;
     const fake_http::Received sent = server.received().at(0);
     EXPECT_EQ(sent.method, c.method);
@@ -74,19 +74,19 @@ TEST(SearchServices, AtMostFiveHitsAndFailuresAreWords) {
   json many = {{"results", json::array()}};
   for (int i = 0; i < 8; ++i) many["results"].push_back({{"title", "t"}, {"url", "https://x.example/" + std::to_string(i)}});
   server.push(fake_http::Response::json(200, many.dump()));
-  SearchService tavily{"tavily", server.url(), kKey};
+  SearchService tavily{"tavily", server.url(), kSearchKey};
   EXPECT_EQ(run_search(tavily, "q", nullptr).hits.size(), 5u);
 
-  server.push(fake_http::Response::json(401, std::string(R"({"detail":"bad key )") + kKey + "\"}"));
+  server.push(fake_http::Response::json(401, std::string(R"({"detail":"bad key )") + kSearchKey + "\"}"));
   EXPECT_EQ(run_search(tavily, "q", nullptr).error, "auth");
   server.push(fake_http::Response::json(429, R"({"error":"slow down"})"));
   EXPECT_EQ(run_search(tavily, "q", nullptr).error, "busy");
   // A searxng without its JSON format switched on answers a page.
   server.push(fake_http::Response::json(200, "<html>no</html>"));
   EXPECT_EQ(run_search({"searxng", server.url(), ""}, "q", nullptr).error, "search");
-  server.push(fake_http::Response::json(400, std::string(R"({"message":"key )") + kKey + " refused\"}"));
+  server.push(fake_http::Response::json(400, std::string(R"({"message":"key )") + kSearchKey + " refused\"}"));
   const std::string message = run_search(tavily, "q", nullptr).error;
-  EXPECT_EQ(message.find(kKey), std::string::npos) << message;
+  EXPECT_EQ(message.find(kSearchKey), std::string::npos) << message;
   EXPECT_FALSE(message.empty());
 }
 
@@ -101,7 +101,7 @@ TEST(SearchServices, ConfigurationNamesTheService) {
   EXPECT_EQ(origin_of({{"provider", "searxng"}, {"baseUrl", ""}}), "none");
   EXPECT_EQ(origin_of({{"provider", "Brave"}}), "none");
   EXPECT_EQ(origin_of(nullptr), "none");
-  EXPECT_EQ(search_service_from({{"search", {{"provider", "glm"}, {"apiKey", kKey}}}})->key, kKey);
+  EXPECT_EQ(search_service_from({{"search", {{"provider", "glm"}, {"apiKey", kSearchKey}}}})->key, kSearchKey);
 }
 
 // A chat's search through a side-car loop whose host is the test.

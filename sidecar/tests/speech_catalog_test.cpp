@@ -12,9 +12,9 @@ using fake_http::Response;
 using harness::SidecarProcess;
 using nlohmann::json;
 
-constexpr const char* kKey = "sk-list-SECRET-7";
+constexpr const char* kCatalogKey = "sk-list-SECRET-7";
 
-json catalog_params(const std::string& provider, const std::string& base_url, const std::string& key = kKey) {
+json catalog_params(const std::string& provider, const std::string& base_url, const std::string& key = kCatalogKey) {
   return {{"provider", provider}, {"baseUrl", base_url}, {"model", ""}, {"resourceId", ""}, {"apiKey", key}};
 }
 
@@ -42,9 +42,9 @@ TEST(SpeechCatalog, EachServiceIsAskedForItsOwnList) {
     json voices;
     bool has_note;
   };
-  const std::string bearer = std::string("Bearer ") + kKey;
+  const std::string bearer = std::string("Bearer ") + kCatalogKey;
   const std::vector<Case> cases = {
-      {"elevenlabs", "/v1", "GET", "/v1/voices", "xi-api-key", kKey, nullptr,
+      {"elevenlabs", "/v1", "GET", "/v1/voices", "xi-api-key", kCatalogKey, nullptr,
        json::parse(R"({"voices":[{"voice_id":"a1","name":"Rachel","category":"premade"},{"voice_id":"b2","name":""}]})"),
        json::parse(R"([{"id":"a1","name":"Rachel"},{"id":"b2","name":"b2"}])"), false},
       {"minimax", "/ws/v1/t2a_v2_bidi", "POST", "/v1/get_voice", "authorization", bearer, {{"voice_type", "all"}},
@@ -91,10 +91,11 @@ TEST(SpeechCatalog, ServicesWithoutAListAnswerWithoutAsking) {
 
 TEST(SpeechCatalog, FailuresAreWordsAndTheKeyNeverShows) {
   fake_http::Server service;
-  service.push(Response::json(401, std::string(R"({"detail":{"status":"invalid_api_key","message":"bad key )") + kKey + "\"}}"));
+  service.push(Response::json(
+      401, std::string(R"({"detail":{"status":"invalid_api_key","message":"bad key )") + kCatalogKey + "\"}}"));
   const json refused = ask(catalog_params("elevenlabs", ws(service, "/v1")));
   EXPECT_EQ(refused["error"]["message"], "auth");
-  EXPECT_EQ(refused.dump().find(kKey), std::string::npos);
+  EXPECT_EQ(refused.dump().find(kCatalogKey), std::string::npos);
 
   service.push(Response::json(200, R"({"base_resp":{"status_code":1004,"status_msg":"login fail"}})"));
   EXPECT_EQ(ask(catalog_params("minimax", ws(service, "/ws")))["error"]["message"], "auth");

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace speech_host {
 
 std::string Heard::error_of(int id) const {
@@ -74,6 +77,13 @@ std::string samples(int count, int seed) {
     bytes.push_back(static_cast<char>(value >> 8));
   }
   return bytes;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace speech_host

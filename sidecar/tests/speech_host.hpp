@@ -49,4 +49,8 @@ Heard speak(harness::SidecarProcess& sidecar, const std::string& text, const jso
 // `count` distinct 16-bit samples starting from `seed`.
 std::string samples(int count, int seed);
 
+// The bytes of a file, such as a sound under SIDECAR_TEST_DATA; empty when
+// it cannot be read.
+std::string read_file(const std::string& path);
+
 }  // namespace speech_host

@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
 
 using fake_http::Piece;
@@ -19,6 +16,7 @@ using fake_http::Response;
 using harness::SidecarProcess;
 using nlohmann::json;
 using speech_host::Heard;
+using speech_host::read_file;
 using speech_host::samples;
 using speech_host::speak;
 using speech_host::speak_block;
@@ -40,13 +38,6 @@ Response file_answer(const std::string& type, std::string bytes) {
   response.headers = {{"Content-Type", type}, {"Content-Length", std::to_string(bytes.size())}};
   response.body = {Piece{std::move(bytes)}};
   return response;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(SpeechOpenAi, EachSentenceIsOnePostAndItsSamplesArriveInOrderThenTheStop) {

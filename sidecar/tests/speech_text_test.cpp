@@ -2,16 +2,16 @@
 // samples.
 #include "speech/audio_decode.hpp"
 #include "speech/sentences.hpp"
+#include "speech_host.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace sidecar::speech;
+using speech_host::read_file;
 
 std::vector<std::string> spoken_sentences(const std::vector<std::string>& pieces) {
   SentenceSplitter splitter;
@@ -58,13 +58,6 @@ TEST(SpeechSentences, LongSentenceIsCutAtAPauseAndRewindForgetsTheUnfinished) {
   EXPECT_TRUE(restarted.feed("Half a sen").empty());
   restarted.drop_unfinished();
   EXPECT_EQ(restarted.feed("Whole. "), std::vector<std::string>{"Whole."});
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::int16_t sample_at(const std::string& pcm, std::size_t index) {

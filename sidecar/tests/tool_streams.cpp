@@ -179,6 +179,8 @@ const Protocol& protocol(const std::string& name) {
   return protocols().front();
 }
 
+const Protocol& completions() { return protocol("openai-completions"); }
+
 std::string heard(const fake_http::Server& model, const std::string& tool, const std::string& id) {
   return protocol("openai-completions").result(json::parse(model.received().back().body), id, tool);
 }

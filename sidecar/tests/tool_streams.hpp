@@ -30,6 +30,8 @@ struct Protocol {
 
 const std::vector<Protocol>& protocols();
 const Protocol& protocol(const std::string& name);
+// The openai-completions protocol, the one tool_config() picks by default.
+const Protocol& completions();
 
 // What the model heard back for the call `id` of `tool` in the last
 // request it got, in the openai-completions protocol of tool_config().

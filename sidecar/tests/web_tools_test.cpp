@@ -15,11 +15,10 @@ using fake_http::Response;
 using harness::SidecarProcess;
 using model_session::run;
 using nlohmann::json;
+using tool_streams::completions;
 using tool_streams::heard;
 using tool_streams::tool_chat;
 using tool_streams::tool_config;
-
-const tool_streams::Protocol& completions() { return tool_streams::protocol("openai-completions"); }
 
 TEST(PageText, KeepsTheReadableTextOfAPage) {
   struct Case {

@@ -104,8 +104,9 @@ std::optional<std::string> settings_key_read(const CompanionSettings& record, st
   return model_key_for_address(service_address_print(record.service, record.baseUrl), record.credentialRef, key);
 }
 
-CompanionSettings companion_settings_snapshot(App& app) {
-  Companion& companion = app.state<Companion>();
+CompanionSettings companion_settings_snapshot(App& app) { return companion_settings_snapshot(app.state<Companion>()); }
+
+CompanionSettings companion_settings_snapshot(Companion& companion) {
   std::lock_guard<std::mutex> hold(companion.settings_mutex);
   return companion.settings;
 }
@@ -119,6 +120,10 @@ std::optional<std::filesystem::path> companion_folder(App& app) {
 std::string companion_language(Companion& companion) {
   std::lock_guard<std::mutex> hold(companion.settings_mutex);
   return locale_resolve(companion.settings.language);
+}
+
+CommandResult missing_companion(const CommandCall& call) {
+  return CommandResult::failure("state `Companion` is not managed for command `" + std::string(call.name) + "`");
 }
 
 CommandResult cmd_app_language(CommandCall& call) {

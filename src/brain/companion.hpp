@@ -95,11 +95,16 @@ std::optional<std::string> settings_key_read(const CompanionSettings& record, st
 
 // A copy of the settings in force; fatal when the state is not registered.
 CompanionSettings companion_settings_snapshot(App& app);
+// The same for a caller that holds the state already.
+CompanionSettings companion_settings_snapshot(Companion& companion);
 // The companion's folder; nothing before the state is registered.
 std::optional<std::filesystem::path> companion_folder(App& app);
 // The registry id of the interface language that the settings ask for,
 // resolved afresh on every call so that "system" follows the environment.
 std::string companion_language(Companion& companion);
+
+// The failure of a command called before the state is registered.
+CommandResult missing_companion(const CommandCall& call);
 
 // app_language: the interface language id, as a JSON string.
 CommandResult cmd_app_language(CommandCall& call);

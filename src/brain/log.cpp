@@ -18,13 +18,13 @@ std::mutex& log_lock() {
   return lock;
 }
 
-long long epoch_ms() {
+}  // namespace
+
+long long brain_epoch_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : ms;
 }
-
-}  // namespace
 
 void brain_log(const std::filesystem::path& logs_dir, std::string_view text) {
   std::lock_guard<std::mutex> guard(log_lock());
@@ -36,7 +36,7 @@ void brain_log(const std::filesystem::path& logs_dir, std::string_view text) {
   if (!error && size >= kBrainLogRotateBytes) std::filesystem::rename(current, logs_dir / "brain.1.log", error);
 
   // The whole line goes out in one write so that a reader never sees half.
-  std::string line = std::to_string(epoch_ms());
+  std::string line = std::to_string(brain_epoch_ms());
   line += ' ';
   line += text;
   line += '\n';

@@ -2,6 +2,7 @@
 
 #include "brain/api_keys.hpp"
 #include "brain/companion.hpp"
+#include "brain/settings_validation.hpp"
 #include "core/locale.hpp"
 #include "pets/assets.hpp"
 #include "core/text.hpp"
@@ -48,11 +49,6 @@ constexpr std::size_t kMaxModelBytes = 200;
 constexpr std::uint32_t kMinContextWindow = 256;
 constexpr std::uint32_t kMaxContextWindow = 16000000;
 
-bool known_protocol(std::string_view protocol) {
-  return protocol == "openai-responses" || protocol == "google-generative-ai" || protocol == "openai-completions" ||
-         protocol == "anthropic-messages";
-}
-
 // Model names go into request bodies and headers of the side-car: no
 // control characters, and a length that no real model name comes near.
 bool usable_model_name(std::string_view name) {
@@ -64,11 +60,6 @@ bool usable_model_name(std::string_view name) {
     at += length;
   }
   return true;
-}
-
-CompanionSettings settings_copy(Companion& companion) {
-  std::lock_guard<std::mutex> hold(companion.settings_mutex);
-  return companion.settings;
 }
 
 std::string_view without_trailing_slashes(std::string_view text) {
@@ -179,7 +170,7 @@ void model_draft_clone(const Draft& draft, CompanionSettings& settings, std::str
 }
 
 std::optional<std::string> settings_legacy_print(const Draft& checked, Companion& companion) {
-  const CompanionSettings settings = settings_copy(companion);
+  const CompanionSettings settings = companion_settings_snapshot(companion);
   if (settings.service != checked.service || !settings.credentialRef.empty()) return std::nullopt;
   std::string address;
   if (endpoint_check(settings.baseUrl, address) || address != checked.baseUrl) return std::nullopt;
@@ -194,7 +185,7 @@ std::optional<std::string> model_draft_revision(const Draft& checked, Companion&
     out = std::move(*pending);
     return std::nullopt;
   }
-  const CompanionSettings settings = settings_copy(companion);
+  const CompanionSettings settings = companion_settings_snapshot(companion);
   out = service_address_print(settings.service, settings.baseUrl) == print ? settings.credentialRef : std::string();
   return std::nullopt;
 }

@@ -44,11 +44,6 @@ std::string ticket_id() {
   return std::to_string(ms) + "-" + std::to_string(ticket_counter.fetch_add(1) + 1);
 }
 
-CompanionSettings settings_copy(Companion& companion) {
-  std::lock_guard<std::mutex> hold(companion.settings_mutex);
-  return companion.settings;
-}
-
 std::string draft_print(const Draft& draft) { return service_address_print(draft.service, draft.baseUrl); }
 
 // Whether the settings' own address, once normalised, is the checked
@@ -169,7 +164,7 @@ std::optional<std::string> apply_model_settings(Companion& companion, App& app, 
 std::optional<std::string> model_setup_view(Companion& companion, const std::optional<std::string>& service,
                                             const std::optional<Draft>& draft, json& out) {
   std::lock_guard<std::mutex> change_hold(companion.change_lock);
-  const CompanionSettings settings = settings_copy(companion);
+  const CompanionSettings settings = companion_settings_snapshot(companion);
 
   Draft chosen;
   if (draft) {
@@ -233,7 +228,7 @@ std::optional<std::string> model_setup_clear_key(Companion& companion, App& app,
   const std::optional<std::string> legacy = settings_legacy_print(checked, companion);
   const std::string print = draft_print(checked);
 
-  const CompanionSettings previous = settings_copy(companion);
+  const CompanionSettings previous = companion_settings_snapshot(companion);
   CompanionSettings next = previous;
   const bool main_here = same_address(previous, checked);
   const auto kept = std::remove_if(next.fallbacks.begin(), next.fallbacks.end(), [&](const BackupModel& backup) {
@@ -338,7 +333,7 @@ std::optional<std::string> model_setup_use(Companion& companion, App& app, const
       return error;
   }
 
-  const CompanionSettings previous = settings_copy(companion);
+  const CompanionSettings previous = companion_settings_snapshot(companion);
   CompanionSettings next = previous;
   model_draft_clone(checked, next, account);
   next.toolCheck = json{{"baseUrl", checked.baseUrl},

@@ -33,13 +33,13 @@ constexpr std::array<SearchService, 5> kSearchServices = {{
     {"searxng", ""},
 }};
 
+}  // namespace
+
 bool known_protocol(std::string_view protocol) {
   for (std::string_view known : kProtocols)
     if (protocol == known) return true;
   return false;
 }
-
-}  // namespace
 
 CompanionSettings backup_model_settings(const BackupModel& backup) {
   CompanionSettings record = companion_settings_default();

@@ -12,11 +12,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace tovel {
 
 // Credential accounts, distinct and in ascending byte order.
 using AccountSet = std::set<std::string>;
+
+// Whether the side-car speaks the model API `protocol`.
+bool known_protocol(std::string_view protocol);
 
 // Applies the save rules in their fixed order; the first failure's message.
 std::optional<std::string> companion_settings_validate(const CompanionSettings& settings);

@@ -24,12 +24,6 @@ constexpr auto kReadinessLimit = 5s;
 constexpr auto kStableRun = 10s;
 constexpr const char* kUnknownHostMethod = "未知后台方法";
 
-long long epoch_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
-
 bool is_response_id(const json& id) {
   return id.is_number_unsigned() || (id.is_number_integer() && id.get<std::int64_t>() >= 0);
 }
@@ -271,7 +265,7 @@ class Supervisor {
     }
     json reply;
     if (method == "host.time") {
-      reply = {{"jsonrpc", "2.0"}, {"id", id}, {"result", epoch_ms()}};
+      reply = {{"jsonrpc", "2.0"}, {"id", id}, {"result", brain_epoch_ms()}};
     } else if (!s_.host) {
       reply = error_reply(id, -32601, kUnknownHostMethod);
     } else {

@@ -43,11 +43,6 @@ std::optional<std::string> present_bubble(App& app, bool focus) {
   return std::nullopt;
 }
 
-CommandResult answer(std::optional<std::string> failure) {
-  if (failure) return CommandResult::failure(std::move(*failure));
-  return CommandResult::success();
-}
-
 }  // namespace
 
 WindowConfig bubble_window_config() {
@@ -192,13 +187,13 @@ void restore_bubble_after_snip(App&) {
   });
 }
 
-CommandResult cmd_hide_bubble(CommandCall& call) { return answer(hide_bubble(call.app)); }
+CommandResult cmd_hide_bubble(CommandCall& call) { return CommandResult::outcome(hide_bubble(call.app)); }
 
 CommandResult cmd_size_bubble(CommandCall& call) {
-  return answer(size_bubble(call.app, call.number("width"), call.number("height")));
+  return CommandResult::outcome(size_bubble(call.app, call.number("width"), call.number("height")));
 }
 
-CommandResult cmd_focus_bubble(CommandCall& call) { return answer(focus_bubble(call.app)); }
+CommandResult cmd_focus_bubble(CommandCall& call) { return CommandResult::outcome(focus_bubble(call.app)); }
 
 CommandResult cmd_bubble_intent(CommandCall& call) {
   std::optional<BubbleIntent> intent = bubble_intent(call.app);
@@ -206,9 +201,11 @@ CommandResult cmd_bubble_intent(CommandCall& call) {
 }
 
 CommandResult cmd_open_chat(CommandCall& call) {
-  return answer(open_chat(call.app, call.opt_bool("fromPet").value_or(false)));
+  return CommandResult::outcome(open_chat(call.app, call.opt_bool("fromPet").value_or(false)));
 }
 
-CommandResult cmd_open_bubble_link(CommandCall& call) { return answer(open_bubble_link(call.str("url"))); }
+CommandResult cmd_open_bubble_link(CommandCall& call) {
+  return CommandResult::outcome(open_bubble_link(call.str("url")));
+}
 
 }  // namespace tovel

@@ -18,7 +18,7 @@ namespace {
 
 // Every statement guarded, so the script runs on every open and changes
 // nothing the second time.
-constexpr const char* kSchema = R"sql(
+constexpr const char* kHistorySchema = R"sql(
 CREATE TABLE IF NOT EXISTS sessions(id INTEGER PRIMARY KEY, pet TEXT NOT NULL, last_at INTEGER NOT NULL, closed INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS by_pet ON sessions(pet, id);
 CREATE TABLE IF NOT EXISTS turns(id INTEGER PRIMARY KEY, session INTEGER NOT NULL, question TEXT NOT NULL, answer TEXT NOT NULL DEFAULT '', at INTEGER NOT NULL, time_note TEXT NOT NULL DEFAULT '');
@@ -49,7 +49,7 @@ std::filesystem::path history_path(const std::filesystem::path& brain_dir) { ret
 std::optional<std::string> open_history(const std::filesystem::path& brain_dir, Database& out) {
   DatabaseOptions options;
   options.busy_timeout_ms = 3000;
-  options.schema = kSchema;
+  options.schema = kHistorySchema;
   Database db;
   if (auto failure = open_database(history_path(brain_dir), db, options)) return failure;
   if (auto failure = add_missing_columns(db, "turns", kLaterColumns)) return failure;
@@ -59,27 +59,11 @@ std::optional<std::string> open_history(const std::filesystem::path& brain_dir, 
 
 namespace {
 
-// The text of every "nothing there" failure; callers tell it apart by
-// HistoryFailure::no_row, not by the words.
-constexpr const char* kNoRow = "Query returned no rows";
-
-constexpr std::int64_t kTopicPause = 30 * 60 * 1000;
-
 // The new turn's id stays above every id a deleted topic ever used, so ids
 // kept by pages and receipts never come to name another turn.
 constexpr const char* kInsertTurn =
     "INSERT INTO turns(id,session,question,at,time_note) VALUES((SELECT max(coalesce((SELECT max(id) FROM turns),0),"
     "coalesce((SELECT last_id FROM deleted_turn_limit),0))+1),?,?,?,?)";
-
-// Hands every row of `statement` to `row`.
-std::optional<std::string> each_row(Statement& statement, const std::function<void(const Statement&)>& row) {
-  for (;;) {
-    bool has_row = false;
-    if (auto failure = statement.step(has_row)) return failure;
-    if (!has_row) return std::nullopt;
-    row(statement);
-  }
-}
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t result = 0;
@@ -155,7 +139,7 @@ std::optional<std::string> choose_topic(Database& db, std::string_view pet_id, s
     if (auto failure = reopen.bind_int(1, choice.topic).bind_text(2, pet_id).run()) return failure;
     if (db.changes() == 0) {
       no_row = true;
-      return kNoRow;
+      return kHistoryNoRow;
     }
     Statement close_others;
     if (auto failure = db.prepare("UPDATE sessions SET closed=1 WHERE closed=0 AND id<>?", close_others))
@@ -356,7 +340,7 @@ std::optional<HistoryFailure> save_turn_answer(const std::filesystem::path& brai
     if (auto failure = update.bind_text(1, answer).bind_int(2, turn_id).run()) return failure;
     if (db.changes() == 0) {
       no_row = true;
-      return kNoRow;
+      return kHistoryNoRow;
     }
     // Steps are kept even when empty; an empty source list is no source.
     if (steps != nullptr && steps->is_array()) {
@@ -393,7 +377,7 @@ std::optional<HistoryFailure> turn_topic_and_note(const std::filesystem::path& b
   query.bind_int(1, turn_id);
   bool has_row = false;
   if (auto failure = query.step(has_row)) return HistoryFailure{*failure};
-  if (!has_row) return HistoryFailure{kNoRow, true};
+  if (!has_row) return HistoryFailure{kHistoryNoRow, true};
   topic = query.column_int(0);
   time_note = query.column_text(1);
   return std::nullopt;
@@ -420,7 +404,7 @@ std::optional<std::string> topic_memory_snapshot(const std::filesystem::path& br
     read.bind_int(1, turn_id);
     bool has_row = false;
     if (auto failure = read.step(has_row)) return failure;
-    if (!has_row) return kNoRow;
+    if (!has_row) return kHistoryNoRow;
     kept_text = read.column_text(0);
 
     const std::optional<std::string> refreshed = refreshed_snapshot(kept_text, fresh);

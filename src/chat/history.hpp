@@ -42,11 +42,19 @@ ordered_json chat_turn_json(const ChatTurn& turn);
 // selects; a missing, NULL or unparsable column leaves its field absent.
 ChatTurn read_turn_row(const Statement& row, int columns);
 
+// The text of every "nothing there" failure; callers tell it apart by
+// HistoryFailure::no_row, not by the words.
+inline constexpr const char* kHistoryNoRow = "Query returned no rows";
+
 // A failure of the history; `no_row` marks "the turn or topic is not there".
 struct HistoryFailure {
   std::string text;
   bool no_row = false;
 };
+
+// How long after a pet's last turn, in milliseconds, its next one still
+// goes to the same open topic.
+inline constexpr std::int64_t kTopicPause = 30 * 60 * 1000;
 
 // Which topic a new chat turn goes to.
 struct TopicChoice {

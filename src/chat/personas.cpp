@@ -139,10 +139,6 @@ std::string_view default_text() {
   return kDefaultZh;
 }
 
-// The sample pet's id: its stock description is translated whatever pet
-// carries it.
-constexpr std::string_view kSamplePetId = "motu";
-
 }  // namespace
 
 fs::path personas_path(const fs::path& brain_dir) { return brain_dir / "personas.json"; }
@@ -163,6 +159,8 @@ std::optional<std::string> read_personas(const fs::path& brain_dir, std::map<std
 }
 
 std::string default_persona(std::string_view description) {
+  // Asked as the sample pet: its stock description is translated whatever
+  // pet carries it.
   const std::string shown = sample_pet_description(kSamplePetId, description, locale_current_id());
   const std::string_view text = default_text();
   const std::size_t used = scalar_count(text);

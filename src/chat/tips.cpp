@@ -62,6 +62,10 @@ ReadError read_string_set(const json& value, std::set<std::string>& out) {
   return std::nullopt;
 }
 
+// These readers sit beside the shared ones instead of hiding them: a plain
+// value read anywhere in this namespace still finds those.
+using tovel::read_value;
+
 // A set as a record field: read through the vector reader.
 struct SetField {
   std::set<std::string>& target;

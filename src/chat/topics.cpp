@@ -15,20 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kTopicPause = 30 * 60 * 1000;
-constexpr const char* kNoRow = "Query returned no rows";
-
-std::optional<std::string> each_row(Statement& statement, const std::function<void(const Statement&)>& row) {
-  for (;;) {
-    bool has_row = false;
-    if (auto failure = statement.step(has_row)) return failure;
-    if (!has_row) return std::nullopt;
-    row(statement);
-  }
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool ends_with_bracket(const std::string& text) { return !text.empty() && text.back() == ']'; }
 
 bool starts_with_white_space(std::string_view text) {
@@ -151,14 +137,14 @@ std::string topic_title(std::string_view question) {
   static constexpr std::string_view kFileOpen = "［文件：";
   static constexpr std::string_view kFileClose = "］";
   std::string title;
-  if (starts_with(rest, kSnip)) {
+  if (rest.starts_with(kSnip)) {
     title = host_message("host.topicMedia.snip");
     rest.remove_prefix(kSnip.size());
-  } else if (starts_with(rest, kImage)) {
+  } else if (rest.starts_with(kImage)) {
     title = host_message("host.topicMedia.image");
     rest.remove_prefix(kImage.size());
   }
-  if (starts_with(rest, kFileOpen)) {
+  if (rest.starts_with(kFileOpen)) {
     const std::size_t close = rest.find(kFileClose, kFileOpen.size());
     if (close != std::string_view::npos) {
       const std::string_view names = rest.substr(kFileOpen.size(), close - kFileOpen.size());
@@ -265,7 +251,7 @@ std::optional<std::string> delete_topic_rows(Database& db, std::int64_t topic) {
   Statement mark;
   if (auto failure = db.prepare("UPDATE sessions SET closed=2 WHERE id=? AND closed<>2", mark)) return failure;
   if (auto failure = mark.bind_int(1, topic).run()) return failure;
-  if (db.changes() == 0) return std::string(kNoRow);
+  if (db.changes() == 0) return std::string(kHistoryNoRow);
 
   // Turn ids of the deleted topic are never handed out again.
   Statement limit;
@@ -371,7 +357,7 @@ CommandResult cmd_reopen_chat_topic(CommandCall& call) {
     exists.bind_int(1, topic);
     bool has_row = false;
     if (auto failure = exists.step(has_row)) return failure;
-    if (!has_row) return std::string(kNoRow);
+    if (!has_row) return std::string(kHistoryNoRow);
     Statement close_others;
     if (auto failure = db.prepare("UPDATE sessions SET closed=1 WHERE closed=0 AND id<>?", close_others))
       return failure;

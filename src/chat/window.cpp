@@ -30,8 +30,8 @@ constexpr std::string_view kBubbleLabel = "bubble";
 constexpr std::string_view kPetLabel = "pet";
 constexpr const char* kPlaceFile = "chat-window.json";
 
-constexpr double kMinWidth = 340, kMaxWidth = 640;
-constexpr int kMinHeight = 360, kMaxHeight = 10000;
+constexpr double kChatMinWidth = 340, kChatMaxWidth = 640;
+constexpr int kChatMinHeight = 360, kChatMaxHeight = 10000;
 constexpr double kDefaultWidth = 400, kDefaultHeight = 640;
 // How far the remembered corner may lie towards a monitor's edges and still
 // leave enough of the window on it to grab.
@@ -42,11 +42,6 @@ constexpr auto kMoveSettle = 300ms;
 constexpr auto kResizeWritePause = 1s;
 
 ChatWindow& chat_window(App& app) { return app.state<ChatWindow>(); }
-
-CommandResult answer(std::optional<std::string> failure) {
-  if (failure) return CommandResult::failure(std::move(*failure));
-  return CommandResult::success();
-}
 
 // A logical length times a scale, as whole physical pixels.
 std::uint32_t physical(double length) {
@@ -91,7 +86,7 @@ Place read_place_file(App& app) {
     Place read;
     if (!read_place(value, read)) place = read;
   }
-  place.width = std::clamp(place.width, kMinWidth, kMaxWidth);
+  place.width = std::clamp(place.width, kChatMinWidth, kChatMaxWidth);
   return place;
 }
 
@@ -169,8 +164,8 @@ std::optional<std::string> build_chat_window(App& app) {
   config.always_on_top = chat_window(app).pinned.load();
   if (auto failure = create_window(config)) return failure;
   set_window_shadow(kChatLabel, true);
-  return set_window_size_limits(kChatLabel, static_cast<int>(kMinWidth), kMinHeight, static_cast<int>(kMaxWidth),
-                                kMaxHeight);
+  return set_window_size_limits(kChatLabel, static_cast<int>(kChatMinWidth), kChatMinHeight,
+                                static_cast<int>(kChatMaxWidth), kChatMaxHeight);
 }
 
 std::optional<std::string> present_chat_window(App& app) {
@@ -244,8 +239,8 @@ WindowConfig chat_window_config() {
   chat.url = "index.html?chat";
   chat.width = static_cast<int>(kDefaultWidth);
   chat.height = static_cast<int>(kDefaultHeight);
-  chat.min_width = static_cast<int>(kMinWidth);
-  chat.min_height = kMinHeight;
+  chat.min_width = static_cast<int>(kChatMinWidth);
+  chat.min_height = kChatMinHeight;
   chat.resizable = true;
   chat.transparent = true;
   chat.decorations = false;
@@ -444,7 +439,7 @@ void chat_window_resized(App& app) {
   DisplayRect outer;
   double scale = 0;
   if (display_window_rect(kChatLabel, outer) || display_window_scale(kChatLabel, scale) || !(scale > 0)) return;
-  const double width = std::clamp(outer.width / scale, kMinWidth, kMaxWidth);
+  const double width = std::clamp(outer.width / scale, kChatMinWidth, kChatMaxWidth);
   const double height = outer.height / scale;
 
   ChatWindow& cw = chat_window(app);
@@ -503,10 +498,10 @@ void companion_timing(App& app, std::string_view kind, std::int64_t at) {
 
 // ---- commands ----
 
-CommandResult cmd_open_chat_window(CommandCall& call) { return answer(show_chat_window(call.app)); }
+CommandResult cmd_open_chat_window(CommandCall& call) { return CommandResult::outcome(show_chat_window(call.app)); }
 
 CommandResult cmd_hide_chat_window(CommandCall& call) {
-  return answer(hide_chat_window(call.app, call.opt_bool("returnToBubble").value_or(false)));
+  return CommandResult::outcome(hide_chat_window(call.app, call.opt_bool("returnToBubble").value_or(false)));
 }
 
 CommandResult cmd_pin_chat_window(CommandCall& call) {
@@ -514,7 +509,7 @@ CommandResult cmd_pin_chat_window(CommandCall& call) {
   // Kept also without a window: the next window is built with it.
   chat_window(call.app).pinned.store(on);
   if (!window_exists(kChatLabel)) return CommandResult::failure(host_message("host.panelClosed"));
-  return answer(set_window_keep_above(kChatLabel, on));
+  return CommandResult::outcome(set_window_keep_above(kChatLabel, on));
 }
 
 CommandResult cmd_chat_window_state(CommandCall& call) {
@@ -564,7 +559,7 @@ CommandResult cmd_take_chat_turn(CommandCall& call) {
 }
 
 CommandResult cmd_open_chat_turn(CommandCall& call) {
-  return answer(open_chat_turn(call.app, call.i64("topic"), call.i64("turn")));
+  return CommandResult::outcome(open_chat_turn(call.app, call.i64("topic"), call.i64("turn")));
 }
 
 CommandResult cmd_companion_timing(CommandCall& call) {
@@ -572,7 +567,9 @@ CommandResult cmd_companion_timing(CommandCall& call) {
   return CommandResult::success();
 }
 
-CommandResult cmd_open_translations(CommandCall& call) { return answer(open_translations_view(call.app)); }
+CommandResult cmd_open_translations(CommandCall& call) {
+  return CommandResult::outcome(open_translations_view(call.app));
+}
 
 CommandResult cmd_take_translations_request(CommandCall& call) {
   return CommandResult::success(take_translations_request(call.app));

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSchema =
+constexpr const char* kClipSchema =
     "PRAGMA secure_delete=ON;"
     "CREATE TABLE IF NOT EXISTS clips("
     "id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -25,7 +25,7 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS preferences(id INTEGER PRIMARY KEY, value TEXT NOT NULL);";
 
 // Added to files of the first layout, in this order.
-constexpr ColumnSpec kLaterColumns[] = {
+constexpr ColumnSpec kClipLaterColumns[] = {
     {"kind", "TEXT NOT NULL DEFAULT 'text'"},  {"width", "INTEGER NOT NULL DEFAULT 0"},
     {"height", "INTEGER NOT NULL DEFAULT 0"},  {"media", "TEXT NOT NULL DEFAULT ''"},
     {"thumb", "TEXT NOT NULL DEFAULT ''"},     {"ocr", "TEXT NOT NULL DEFAULT ''"},
@@ -52,10 +52,10 @@ std::optional<std::string> clip_db_open(const fs::path& path, Database& out) {
   DatabaseOptions options;
   options.wal = false;
   options.busy_timeout_ms = 2000;
-  options.schema = kSchema;
+  options.schema = kClipSchema;
   Database db;
   if (auto error = open_database(path, db, options)) return error;
-  if (auto error = add_missing_columns(db, "clips", kLaterColumns)) return error;
+  if (auto error = add_missing_columns(db, "clips", kClipLaterColumns)) return error;
   if (auto error = db.exec("CREATE INDEX IF NOT EXISTS clips_kind_recent ON clips(kind, pinned DESC, at DESC)"))
     return error;
   out = std::move(db);

@@ -21,13 +21,13 @@
 namespace tovel {
 namespace {
 
-constexpr std::string_view kBubble = "bubble";
+constexpr std::string_view kClipPanelWindow = "bubble";
 
 // Numbers are drawn before the slot is looked at, so a failed or repeated
 // opening skips one; none is ever used twice in a run.
 std::atomic<std::uint64_t> session_counter{1};
 
-std::string failed() { return host_message("clip.failed"); }
+std::string failure_text() { return host_message("clip.failed"); }
 
 std::string intent_mode(App& app) {
   std::optional<BubbleIntent> intent = bubble_intent(app);
@@ -62,12 +62,12 @@ bool contains(const DisplayRect& r, const DisplayPoint& p) {
 // Main thread. Without a monitor the window stays where it is.
 std::optional<std::string> place_without_pet() {
   std::vector<DisplayMonitor> monitors;
-  if (display_monitors(kBubble, monitors)) monitors.clear();
+  if (display_monitors(kClipPanelWindow, monitors)) monitors.clear();
   std::optional<DisplayMonitor> chosen;
-  if (display_primary_monitor(kBubble, chosen)) chosen.reset();
+  if (display_primary_monitor(kClipPanelWindow, chosen)) chosen.reset();
   if (!chosen && !monitors.empty()) chosen = monitors.front();
   DisplayPoint cursor;
-  if (!monitors.empty() && !display_cursor(kBubble, cursor)) {
+  if (!monitors.empty() && !display_cursor(kClipPanelWindow, cursor)) {
     auto under = std::find_if(monitors.begin(), monitors.end(),
                               [&](const DisplayMonitor& m) { return contains(m.bounds, cursor); });
     chosen = under != monitors.end() ? *under : monitors.front();
@@ -75,29 +75,30 @@ std::optional<std::string> place_without_pet() {
   if (!chosen) return std::nullopt;
   const DisplayRect& work = chosen->work;
   auto [left, top] = clip_panel_position({work.x, work.y, work.width, work.height, chosen->scale});
-  return display_move_window(kBubble, left, top);
+  return display_move_window(kClipPanelWindow, left, top);
 }
 
 // Steps 12 to 14 of an opening, on the main thread.
 std::optional<std::string> present_panel(App& app, bool without_pet) {
   double scale = 1.0;
-  if (display_window_scale(kBubble, scale)) return failed();
+  if (display_window_scale(kClipPanelWindow, scale)) return failure_text();
   const auto physical = [scale](int logical) { return static_cast<std::uint32_t>(std::lround(logical * scale)); };
-  if (display_resize_window(kBubble, physical(kClipPanelWidth), physical(kClipPanelHeight))) return failed();
+  if (display_resize_window(kClipPanelWindow, physical(kClipPanelWidth), physical(kClipPanelHeight)))
+    return failure_text();
   if (without_pet) {
-    if (place_without_pet()) return failed();
+    if (place_without_pet()) return failure_text();
   } else if (auto failure = place_bubble(app)) {
     return failure;
   }
-  set_window_focusable(kBubble, true);
-  show_window(kBubble);
-  set_webview_memory_normal(kBubble);
-  focus_window(kBubble);
+  set_window_focusable(kClipPanelWindow, true);
+  show_window(kClipPanelWindow);
+  set_webview_memory_normal(kClipPanelWindow);
+  focus_window(kClipPanelWindow);
   return std::nullopt;
 }
 
 std::optional<std::string> copy_text_own(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return failed();
+  if (text.find('\0') != std::string::npos) return failure_text();
   if (native_set_text_own(text.c_str()) != 1) return host_message("host.clipboardBusy");
   return std::nullopt;
 }
@@ -146,8 +147,8 @@ bool paste_run(const ClipPayload& payload, native_window target) {
 std::optional<std::string> load_payload(App& app, std::int64_t id, std::optional<ClipPayload>& out) {
   const auto& path = app.state<Clipboard>().path;
   Database db;
-  if (clip_db_open(path, db)) return failed();
-  if (clip_payload(db, clip_media_folder(path), id, clip_now_ms(), out) || !out) return failed();
+  if (clip_db_open(path, db)) return failure_text();
+  if (clip_payload(db, clip_media_folder(path), id, clip_now_ms(), out) || !out) return failure_text();
   return std::nullopt;
 }
 
@@ -188,15 +189,15 @@ std::pair<std::int32_t, std::int32_t> clip_panel_position(const PanelMonitor& wo
 
 std::optional<std::string> clip_open(App& app, bool from_shortcut) {
   Clipboard* state = app.try_state<Clipboard>();
-  if (!state) return failed();
+  if (!state) return failure_text();
   Clipboard& clipboard = *state;
-  if (create_bubble_window(app) || !window_exists(kBubble)) return failed();
+  if (create_bubble_window(app) || !window_exists(kClipPanelWindow)) return failure_text();
   const std::string mode = intent_mode(app);
 
   ClipPanel next;
   if (from_shortcut) {
     for (std::string_view label : {"bubble", "chat", "nesto"}) {
-      if (label == kBubble && !mode_has_field(mode)) continue;
+      if (label == kClipPanelWindow && !mode_has_field(mode)) continue;
       if (has_focus(label)) {
         next.return_to = std::string(label);
         break;
@@ -207,12 +208,12 @@ std::optional<std::string> clip_open(App& app, bool from_shortcut) {
   next.session = session_counter.fetch_add(1);
   next.target = native_target_window(next.return_to ? 1 : 0);
   next.foreground_changes = native_foreground_changes();
-  next.bubble_shown = window_visible(kBubble);
-  next.bubble_focusable = has_focus(kBubble) || mode_wants_focus(intent_mode(app));
+  next.bubble_shown = window_visible(kClipPanelWindow);
+  next.bubble_focusable = has_focus(kClipPanelWindow) || mode_wants_focus(intent_mode(app));
   DisplayRect rect;
   std::optional<std::string> size_error;
-  run_on_main([&] { size_error = display_window_rect(kBubble, rect); });
-  if (size_error) return failed();
+  run_on_main([&] { size_error = display_window_rect(kClipPanelWindow, rect); });
+  if (size_error) return failure_text();
   next.bubble_width = rect.width;
   next.bubble_height = rect.height;
 
@@ -231,7 +232,7 @@ std::optional<std::string> clip_open(App& app, bool from_shortcut) {
     (void)clip_close(app, session);
     return failure;
   }
-  emit_to(kBubble, "clip-open", json{{"id", session}});
+  emit_to(kClipPanelWindow, "clip-open", json{{"id", session}});
   return std::nullopt;
 }
 
@@ -246,23 +247,23 @@ std::optional<std::string> clip_close(App& app, std::uint64_t session) {
     closed = *clipboard.panel;
     clipboard.panel.reset();
   }
-  if (!window_exists(kBubble)) return failed();
+  if (!window_exists(kClipPanelWindow)) return failure_text();
 
   std::optional<std::string> failure;
   run_on_main([&] {
     if (!closed.bubble_shown) {
-      hide_window(kBubble);
-      start_webview_memory_timer(kBubble);
+      hide_window(kClipPanelWindow);
+      start_webview_memory_timer(kClipPanelWindow);
     }
-    if (display_resize_window(kBubble, closed.bubble_width, closed.bubble_height)) {
-      failure = failed();
+    if (display_resize_window(kClipPanelWindow, closed.bubble_width, closed.bubble_height)) {
+      failure = failure_text();
       return;
     }
-    set_window_focusable(kBubble, closed.bubble_focusable);
+    set_window_focusable(kClipPanelWindow, closed.bubble_focusable);
     failure = place_bubble(app);
   });
   if (failure) return failure;
-  emit_to(kBubble, "clip-closed", json{{"id", session}});
+  emit_to(kClipPanelWindow, "clip-closed", json{{"id", session}});
   return std::nullopt;
 }
 
@@ -311,7 +312,7 @@ CommandResult cmd_clip_paste(CommandCall& call) {
   const std::uint64_t session = call.u64("session");
   const std::int64_t id = call.i64("id");
   std::optional<ClipPanel> panel = panel_copy(app.state<Clipboard>());
-  if (!panel || panel->session != session) return CommandResult::failure(failed());
+  if (!panel || panel->session != session) return CommandResult::failure(failure_text());
 
   const std::int64_t changes = native_foreground_changes();
   const native_window current = native_target_window(0);
@@ -332,13 +333,13 @@ CommandResult cmd_clip_paste(CommandCall& call) {
     if (const auto* text = std::get_if<ClipText>(&*payload)) {
       // The page types it into its field and closes the panel itself.
       touch(app, id);
-      emit_to(kBubble, "clip-insert", json{{"session", session}, {"id", id}, {"text", text->body}});
+      emit_to(kClipPanelWindow, "clip-insert", json{{"session", session}, {"id", id}, {"text", text->body}});
       return CommandResult::success();
     }
     return answer(copy_and_close(app, *panel, id, *payload));
   }
   if (return_to) {
-    if (!window_exists(*return_to)) return CommandResult::failure(failed());
+    if (!window_exists(*return_to)) return CommandResult::failure(failure_text());
     run_on_main([&] { focus_window(*return_to); });
   } else if (target == 0) {
     return answer(copy_and_close(app, *panel, id, *payload));
@@ -355,8 +356,8 @@ CommandResult cmd_clip_copy(CommandCall& call) {
   const std::optional<std::uint64_t> session = call.opt_u64("session");
   const std::int64_t id = call.i64("id");
   // The history page copies without a panel; the panel only for its own.
-  const bool allowed = (call.window == "nesto" && !session) || (call.window == kBubble && session);
-  if (!allowed) return CommandResult::failure(failed());
+  const bool allowed = (call.window == "nesto" && !session) || (call.window == kClipPanelWindow && session);
+  if (!allowed) return CommandResult::failure(failure_text());
 
   std::optional<ClipPayload> payload;
   if (auto failure = load_payload(app, id, payload)) return CommandResult::failure(std::move(*failure));
@@ -364,7 +365,7 @@ CommandResult cmd_clip_copy(CommandCall& call) {
   std::optional<std::string> failure = spawn_blocking([&] {
                                          std::lock_guard panel_hold(clipboard.panel_lock);
                                          if (session && (!clipboard.panel || clipboard.panel->session != *session))
-                                           return std::optional<std::string>(failed());
+                                           return std::optional<std::string>(failure_text());
                                          std::lock_guard clip_hold(clipboard_lock());
                                          return panel_copy_payload(*payload);
                                        }).get();
@@ -376,7 +377,7 @@ CommandResult cmd_clip_copy(CommandCall& call) {
 
 CommandResult cmd_clip_copy_text(CommandCall& call) {
   const std::string text = call.str("text");
-  if (text.find('\0') != std::string::npos) return CommandResult::failure(failed());
+  if (text.find('\0') != std::string::npos) return CommandResult::failure(failure_text());
   return answer(spawn_blocking([&text] {
                   std::lock_guard hold(clipboard_lock());
                   return copy_text_own(text);

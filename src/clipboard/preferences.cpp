@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::uint16_t kRetentionChoices[] = {0, 1, 7, 30, 90};
 
+// These readers sit beside the shared ones instead of hiding them: a plain
+// value read anywhere in this namespace still finds those.
+using tovel::read_value;
+
 // The retention is an unsigned 16-bit number; read through u32 and checked.
 struct Days {
   std::uint16_t value = 0;

@@ -28,7 +28,7 @@ constexpr std::string_view kPasswordManagers[] = {"1password", "onepassword",   
 
 // A channel of one empty message: a second send while one waits is dropped,
 // since one message wakes the watcher as well as two.
-struct WakeChannel {
+struct WatcherWakeChannel {
   std::mutex mutex;
   std::condition_variable cv;
   bool waiting = false;
@@ -47,11 +47,11 @@ struct WakeChannel {
   }
 };
 
-std::mutex channel_mutex;
-std::shared_ptr<WakeChannel> wake_channel;
+std::mutex wake_channel_mutex;
+std::shared_ptr<WatcherWakeChannel> wake_channel;
 
-std::shared_ptr<WakeChannel> channel() {
-  std::lock_guard hold(channel_mutex);
+std::shared_ptr<WatcherWakeChannel> current_wake_channel() {
+  std::lock_guard hold(wake_channel_mutex);
   return wake_channel;
 }
 
@@ -195,7 +195,7 @@ bool store_image(App& app, const fs::path& path, const PendingClip& clip, std::i
   return true;
 }
 
-void watcher_thread(App& app, std::shared_ptr<WakeChannel> wake, bool recording) {
+void watcher_thread(App& app, std::shared_ptr<WatcherWakeChannel> wake, bool recording) {
   if (recording) (void)clip_listener_sync(app, true);
   WatcherRun run;
   run.next_maintenance = std::chrono::steady_clock::now();
@@ -224,15 +224,15 @@ void clip_register(App& app, const fs::path& data_dir) {
   std::optional<std::uint64_t> seen;
   if (preferences.enabled) seen = native_clipboard_sequence();
   app.manage<Clipboard>(path, preferences, seen);
-  std::lock_guard hold(channel_mutex);
-  if (!wake_channel) wake_channel = std::make_shared<WakeChannel>();
+  std::lock_guard hold(wake_channel_mutex);
+  if (!wake_channel) wake_channel = std::make_shared<WatcherWakeChannel>();
 }
 
 void clip_start(App& app, const fs::path& data_dir) {
   clip_register(app, data_dir);
   const bool recording = clip_enabled(app);
   try {
-    std::thread(watcher_thread, std::ref(app), channel(), recording).detach();
+    std::thread(watcher_thread, std::ref(app), current_wake_channel(), recording).detach();
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
@@ -247,7 +247,7 @@ std::optional<std::string> clip_listener_sync(App&, bool on) {
 }
 
 void clip_wake_watcher() {
-  if (auto wake = channel()) wake->send();
+  if (auto wake = current_wake_channel()) wake->send();
 }
 
 milliseconds clip_watcher_pass(App& app, WatcherRun& run, SteadyTime now, std::int64_t epoch_ms) {

@@ -39,6 +39,9 @@ std::optional<T> read_optional(const CommandCall& call, std::string_view key) {
 
 CommandResult CommandResult::success(json v) { return CommandResult{true, std::move(v)}; }
 CommandResult CommandResult::failure(std::string text) { return CommandResult{false, json(std::move(text))}; }
+CommandResult CommandResult::outcome(std::optional<std::string> error) {
+  return error ? failure(std::move(*error)) : success();
+}
 
 std::string CommandCall::str(std::string_view key) const { return read_required<std::string>(*this, key); }
 std::optional<std::string> CommandCall::opt_str(std::string_view key) const { return read_optional<std::string>(*this, key); }

@@ -25,6 +25,9 @@ struct CommandResult {
 
   static CommandResult success(json v = nullptr);
   static CommandResult failure(std::string text);
+  // For handlers whose work answers only its failure: success (null) when
+  // `error` holds nothing, else failure with its text.
+  static CommandResult outcome(std::optional<std::string> error);
 };
 
 // What a handler receives.

@@ -221,6 +221,15 @@ std::string fts5_any_of(std::span<const std::string_view> words) {
   return expression;
 }
 
+std::optional<std::string> each_row(Statement& statement, const std::function<void(const Statement&)>& row) {
+  for (;;) {
+    bool has_row = false;
+    if (auto failure = statement.step(has_row)) return failure;
+    if (!has_row) return std::nullopt;
+    row(statement);
+  }
+}
+
 std::optional<std::string> add_missing_columns(Database& db, std::string_view table,
                                                std::span<const ColumnSpec> columns) {
   Statement present;

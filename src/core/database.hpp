@@ -108,6 +108,10 @@ class Statement {
   std::optional<std::string> bind_error_;
 };
 
+// Steps through `statement` to its end, handing each row to `row`; the
+// first failed step ends it with that failure.
+std::optional<std::string> each_row(Statement& statement, const std::function<void(const Statement&)>& row);
+
 // A column that later versions added to a table: its name and its
 // definition as in ALTER TABLE ... ADD COLUMN (type, constraints, default).
 struct ColumnSpec {

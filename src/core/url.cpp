@@ -1,5 +1,7 @@
 #include "core/url.hpp"
 
+#include "core/text.hpp"
+
 #include <glib.h>
 
 #include <array>
@@ -11,10 +13,9 @@ namespace tovel {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
+  if (is_ascii_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
@@ -129,7 +130,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
   for (char c : text) {
     int digit = -1;
     if (radix == 16 && is_hex(c)) digit = hex_value(c);
-    if (radix == 10 && is_digit(c)) digit = c - '0';
+    if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
     if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
     if (digit < 0) return std::nullopt;
     value = value * radix + digit;
@@ -208,9 +209,9 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
           if (in[p] != '.' || seen >= 4) return std::nullopt;
           ++p;
         }
-        if (!is_digit(at(p))) return std::nullopt;
+        if (!is_ascii_digit(at(p))) return std::nullopt;
         int part = -1;
-        while (is_digit(at(p))) {
+        while (is_ascii_digit(at(p))) {
           const int digit = in[p] - '0';
           if (part == 0) return std::nullopt;  // no leading zeros
           part = part < 0 ? digit : part * 10 + digit;
@@ -415,7 +416,7 @@ bool parse_authority(std::string_view in, Url& url) {
     const std::string_view port = authority.substr(colon + 1);
     std::uint32_t value = 0;
     for (char c : port) {
-      if (!is_digit(c)) return false;
+      if (!is_ascii_digit(c)) return false;
       value = value * 10 + (c - '0');
       if (value > 65535) return false;
     }
@@ -491,7 +492,8 @@ std::optional<Url> url_parse(std::string_view raw) {
 
   if (in.empty() || !is_alpha(in.front())) return std::nullopt;
   std::size_t p = 0;
-  while (p < in.size() && (is_alpha(in[p]) || is_digit(in[p]) || in[p] == '+' || in[p] == '-' || in[p] == '.')) ++p;
+  while (p < in.size() && (is_alpha(in[p]) || is_ascii_digit(in[p]) || in[p] == '+' || in[p] == '-' || in[p] == '.'))
+    ++p;
   if (p == in.size() || in[p] != ':') return std::nullopt;
 
   Url url;

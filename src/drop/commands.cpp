@@ -5,6 +5,7 @@
 #include "core/locale.hpp"
 #include "drop/geometry.hpp"
 #include "drop/staged.hpp"
+#include "pets/library.hpp"
 #include "platform/display.hpp"
 #include "platform/file_drag.hpp"
 #include "platform/shell_open.hpp"
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPet = "pet";
 constexpr std::size_t kMaxPetRegions = 4096;
 
 Lab* lab_of(CommandCall& call) { return call.app.try_state<Lab>(); }
@@ -64,7 +64,7 @@ bool within_rect(double x, double y, const DisplayRect& r) {
 // The checks of a drag-out before anything starts; the failure text.
 std::optional<std::string> check_drag(Lab& lab, std::string_view window, const std::vector<std::string>& paths,
                                       const std::string& icon) {
-  if (window != kPet) return std::string("file window required");
+  if (window != kPetWindow) return std::string("file window required");
   struct stat info {};
   const fs::path preview = lab.folder / kDragPreview;
   if (fs::path(icon).lexically_normal() != preview.lexically_normal() || ::stat(icon.c_str(), &info) != 0 ||
@@ -103,7 +103,7 @@ void begin_drag(App& app, const std::vector<std::string>& paths, const fs::path&
     slot->sender.reset();  // the waiter hears of a closed channel
     return;
   }
-  if (!pointer_left_button_down(kPet)) {
+  if (!pointer_left_button_down(kPetWindow)) {
     std::lock_guard hold(slot->mutex);
     slot->sender->set_value(CommandResult::failure("drag gesture released"));
     slot->sender.reset();
@@ -116,9 +116,9 @@ void begin_drag(App& app, const std::vector<std::string>& paths, const fs::path&
     slot->sender.reset();
     return;
   }
-  auto failure = start_file_drag(kPet, paths, icon, [lab, slot](bool dropped) {
+  auto failure = start_file_drag(kPetWindow, paths, icon, [lab, slot](bool dropped) {
     DisplayPoint cursor;
-    if (dropped && display_cursor(kPet, cursor)) dropped = false;
+    if (dropped && display_cursor(kPetWindow, cursor)) dropped = false;
     drag_done(*lab, slot, CommandResult::success(lab_drop_verdict(dropped, cursor.x, cursor.y)));
   });
   if (failure) drag_done(*lab, slot, CommandResult::failure(*failure));
@@ -134,7 +134,7 @@ std::string lab_drop_verdict(bool dropped, double x, double y) {
       return "Dropped";
   }
   DisplayRect pet;
-  if (window_exists(kPet) && !display_window_rect(kPet, pet) && within_rect(x, y, pet)) return "Cancel";
+  if (window_exists(kPetWindow) && !display_window_rect(kPetWindow, pet) && within_rect(x, y, pet)) return "Cancel";
   return "Dropped";
 }
 
@@ -242,17 +242,18 @@ CommandResult cmd_lab_regions(CommandCall& call) {
 }
 
 CommandResult cmd_lab_geometry(CommandCall& call) {
-  if (!window_exists(kPet)) return CommandResult::success(nullptr);
+  if (!window_exists(kPetWindow)) return CommandResult::success(nullptr);
   DisplayRect rect;
   double scale = 1.0;
-  if (display_window_rect(kPet, rect) || display_window_scale(kPet, scale)) return CommandResult::success(nullptr);
+  if (display_window_rect(kPetWindow, rect) || display_window_scale(kPetWindow, scale))
+    return CommandResult::success(nullptr);
   auto scene = lab_scene(call.app, rect.x, rect.y, scale);
   return CommandResult::success(scene ? *scene : json(nullptr));
 }
 
 CommandResult cmd_lab_cursor(CommandCall&) {
   DisplayPoint cursor;
-  (void)display_cursor(kPet, cursor);  // an unreadable pointer reads as the origin
+  (void)display_cursor(kPetWindow, cursor);  // an unreadable pointer reads as the origin
   return CommandResult::success(json::array({cursor.x, cursor.y}));
 }
 
@@ -264,7 +265,7 @@ CommandResult cmd_lab_cursor_near(CommandCall& call) {
 }
 
 CommandResult cmd_lab_expand(CommandCall&) {
-  emit_to(kPet, "lab-expand", true);
+  emit_to(kPetWindow, "lab-expand", true);
   return CommandResult::success(nullptr);
 }
 
@@ -305,7 +306,7 @@ CommandResult cmd_attach_files_to_chat(CommandCall& call) {
 }
 
 void lab_on_drag_drop(App& app, const std::string& label, const WindowEvent& event) {
-  if (label != kPet) return;
+  if (label != kPetWindow) return;
   const WindowEventKind kind = event.kind;
   if (kind == WindowEventKind::Resized || kind == WindowEventKind::Moved || kind == WindowEventKind::ScaleChanged) {
     lab_layout(app);
@@ -316,7 +317,7 @@ void lab_on_drag_drop(App& app, const std::string& label, const WindowEvent& eve
   Lab* lab = app.try_state<Lab>();
   if (!drag || !lab || lab->drag_active) return;
   double s = 1.0;
-  if (display_window_scale(kPet, s) || !(s > 0)) s = 1.0;
+  if (display_window_scale(kPetWindow, s) || !(s > 0)) s = 1.0;
   const double px = event.x, py = event.y;
   const json off = {{"active", false}, {"x", 0}, {"y", 0}};
   switch (kind) {

@@ -1,6 +1,7 @@
 #include "drop/geometry.hpp"
 
 #include "core/settings.hpp"
+#include "pets/library.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,6 @@
 
 namespace tovel {
 namespace {
-
-constexpr const char* kPet = "pet";
 
 std::int32_t saturate_i32(double value) {
   if (!(value == value)) return 0;
@@ -57,9 +56,9 @@ struct PetWindow {
 
 // The pet window as the layout needs it; none when any piece is missing.
 std::optional<PetWindow> read_pet_window(Lab& lab) {
-  if (!window_exists(kPet)) return std::nullopt;
+  if (!window_exists(kPetWindow)) return std::nullopt;
   PetWindow out;
-  if (display_window_rect(kPet, out.rect) || display_window_scale(kPet, out.scale)) return std::nullopt;
+  if (display_window_rect(kPetWindow, out.rect) || display_window_scale(kPetWindow, out.scale)) return std::nullopt;
   auto anchor = anchor_of(lab, out.rect);
   out.anchor = *anchor;
   const Rect body = copy_body(lab);
@@ -67,7 +66,7 @@ std::optional<PetWindow> read_pet_window(Lab& lab) {
   const double cx = out.anchor.x + (body.x + body.width / 2) * size * out.scale;
   const double cy = out.anchor.y + (body.y + body.height / 2) * cell_height(size) * out.scale;
   std::vector<DisplayMonitor> monitors;
-  if (display_monitors(kPet, monitors)) return std::nullopt;
+  if (display_monitors(kPetWindow, monitors)) return std::nullopt;
   auto area = lab_choose_work_area(monitors, cx, cy);
   if (!area) return std::nullopt;
   out.area = *area;
@@ -183,10 +182,10 @@ bool lab_hit_local(double px, double py, double size, const Rect& b, const std::
 }
 
 bool lab_hit_pet(Lab& lab, double x, double y, double scale) {
-  if (!window_exists(kPet)) return false;
+  if (!window_exists(kPetWindow)) return false;
   DisplayRect window;
   double f = 1.0;
-  if (display_window_rect(kPet, window) || display_window_scale(kPet, f)) return false;
+  if (display_window_rect(kPetWindow, window) || display_window_scale(kPetWindow, f)) return false;
   std::optional<PetAnchor> anchor;
   {
     std::lock_guard hold(lab.anchor_mutex);
@@ -226,7 +225,7 @@ void lab_apply_input_shape(Lab& lab) {
     origin = lab.origin;
   }
   if (!pet || lab.external_drag) {
-    (void)clear_input_shape(kPet);
+    (void)clear_input_shape(kPetWindow);
     return;
   }
   std::vector<Rect> regions;
@@ -246,14 +245,14 @@ void lab_apply_input_shape(Lab& lab) {
     rects.push_back({left, top, static_cast<int>(std::ceil(r.x + origin.x + r.width)) - left,
                      static_cast<int>(std::ceil(r.y + origin.y + r.height)) - top});
   }
-  if (auto error = set_input_shape(kPet, rects))
+  if (auto error = set_input_shape(kPetWindow, rects))
     std::fprintf(stderr, "the pet's input shape could not be set: %s\n", error->c_str());
 }
 
 void lab_set_pet_input(App& app, std::vector<ShapeRect> rects) {
   Lab* lab = app.try_state<Lab>();
   if (!lab) {
-    (void)(rects.empty() ? clear_input_shape(kPet) : set_input_shape(kPet, rects));
+    (void)(rects.empty() ? clear_input_shape(kPetWindow) : set_input_shape(kPetWindow, rects));
     return;
   }
   // The sprite's runs also give the body the piles sit beside and the hit
@@ -306,12 +305,14 @@ void lab_layout(App& app) {
   // jump out and back.
   const bool grows = fit.width > old.width || fit.height > old.height;
   const bool towards_origin = fit.left < old.x || fit.top < old.y;
-  auto do_move = [&] { (void)display_move_window(kPet, saturate_i32(std::round(ox)), saturate_i32(std::round(oy))); };
+  auto do_move = [&] {
+    (void)display_move_window(kPetWindow, saturate_i32(std::round(ox)), saturate_i32(std::round(oy)));
+  };
   if (move && resize && grows && towards_origin) {
     do_move();
-    (void)display_resize_window(kPet, fit.width, fit.height);
+    (void)display_resize_window(kPetWindow, fit.width, fit.height);
   } else {
-    if (resize) (void)display_resize_window(kPet, fit.width, fit.height);
+    if (resize) (void)display_resize_window(kPetWindow, fit.width, fit.height);
     if (move) do_move();
   }
   {
@@ -319,7 +320,7 @@ void lab_layout(App& app) {
     lab->origin = {(pet->anchor.x - ox) / s, (pet->anchor.y - oy) / s};
   }
   lab_apply_input_shape(*lab);
-  if (auto scene = lab_scene(app, ox, oy, s)) emit_to(kPet, "lab-layout", *scene);
+  if (auto scene = lab_scene(app, ox, oy, s)) emit_to(kPetWindow, "lab-layout", *scene);
 }
 
 void lab_settle_pet(App& app) {

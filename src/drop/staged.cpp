@@ -126,7 +126,7 @@ int copy_bytes(const fs::path& from, const fs::path& to) {
 
 // Removes a folder and what it holds without following any link inside it:
 // a link is removed as a link, never what it points to.
-void remove_tree(const fs::path& folder) {
+void remove_staged_tree(const fs::path& folder) {
   std::error_code error;
   fs::remove_all(folder, error);  // std::filesystem removes links, not their targets
 }
@@ -201,7 +201,7 @@ StagedDrops lab_stage_drops(const fs::path& staged, const std::vector<std::strin
     }
     const fs::path copy = folder / p.filename();
     if (const int code = copy_bytes(p, copy)) {
-      remove_tree(folder);
+      remove_staged_tree(folder);
       after_failure(code, p, out);
       continue;
     }
@@ -221,7 +221,7 @@ void lab_remove_staged(const fs::path& staged, const std::vector<std::string>& p
     if (error || parent == root) continue;
     // Resolving follows links, so a link that leads out of the staged
     // folder resolves outside it and is skipped here.
-    if (is_staged_subfolder(parent, root)) remove_tree(parent);
+    if (is_staged_subfolder(parent, root)) remove_staged_tree(parent);
   }
 }
 
@@ -247,7 +247,7 @@ void lab_prune_staged(const fs::path& staged, const std::vector<std::string>& he
     if (!is_staged_subfolder(resolved, root) || in_use.count(resolved)) continue;
     doomed.push_back(resolved);
   }
-  for (const fs::path& folder : doomed) remove_tree(folder);
+  for (const fs::path& folder : doomed) remove_staged_tree(folder);
 }
 
 }  // namespace tovel

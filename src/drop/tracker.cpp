@@ -1,7 +1,9 @@
 #include "drop/tracker.hpp"
 
 #include "drop/geometry.hpp"
+#include "focus/clock.hpp"
 #include "focus/focus.hpp"
+#include "pets/library.hpp"
 #include "platform/file_drag.hpp"
 #include "core/timer_clock.hpp"
 #include "platform/pointer_wake.hpp"
@@ -13,8 +15,6 @@
 namespace tovel {
 namespace {
 
-constexpr const char* kPet = "pet";
-constexpr const char* kClock = "clock";
 constexpr std::int64_t kMovingMs = 2000;
 constexpr std::int64_t kQuietEmitMs = 250;
 constexpr std::int64_t kCheckMs = 5000;
@@ -86,8 +86,9 @@ bool with_button(TrackerState& s, const TrackerReading& r, DisplayPoint pointer,
     out.drag_shown = shown;
   }
   if (shown)
-    out.events.push_back({"bubble-look",
-                          {{"source", kPet}, {"x", pointer.x / scale}, {"y", pointer.y / scale}, {"typing", true}}});
+    out.events.push_back(
+        {"bubble-look",
+         {{"source", kPetWindow}, {"x", pointer.x / scale}, {"y", pointer.y / scale}, {"typing", true}}});
   if (released) out.released = true;
   if (r.left != s.previous_left)
     out.events.push_back({"lab-pointer",
@@ -161,8 +162,8 @@ TrackerReading read_tracker(Lab& lab, std::int64_t now) {
   TrackerReading r;
   r.now = now;
   DisplayPoint pointer;
-  if (!display_cursor(kPet, pointer)) r.pointer = pointer;
-  r.left = pointer_left_button_down(kPet);
+  if (!display_cursor(kPetWindow, pointer)) r.pointer = pointer;
+  r.left = pointer_left_button_down(kPetWindow);
   r.pointer_near = lab.pointer_near;
   r.panel_open = lab.panel_open;
   r.drag_active = lab.drag_active;
@@ -172,13 +173,13 @@ TrackerReading read_tracker(Lab& lab, std::int64_t now) {
 
 TrackerWindow read_window() {
   TrackerWindow w;
-  w.exists = window_exists(kPet);
+  w.exists = window_exists(kPetWindow);
   if (!w.exists) return w;
-  w.visible = window_visible(kPet);
+  w.visible = window_visible(kPetWindow);
   DisplayRect rect;
-  if (!display_window_rect(kPet, rect)) w.rect = rect;
+  if (!display_window_rect(kPetWindow, rect)) w.rect = rect;
   double scale = 1.0;
-  if (!display_window_scale(kPet, scale)) w.scale = scale;
+  if (!display_window_scale(kPetWindow, scale)) w.scale = scale;
   return w;
 }
 
@@ -210,9 +211,9 @@ void poll(const std::shared_ptr<Tracker>& tracker) {
     lab->pet_moving = false;
   }
   for (const TrackerEvent& e : step.events) {
-    emit_to(kPet, e.event, e.payload);
+    emit_to(kPetWindow, e.event, e.payload);
     // The clock beside the pet follows the pointer while a phase runs.
-    if (e.event == "pet-cursor" && focus_phase(app) != FocusPhase::Idle) emit_to(kClock, e.event, e.payload);
+    if (e.event == "pet-cursor" && focus_phase(app) != FocusPhase::Idle) emit_to(kFocusClockWindow, e.event, e.payload);
   }
   if (step.drag_shown) {
     lab->external_drag = *step.drag_shown;

@@ -1,6 +1,7 @@
 #include "focus/clock.hpp"
 
 #include "focus/focus.hpp"
+#include "pets/library.hpp"
 #include "pets/position.hpp"
 #include "platform/input_shape.hpp"
 #include "platform/window_focus.hpp"
@@ -20,8 +21,6 @@
 namespace tovel {
 namespace {
 
-constexpr std::string_view kClock = "clock";
-constexpr std::string_view kPet = "pet";
 constexpr int kDefaultUnit = 38;
 
 // True while a thread that creates the window runs, so that two shows start
@@ -35,14 +34,9 @@ std::atomic<std::uint64_t> animation{0};
 // page follows the pointer from the host's cursor events instead.
 void take_pointer(bool take) {
   if (take)
-    clear_input_shape(kClock);
+    clear_input_shape(kFocusClockWindow);
   else
-    set_input_shape(kClock, {});
-}
-
-std::int32_t to_i32(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+    set_input_shape(kFocusClockWindow, {});
 }
 
 std::uint32_t to_u32(double value) {
@@ -53,7 +47,7 @@ std::uint32_t to_u32(double value) {
 // The pet window's scale factor, 1 when it cannot be read.
 double pet_scale() {
   double scale = 1.0;
-  if (!window_exists(kPet) || display_window_scale(kPet, scale)) return 1.0;
+  if (!window_exists(kPetWindow) || display_window_scale(kPetWindow, scale)) return 1.0;
   return scale;
 }
 
@@ -77,11 +71,11 @@ void remember_full(App& app, ClockSize full) {
 }
 
 std::optional<std::string> place_on_main(App& app) {
-  if (!window_exists(kClock) || !window_exists(kPet)) return std::nullopt;
+  if (!window_exists(kFocusClockWindow) || !window_exists(kPetWindow)) return std::nullopt;
   const auto pet = pet_window_rect(app);
   if (!pet) return std::nullopt;
   std::optional<DisplayMonitor> monitor;
-  if (auto failure = display_window_monitor(kPet, monitor)) return failure;
+  if (auto failure = display_window_monitor(kPetWindow, monitor)) return failure;
   if (!monitor) return std::nullopt;
 
   const double scale = monitor->scale;
@@ -92,10 +86,10 @@ std::optional<std::string> place_on_main(App& app) {
 
   const ClockSize wanted = peek_open(app) ? full : focus_clock_physical(focus_clock_bar_size(k), scale);
   DisplayRect current;
-  if (auto failure = display_window_rect(kClock, current)) return failure;
+  if (auto failure = display_window_rect(kFocusClockWindow, current)) return failure;
   const bool resize = current.width != wanted.width || current.height != wanted.height;
   if (resize) {
-    if (auto failure = display_resize_window(kClock, wanted.width, wanted.height)) return failure;
+    if (auto failure = display_resize_window(kFocusClockWindow, wanted.width, wanted.height)) return failure;
     current.width = wanted.width;
     current.height = wanted.height;
   }
@@ -106,7 +100,7 @@ std::optional<std::string> place_on_main(App& app) {
   // The bar shares its centre with the full clock it grows into.
   const std::int64_t x = place.x + (std::int64_t{full.width} - current.width) / 2;
   const std::int64_t y = place.y + (std::int64_t{full.height} - current.height) / 2;
-  if (auto failure = display_move_window(kClock, to_i32(x), to_i32(y))) return failure;
+  if (auto failure = display_move_window(kFocusClockWindow, to_i32(x), to_i32(y))) return failure;
   if (resize) animation.fetch_add(1);
   return std::nullopt;
 }
@@ -124,16 +118,16 @@ bool near_window(const DisplayRect& rect, DisplayPoint point) {
 }
 
 void poll_cursor(std::uint64_t poll, std::optional<DisplayPoint> last) {
-  if (poll != cursor_polls.load() || !window_exists(kClock) || !window_visible(kClock)) return;
+  if (poll != cursor_polls.load() || !window_exists(kFocusClockWindow) || !window_visible(kFocusClockWindow)) return;
   auto wait = std::chrono::milliseconds(250);
   DisplayPoint point;
-  if (!display_cursor(kClock, point)) {
+  if (!display_cursor(kFocusClockWindow, point)) {
     if (!last || last->x != point.x || last->y != point.y) {
-      emit_to(kClock, "pet-cursor", json{{"x", point.x}, {"y", point.y}});
+      emit_to(kFocusClockWindow, "pet-cursor", json{{"x", point.x}, {"y", point.y}});
       last = point;
     }
     DisplayRect rect;
-    if (!display_window_rect(kClock, rect) && near_window(rect, point)) wait = std::chrono::milliseconds(50);
+    if (!display_window_rect(kFocusClockWindow, rect) && near_window(rect, point)) wait = std::chrono::milliseconds(50);
   }
   timer_after(wait, [poll, last] { poll_cursor(poll, last); });
 }
@@ -169,10 +163,10 @@ void focus_clock_resize_thread(Resize plan) {
     const double width = plan.from_width + (plan.to_width - plan.from_width) * e;
     const double height = plan.from_height + (plan.to_height - plan.from_height) * e;
     post_main([plan, width, height] {
-      if (animation.load() != plan.number || !window_exists(kClock)) return;
-      display_move_window(kClock, to_i32(std::llround(plan.centre_x - width / 2)),
+      if (animation.load() != plan.number || !window_exists(kFocusClockWindow)) return;
+      display_move_window(kFocusClockWindow, to_i32(std::llround(plan.centre_x - width / 2)),
                           to_i32(std::llround(plan.centre_y - height / 2)));
-      display_resize_window(kClock, to_u32(width), to_u32(height));
+      display_resize_window(kFocusClockWindow, to_u32(width), to_u32(height));
     });
     if (i < plan.steps) std::this_thread::sleep_for(pause);
   }
@@ -191,7 +185,7 @@ void spawn_thread(Body body, Args... args) {
 
 WindowConfig focus_clock_window_config() {
   WindowConfig clock;
-  clock.label = std::string(kClock);
+  clock.label = std::string(kFocusClockWindow);
   clock.url = "index.html?clock";
   clock.title = "";
   clock.width = 65;
@@ -247,18 +241,18 @@ ClockPoint focus_clock_position(const DisplayRect& pet, double top, double middl
 std::optional<DisplayRect> pet_window_rect(App&) {
   // The file drop will report a rectangle of its own for the pet while it
   // widens the pet window around held files; until then the window is the pet.
-  if (!window_exists(kPet)) return std::nullopt;
+  if (!window_exists(kPetWindow)) return std::nullopt;
   DisplayRect rect;
-  if (display_window_rect(kPet, rect)) return std::nullopt;
+  if (display_window_rect(kPetWindow, rect)) return std::nullopt;
   return rect;
 }
 
 std::optional<DisplayRect> focus_clock_rect(App& app) {
   std::optional<DisplayRect> result;
   run_on_main([&] {
-    if (!window_exists(kClock) || !window_visible(kClock)) return;
+    if (!window_exists(kFocusClockWindow) || !window_visible(kFocusClockWindow)) return;
     DisplayRect rect;
-    if (display_window_rect(kClock, rect)) return;
+    if (display_window_rect(kFocusClockWindow, rect)) return;
     result = rect;
     Full* full = app.try_state<Full>();
     if (!full) return;
@@ -276,21 +270,21 @@ std::optional<DisplayRect> focus_clock_rect(App& app) {
 void show_focus_clock(App& app, bool visible) {
   bool exists = false;
   run_on_main([&] {
-    if (!window_exists(kPet) || !window_visible(kPet)) visible = false;
-    exists = window_exists(kClock);
-    if (!exists || window_visible(kClock) == visible) return;
+    if (!window_exists(kPetWindow) || !window_visible(kPetWindow)) visible = false;
+    exists = window_exists(kFocusClockWindow);
+    if (!exists || window_visible(kFocusClockWindow) == visible) return;
     if (visible) {
       // Every show starts collapsed.
       if (Peek* peek = app.try_state<Peek>()) peek->open.store(false);
       take_pointer(false);
       place_on_main(app);
-      show_window(kClock);
-      set_webview_memory_normal(kClock);
+      show_window(kFocusClockWindow);
+      set_webview_memory_normal(kFocusClockWindow);
       poll_cursor(cursor_polls.fetch_add(1) + 1, std::nullopt);
     } else {
       cursor_polls.fetch_add(1);
-      hide_window(kClock);
-      start_webview_memory_timer(kClock);
+      hide_window(kFocusClockWindow);
+      start_webview_memory_timer(kFocusClockWindow);
     }
   });
   if (exists || !visible || creating.exchange(true)) return;
@@ -300,16 +294,16 @@ void show_focus_clock(App& app, bool visible) {
 std::optional<std::string> create_focus_clock(App& app) {
   WindowConfig config = focus_clock_window_config();
   for (const WindowConfig& window : app.config().windows)
-    if (window.label == kClock) config = window;
+    if (window.label == kFocusClockWindow) config = window;
   // Checked and created in one main-thread step, so that two callers cannot
   // both find it missing.
   std::optional<std::string> result;
   run_on_main([&] {
-    if (window_exists(kClock)) return;
+    if (window_exists(kFocusClockWindow)) return;
     result = create_window(config);
     if (result) return;
-    set_window_shadow(kClock, false);
-    set_window_focusable(kClock, false);
+    set_window_shadow(kFocusClockWindow, false);
+    set_window_focusable(kFocusClockWindow, false);
     take_pointer(false);
   });
   return result;
@@ -336,9 +330,9 @@ CommandResult cmd_focus_clock_peek(CommandCall& call) {
 
   std::optional<Resize> plan;
   run_on_main([&] {
-    if (!window_exists(kClock)) return;
+    if (!window_exists(kFocusClockWindow)) return;
     take_pointer(open);
-    if (!window_exists(kPet)) return;
+    if (!window_exists(kPetWindow)) return;
     const auto pet = pet_window_rect(call.app);
     if (!pet) return;
     const int k = focus_clock_unit(pet->width, pet_scale());
@@ -348,7 +342,7 @@ CommandResult cmd_focus_clock_peek(CommandCall& call) {
 
     DisplayRect current;
     double scale = 1.0;
-    if (display_window_rect(kClock, current) || display_window_scale(kClock, scale)) return;
+    if (display_window_rect(kFocusClockWindow, current) || display_window_scale(kFocusClockWindow, scale)) return;
     const ClockSize to = focus_clock_physical(target, scale);
     plan = Resize{number,
                   std::max(static_cast<int>(std::round(60 * seconds)), 1),

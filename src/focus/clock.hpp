@@ -11,8 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovel {
+
+// The clock window's label; the pointer tracker sends the clock events too.
+inline constexpr std::string_view kFocusClockWindow = "clock";
 
 // The window table's entry: 65 by 11 (the bar at unit 38), borderless,
 // transparent, above everything, hidden, never focused, no taskbar entry.

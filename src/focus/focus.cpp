@@ -28,12 +28,12 @@ constexpr std::int64_t kMinute = 60'000;
 // A file far beyond what 5000 sessions take is not ours.
 constexpr std::uintmax_t kMaxFileBytes = 16 * 1024 * 1024;
 
-std::mutex clock_mutex;
-FocusClock clock_override;
+std::mutex focus_clock_mutex;
+FocusClock focus_clock_override;
 
 fs::path focus_file(const fs::path& brain_dir) { return brain_dir / "focus.json"; }
 
-std::int64_t system_now_ms() {
+std::int64_t wall_now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
@@ -272,24 +272,24 @@ fs::path focus_brain_dir(App& app) { return app.state<Companion>().brain_dir; }
 // ---- Time ----
 
 void set_focus_clock(FocusClock clock) {
-  std::lock_guard<std::mutex> hold(clock_mutex);
-  clock_override = std::move(clock);
+  std::lock_guard<std::mutex> hold(focus_clock_mutex);
+  focus_clock_override = std::move(clock);
 }
 
 std::int64_t focus_now_ms() {
   std::function<std::int64_t()> now;
   {
-    std::lock_guard<std::mutex> hold(clock_mutex);
-    now = clock_override.now_ms;
+    std::lock_guard<std::mutex> hold(focus_clock_mutex);
+    now = focus_clock_override.now_ms;
   }
-  return now ? std::max<std::int64_t>(0, now()) : system_now_ms();
+  return now ? std::max<std::int64_t>(0, now()) : wall_now_ms();
 }
 
 std::int64_t focus_local_day(std::int64_t ms) {
   std::function<std::int64_t(std::int64_t)> offset;
   {
-    std::lock_guard<std::mutex> hold(clock_mutex);
-    offset = clock_override.utc_offset_ms;
+    std::lock_guard<std::mutex> hold(focus_clock_mutex);
+    offset = focus_clock_override.utc_offset_ms;
   }
   const std::int64_t local = ms + (offset ? offset(ms) : system_utc_offset_ms(ms));
   return floor_div(local, 86'400'000);

@@ -17,12 +17,6 @@ namespace tovel {
 namespace {
 
 constexpr std::size_t kProfileLimit = 2000;
-constexpr std::size_t kUserLimit = 2000;
-constexpr std::size_t kNotesLimit = 2200;
-
-std::optional<std::string> missing_companion(const CommandCall& call) {
-  return "state `Companion` is not managed for command `" + std::string(call.name) + "`";
-}
 
 // migration.json of the data-layout move: its value, null when it is not
 // JSON, nothing when it cannot be read.
@@ -112,8 +106,9 @@ json memory_overview(const Books& books) {
                 {"used", scalar_count(books.profile)},
                 {"limit", kProfileLimit},
                 {"migration", std::move(migration)}}},
-              {"user", {{"entries", std::move(shown)}, {"used", user_used}, {"limit", kUserLimit}}},
-              {"notes", {{"entries", books.notes}, {"used", book_char_count(books.notes)}, {"limit", kNotesLimit}}}};
+              {"user", {{"entries", std::move(shown)}, {"used", user_used}, {"limit", kUserBookLimit}}},
+              {"notes",
+               {{"entries", books.notes}, {"used", book_char_count(books.notes)}, {"limit", kNotesBookLimit}}}};
 }
 
 std::optional<std::string> save_memory_profile(const std::filesystem::path& brain_dir, std::string_view pet_id,
@@ -168,7 +163,7 @@ std::optional<std::string> migrate_profile(Books& books) {
 
 CommandResult cmd_memory_view(CommandCall& call) {
   Companion* companion = call.app.try_state<Companion>();
-  if (!companion) return CommandResult::failure(*missing_companion(call));
+  if (!companion) return missing_companion(call);
   CurrentPet pet;
   if (auto error = current_pet_id(call.app, pet)) return CommandResult::failure(std::move(*error));
   return spawn_blocking([brain_dir = companion->brain_dir, pet_id = pet.id] {
@@ -184,7 +179,7 @@ CommandResult cmd_memory_view(CommandCall& call) {
 
 CommandResult cmd_memory_edit(CommandCall& call) {
   Companion* companion = call.app.try_state<Companion>();
-  if (!companion) return CommandResult::failure(*missing_companion(call));
+  if (!companion) return missing_companion(call);
   CurrentPet pet;
   if (auto error = current_pet_id(call.app, pet)) return CommandResult::failure(std::move(*error));
   EditRequest request;

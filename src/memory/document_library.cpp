@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // Sections are only ever inserted and deleted, so two triggers keep the
 // full-text table in step with them.
-constexpr const char* kSchema = R"sql(
+constexpr const char* kLibrarySchema = R"sql(
 CREATE TABLE IF NOT EXISTS files(
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL,
@@ -100,7 +100,7 @@ std::optional<std::string> open_document_index(const fs::path& library_dir, Data
   if (error) return os_error_text(error.value()) + " at path " + quoted_path(library_dir);
   DatabaseOptions options;
   options.busy_timeout_ms = 5000;
-  options.schema = kSchema;
+  options.schema = kLibrarySchema;
   return open_database(library_dir / "index.sqlite3", out, options);
 }
 

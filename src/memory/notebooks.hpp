@@ -31,6 +31,10 @@ struct Books {
   std::optional<ProfileMigration> profile_migration;
 };
 
+// What each book may hold, as book_char_count counts it.
+inline constexpr std::size_t kUserBookLimit = 2000;
+inline constexpr std::size_t kNotesBookLimit = 2200;
+
 // The held exclusive lock of notebooks.lock. It is a flock(2) lock on a
 // descriptor of its own, so it excludes other processes and, because every
 // holder opens the file anew, other threads of this process as well.

@@ -12,8 +12,6 @@ namespace tovel {
 
 namespace {
 
-constexpr std::size_t kUserLimit = 2000;
-constexpr std::size_t kNotesLimit = 2200;
 constexpr std::size_t kMaxOperations = 64;
 constexpr auto kReceiptLife = std::chrono::seconds(5);
 
@@ -245,10 +243,10 @@ std::optional<std::string> apply_memory_operations(MemoryReceipts& receipts, con
     changed = read;
     for (const Operation& operation : operations)
       if (auto error = apply_book_operation(changed, operation, by_user)) return error;
-    if (const std::size_t used = book_char_count(changed.user); used > kUserLimit)
-      return size_message("关于你", used, kUserLimit, read.user);
-    if (const std::size_t used = book_char_count(changed.notes); used > kNotesLimit)
-      return size_message("笔记", used, kNotesLimit, read.notes);
+    if (const std::size_t used = book_char_count(changed.user); used > kUserBookLimit)
+      return size_message("关于你", used, kUserBookLimit, read.user);
+    if (const std::size_t used = book_char_count(changed.notes); used > kNotesBookLimit)
+      return size_message("笔记", used, kNotesBookLimit, read.notes);
     if (auto error = write_notebooks(lock.memory_dir(), changed)) return error;
   }
 

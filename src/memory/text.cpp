@@ -13,8 +13,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 std::string render_user_book(const Books& books) {
@@ -44,9 +42,9 @@ std::vector<std::string_view> format_snapshot_user_lines(std::string_view user_t
     if (last) end = user_text.size();
     std::string_view line = user_text.substr(start, end - start);
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (starts_with(line, "- （用户写的）")) {
+    if (line.starts_with("- （用户写的）")) {
       inside_user_written = true;
-    } else if (starts_with(line, "- （你记的）")) {
+    } else if (line.starts_with("- （你记的）")) {
       inside_user_written = false;
       kept.push_back(line);
     } else if (!inside_user_written) {

@@ -59,7 +59,6 @@ constexpr const char* kManifestText = R"manifest({
 // idle and running animations are never offered.
 constexpr std::array<const char*, 5> kOfferedBase = {"waving", "jumping", "failed", "waiting", "review"};
 
-constexpr const char* kSamplePetId = "motu";
 constexpr const char* kSleepName = "sleep";
 constexpr const char* kSleepLabel = "睡觉";
 

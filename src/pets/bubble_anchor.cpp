@@ -6,14 +6,6 @@
 #include <limits>
 
 namespace tovel {
-namespace {
-
-std::int32_t to_i32(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
-
-}  // namespace
 
 BubbleAnchor compute_bubble_anchor(const DisplayRect& pet, std::uint32_t bubble_width, std::uint32_t bubble_height,
                                    std::uint32_t min_height, const DisplayRect& work) {

@@ -2,20 +2,15 @@
 
 #include "clipboard/panel.hpp"
 #include "pets/bubble_anchor.hpp"
+#include "pets/position.hpp"
 #include "platform/display.hpp"
 #include "core/states.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace tovel {
 namespace {
-
-std::int32_t to_i32(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
 
 // The pet's rectangle. When the file drop widens the pet window around held
 // files, its own rectangle of the pet will come first; until the file drop
@@ -41,11 +36,6 @@ std::optional<DisplayRect> shown_clock_rect(App& app) {
   const std::int64_t y = rect.y + (std::int64_t{rect.height} - full_height) / 2;
   return DisplayRect{to_i32(x), to_i32(y), static_cast<std::uint32_t>(std::max(0, full_width)),
                      static_cast<std::uint32_t>(std::max(0, full_height))};
-}
-
-std::uint32_t clamp_u32(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<std::uint32_t>(std::clamp(value, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pets/files.hpp"
 
+#include "core/fd.hpp"
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 
@@ -10,17 +11,6 @@
 #include <cerrno>
 
 namespace tovel {
-namespace {
-
-// Closes the descriptor on every way out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
 
 std::optional<std::string> read_limited(const std::filesystem::path& path, std::uint64_t limit, std::string& out,
                                         OpenMode mode) {

@@ -1,5 +1,6 @@
 #include "pets/inbox.hpp"
 
+#include "core/fd.hpp"
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 #include "shell/migrate_io.hpp"
@@ -33,17 +34,6 @@ constexpr std::size_t kMaxDeliveryEntries = 10'000;
 constexpr int kMaxRemovalDepth = 128;
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Closes the descriptor on every way out.
-struct Fd {
-  explicit Fd(int value) : fd(value) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
 
 // The names in folder `dir` without "." and "..", in listing order; nothing
 // (with errno set) when the folder cannot be listed. `dir` stays open.

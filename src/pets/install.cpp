@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxOutfits = 16;
-
 // What the checks found, kept for the writes.
 struct CheckedImages {
   CheckedSheet sheet;

@@ -24,12 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPetWindow = "pet";
 constexpr std::size_t kMaxNameLength = 40;
 
 // The sample pet's stored texts, which are shown in the interface language
 // for as long as they are unchanged.
-constexpr std::string_view kSampleId = "motu";
 constexpr std::string_view kSampleName = "墨团";
 constexpr std::string_view kSampleDescription =
     "一只温暖的原创橘白小猫，安静陪伴，也会好奇地四处走走。";
@@ -71,10 +69,6 @@ std::optional<std::string> apply_to_pet_window(App& app, const Settings& setting
     start_webview_memory_timer(kPetWindow);
   }
   return std::nullopt;
-}
-
-CommandResult outcome(const std::optional<std::string>& failure) {
-  return failure ? CommandResult::failure(*failure) : CommandResult::success();
 }
 
 }  // namespace
@@ -126,7 +120,7 @@ std::optional<std::string> load_pet(const fs::path& data_dir, std::string_view i
 }
 
 std::string sample_pet_description(std::string_view id, std::string_view description, std::string_view lang) {
-  if (id == kSampleId && description == kSampleDescription) return host_message("pet.motu.desc", lang);
+  if (id == kSamplePetId && description == kSampleDescription) return host_message("pet.motu.desc", lang);
   return std::string(description);
 }
 
@@ -134,9 +128,9 @@ Pet localize_sample_pet(Pet pet) {
   // Each text is translated on its own, so a sample pet that the user
   // renamed keeps the new name while its description is still translated.
   const std::string lang = locale_current_id();
-  if (pet.id == kSampleId && pet.displayName == kSampleName) pet.displayName = host_message("pet.motu.name", lang);
+  if (pet.id == kSamplePetId && pet.displayName == kSampleName) pet.displayName = host_message("pet.motu.name", lang);
   pet.description = sample_pet_description(pet.id, pet.description, lang);
-  if (pet.id == kSampleId && pet.wardrobe) {
+  if (pet.id == kSamplePetId && pet.wardrobe) {
     for (PetOutfit& outfit : pet.wardrobe->outfits)
       if (outfit.id == kSampleOutfitId && outfit.displayName == kSampleOutfitName)
         outfit.displayName = host_message("pet.motu.outfit.moonPajamas", lang);
@@ -314,18 +308,18 @@ CommandResult cmd_get_state(CommandCall& call) {
   return CommandResult::success(json(state_snapshot_json(snapshot)));
 }
 
-CommandResult cmd_remove_pet(CommandCall& call) { return outcome(remove_pet(call.app, call.str("id"))); }
+CommandResult cmd_remove_pet(CommandCall& call) { return CommandResult::outcome(remove_pet(call.app, call.str("id"))); }
 
 CommandResult cmd_rename_pet(CommandCall& call) {
-  return outcome(rename_pet(call.app, call.str("id"), call.str("name")));
+  return CommandResult::outcome(rename_pet(call.app, call.str("id"), call.str("name")));
 }
 
 CommandResult cmd_set_pet_flip(CommandCall& call) {
-  return outcome(set_pet_flip(call.app, call.str("petId"), call.boolean("flipped")));
+  return CommandResult::outcome(set_pet_flip(call.app, call.str("petId"), call.boolean("flipped")));
 }
 
 CommandResult cmd_preview_on_desktop(CommandCall& call) {
-  return outcome(preview_on_desktop(call.app, call.value("preview")));
+  return CommandResult::outcome(preview_on_desktop(call.app, call.value("preview")));
 }
 
 }  // namespace tovel

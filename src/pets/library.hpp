@@ -24,6 +24,11 @@
 
 namespace tovel {
 
+// The label of the window that shows the active pet.
+inline constexpr std::string_view kPetWindow = "pet";
+// The id of the built-in sample pet.
+inline constexpr std::string_view kSamplePetId = "motu";
+
 // Held across every read-change-write of a pet folder's pet.json (rename,
 // removal, installation, outfit changes).
 std::mutex& pet_library_lock();

@@ -28,10 +28,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMaxOutfitSheetBytes = 33'554'432;
 constexpr std::uint64_t kMaxStripBytes = 4'194'304;
 constexpr std::uint64_t kMaxActivityBytesTotal = 33'554'432;
-constexpr std::size_t kMaxOutfits = 16;
-constexpr std::size_t kMaxScheduleRules = 32;
-constexpr std::size_t kMaxActivities = 16;
-constexpr std::size_t kMaxVariants = 16;
 
 // ---- outfit.json ----
 
@@ -48,6 +44,10 @@ struct OutfitPackageManifest {
   std::optional<OutfitScheduleRule> scheduleRule;
   std::vector<PetActivity> activities;
 };
+
+// These readers sit beside the shared ones instead of hiding them: a plain
+// value read anywhere in this namespace still finds those.
+using tovel::read_value;
 
 ReadError read_value(const json& value, OutfitPackageOutfit& out) {
   return RecordReader(value, "OutfitPackageOutfit")

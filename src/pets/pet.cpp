@@ -34,7 +34,7 @@ Nested member_of(Nested record, std::string_view key) {
 
 // `path` holds the member keys that lead to an object; array levels leave
 // no trace, which fits because every list of the record holds records.
-bool refuse_duplicates_at(const std::vector<std::string>& path) {
+bool refuse_duplicates_in_pet(const std::vector<std::string>& path) {
   Nested at = Nested::Pet;
   for (const std::string& key : path) {
     at = member_of(at, key);
@@ -85,7 +85,7 @@ ReadError read_value(const json& value, Pet& out) {
 ReadError pet_from_json(std::string_view text, Pet& out) {
   ParseOptions options;
   options.max_depth = 127;
-  options.refuse_duplicates_in = refuse_duplicates_at;
+  options.refuse_duplicates_in = refuse_duplicates_in_pet;
   json value;
   if (auto error = parse_json(text, value, options)) return error;
   return as_text_reader(read_value(value, out));

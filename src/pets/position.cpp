@@ -3,6 +3,7 @@
 #include "drop/geometry.hpp"
 
 #include "pets/library.hpp"
+#include "pets/sprite_sheet.hpp"
 
 #include "core/locale.hpp"
 #include "shell/nesto_window.hpp"
@@ -16,14 +17,7 @@
 namespace tovel {
 namespace {
 
-constexpr double kCellWidth = 192;
-constexpr double kCellHeight = 208;
 constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
-
-std::uint32_t clamp_u32(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<std::uint32_t>(std::clamp(value, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
-}
 
 // Length of the overlap of [a, a_end) and [b, b_end); 0 when they are apart.
 double overlap(double a, double a_end, double b, double b_end) {
@@ -55,6 +49,15 @@ std::int32_t nearest_i32(double value) {
 std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} - b, std::numeric_limits<std::int32_t>::min(),
                                                             kI32Max));
+}
+
+std::int32_t to_i32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(), kI32Max));
+}
+
+std::uint32_t clamp_u32(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::uint32_t>(std::clamp(value, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
 }
 
 PetFootprint pet_footprint(std::uint32_t size, double scale) {

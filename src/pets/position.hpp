@@ -50,6 +50,10 @@ struct PetPlacement {
 std::int32_t nearest_i32(double value);
 // a - b, saturated to 32 bits.
 std::int32_t saturating_sub(std::int32_t a, std::int32_t b);
+// `value` saturated to 32 bits.
+std::int32_t to_i32(std::int64_t value);
+// `value` cut to a whole number and saturated to 0 ... 2^32 - 1; NaN is 0.
+std::uint32_t clamp_u32(double value);
 
 // The pet cell of `size` logical pixels' width at `scale`, in whole
 // physical pixels.

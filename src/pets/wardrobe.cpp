@@ -12,10 +12,6 @@
 namespace tovel {
 namespace {
 
-constexpr std::size_t kMaxOutfits = 16;
-constexpr std::size_t kMaxScheduleRules = 32;
-constexpr std::size_t kMaxActivities = 16;
-constexpr std::size_t kMaxVariants = 16;
 constexpr std::size_t kMaxIdLength = 32;
 constexpr std::size_t kMaxDisplayName = 40;
 constexpr std::uint64_t kMaxActivityStripBytes = 4'194'304;

@@ -12,6 +12,7 @@
 
 #include "core/json_io.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -152,6 +153,13 @@ std::vector<ActivityStrip> activity_animations(const PetActivity& activity);
 
 using OutfitIds = std::set<std::string, std::less<>>;
 using RuleError = std::optional<std::string>;
+
+// The most a pet may have, checked on its record and kept by every package
+// and merge that adds to it.
+inline constexpr std::size_t kMaxOutfits = 16;
+inline constexpr std::size_t kMaxScheduleRules = 32;
+inline constexpr std::size_t kMaxActivities = 16;
+inline constexpr std::size_t kMaxVariants = 16;  // outfit variants of one activity
 
 // The ids of the wardrobe's outfits; none without a wardrobe.
 OutfitIds wardrobe_outfit_ids(const std::optional<PetWardrobe>& wardrobe);

@@ -11,12 +11,7 @@
 namespace tovel {
 namespace {
 
-constexpr std::string_view kPetWindow = "pet";
 constexpr std::size_t kMaxActionName = 40;
-
-CommandResult outcome(const std::optional<std::string>& failure) {
-  return failure ? CommandResult::failure(*failure) : CommandResult::success();
-}
 
 // The form of a taught action's id: lowercase ASCII letters, digits, "-".
 bool is_taught_action_name(std::string_view name) {
@@ -123,7 +118,7 @@ std::optional<std::string> play_action(std::string_view action) {
 CommandResult cmd_set_pet_wardrobe_pref(CommandCall& call) {
   std::optional<PetWardrobePreference> preference;
   if (auto error = read_value(call.value("preference"), preference)) return CommandResult::failure(*error);
-  return outcome(set_pet_wardrobe_pref(call.app, call.str("petId"), preference));
+  return CommandResult::outcome(set_pet_wardrobe_pref(call.app, call.str("petId"), preference));
 }
 
 CommandResult cmd_delete_pet_outfit(CommandCall& call) {
@@ -134,13 +129,13 @@ CommandResult cmd_delete_pet_outfit(CommandCall& call) {
 }
 
 CommandResult cmd_set_pet_activity_pref(CommandCall& call) {
-  return outcome(set_pet_activity_pref(call.app, call.str("petId"), call.opt_strings("enabled")));
+  return CommandResult::outcome(set_pet_activity_pref(call.app, call.str("petId"), call.opt_strings("enabled")));
 }
 
 CommandResult cmd_preview_activity(CommandCall& call) {
-  return outcome(preview_activity(call.app, call.str("petId"), call.str("activityId")));
+  return CommandResult::outcome(preview_activity(call.app, call.str("petId"), call.str("activityId")));
 }
 
-CommandResult cmd_play_action(CommandCall& call) { return outcome(play_action(call.str("action"))); }
+CommandResult cmd_play_action(CommandCall& call) { return CommandResult::outcome(play_action(call.str("action"))); }
 
 }  // namespace tovel

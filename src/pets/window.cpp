@@ -1,6 +1,7 @@
 #include "pets/window.hpp"
 
 #include "drop/geometry.hpp"
+#include "pets/sprite_sheet.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -8,8 +9,6 @@
 namespace tovel {
 namespace {
 
-constexpr double kCellWidth = 192;
-constexpr double kCellHeight = 208;
 // More than the cell has pixels can only come from a broken page.
 constexpr std::size_t kMaxRuns = kCellWidth * kCellHeight;
 constexpr int kMaxMenuDepth = 4;

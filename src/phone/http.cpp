@@ -32,7 +32,7 @@ namespace tovel {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using DeadlineClock = std::chrono::steady_clock;
 
 constexpr int kWriteTimeoutMs = 30000;
 constexpr std::size_t kConnectionStack = 512 * 1024;
@@ -56,7 +56,8 @@ std::optional<PhonePageTexts> current_page_texts() {
 // stays silent too long.
 class LimitedStream final : public httplib::Stream {
  public:
-  explicit LimitedStream(int fd) : fd_(fd), head_deadline_(Clock::now() + std::chrono::seconds(kPhoneHeaderSeconds)) {}
+  explicit LimitedStream(int fd)
+      : fd_(fd), head_deadline_(DeadlineClock::now() + std::chrono::seconds(kPhoneHeaderSeconds)) {}
 
   void head_done() { in_head_ = false; }
 
@@ -95,7 +96,8 @@ class LimitedStream final : public httplib::Stream {
  private:
   int read_timeout_ms() const {
     if (!in_head_) return kPhoneIdleSeconds * 1000;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - DeadlineClock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 5000));
   }
 
@@ -147,7 +149,7 @@ class LimitedStream final : public httplib::Stream {
   }
 
   int fd_;
-  Clock::time_point head_deadline_;
+  DeadlineClock::time_point head_deadline_;
   bool in_head_ = true;
   std::size_t head_bytes_ = 0;
   char buffer_[4096];

@@ -7,6 +7,7 @@
 
 #include "core/app_runtime.hpp"
 #include "platform/shell_gtk.hpp"
+#include "platform/window_controls.hpp"
 
 #include <gtk/gtk.h>
 
@@ -19,28 +20,17 @@ namespace {
 
 constexpr const char* kOffMain = "display calls must run on the main thread";
 
-std::string missing(std::string_view label) { return "window `" + std::string(label) + "` not found"; }
-
 // The toplevel of `label`, or the reason there is none.
 std::optional<std::string> find_window(std::string_view label, GtkWidget*& out) {
   if (!on_main_thread()) return std::string(kOffMain);
   out = gtk_shell::native_window(label);
-  if (!out) return missing(label);
+  if (!out) return window_not_found(label);
   return std::nullopt;
 }
 
-std::int32_t to_i32(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
-
-std::uint32_t to_u32(std::int64_t value) {
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
-}
-
 DisplayRect physical(const GdkRectangle& r, int scale) {
-  return {to_i32(std::int64_t{r.x} * scale), to_i32(std::int64_t{r.y} * scale),
-          to_u32(std::int64_t{r.width} * scale), to_u32(std::int64_t{r.height} * scale)};
+  return {gtk_shell::to_i32(std::int64_t{r.x} * scale), gtk_shell::to_i32(std::int64_t{r.y} * scale),
+          gtk_shell::to_u32(std::int64_t{r.width} * scale), gtk_shell::to_u32(std::int64_t{r.height} * scale)};
 }
 
 DisplayMonitor monitor_of(GdkMonitor* monitor) {

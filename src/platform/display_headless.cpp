@@ -2,6 +2,7 @@
 
 #include "core/app_runtime.hpp"
 #include "platform/shell_headless.hpp"
+#include "platform/window_controls.hpp"
 
 #include <algorithm>
 #include <map>
@@ -44,8 +45,6 @@ FakeDisplay& fake() {
   return *state;
 }
 
-std::string missing(std::string_view label) { return "window `" + std::string(label) + "` not found"; }
-
 // The rectangle of an existing window; the caller holds the mutex.
 DisplayRect rect_of(FakeDisplay& d, std::string_view label) {
   if (auto found = d.rects.find(label); found != d.rects.end()) return found->second;
@@ -81,7 +80,7 @@ const DisplayMonitor* holder(const FakeDisplay& d, const DisplayRect& rect) {
 }  // namespace
 
 std::optional<std::string> display_monitors(std::string_view label, std::vector<DisplayMonitor>& out) {
-  if (!window_exists(label)) return missing(label);
+  if (!window_exists(label)) return window_not_found(label);
   auto& d = fake();
   std::lock_guard lock(d.mutex);
   if (auto error = d.failure(DisplayQuery::Monitors)) return error;
@@ -90,7 +89,7 @@ std::optional<std::string> display_monitors(std::string_view label, std::vector<
 }
 
 std::optional<std::string> display_primary_monitor(std::string_view label, std::optional<DisplayMonitor>& out) {
-  if (!window_exists(label)) return missing(label);
+  if (!window_exists(label)) return window_not_found(label);
   auto& d = fake();
   std::lock_guard lock(d.mutex);
   if (auto error = d.failure(DisplayQuery::Primary)) return error;
@@ -100,7 +99,7 @@ std::optional<std::string> display_primary_monitor(std::string_view label, std::
 }
 
 std::optional<std::string> display_cursor(std::string_view label, DisplayPoint& out) {
-  if (!window_exists(label)) return missing(label);
+  if (!window_exists(label)) return window_not_found(label);
   auto& d = fake();
   std::lock_guard lock(d.mutex);
   if (auto error = d.failure(DisplayQuery::Cursor)) return error;
@@ -109,7 +108,7 @@ std::optional<std::string> display_cursor(std::string_view label, DisplayPoint& 
 }
 
 std::optional<std::string> display_window_rect(std::string_view label, DisplayRect& out) {
-  if (!window_exists(label)) return missing(label);
+  if (!window_exists(label)) return window_not_found(label);
   auto& d = fake();
   std::lock_guard lock(d.mutex);
   if (auto error = d.failure(DisplayQuery::WindowRect)) return error;
@@ -118,7 +117,7 @@ std::optional<std::string> display_window_rect(std::string_view label, DisplayRe
 }
 
 std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y) {
-  if (!window_exists(label)) return missing(label);
+  if (!window_exists(label)) return window_not_found(label);
   auto& d = fake();
   std::lock_guard lock(d.mutex);
   if (auto error = d.failure(DisplayQuery::Move)) return error;
@@ -131,7 +130,7 @@ std::optional<std::string> display_move_window(std::string_view label, std::int3
 }
 
 std::optional<std::string> display_resize_window(std::string_view label, std::uint32_t width, std::uint32_t height) {
-  if (!window_exists(label)) return missing(label);
+  if (!window_exists(label)) return window_not_found(label);
   auto& d = fake();
   std::lock_guard lock(d.mutex);
   if (auto error = d.failure(DisplayQuery::Resize)) return error;
@@ -143,7 +142,7 @@ std::optional<std::string> display_resize_window(std::string_view label, std::ui
 }
 
 std::optional<std::string> display_window_monitor(std::string_view label, std::optional<DisplayMonitor>& out) {
-  if (!window_exists(label)) return missing(label);
+  if (!window_exists(label)) return window_not_found(label);
   auto& d = fake();
   std::lock_guard lock(d.mutex);
   if (auto error = d.failure(DisplayQuery::WindowMonitor)) return error;
@@ -153,7 +152,7 @@ std::optional<std::string> display_window_monitor(std::string_view label, std::o
 }
 
 std::optional<std::string> display_window_scale(std::string_view label, double& out) {
-  if (!window_exists(label)) return missing(label);
+  if (!window_exists(label)) return window_not_found(label);
   auto& d = fake();
   std::lock_guard lock(d.mutex);
   if (auto error = d.failure(DisplayQuery::WindowScale)) return error;

@@ -7,7 +7,7 @@
 namespace tovel {
 namespace {
 
-struct Fake {
+struct FakeHotkeys {
   std::mutex mutex;
   std::map<KeyCombo, HotkeyHandler> registered;
   std::set<KeyCombo> taken;
@@ -15,15 +15,15 @@ struct Fake {
   int calls = 0;
 };
 
-Fake& fake() {
-  static Fake* state = new Fake;
+FakeHotkeys& hotkeys_fake() {
+  static FakeHotkeys* state = new FakeHotkeys;
   return *state;
 }
 
 }  // namespace
 
 bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler) {
-  auto& f = fake();
+  auto& f = hotkeys_fake();
   std::lock_guard lock(f.mutex);
   ++f.calls;
   if (f.taken.contains(combo)) return false;
@@ -31,7 +31,7 @@ bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler) {
 }
 
 bool unregister_hotkey(const KeyCombo& combo) {
-  auto& f = fake();
+  auto& f = hotkeys_fake();
   std::lock_guard lock(f.mutex);
   ++f.calls;
   if (f.stuck.contains(combo)) return false;
@@ -39,7 +39,7 @@ bool unregister_hotkey(const KeyCombo& combo) {
 }
 
 void headless::hotkeys_reset() {
-  auto& f = fake();
+  auto& f = hotkeys_fake();
   std::lock_guard lock(f.mutex);
   f.registered.clear();
   f.taken.clear();
@@ -48,14 +48,14 @@ void headless::hotkeys_reset() {
 }
 
 void headless::set_hotkey_taken(const KeyCombo& combo, bool taken) {
-  auto& f = fake();
+  auto& f = hotkeys_fake();
   std::lock_guard lock(f.mutex);
   if (taken) f.taken.insert(combo);
   else f.taken.erase(combo);
 }
 
 void headless::set_hotkey_stuck(const KeyCombo& combo, bool stuck) {
-  auto& f = fake();
+  auto& f = hotkeys_fake();
   std::lock_guard lock(f.mutex);
   if (stuck) f.stuck.insert(combo);
   else f.stuck.erase(combo);
@@ -64,7 +64,7 @@ void headless::set_hotkey_stuck(const KeyCombo& combo, bool stuck) {
 bool headless::press_hotkey(const KeyCombo& combo, bool pressed) {
   HotkeyHandler handler;
   {
-    auto& f = fake();
+    auto& f = hotkeys_fake();
     std::lock_guard lock(f.mutex);
     auto found = f.registered.find(combo);
     if (found == f.registered.end()) return false;
@@ -75,7 +75,7 @@ bool headless::press_hotkey(const KeyCombo& combo, bool pressed) {
 }
 
 std::vector<KeyCombo> headless::registered_hotkeys() {
-  auto& f = fake();
+  auto& f = hotkeys_fake();
   std::lock_guard lock(f.mutex);
   std::vector<KeyCombo> combos;
   for (const auto& [combo, handler] : f.registered) combos.push_back(combo);
@@ -83,7 +83,7 @@ std::vector<KeyCombo> headless::registered_hotkeys() {
 }
 
 int headless::hotkey_calls() {
-  auto& f = fake();
+  auto& f = hotkeys_fake();
   std::lock_guard lock(f.mutex);
   return f.calls;
 }

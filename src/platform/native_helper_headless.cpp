@@ -15,7 +15,7 @@ namespace {
 using tovel::headless::FakeClip;
 using tovel::headless::SentKeys;
 
-struct Fake {
+struct FakeNative {
   std::mutex mutex;
   FakeClip clip;
   bool empty = true;
@@ -31,8 +31,8 @@ struct Fake {
   std::vector<SentKeys> sent;
 };
 
-Fake& fake() {
-  static Fake* instance = new Fake;
+FakeNative& native_fake() {
+  static FakeNative* instance = new FakeNative;
   return *instance;
 }
 
@@ -46,7 +46,7 @@ char* duplicate(const std::string& text) {
 void put(const FakeClip& clip, bool empty, bool own) {
   bool notify = false;
   {
-    Fake& f = fake();
+    FakeNative& f = native_fake();
     std::lock_guard hold(f.mutex);
     f.clip = clip;
     f.empty = empty;
@@ -74,7 +74,7 @@ int write_text(const char* text, bool own) {
 // Brings `window` to the front as the real helper does, when it exists.
 bool bring_to_front(native_window window) {
   if (window == 0) return false;
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   f.foreground = window;
   f.foreground_own = false;
@@ -82,7 +82,7 @@ bool bring_to_front(native_window window) {
 }
 
 void log_keys(native_window window, const char* keys) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   f.sent.push_back({window, keys});
 }
@@ -117,7 +117,7 @@ int native_write_dib(const uint8_t* rgba, uint32_t width, uint32_t height) {
 }
 
 char* native_read_text(void) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   if (f.empty || !f.clip.text) return nullptr;
   const std::string text = f.clip.text->substr(0, f.clip.text->find('\0'));
@@ -126,7 +126,7 @@ char* native_read_text(void) {
 }
 
 char* native_read_text_any(void) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   if (f.empty || !f.clip.text) return nullptr;
   const std::string text = f.clip.text->substr(0, f.clip.text->find('\0'));
@@ -137,7 +137,7 @@ uint8_t* native_read_image(size_t* out_size, uint32_t* out_kind) {
   if (!out_size || !out_kind) return nullptr;
   *out_size = 0;
   *out_kind = 0;
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   if (f.empty) return nullptr;
   const std::string* bytes = nullptr;
@@ -161,7 +161,7 @@ uint8_t* native_read_image(size_t* out_size, uint32_t* out_kind) {
 }
 
 char* native_clipboard_source_app(int include_images) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   if (f.empty || f.clip.files || f.clip.secret || f.clip.source.empty()) return nullptr;
   const bool has_text = f.clip.text.has_value();
@@ -171,13 +171,13 @@ char* native_clipboard_source_app(int include_images) {
 }
 
 uint64_t native_clipboard_sequence(void) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   return f.sequence;
 }
 
 uint64_t native_own_write_sequence(void) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   return f.own_sequence;
 }
@@ -186,7 +186,7 @@ void native_free(void* pointer) { std::free(pointer); }
 
 static int paste_text(native_window window, const char* text, bool restore) {
   if (!text || !bring_to_front(window)) return 0;
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   FakeClip saved;
   bool saved_empty = true;
   {
@@ -213,7 +213,7 @@ int native_paste_image(native_window window, const uint8_t* png, size_t png_len,
 
 char* native_copy_selection(native_window window, int32_t* status) {
   if (status) *status = 0;
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::optional<std::string> selected;
   FakeClip saved;
   bool saved_empty = true;
@@ -237,26 +237,26 @@ char* native_copy_selection(native_window window, int32_t* status) {
 void native_install_foreground_hook(void) {}
 
 native_window native_foreground_window(void) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   return f.foreground;
 }
 
 native_window native_target_window(int own_focused) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   if (own_focused != 0 || (f.foreground != 0 && !f.foreground_own)) return f.foreground;
   return f.recorded;
 }
 
 int64_t native_foreground_changes(void) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   return f.changes;
 }
 
 native_window native_restore_foreground(void) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   if (f.foreground == 0) return 0;
   if (!f.foreground_own) return f.foreground;
@@ -267,14 +267,14 @@ native_window native_restore_foreground(void) {
 }
 
 int native_clipboard_listener(native_window, int on) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   f.listener = on != 0;
   return 1;
 }
 
 void native_keyboard_hook(int on) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   f.hook = on != 0;
 }
@@ -284,7 +284,7 @@ void native_keyboard_hook(int on) {
 namespace tovel::headless {
 
 void native_reset() {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   f.clip = FakeClip{};
   f.empty = true;
@@ -303,25 +303,25 @@ void native_reset() {
 void native_set_clipboard(const FakeClip& clip) { put(clip, false, false); }
 
 FakeClip native_clipboard() {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   return f.empty ? FakeClip{} : f.clip;
 }
 
 bool native_listener_on() {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   return f.listener;
 }
 
 bool native_hook_on() {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   return f.hook;
 }
 
 void native_set_foreground(native_window window, bool own) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   f.foreground = window;
   f.foreground_own = own;
@@ -332,7 +332,7 @@ void native_set_foreground(native_window window, bool own) {
 }
 
 void native_set_selection(std::optional<std::string> text) {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   f.selection = std::move(text);
 }
@@ -342,7 +342,7 @@ void native_press_copy(uint64_t tick_ms, const std::optional<FakeClip>& copies) 
   native_window window = 0;
   std::uint64_t sequence = 0;
   {
-    Fake& f = fake();
+    FakeNative& f = native_fake();
     std::lock_guard hold(f.mutex);
     report = f.hook;
     window = f.foreground;
@@ -353,7 +353,7 @@ void native_press_copy(uint64_t tick_ms, const std::optional<FakeClip>& copies) 
 }
 
 std::vector<SentKeys> native_sent_keys() {
-  Fake& f = fake();
+  FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   return f.sent;
 }

@@ -8,6 +8,7 @@
 #include "platform/screen_capture.hpp"
 
 #include "core/app_runtime.hpp"
+#include "platform/shell_gtk.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -20,15 +21,6 @@
 
 namespace tovel {
 namespace {
-
-std::int32_t to_i32(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
-
-std::uint32_t to_u32(std::int64_t value) {
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
-}
 
 GdkDisplay* x11_display() {
   GdkDisplay* display = gdk_display_get_default();
@@ -51,10 +43,10 @@ std::optional<std::string> list_on_main(std::vector<ScreenDisplay>& out) {
     const XID output = GDK_IS_X11_MONITOR(monitor) ? gdk_x11_monitor_get_output(monitor) : 0;
     d.id = output != 0 ? static_cast<std::uint32_t>(output) : static_cast<std::uint32_t>(i + 1);
     d.scale = scale;
-    d.left = to_i32(std::int64_t{r.x} * scale);
-    d.top = to_i32(std::int64_t{r.y} * scale);
-    d.width = to_u32(std::int64_t{r.width} * scale);
-    d.height = to_u32(std::int64_t{r.height} * scale);
+    d.left = gtk_shell::to_i32(std::int64_t{r.x} * scale);
+    d.top = gtk_shell::to_i32(std::int64_t{r.y} * scale);
+    d.width = gtk_shell::to_u32(std::int64_t{r.width} * scale);
+    d.height = gtk_shell::to_u32(std::int64_t{r.height} * scale);
     out.push_back(d);
   }
   return std::nullopt;

@@ -25,7 +25,7 @@ struct FakeScreen {
   }
 };
 
-FakeScreen& fake() {
+FakeScreen& screen_fake() {
   static FakeScreen* state = new FakeScreen;
   return *state;
 }
@@ -51,7 +51,7 @@ std::optional<std::string> picture_of(FakeScreen& s, const ScreenDisplay& displa
 }  // namespace
 
 std::optional<std::string> screen_displays(std::vector<ScreenDisplay>& out) {
-  auto& s = fake();
+  auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   if (s.list_failure) return s.list_failure;
   out = s.displays;
@@ -59,14 +59,14 @@ std::optional<std::string> screen_displays(std::vector<ScreenDisplay>& out) {
 }
 
 std::optional<std::string> screen_capture_display(const ScreenDisplay& display, RgbaImage& out) {
-  auto& s = fake();
+  auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   return picture_of(s, display, out);
 }
 
 std::optional<std::string> screen_capture_rect(const ScreenDisplay& display, std::uint32_t x, std::uint32_t y,
                                                std::uint32_t width, std::uint32_t height, RgbaImage& out) {
-  auto& s = fake();
+  auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   RgbaImage whole;
   if (auto error = picture_of(s, display, whole)) return error;
@@ -79,13 +79,13 @@ std::optional<std::string> screen_capture_rect(const ScreenDisplay& display, std
 namespace headless {
 
 void set_screen_displays(std::vector<ScreenDisplay> displays) {
-  auto& s = fake();
+  auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   s.displays = std::move(displays);
 }
 
 void set_screen_picture(std::uint32_t id, RgbaImage picture) {
-  auto& s = fake();
+  auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   s.pictures[id] = std::move(picture);
 }
@@ -107,25 +107,25 @@ RgbaImage screen_pattern(const ScreenDisplay& display) {
 }
 
 void fail_screen_list(std::string text) {
-  auto& s = fake();
+  auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   s.list_failure = std::move(text);
 }
 
 void fail_screen_capture(std::uint32_t id, std::string text) {
-  auto& s = fake();
+  auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   s.capture_failures[id] = std::move(text);
 }
 
 std::size_t screen_captures() {
-  auto& s = fake();
+  auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   return s.captures;
 }
 
 void reset_screen() {
-  auto& s = fake();
+  auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   s.reset();
 }

@@ -30,7 +30,7 @@ std::map<std::string, std::unique_ptr<Icon>, std::less<>>& icons() {
 
 constexpr const char* kItemKey = "tovel-tray-item";
 
-void on_activate(GtkMenuItem* item, gpointer data) {
+void on_tray_item_activate(GtkMenuItem* item, gpointer data) {
   auto* icon = static_cast<Icon*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemKey));
   if (id && icon->on_menu) icon->on_menu(id);
@@ -41,7 +41,7 @@ GtkWidget* build_menu(Icon* icon, const std::vector<TrayMenuItem>& items) {
   for (const auto& entry : items) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
     g_object_set_data_full(G_OBJECT(item), kItemKey, g_strdup(entry.id.c_str()), g_free);
-    g_signal_connect(item, "activate", G_CALLBACK(on_activate), icon);
+    g_signal_connect(item, "activate", G_CALLBACK(on_tray_item_activate), icon);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_widget_show(item);
   }

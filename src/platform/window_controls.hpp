@@ -9,6 +9,12 @@
 
 namespace tovel {
 
+// The failure text for a label that names no window, shared with the display
+// layer so that both report an absent window alike.
+inline std::string window_not_found(std::string_view label) {
+  return "window `" + std::string(label) + "` not found";
+}
+
 // Whether the window now has the keyboard focus.
 std::optional<std::string> window_has_focus(std::string_view label, bool& out);
 // Keeps the window above other windows, or lets it go back among them.

@@ -8,8 +8,6 @@
 namespace tovel {
 namespace {
 
-std::string missing(std::string_view label) { return "window `" + std::string(label) + "` not found"; }
-
 // Runs `work` with the window on the main thread and waits for it; `work`
 // answers nothing or a failure text.
 template <class Work>
@@ -17,7 +15,7 @@ std::optional<std::string> with_window(std::string_view label, Work work) {
   std::optional<std::string> failure;
   run_on_main([&] {
     GtkWidget* window = gtk_shell::native_window(label);
-    failure = window ? work(GTK_WINDOW(window)) : missing(label);
+    failure = window ? work(GTK_WINDOW(window)) : window_not_found(label);
   });
   return failure;
 }

@@ -21,19 +21,17 @@ Controls& controls() {
   return *state;
 }
 
-std::string missing(std::string_view label) { return "window `" + std::string(label) + "` not found"; }
-
 }  // namespace
 
 std::optional<std::string> window_has_focus(std::string_view label, bool& out) {
   auto record = headless::window(std::string(label));
-  if (!record) return missing(label);
+  if (!record) return window_not_found(label);
   out = record->focused;
   return std::nullopt;
 }
 
 std::optional<std::string> set_window_keep_above(std::string_view label, bool above) {
-  if (!window_exists(label)) return missing(label);
+  if (!window_exists(label)) return window_not_found(label);
   auto& c = controls();
   std::lock_guard lock(c.mutex);
   c.above[std::string(label)] = above;
@@ -42,7 +40,7 @@ std::optional<std::string> set_window_keep_above(std::string_view label, bool ab
 
 std::optional<std::string> set_window_size_limits(std::string_view label, int min_width, int min_height,
                                                   int max_width, int max_height) {
-  if (!window_exists(label)) return missing(label);
+  if (!window_exists(label)) return window_not_found(label);
   auto& c = controls();
   std::lock_guard lock(c.mutex);
   c.limits[std::string(label)] = {min_width, min_height, max_width, max_height};
@@ -50,7 +48,7 @@ std::optional<std::string> set_window_size_limits(std::string_view label, int mi
 }
 
 std::optional<std::string> begin_window_move(std::string_view label) {
-  if (!window_exists(label)) return missing(label);
+  if (!window_exists(label)) return window_not_found(label);
   auto& c = controls();
   std::lock_guard lock(c.mutex);
   c.moves[std::string(label)] += 1;

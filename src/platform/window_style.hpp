@@ -9,7 +9,7 @@
 namespace tovel {
 
 enum class WindowTheme { System, Light, Dark };
-enum class WindowMaterial { None, Mica, Acrylic };
+enum class WindowMaterial { Plain, Mica, Acrylic };
 
 // Whether this system can draw backdrop materials at all.
 bool window_materials_supported();
@@ -24,7 +24,7 @@ namespace headless {
 struct WindowStyle {
   WindowTheme theme = WindowTheme::System;
   std::optional<bool> shadow;  // never set
-  WindowMaterial material = WindowMaterial::None;
+  WindowMaterial material = WindowMaterial::Plain;
   bool dark = false;
 };
 std::optional<WindowStyle> window_style(std::string_view label);

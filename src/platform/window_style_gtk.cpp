@@ -10,7 +10,6 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#undef None  // X11's, which would swallow WindowMaterial::None
 
 #include <string>
 
@@ -46,7 +45,7 @@ void set_window_theme(std::string_view label, WindowTheme theme) {
 void set_window_shadow(std::string_view, bool) {}
 
 bool set_window_material(std::string_view, WindowMaterial material, bool) {
-  return material == WindowMaterial::None;
+  return material == WindowMaterial::Plain;
 }
 
 }  // namespace tovel

@@ -49,10 +49,10 @@ bool set_window_material(std::string_view label, WindowMaterial material, bool d
   if (!window_exists(label)) return false;
   auto& s = styles();
   std::lock_guard lock(s.mutex);
-  if (material != WindowMaterial::None && (s.fail || !s.supported)) return false;
+  if (material != WindowMaterial::Plain && (s.fail || !s.supported)) return false;
   auto& w = s.windows[std::string(label)];
   w.material = material;
-  w.dark = material == WindowMaterial::None ? false : dark;
+  w.dark = material == WindowMaterial::Plain ? false : dark;
   return true;
 }
 

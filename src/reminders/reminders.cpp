@@ -101,7 +101,7 @@ std::optional<std::string> first_firing(const Schedule& schedule, std::int64_t n
   return std::nullopt;
 }
 
-json optional_int(const Statement& statement, int column) {
+json int_or_null(const Statement& statement, int column) {
   return statement.column_null(column) ? json(nullptr) : json(statement.column_int(column));
 }
 
@@ -147,7 +147,7 @@ std::optional<std::string> reminder_create(const std::filesystem::path& folder, 
     bool found = false;
     if (auto e = existing.step(found)) return e;
     if (found) {
-      answer = {{"id", existing.column_int(0)}, {"nextAt", optional_int(existing, 1)}};
+      answer = {{"id", existing.column_int(0)}, {"nextAt", int_or_null(existing, 1)}};
       return std::nullopt;
     }
 
@@ -210,8 +210,8 @@ std::optional<std::string> query_reminders(const std::filesystem::path& folder, 
                     {"name", query.column_text(8)},
                     {"mode", query.column_text(7)},
                     {"rule", std::move(rule)},
-                    {"nextAt", optional_int(query, 3)},
-                    {"snoozeAt", optional_int(query, 4)},
+                    {"nextAt", int_or_null(query, 3)},
+                    {"snoozeAt", int_or_null(query, 4)},
                     {"paused", query.column_int(5) != 0},
                     {"pending", query.column_int(6) != 0}});
   }

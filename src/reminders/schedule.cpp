@@ -25,7 +25,7 @@ constexpr std::int64_t kDayMs = 86'400'000;
 
 // ---- Reading ----
 
-constexpr std::array<std::string_view, 4> kKinds = {"once", "interval", "daily", "weekly"};
+constexpr std::array<std::string_view, 4> kScheduleKinds = {"once", "interval", "daily", "weekly"};
 
 // The members each kind allows, `kind` included.
 std::span<const std::string_view> members_of(std::string_view kind) {
@@ -321,7 +321,7 @@ ReadError read_schedule(const json& value, Schedule& out) {
   if (!kind->is_string()) return invalid_type(*kind, "a string");
   const std::string& name = kind->get_ref<const std::string&>();
   bool known = false;
-  for (const std::string_view candidate : kKinds) known = known || candidate == name;
+  for (const std::string_view candidate : kScheduleKinds) known = known || candidate == name;
   if (!known) return "unknown variant `" + name + "`, expected one of `once`, `interval`, `daily`, `weekly`";
 
   const std::span<const std::string_view> allowed = members_of(name);

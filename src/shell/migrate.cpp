@@ -26,10 +26,6 @@ constexpr const char* kOldFiles[] = {"settings.json", "external.json", "history.
 // Seconds between 1601 and 1970, for file times in 100-nanosecond units.
 constexpr std::int64_t kEpochGap = 11644473600;
 
-void checkpoint(const char* point) {
-  if (migrate_testing::checkpoint != nullptr) migrate_testing::checkpoint(point);
-}
-
 // A whole-file lock, released by closing the file.
 class FileLock {
  public:
@@ -157,7 +153,7 @@ std::optional<std::string> make_backup(const fs::path& brain, std::string& backu
     const bool database = std::string_view(name).ends_with(".sqlite3");
     auto error = database ? backup_old_database(brain / name, temp / name) : io::copy_file(brain / name, temp / name);
     if (error) return error;
-    checkpoint("backup-file");
+    migrate_testing::reach("backup-file");
   }
   if (auto error = backup_notebooks(brain, temp, notebooks)) return error;
 
@@ -168,7 +164,7 @@ std::optional<std::string> make_backup(const fs::path& brain, std::string& backu
   cleanup.keep();
   // The backup is whole either way; a lost name only means one more backup.
   (void)io::sync_folder(temp.parent_path());
-  checkpoint("backup-made");
+  migrate_testing::reach("backup-made");
   return std::nullopt;
 }
 

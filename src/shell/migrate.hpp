@@ -51,6 +51,11 @@ namespace migrate_testing {
 // shared layout is renamed into place. Lets tests cut a run off there; the
 // program never sets it.
 inline void (*checkpoint)(const char* point) = nullptr;
+
+// Passes `point` to the hook when a test has set one.
+inline void reach(const char* point) {
+  if (checkpoint != nullptr) checkpoint(point);
+}
 }  // namespace migrate_testing
 
 }  // namespace tovel

@@ -27,13 +27,7 @@ namespace fs = std::filesystem;
 namespace io = migrate_io;
 
 constexpr const char* kCopiedFiles[] = {"settings.json", "external.json", "history.sqlite3", "reminders.sqlite3"};
-constexpr std::size_t kUserBookLimit = 2000;
-constexpr std::size_t kNotesBookLimit = 2200;
 constexpr std::size_t kSeparatorChars = 3;
-
-void checkpoint(const char* point) {
-  if (migrate_testing::checkpoint != nullptr) migrate_testing::checkpoint(point);
-}
 
 // ---- The shared notebook ----
 
@@ -196,7 +190,7 @@ std::optional<std::string> migrate_shared_files(const fs::path& target, const fs
   if (auto error = build_shared(work, brain, backup, notebooks)) return error;
   // Everything must be on the disk before the name makes the layout real.
   if (auto error = io::sync_tree(work)) return error;
-  checkpoint("shared-ready");
+  migrate_testing::reach("shared-ready");
   if (::rename(work.c_str(), target.c_str()) != 0) return os_error_text(errno);
   cleanup.keep();
   // A failed flush after the rename is not a failed migration: the layout

@@ -1,5 +1,6 @@
 #include "shell/migrate_io.hpp"
 
+#include "core/fd.hpp"
 #include "core/json_atomic.hpp"
 
 #include <fcntl.h>
@@ -15,17 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNameTries = 1000;
-
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 std::string not_plain(const fs::path& path) { return "需要普通文件：" + path.string(); }
 

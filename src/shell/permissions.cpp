@@ -154,12 +154,6 @@ std::optional<std::string> open_permission_page(std::string_view kind) {
 
 // ---- Commands ----
 
-namespace {
-CommandResult answer(const std::optional<std::string>& failure) {
-  return failure ? CommandResult::failure(*failure) : CommandResult::success();
-}
-}  // namespace
-
 CommandResult cmd_permissions_status(CommandCall& call) {
   return CommandResult::success(json(permission_status(permission_prefs(call.app))));
 }
@@ -168,11 +162,17 @@ CommandResult cmd_permissions_status(CommandCall& call) {
 // system, so the access checks always pass.
 CommandResult cmd_permission_access(CommandCall&) { return CommandResult::success(true); }
 
-CommandResult cmd_screen_preferences(CommandCall&) { return answer(open_permission_page("screen")); }
+CommandResult cmd_screen_preferences(CommandCall&) {
+  return CommandResult::outcome(open_permission_page("screen"));
+}
 
-CommandResult cmd_selection_preferences(CommandCall&) { return answer(open_permission_page("accessibility")); }
+CommandResult cmd_selection_preferences(CommandCall&) {
+  return CommandResult::outcome(open_permission_page("accessibility"));
+}
 
-CommandResult cmd_open_permission_settings(CommandCall& call) { return answer(open_permission_page(call.str("kind"))); }
+CommandResult cmd_open_permission_settings(CommandCall& call) {
+  return CommandResult::outcome(open_permission_page(call.str("kind")));
+}
 
 CommandResult cmd_set_permission_enabled(CommandCall& call) {
   ordered_json status;

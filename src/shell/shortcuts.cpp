@@ -6,6 +6,7 @@
 #include "brain/companion.hpp"
 #include "core/locale.hpp"
 #include "core/task_pool.hpp"
+#include "core/text.hpp"
 #include "chat/tips.hpp"
 #include "snip/session.hpp"
 #include "translate/selection.hpp"
@@ -64,7 +65,6 @@ constexpr std::pair<std::string_view, std::string_view> kShortNames[] = {
     {"ESC", "Escape"}, {"RETURN", "Enter"},
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
 // The W3C code a key name (upper-case) stands for.
@@ -74,11 +74,11 @@ std::optional<std::string> key_code_of(const std::string& name) {
     return name.back();
   };
   if (name.size() == 1 && is_letter(name[0])) return "Key" + name;
-  if (name.size() == 1 && is_digit(name[0])) return "Digit" + name;
+  if (name.size() == 1 && is_ascii_digit(name[0])) return "Digit" + name;
   if (auto c = single_after("KEY"); c && is_letter(*c)) return std::string("Key") + *c;
-  if (auto c = single_after("DIGIT"); c && is_digit(*c)) return std::string("Digit") + *c;
+  if (auto c = single_after("DIGIT"); c && is_ascii_digit(*c)) return std::string("Digit") + *c;
   for (std::string_view prefix : {"NUMPAD", "NUM"})
-    if (auto c = single_after(prefix); c && is_digit(*c)) return std::string("Numpad") + *c;
+    if (auto c = single_after(prefix); c && is_ascii_digit(*c)) return std::string("Numpad") + *c;
   for (int n = 1; n <= 24; ++n)
     if (name == "F" + std::to_string(n)) return name;
   for (const auto& [short_name, code] : kShortNames)

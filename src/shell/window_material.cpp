@@ -10,17 +10,17 @@ namespace {
 WindowMaterial material_for(std::string_view label) {
   if (label == "nesto" || label == "chat") return WindowMaterial::Mica;
   if (label == "clock" || label == "bubble") return WindowMaterial::Acrylic;
-  return WindowMaterial::None;
+  return WindowMaterial::Plain;
 }
 
 }  // namespace
 
 bool apply_window_material(std::string_view label, bool on, bool dark) {
-  const WindowMaterial material = window_materials_supported() ? material_for(label) : WindowMaterial::None;
-  const bool wanted = on && material != WindowMaterial::None;
+  const WindowMaterial material = window_materials_supported() ? material_for(label) : WindowMaterial::Plain;
+  const bool wanted = on && material != WindowMaterial::Plain;
   if (label == "clock") set_window_shadow(label, wanted);
   if (!wanted) {
-    set_window_material(label, WindowMaterial::None, false);
+    set_window_material(label, WindowMaterial::Plain, false);
     set_window_theme(label, WindowTheme::System);
     return false;
   }

@@ -36,7 +36,7 @@ struct SnipSwitches {
   std::string shortcut;
 };
 
-SnipSwitches read_switches(App& app) {
+SnipSwitches read_snip_switches(App& app) {
   SnipSwitches out;
   Companion* companion = app.try_state<Companion>();
   if (!companion) return out;
@@ -151,7 +151,7 @@ void chat_snip_run(App& app) {
 
 std::optional<std::string> chat_snip_begin(App& app, std::optional<std::string> draft) {
   if (chat_busy(app)) return host_message("chat.stopFirst");
-  const SnipSwitches switches = read_switches(app);
+  const SnipSwitches switches = read_snip_switches(app);
   if (!(switches.enabled && switches.vision)) return std::string("disabled");
   bool can_see = false;
   if (auto failure = snip_ask_can_see(app, can_see)) return failure;
@@ -263,7 +263,7 @@ void snip_destroy_windows(const std::vector<std::string>& labels) {
 }
 
 json chat_snip_status(App& app) {
-  const SnipSwitches switches = read_switches(app);
+  const SnipSwitches switches = read_snip_switches(app);
   std::string state = "ready";
   if (!switches.enabled) {
     state = "off";

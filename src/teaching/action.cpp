@@ -18,6 +18,10 @@ ReadError read_loop_frames(const json& value, std::optional<std::array<std::uint
   return std::nullopt;
 }
 
+// These readers sit beside the shared ones instead of hiding them: a plain
+// value read anywhere in this namespace still finds those.
+using tovel::read_value;
+
 // The loop frames as a value the record reader can fill.
 struct LoopFrames {
   std::optional<std::array<std::uint32_t, 2>>& frames;

@@ -27,8 +27,6 @@ bool library_file_exists(const fs::path& file) {
   return ::lstat(file.c_str(), &info) == 0;
 }
 
-constexpr std::string_view kSamplePetId = "motu";
-
 // The sample pet's taught sleep, which every pet with a sleep strip plays.
 CustomAction builtin_sleep_action() {
   CustomAction sleep;

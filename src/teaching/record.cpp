@@ -21,6 +21,10 @@ using Unknown = RecordReader::Unknown;
 constexpr std::uint64_t kMaxDraftTeachingBytes = 1'048'576;
 constexpr std::uint64_t kMaxReceivedBytes = 4096;
 
+// These readers sit beside the shared ones instead of hiding them: a plain
+// value read anywhere in this namespace still finds those.
+using tovel::read_value;
+
 // Any JSON value, absent only when the key is.
 struct Notes {
   std::optional<json>& notes;
@@ -30,11 +34,11 @@ ReadError read_value(const json& value, Notes& out) {
   return std::nullopt;
 }
 
-std::mutex& clock_mutex() {
+std::mutex& teaching_clock_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::function<std::uint64_t()>& clock_override() {
+std::function<std::uint64_t()>& teaching_clock_override() {
   static std::function<std::uint64_t()> clock;
   return clock;
 }
@@ -133,8 +137,8 @@ std::optional<std::string> load_draft(const fs::path& data_dir, std::string_view
 
 std::uint64_t now_unix_seconds() {
   {
-    std::lock_guard hold(clock_mutex());
-    if (clock_override()) return clock_override()();
+    std::lock_guard hold(teaching_clock_mutex());
+    if (teaching_clock_override()) return teaching_clock_override()();
   }
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -142,8 +146,8 @@ std::uint64_t now_unix_seconds() {
 }
 
 void set_teaching_clock(std::function<std::uint64_t()> clock) {
-  std::lock_guard hold(clock_mutex());
-  clock_override() = std::move(clock);
+  std::lock_guard hold(teaching_clock_mutex());
+  teaching_clock_override() = std::move(clock);
 }
 
 }  // namespace tovel

@@ -11,7 +11,7 @@
 namespace tovel {
 namespace {
 
-bool listed(const std::vector<std::string>& names, std::string_view name) {
+bool action_listed(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -44,7 +44,7 @@ std::optional<CustomAction> reference_timing(const Layer& layer, const std::stri
 
 std::optional<std::string> check_replacements(const Layer& layer, const Teaching& teaching) {
   for (const auto& [name, action] : teaching.actions) {
-    const bool redrawn = listed(teaching.replaceActions, name);
+    const bool redrawn = action_listed(teaching.replaceActions, name);
     if (is_base_action(name) && !redrawn) return host_message("host.replaceExplicit");
     const auto existing = layer.actions.find(name);
     if (existing != layer.actions.end() && (name == "sleep" || (existing->second.loopFrames && !redrawn)) &&

@@ -14,7 +14,7 @@ namespace {
 
 using namespace todo_rows;
 
-constexpr const char* kSchema =
+constexpr const char* kTodoSchema =
     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"
     "CREATE TABLE IF NOT EXISTS todos("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -171,7 +171,7 @@ ReadError check_todo_fields_record(const json& value) {
 std::optional<std::string> open_todos_db(const std::filesystem::path& folder, Database& out) {
   DatabaseOptions options;
   options.busy_timeout_ms = 3000;
-  options.schema = kSchema;
+  options.schema = kTodoSchema;
   Database db;
   if (Error error = open_database(folder / "todos.sqlite3", db, options)) return error;
   Statement check;

@@ -14,14 +14,14 @@ namespace {
 
 using Error = std::optional<std::string>;
 
-const json* member(const json& params, const char* key) {
+const json* param_member(const json& params, const char* key) {
   if (!params.is_object()) return nullptr;
   const auto found = params.find(key);
   return found == params.end() ? nullptr : &*found;
 }
 
 std::optional<std::string> text_member(const json& params, const char* key) {
-  const json* value = member(params, key);
+  const json* value = param_member(params, key);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
@@ -39,7 +39,7 @@ TodoFields todo_tool_fields(const json& params) {
 
 // The to-do's id: a JSON integer (3.0 is not one).
 Error todo_tool_id(const json& params, std::int64_t& out) {
-  const json* value = member(params, "id");
+  const json* value = param_member(params, "id");
   if (!value || read_value(*value, out)) return std::string("需要待办编号");
   return std::nullopt;
 }

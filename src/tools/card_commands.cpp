@@ -18,11 +18,6 @@ constexpr std::string_view kCatalogPrefix = "catalog:";
 
 bool is_bearer(const json& row) { return row.at("auth") == "bearer"; }
 
-CommandResult finish(std::optional<std::string> failure) {
-  if (failure) return CommandResult::failure(std::move(*failure));
-  return CommandResult::success();
-}
-
 // The data folder of the calling application, or the failure of a command
 // called before the settings exist.
 std::optional<std::string> data_dir_of(const CommandCall& call, fs::path& out) {
@@ -146,25 +141,26 @@ BrainResult host_catalog_allowed(const fs::path& data_dir, const json& params) {
 CommandResult cmd_tool_cards(CommandCall& call) {
   if (call.window != "nesto") return CommandResult::failure(host_message("host.useSettings"));
   fs::path data_dir;
-  if (auto error = data_dir_of(call, data_dir)) return finish(std::move(error));
+  if (auto error = data_dir_of(call, data_dir)) return CommandResult::outcome(std::move(error));
   Database db;
-  if (auto error = open_tool_cards_db(data_dir, db)) return finish(std::move(error));
+  if (auto error = open_tool_cards_db(data_dir, db)) return CommandResult::outcome(std::move(error));
 
   json pending = json::array();
   Statement cards;
   if (auto error = db.prepare("SELECT ticket,id,reason FROM proposals WHERE status='received' ORDER BY rowid", cards))
-    return finish(std::move(error));
+    return CommandResult::outcome(std::move(error));
   for (bool has_row = true;;) {
-    if (auto error = cards.step(has_row)) return finish(std::move(error));
+    if (auto error = cards.step(has_row)) return CommandResult::outcome(std::move(error));
     if (!has_row) break;
     pending.push_back(json{{"ticket", cards.column_text(0)}, {"id", cards.column_text(1)}, {"reason", cards.column_text(2)}});
   }
 
   json tools = json::array();
   Statement rows;
-  if (auto error = db.prepare("SELECT id,enabled FROM tools ORDER BY id", rows)) return finish(std::move(error));
+  if (auto error = db.prepare("SELECT id,enabled FROM tools ORDER BY id", rows))
+    return CommandResult::outcome(std::move(error));
   for (bool has_row = true;;) {
-    if (auto error = rows.step(has_row)) return finish(std::move(error));
+    if (auto error = rows.step(has_row)) return CommandResult::outcome(std::move(error));
     if (!has_row) break;
     tools.push_back(json{{"id", rows.column_text(0)}, {"enabled", rows.column_int(1) != 0}});
   }
@@ -177,9 +173,9 @@ CommandResult cmd_decide_tool_card(CommandCall& call) {
   const bool enable = call.boolean("enable");
   const std::optional<std::string> key = call.opt_str("key");
   fs::path data_dir;
-  if (auto error = data_dir_of(call, data_dir)) return finish(std::move(error));
+  if (auto error = data_dir_of(call, data_dir)) return CommandResult::outcome(std::move(error));
   Database db;
-  if (auto error = open_tool_cards_db(data_dir, db)) return finish(std::move(error));
+  if (auto error = open_tool_cards_db(data_dir, db)) return CommandResult::outcome(std::move(error));
 
   const std::string status = enable ? "enabled" : "discarded";
   std::string id;
@@ -210,8 +206,8 @@ CommandResult cmd_decide_tool_card(CommandCall& call) {
     update.bind_text(1, status).bind_text(2, ticket);
     return update.run();
   };
-  if (auto error = transaction_immediate(db, decide)) return finish(std::move(error));
-  return finish(write_tool_decision(data_dir, id, status, ticket));
+  if (auto error = transaction_immediate(db, decide)) return CommandResult::outcome(std::move(error));
+  return CommandResult::outcome(write_tool_decision(data_dir, id, status, ticket));
 }
 
 CommandResult cmd_manage_catalog_tool(CommandCall& call) {
@@ -219,11 +215,11 @@ CommandResult cmd_manage_catalog_tool(CommandCall& call) {
   const std::string id = call.str("id");
   const std::string action = call.str("action");
   const json* row = nullptr;
-  if (auto error = catalog_entry(id, row)) return finish(std::move(error));
+  if (auto error = catalog_entry(id, row)) return CommandResult::outcome(std::move(error));
   fs::path data_dir;
-  if (auto error = data_dir_of(call, data_dir)) return finish(std::move(error));
+  if (auto error = data_dir_of(call, data_dir)) return CommandResult::outcome(std::move(error));
   Database db;
-  if (auto error = open_tool_cards_db(data_dir, db)) return finish(std::move(error));
+  if (auto error = open_tool_cards_db(data_dir, db)) return CommandResult::outcome(std::move(error));
 
   // Enabling never creates a row: only an accepted card does.
   std::optional<std::string> changed;
@@ -233,7 +229,7 @@ CommandResult cmd_manage_catalog_tool(CommandCall& call) {
     changed = run_on_tool(db, "DELETE FROM tools WHERE id=?", id);
   else
     return CommandResult::failure(host_message("host.unknownAction"));
-  if (changed) return finish(std::move(changed));
+  if (changed) return CommandResult::outcome(std::move(changed));
   db.close();
   if (action == "enable") return CommandResult::success();
 
@@ -245,7 +241,7 @@ CommandResult cmd_manage_catalog_tool(CommandCall& call) {
   if (action == "delete" && is_bearer(*row)) {
     if (auto error = forget_bearer_key(id); error && !failure) failure = std::move(error);
   }
-  return finish(std::move(failure));
+  return CommandResult::outcome(std::move(failure));
 }
 
 }  // namespace tovel

@@ -1,5 +1,6 @@
 #include "tools/cards.hpp"
 
+#include "core/fd.hpp"
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 #include "core/text.hpp"
@@ -76,24 +77,13 @@ constexpr const char* kCatalogueText = R"JSON([
   }
 ])JSON";
 
-constexpr const char* kSchema =
+constexpr const char* kCardSchema =
     "CREATE TABLE IF NOT EXISTS proposals("
     "ticket TEXT PRIMARY KEY, id TEXT NOT NULL, reason TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'received');"
     "CREATE TABLE IF NOT EXISTS tools(id TEXT PRIMARY KEY, enabled INTEGER NOT NULL);";
 
 constexpr std::size_t kMaxCardBytes = 2048;
 constexpr std::size_t kMaxReasonChars = 100;
-
-// Closes the descriptor on every way out.
-struct Fd {
-  explicit Fd(int value) : fd(value) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
 
 bool is_ticket(std::string_view name) {
   constexpr std::string_view prefix = "tool-";
@@ -147,6 +137,10 @@ std::optional<std::string> read_card_file(int dir, std::string& out) {
   }
   return std::nullopt;
 }
+
+// These readers sit beside the shared ones instead of hiding them: a plain
+// value read anywhere in this namespace still finds those.
+using tovel::read_value;
 
 struct Proposal {
   std::string id;
@@ -205,7 +199,7 @@ std::optional<std::string> open_tool_cards_db(const fs::path& data_dir, Database
   DatabaseOptions options;
   options.wal = false;
   options.busy_timeout_ms = 3000;
-  options.schema = kSchema;
+  options.schema = kCardSchema;
   return open_database(data_dir / "tool-cards.sqlite3", out, options);
 }
 

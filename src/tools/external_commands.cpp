@@ -55,11 +55,6 @@ std::optional<const char*> server_refusal(const Server& server) {
   return std::nullopt;
 }
 
-CommandResult finish(std::optional<std::string> failure) {
-  if (failure) return CommandResult::failure(std::move(*failure));
-  return CommandResult::success();
-}
-
 }  // namespace
 
 Config external_config_snapshot(HostContext& context) {
@@ -137,7 +132,7 @@ CommandResult cmd_set_mcp(CommandCall& call) {
   if (!remove) next.servers.push_back(server);
   if (auto failure = commit_config(*state, config_lock, std::move(next)))
     return CommandResult::failure(std::move(*failure));
-  return finish(send_disconnect_mcp(*companion, server.name));
+  return CommandResult::outcome(send_disconnect_mcp(*companion, server.name));
 }
 
 CommandResult cmd_enable_mcp(CommandCall& call) {
@@ -160,7 +155,7 @@ CommandResult cmd_enable_mcp(CommandCall& call) {
   if (auto failure = commit_config(*state, config_lock, std::move(next)))
     return CommandResult::failure(std::move(*failure));
   if (enabled) return CommandResult::success();
-  return finish(send_disconnect_mcp(*companion, server.name));
+  return CommandResult::outcome(send_disconnect_mcp(*companion, server.name));
 }
 
 CommandResult cmd_revoke_tool(CommandCall& call) {
@@ -173,7 +168,7 @@ CommandResult cmd_revoke_tool(CommandCall& call) {
   std::unique_lock<std::mutex> config_lock(state->config_mutex);
   Config next = state->config;
   std::erase(next.grants, grant);
-  return finish(commit_config(*state, config_lock, std::move(next)));
+  return CommandResult::outcome(commit_config(*state, config_lock, std::move(next)));
 }
 
 CommandResult cmd_external_config(CommandCall& call) {

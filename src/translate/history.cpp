@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kTable =
     "CREATE TABLE IF NOT EXISTS translations(id INTEGER PRIMARY KEY, source TEXT NOT NULL, result TEXT NOT NULL, "
     "at INTEGER NOT NULL);";
-constexpr ColumnSpec kLaterColumns[] = {{"into_lang", "TEXT"}};
+constexpr ColumnSpec kTranslationLaterColumns[] = {{"into_lang", "TEXT"}};
 
 std::optional<std::string> open_translations(const std::filesystem::path& brain_dir, Database& out) {
   Database db;
@@ -36,7 +36,7 @@ ordered_json translation_record_json(const TranslationRecord& record) {
 
 std::optional<std::string> translations_schema(Database& db) {
   if (auto failure = db.exec(kTable)) return failure;
-  return add_missing_columns(db, "translations", kLaterColumns);
+  return add_missing_columns(db, "translations", kTranslationLaterColumns);
 }
 
 std::optional<std::string> translations_add(const std::filesystem::path& brain_dir, std::string_view source,

@@ -15,10 +15,6 @@ namespace tovel {
 
 namespace {
 
-CommandResult missing_companion(const CommandCall& call) {
-  return CommandResult::failure("state `Companion` is not managed for command `" + std::string(call.name) + "`");
-}
-
 // Stores the key as a new version, points voice.json at it and only then
 // lets the key store drop the older versions, so a failure on the way keeps
 // the previous key in use.

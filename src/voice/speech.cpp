@@ -17,10 +17,6 @@ namespace tovel {
 
 namespace {
 
-CommandResult missing_companion(const CommandCall& call) {
-  return CommandResult::failure("state `Companion` is not managed for command `" + std::string(call.name) + "`");
-}
-
 // Sends one request to the running side-car from the blocking pool and
 // waits; the answer's value is of no interest to any caller here.
 std::optional<std::string> side_car_call(App& app, const char* method, json params) {

@@ -80,10 +80,6 @@ bool has_allowed_scheme(std::string_view address) {
   return false;
 }
 
-CommandResult missing_companion(const CommandCall& call) {
-  return CommandResult::failure("state `Companion` is not managed for command `" + std::string(call.name) + "`");
-}
-
 }  // namespace
 
 ReadError read_value(const json& value, Voice& out) {

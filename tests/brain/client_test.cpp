@@ -13,6 +13,7 @@ namespace tovel {
 namespace {
 
 using namespace brain_test;
+using brain_test::TempDir;
 
 TEST(BrainRequestLimit, MethodsByTheirTimeLimit) {
   const std::pair<const char*, std::optional<std::chrono::milliseconds>> cases[] = {

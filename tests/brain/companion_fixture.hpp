@@ -35,6 +35,9 @@ namespace tovel::companion_test {
 
 namespace fs = std::filesystem;
 
+// The DeepSeek service's address as the list of known services gives it.
+inline const std::string kDeepseekUrl = "https://api.deepseek.com";
+
 // One call of the one-shot side-car stand-in.
 struct ServiceRun {
   std::string method;

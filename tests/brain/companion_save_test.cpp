@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using companion_test::CompanionFixture;
 namespace fs = std::filesystem;
 
-const std::string kDeepseekUrl = "https://api.deepseek.com";
+using companion_test::kDeepseekUrl;
 
 BackupModel deepseek_backup() { return {"deepseek", kDeepseekUrl, "deepseek-chat", false, ""}; }
 BackupModel ollama_backup() { return {"ollama", "http://127.0.0.1:11434/v1", "qwen3", true, ""}; }

@@ -1,5 +1,7 @@
 #include "brain/companion_settings.hpp"
 
+#include "json_texts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +41,7 @@ std::string default_array(std::size_t count) {
   return array.dump();
 }
 
-std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+using fixtures::nested_arrays;
 
 TEST(CompanionSettingsRead, AcceptedFilesAndWhatTheyHold) {
   struct Case {

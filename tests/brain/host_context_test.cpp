@@ -1,4 +1,5 @@
 #include "brain/host_context.hpp"
+#include "brain/test_support.hpp"
 
 #include "core/app_runtime.hpp"
 
@@ -12,11 +13,7 @@
 namespace tovel {
 namespace {
 
-std::shared_ptr<HostContext> make_context() {
-  std::shared_ptr<HostContext> context;
-  EXPECT_EQ(new_host_context("/data/brain/shared-v1", "/data/library", context), std::nullopt);
-  return context;
-}
+using brain_test::make_context;
 
 std::optional<TokenEntry> entry_of(HostContext& context, const std::string& token) {
   std::lock_guard<std::mutex> hold(context.tokens_mutex);

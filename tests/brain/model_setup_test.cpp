@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kDeepseekUrl = "https://api.deepseek.com";
+using companion_test::kDeepseekUrl;
 const std::string kOllamaUrl = "http://localhost:11434/v1";
 
 Draft deepseek_draft(std::string model = "deepseek-chat") {
@@ -29,7 +29,7 @@ Draft ollama_draft() { return {"ollama", kOllamaUrl, "qwen3", "", true, 8192, "o
 std::string print_of(const Draft& draft) { return service_address_print(draft.service, draft.baseUrl); }
 
 // Settings in force that need no side-car: the assistant is off.
-CompanionSettings settings_off() {
+CompanionSettings plain_settings_off() {
   CompanionSettings settings;
   settings.language = "en";
   settings.credentialRef = "none";
@@ -134,7 +134,7 @@ class ModelSetup : public companion_test::CompanionFixture {
 };
 
 TEST_F(ModelSetup, OnlyTheHubWindowMaySetUpModels) {
-  companion_with(settings_off());
+  companion_with(plain_settings_off());
   const std::string before = file_text();
   const json draft = model_entry_value(deepseek_draft());
   const std::pair<const char*, json> calls[] = {
@@ -162,7 +162,7 @@ TEST_F(ModelSetup, OnlyTheHubWindowMaySetUpModels) {
 }
 
 TEST_F(ModelSetup, TheViewShowsTheSettingsTheDefaultOrTheDraftStoredLast) {
-  CompanionSettings current = settings_off();
+  CompanionSettings current = plain_settings_off();
   current.service = "deepseek";
   current.baseUrl = kDeepseekUrl + "/";
   current.model = "deepseek-chat";
@@ -214,7 +214,7 @@ TEST_F(ModelSetup, TheViewShowsTheSettingsTheDefaultOrTheDraftStoredLast) {
 }
 
 TEST_F(ModelSetup, AKeyBelongsToTheAddressItWasSavedFor) {
-  companion_with(settings_off());
+  companion_with(plain_settings_off());
   const Draft here = deepseek_draft();
   Draft elsewhere = deepseek_draft();
   elsewhere.baseUrl = "https://proxy.example/v1";
@@ -259,7 +259,7 @@ TEST_F(ModelSetup, AKeyBelongsToTheAddressItWasSavedFor) {
 }
 
 TEST_F(ModelSetup, ClearingTheKeyOfTheMainModelTakesTheSettingsOffIt) {
-  CompanionSettings current = settings_off();
+  CompanionSettings current = plain_settings_off();
   current.service = "deepseek";
   current.baseUrl = kDeepseekUrl;
   current.model = "deepseek-chat";
@@ -297,7 +297,7 @@ TEST_F(ModelSetup, ClearingTheKeyOfTheMainModelTakesTheSettingsOffIt) {
 }
 
 TEST_F(ModelSetup, ClearingTheKeyOfABackupOnlyRemovesThatBackup) {
-  CompanionSettings current = settings_off();
+  CompanionSettings current = plain_settings_off();
   current.fallbacks = {{"ollama", kOllamaUrl, "qwen3", false, ""},
                        {"deepseek", kDeepseekUrl, "deepseek-chat", false, ""}};
   companion_with(current);
@@ -313,7 +313,7 @@ TEST_F(ModelSetup, ClearingTheKeyOfABackupOnlyRemovesThatBackup) {
 }
 
 TEST_F(ModelSetup, TheModelListComesFromAOneShotRunWithTheDraftAndItsKey) {
-  companion_with(settings_off());
+  companion_with(plain_settings_off());
   const Draft draft = deepseek_draft();
   EXPECT_EQ(failed("model_setup_models", {{"draft", model_entry_value(draft)}, {"revision", ""}}), "missingKey");
   const std::string revision = save_key(draft, "k-1")["revision"];
@@ -340,7 +340,7 @@ TEST_F(ModelSetup, TheModelListComesFromAOneShotRunWithTheDraftAndItsKey) {
 }
 
 TEST_F(ModelSetup, APassedTestIsAdoptedWithItsKeyVersion) {
-  CompanionSettings current = settings_off();
+  CompanionSettings current = plain_settings_off();
   current.fallbacks = {{"ollama", kOllamaUrl, "qwen3", false, ""}};
   current.memory = false;
   companion_with(current);
@@ -396,7 +396,7 @@ TEST_F(ModelSetup, APassedTestIsAdoptedWithItsKeyVersion) {
 }
 
 TEST_F(ModelSetup, TicketsExpireAfterAMinuteAndAreUsedOnce) {
-  companion_with(settings_off());
+  companion_with(plain_settings_off());
   const Draft draft = ollama_draft();
   EXPECT_EQ(failed("model_setup_use", {{"ticket", "123-1"}}), host_message("host.testExpired"));
 
@@ -417,11 +417,11 @@ TEST_F(ModelSetup, TicketsExpireAfterAMinuteAndAreUsedOnce) {
   EXPECT_EQ(tickets(), 0u);
   EXPECT_EQ(failed("model_setup_use", {{"ticket", fresh}}), host_message("host.testExpired"));
   EXPECT_TRUE(events_named("companion-settings").empty());
-  EXPECT_EQ(held(), settings_off());
+  EXPECT_EQ(held(), plain_settings_off());
 }
 
 TEST_F(ModelSetup, TheToolStatusFollowsTheToolTestsOutcome) {
-  companion_with(settings_off());
+  companion_with(plain_settings_off());
   struct Case {
     BrainResult tools;
     const char* status;
@@ -447,7 +447,7 @@ TEST_F(ModelSetup, TheToolStatusFollowsTheToolTestsOutcome) {
 }
 
 TEST_F(ModelSetup, AFailedOrRefusedTestLeavesNoTicket) {
-  companion_with(settings_off());
+  companion_with(plain_settings_off());
   const Draft draft = ollama_draft();
 
   EXPECT_EQ(failed("model_setup_test", {{"draft", model_entry_value(deepseek_draft())}, {"revision", ""}}),
@@ -477,7 +477,7 @@ TEST_F(ModelSetup, AFailedOrRefusedTestLeavesNoTicket) {
 }
 
 TEST_F(ModelSetup, AKeyKeptUnderTheLegacyAccountGetsAVersionWhenUsed) {
-  CompanionSettings current = settings_off();
+  CompanionSettings current = plain_settings_off();
   current.service = "deepseek";
   current.baseUrl = kDeepseekUrl;
   current.credentialRef = "";
@@ -499,7 +499,7 @@ TEST_F(ModelSetup, AKeyKeptUnderTheLegacyAccountGetsAVersionWhenUsed) {
 }
 
 TEST_F(ModelSetup, ALocalServiceWithoutAKeyIsUsedWithAnEmptyRef) {
-  companion_with(settings_off());
+  companion_with(plain_settings_off());
   const json adopted = ok("model_setup_use", {{"ticket", passed_test(ollama_draft())}});
   EXPECT_EQ(adopted["credentialRef"], "");
   EXPECT_EQ(adopted["service"], "ollama");
@@ -510,7 +510,7 @@ TEST_F(ModelSetup, ALocalServiceWithoutAKeyIsUsedWithAnEmptyRef) {
 TEST_F(ModelSetup, SettingsThatCannotBeAppliedAreNotAdopted) {
   // A backup whose credentialRef belongs to another address: the side-car's
   // configuration cannot be built once the assistant is on.
-  CompanionSettings current = settings_off();
+  CompanionSettings current = plain_settings_off();
   current.fallbacks = {{"ollama", kOllamaUrl, "qwen3", false, "deepseek-elsewhere/1"}};
   companion_with(current);
   const std::string before = file_text();
@@ -524,7 +524,7 @@ TEST_F(ModelSetup, SettingsThatCannotBeAppliedAreNotAdopted) {
 }
 
 TEST_F(ModelSetup, BodiesWaitForTheChangeLockAndLetItGoDuringSideCarRuns) {
-  companion_with(settings_off());
+  companion_with(plain_settings_off());
   std::future<std::optional<std::string>> view;
   json answer;
   {
@@ -564,7 +564,7 @@ TEST_F(ModelSetup, ListTestAndUseOnRealOneShotSideCars) {
                           : R"({"model":"a","choices":[{"message":{"role":"assistant","content":"OK"}}]})";
     return reply;
   });
-  companion_with(settings_off());
+  companion_with(plain_settings_off());
   const Draft draft{"custom", service.url(), "a", "", false, 4096, "openai-completions"};
 
   EXPECT_EQ(ok("model_setup_models", {{"draft", model_entry_value(draft)}, {"revision", ""}}),

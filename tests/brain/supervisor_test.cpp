@@ -19,6 +19,7 @@ namespace tovel {
 namespace {
 
 using namespace brain_test;
+using brain_test::TempDir;
 
 const std::filesystem::path kSideCar = TOVEL_SIDECAR_BIN;
 

@@ -1,9 +1,10 @@
 // Helpers for the side-car bridge's tests: the scripted test mode of our
 // side-car, a recorder of supervisor events, temporary log folders, a
-// listening socket for fake services.
+// listening socket for fake services, a host context.
 #pragma once
 
 #include "brain/client.hpp"
+#include "brain/host_context.hpp"
 #include "test_files.hpp"
 
 #include <arpa/inet.h>
@@ -59,6 +60,13 @@ inline int listen_on_loopback(int backlog, int& port) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   port = ntohs(address.sin_port);
   return fd;
+}
+
+// A host context for folders that need not exist.
+inline std::shared_ptr<HostContext> make_context() {
+  std::shared_ptr<HostContext> context;
+  EXPECT_EQ(new_host_context("/data/brain/shared-v1", "/data/library", context), std::nullopt);
+  return context;
 }
 
 // Records every event the supervisor hands out, for tests to wait on.

@@ -13,7 +13,7 @@
 namespace tovel {
 namespace {
 
-constexpr std::int64_t kAt = 1797280200000;
+using topic_test::kAt;
 
 class BubbleHistoryTest : public topic_test::TopicApp {
  protected:

@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using headless::DisplayQuery;
 
-const DisplayRect kPet{800, 600, 192, 208};
+using fixtures::kPetRect;
 
 // The pet window as start-up leaves it, on a 1920 x 1080 desktop, with the
 // bubble in the window table but not created yet.
@@ -39,7 +39,7 @@ class BubbleTest : public ::testing::Test {
     app_->manage<Chat>();
     headless::reset_window_focus();
     headless::reset_shell_open();
-    headless::set_display_window_rect("pet", kPet);
+    headless::set_display_window_rect("pet", kPetRect);
     saved_lang_ = locale_current_id();
     locale_apply("en");
   }
@@ -93,7 +93,7 @@ TEST_F(BubbleTest, ShownBesideThePetWithoutTakingTheFocus) {
   DisplayRect bubble;
   ASSERT_EQ(display_window_rect("bubble", bubble), std::nullopt);
   EXPECT_EQ(bubble.width, 320u);
-  EXPECT_LE(bubble.y + static_cast<std::int32_t>(bubble.height), kPet.y);
+  EXPECT_LE(bubble.y + static_cast<std::int32_t>(bubble.height), kPetRect.y);
   EXPECT_EQ(bubble_events(), (std::vector<std::string>{"bubble-anchor", "bubble-open"}));
   EXPECT_EQ(last_payload("bubble-open"), tip_intent());
 }

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A PNG of the given size whose pixels vary, so scaling has work to do.
-std::string png_of(std::uint32_t width, std::uint32_t height) {
+std::string varied_png(std::uint32_t width, std::uint32_t height) {
   RgbaImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
   for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7);
   std::string png;
@@ -69,7 +69,7 @@ TEST_F(ChatImage, FitsLargePicturesAndThumbnailsEveryPicture) {
   for (const Case& c : {Case{3000, 1000, 1568, 522, 320, 107}, Case{100, 50, 100, 50, 320, 160},
                         Case{1000, 3000, 522, 1568, 107, 320}, Case{1568, 1, 1568, 1, 320, 1}}) {
     ChatPicture picture;
-    ASSERT_EQ(load_chat_image(base64_encode(png_of(c.width, c.height)), picture), std::nullopt) << c.width;
+    ASSERT_EQ(load_chat_image(base64_encode(varied_png(c.width, c.height)), picture), std::nullopt) << c.width;
     const ImageHeader stored = header_of(picture.png);
     EXPECT_EQ(stored.width, c.stored_width);
     EXPECT_EQ(stored.height, c.stored_height);
@@ -81,7 +81,7 @@ TEST_F(ChatImage, FitsLargePicturesAndThumbnailsEveryPicture) {
 
 TEST_F(ChatImage, SizeLimitCountsBase64Text) {
   // A real picture padded after its end to 15 MiB: exactly 20 MiB of text.
-  std::string png = png_of(4, 4);
+  std::string png = varied_png(4, 4);
   png.resize(15728640, '\0');
   const std::string text = base64_encode(png);
   ASSERT_EQ(text.size(), 20971520u);
@@ -93,7 +93,7 @@ TEST_F(ChatImage, SizeLimitCountsBase64Text) {
 }
 
 TEST_F(ChatImage, RefusesPrefixesAndOtherFormats) {
-  const std::string png = png_of(8, 8);
+  const std::string png = varied_png(8, 8);
   constexpr char kJpeg[] = "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9";
   const std::string jpeg(kJpeg, sizeof kJpeg - 1);
   for (const std::string& text : std::vector<std::string>{"data:image/png;base64," + base64_encode(png),
@@ -107,7 +107,7 @@ TEST_F(ChatImage, RefusesPrefixesAndOtherFormats) {
 }
 
 TEST_F(ChatImage, ContentPartCarriesThePng) {
-  const std::string png = png_of(2, 2);
+  const std::string png = varied_png(2, 2);
   EXPECT_EQ(image_content_part(png),
             (json{{"type", "image"}, {"mimeType", "image/png"}, {"data", base64_encode(png)}}));
 }

@@ -25,6 +25,9 @@
 
 namespace tovel::topic_test {
 
+// When the tests' turns are written, unless they say otherwise.
+inline constexpr std::int64_t kAt = 1797280200000;
+
 class TopicApp : public companion_test::CompanionApp {
  protected:
   void SetUp() override {

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kAt = 1797280200000;
+using topic_test::kAt;
 constexpr std::int64_t kHalfHour = 1'800'000;
 
 class TopicTest : public topic_test::TopicApp {

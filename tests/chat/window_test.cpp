@@ -32,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const DisplayRect kPet{800, 600, 192, 208};
+using fixtures::kPetRect;
 
 // The pet window on the default 1920 x 1080 desktop (work area 1920 x 1040),
 // the bubble and the chat window in the window table, neither created, a
@@ -55,7 +55,7 @@ class ChatWindowTest : public ::testing::Test {
     headless::reset_window_focus();
     headless::reset_window_controls();
     headless::reset_window_style();
-    headless::set_display_window_rect("pet", kPet);
+    headless::set_display_window_rect("pet", kPetRect);
     app_->mutable_config().windows.push_back(bubble_window_config());
     app_->mutable_config().windows.push_back(chat_window_config());
     app_->manage<Chat>();

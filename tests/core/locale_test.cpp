@@ -1,16 +1,16 @@
 #include "core/locale.hpp"
 
+#include "test_files.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace tovel;
@@ -19,13 +19,6 @@ namespace {
 
 const fs::path kLocaleDir = fs::path(TOVEL_SOURCE_DIR) / "apps" / "shared" / "locales";
 const char* const kLocaleVars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A catalogue file in its written order; a key that occurs twice fails.
 nlohmann::ordered_json read_table(const std::string& id) {
@@ -38,7 +31,7 @@ nlohmann::ordered_json read_table(const std::string& id) {
     }
     return true;
   };
-  return nlohmann::ordered_json::parse(read_file(kLocaleDir / (id + ".json")), no_duplicates);
+  return nlohmann::ordered_json::parse(fixtures::read(kLocaleDir / (id + ".json")), no_duplicates);
 }
 
 std::vector<std::string> registry_ids() {
@@ -410,7 +403,7 @@ TEST(LocaleCatalogue, CoversEveryKeyTheHostUses) {
     const std::string ext = f.path().extension().string();
     if (!f.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
     ++sources;
-    for (const std::string& key : message_keys_in(read_file(f.path())))
+    for (const std::string& key : message_keys_in(fixtures::read(f.path())))
       for (const auto& [id, table] : tables)
         EXPECT_TRUE(table.contains(key)) << f.path().string() << " asks for " << key << ", missing from " << id;
   }

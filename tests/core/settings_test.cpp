@@ -6,6 +6,7 @@
 #include "core/locale.hpp"
 #include "platform/idle.hpp"
 #include "platform/shell_headless.hpp"
+#include "json_texts.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -28,7 +29,7 @@ Settings read_ok(std::string_view text) {
   return out;
 }
 
-std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+using fixtures::nested_arrays;
 
 // ---- Reading ----
 

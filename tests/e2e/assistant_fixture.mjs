@@ -220,6 +220,19 @@ export const click = async (app, selector) =>
 export const typeInto = async (app, selector, text) =>
   app.session.command('POST', `/element/${await element(app, selector)}/value`, { text });
 
+// Waits, in the bubble window, for the card that an opening for chat put in
+// the input state. The card is built in that state before any opening has
+// reached the page; only an opening pops it in, which sets its progress.
+export const bubbleOpenForInput = (app, what = 'the bubble open for input') =>
+  waitFor(
+    () =>
+      app.session.executeScript(() => {
+        const card = document.querySelector('.bubble-card');
+        return card?.dataset.state === 'input' && card.style.getPropertyValue('--progress') !== '';
+      }),
+    { what },
+  );
+
 // Opens the bubble from the pet window as its menu does, once the side-car
 // answers, sends `text` as the user types it, and answers the text of the
 // reply once the bubble shows it in full. Leaves the bubble window selected.
@@ -233,8 +246,8 @@ export async function chatInBubble(app, text) {
   const opened = await invokeFromPage(app, 'open_chat');
   if (!opened.ok) throw new Error(`open_chat failed: ${JSON.stringify(opened)}`);
   await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+  await bubbleOpenForInput(app);
   const state = () => app.session.executeScript(() => document.querySelector('.bubble-card')?.dataset.state ?? null);
-  await waitFor(async () => (await state()) === 'input', { what: 'the bubble open for input' });
   await typeInto(app, '.bubble-compose textarea', text);
   await click(app, '[data-send]');
   await waitFor(async () => (await state()) === 'answer', { timeoutMs: 30_000, what: 'the answer in the bubble' });

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { assistantOn, companionData, element, fakeModelService } from './assistant_fixture.mjs';
+import { assistantOn, bubbleOpenForInput, companionData, element, fakeModelService } from './assistant_fixture.mjs';
 import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -75,10 +75,7 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
 
     assert.deepEqual(await invokeFromPage(app, 'open_chat'), { ok: true, value: null });
     await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
-    await waitFor(
-      () => inPage(app, () => document.querySelector('.bubble-card')?.dataset.state === 'input'),
-      { what: 'the bubble open for input' },
-    );
+    await bubbleOpenForInput(app);
     await recordInPage(app);
 
     const area = await element(app, '.bubble-compose textarea');

@@ -99,14 +99,16 @@ describe('a chat in the chat window', { skip: skipReason(TOVEL) }, () => {
 
     // The turn's topic is the open one in the list of earlier topics.
     await app.session.command('POST', `/element/${await element(app, '.chat-topics-button')}/click`, {});
+    // A list drawn while the turn ran may still be up, with the topic in it
+    // but not yet marked as the open one.
     const topic = await waitFor(
       () => inPage(app, () => {
         const open = document.querySelector('.chat-topic .topic-open');
-        return open ? { title: open.querySelector('.topic-title').textContent, current: open.getAttribute('aria-current') } : null;
+        return open?.getAttribute('aria-current') === 'true' ? { title: open.querySelector('.topic-title').textContent } : null;
       }),
-      { what: 'the topic in the topic list' },
+      { what: 'the topic marked open at the top of the topic list' },
     );
-    assert.deepEqual(topic, { title: QUESTION, current: 'true' });
+    assert.deepEqual(topic, { title: QUESTION });
   });
 
   it('moves by its header, which stands for its title bar', async () => {

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { assistantOn, companionData, element, fakeModelService, privateKeyring } from './assistant_fixture.mjs';
+import { assistantOn, bubbleOpenForInput, companionData, element, fakeModelService, privateKeyring } from './assistant_fixture.mjs';
 import { invokeFromPage, processAlive, skipReason, startApp, startHub, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -149,10 +149,7 @@ describe('a side-car that answers what the host cannot read', { skip: skipReason
       await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
       assert.deepEqual(await invokeFromPage(app, 'open_chat'), { ok: true, value: null });
       await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
-      await waitFor(
-        () => app.session.executeScript(() => document.querySelector('.bubble-card')?.dataset.state === 'input'),
-        { what: `the bubble open for input before ${kind}` },
-      );
+      await bubbleOpenForInput(app, `the bubble open for input before ${kind}`);
       const area = await element(app, '.bubble-compose textarea');
       await app.session.command('POST', `/element/${area}/value`, { text: kind });
       await app.session.command('POST', `/element/${await element(app, '[data-send]')}/click`, {});

@@ -53,6 +53,12 @@ export function buildXHelper(name, dir, libraries = ['-lX11']) {
   return binary;
 }
 
+// Waits until the native menu that a right click opens holds the keyboard
+// (`pointer` is the built xpointer helper), so that keys typed next reach the
+// menu, however long the menu took to come up.
+export const menuHasKeyboard = (pointer) =>
+  waitFor(() => spawnSync(pointer, ['grabbed']).status === 0, { what: 'the menu holding the keyboard' });
+
 // Whether process `pid` still runs (a zombie has ended).
 export function processAlive(pid) {
   try {

@@ -78,7 +78,9 @@ describe('the first run', { skip: skipReason(TOVEL) }, () => {
   it('greets with the guide, walks it through, and shows the home by day and by night', async () => {
     // The pet's hello, and its way into the guide.
     await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble with the hello', timeoutMs: 20_000 });
-    await waitFor(() => inPage(app, () => document.querySelector('[data-tip-setup]')?.hidden === false), {
+    // The slot names its tip only while that tip is shown, so this cannot be
+    // true of the hidden card that the bubble is built with.
+    await waitFor(() => inPage(app, () => document.querySelector('[data-tip]:not([hidden])')?.dataset.tipId === 'hello'), {
       what: 'the hello tip with its set-up button',
     });
     await press(app, '[data-tip-setup]');
@@ -104,18 +106,23 @@ describe('the first run', { skip: skipReason(TOVEL) }, () => {
       timeoutMs: 120_000,
     });
 
-    // Step 2: the permissions, with the state the system reports.
+    // Step 2: the permissions, with the state the system reports. The step
+    // is drawn with a stand-in state first, which is the same as the one
+    // expected here; the row is marked once the system's answer is in.
     await press(app, '.guide-next');
     const state = await waitFor(
-      () => inPage(app, () => document.querySelector('.guide-perm[data-kind="screen"] .access-state')?.dataset.state || null),
-      { what: 'the permission step' },
+      () => inPage(app, () => document.querySelector('.guide-perm[data-kind="screen"][data-reported] .access-state')?.dataset.state || null),
+      { what: 'the permission step with the state the system reports' },
     );
     assert.equal(state, 'onDemand');
 
-    // Step 3: the first hello comes from the pet, once.
+    // Step 3: the first hello comes from the pet, once. The model's test
+    // has made chat requests of its own already.
+    const chats = () => service.requests.filter((r) => r.path === '/v1/chat/completions').length;
+    const beforeHello = chats();
     await press(app, '.guide-next');
     await element(app, '.guide-done');
-    await waitFor(() => service.requests.filter((r) => r.path === '/v1/chat/completions').length >= 2, {
+    await waitFor(() => chats() > beforeHello, {
       what: 'the greeting request',
       timeoutMs: 60_000,
     });

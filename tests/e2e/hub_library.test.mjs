@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { waitForText } from './assistant_fixture.mjs';
 import { invokeFromPage, startApp, waitFor } from './harness.mjs';
 import { crc32, sheetPng } from './pet_fixture.mjs';
 
@@ -109,14 +110,24 @@ describe('the hub pet block in the real program', () => {
   });
 
   // The pet window's view of the library: the last snapshot it was sent, and
-  // what get_state answers it.
+  // what get_state answers it. The host sends the snapshot to every window
+  // at once, so the hub may show a change before the pet window has heard
+  // of it: this waits until the last snapshot agrees with get_state about
+  // the pets and the active one.
   async function petWindowSees() {
     await app.session.switchToWindow(pet);
-    const last = await app.session.executeScript(() => window.__snapshots.at(-1) ?? null);
-    const state = await invokeFromPage(app, 'get_state');
+    const gist = (s) => JSON.stringify([s?.settings?.activeId, (s?.pets ?? []).map((p) => `${p.id}:${p.displayName}`).sort()]);
+    const seen = await waitFor(
+      async () => {
+        const last = await app.session.executeScript(() => window.__snapshots.at(-1) ?? null);
+        const state = await invokeFromPage(app, 'get_state');
+        return !state.ok || (last && gist(last) === gist(state.value)) ? { last, state } : null;
+      },
+      { what: 'the pet window to have the snapshot of the change' },
+    );
     await app.session.switchToWindow(hub);
-    assert.equal(state.ok, true, JSON.stringify(state));
-    return { last, state: state.value };
+    assert.equal(seen.state.ok, true, JSON.stringify(seen.state));
+    return { last: seen.last, state: seen.state.value };
   }
 
   it('imports, renames and removes a pet through the page, and the pet window follows', async () => {
@@ -128,7 +139,9 @@ describe('the hub pet block in the real program', () => {
     await click(app, await find(app, '.pet-import-key'));
     await click(app, await find(app, '.pet-menu-item', { text: 'Import a pet package (ZIP or pet.json)' }));
     await find(app, '.pet-tile[data-pet-id="pip"][aria-pressed="true"]');
-    assert.equal(await textOf(app, '.pet-lcd'), 'A new companion is here');
+    // The tile follows the host's snapshot, the report the import's answer,
+    // which can come a moment later.
+    await waitForText(app, '.pet-lcd', 'A new companion is here', { what: 'the import report' });
     assert.equal(await textOf(app, '.pet-title'), 'Pip');
     assert.equal(await textOf(app, '.pet-desc'), 'From a ZIP');
     const installed = join(app.dataHome, 'app.tovel.desktop', 'pets', 'pip', 'pet.json');

@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { click } from './assistant_fixture.mjs';
-import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, menuHasKeyboard, skipReason, startApp, waitFor } from './harness.mjs';
 import { spawnSync } from 'node:child_process';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -83,6 +83,17 @@ describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
     );
     assert.equal(due, `Water the plants${time}`);
 
+    // The card's note comes with the host's answer, which may arrive after
+    // the host already lists the to-do as done, and the card closes itself
+    // soon after: its notes are recorded as they come.
+    await inBubble(() => {
+      window.__todoNotes = [];
+      const slot = document.querySelector('[data-todo]');
+      new MutationObserver(() => {
+        const note = slot.querySelector('.bubble-todo-note')?.textContent;
+        if (note && window.__todoNotes.at(-1) !== note) window.__todoNotes.push(note);
+      }).observe(slot, { subtree: true, childList: true, characterData: true });
+    });
     await click(app, '.bubble-todo-done');
     const done = await waitFor(
       async () => {
@@ -92,7 +103,14 @@ describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
       { what: 'the to-do marked done' },
     );
     assert.equal(done.due, false);
-    assert.equal(await app.session.executeScript(() => document.querySelector('.bubble-todo-note')?.textContent), 'Done!');
+    const notes = await waitFor(
+      async () => {
+        const shown = await inBubble(() => window.__todoNotes.slice());
+        return shown.length ? shown : null;
+      },
+      { what: 'the note on the due card' },
+    );
+    assert.deepEqual(notes, ['Done!']);
   });
 
   it('starts a focus from the pet menu, shows the clock, ends and asks in the bubble', async () => {
@@ -104,7 +122,7 @@ describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
     const { position: [x, y], size } = settings();
     const onPet = [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
     spawnSync(pointer, ['click', String(onPet[0]), String(onPet[1]), '3']);
-    await new Promise((r) => setTimeout(r, 800)); // the menu takes the keyboard once it is up
+    await menuHasKeyboard(pointer);
     // From the top: "To-dos", then "Focus with me".
     spawnSync(pointer, ['key', 'Down', 'Down', 'Return']);
 

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { buildXHelper, invokeFromPage, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, menuHasKeyboard, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -114,8 +114,11 @@ describe('the pet on the desktop', () => {
     const { size } = settings();
     const onPet = [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
     spawnSync(pointer, ['click', String(onPet[0]), String(onPet[1])]);
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(presses.length, before, 'a click on the pet stays with the pet');
+    // The window below gets its clicks in order: once it has a second click
+    // outside the pet, it would have had the one on the pet before it.
+    spawnSync(pointer, ['click', String(x + 5), String(y + 5)]);
+    await waitFor(() => presses.length > before, { what: 'the second click below' });
+    assert.deepEqual(presses.slice(before), [[x + 5, y + 5]], 'a click on the pet stays with the pet');
   });
 
   it('moves with a drag and saves the new place', async () => {
@@ -147,7 +150,7 @@ describe('the pet on the desktop', () => {
       { what: 'the context menu' },
     );
     assert.ok(menu.h > 60, JSON.stringify(menu));
-    await new Promise((r) => setTimeout(r, 400)); // the menu takes the keyboard once it is up
+    await menuHasKeyboard(pointer);
     // From the bottom: the last item quits, the one above opens the hub.
     spawnSync(pointer, ['key', 'Up', 'Up', 'Return']);
     await app.findWindow((u) => u.search === '', { what: 'the hub, opened from the menu' });

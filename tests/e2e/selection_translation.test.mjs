@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
-import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, menuHasKeyboard, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const SELECTED = 'Guten Morgen, liebe Welt';
@@ -68,7 +68,7 @@ describe('translating a selection from the pet menu', { skip: skipReason(TOVEL) 
     const pointer = buildXHelper('xpointer', root, ['-lX11', '-lXtst']);
     const onPet = [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
     spawnSync(pointer, ['click', String(onPet[0]), String(onPet[1]), '3']);
-    await new Promise((r) => setTimeout(r, 1200)); // the menu is up and has the keyboard
+    await menuHasKeyboard(pointer);
     // From the bottom: quit, the hub, the pet's controls, its outfits, then
     // the translation submenu, whose first item translates the selection.
     spawnSync(pointer, ['key', 'Up', 'Up', 'Up', 'Up', 'Up', 'Right', 'Return']);

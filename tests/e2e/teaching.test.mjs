@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { waitForText } from './assistant_fixture.mjs';
 import { invokeFromPage, startApp, waitFor } from './harness.mjs';
 import { stripPng, writeFixturePet } from './pet_fixture.mjs';
 
@@ -102,11 +103,16 @@ describe('action teaching in the real program', () => {
     assert.equal(await inHub(() => document.querySelector('.pet-stage-sprite img')?.naturalHeight), 208);
 
     // Hovered, a tile plays its row from a picture of its own, and shows its
-    // still picture again once the pointer left.
-    await inHub(() => document.querySelector('.pet-action[data-action="waving"]').dispatchEvent(new Event('pointerenter')));
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    // still picture again once the pointer left. The still picture is there
+    // before the hover too, so the tile's mark tells when the row plays.
+    const waving = '.pet-action[data-action="waving"]';
+    await inHub((s) => document.querySelector(s).dispatchEvent(new Event('pointerenter')), waving);
+    await waitFor(() => inHub((s) => document.querySelector(s).hasAttribute('data-playing'), waving), {
+      what: 'the hovered tile playing its row',
+    });
     assert.ok((await drawnTiles()).includes('waving'), 'the hovered tile plays');
-    await inHub(() => document.querySelector('.pet-action[data-action="waving"]').dispatchEvent(new Event('pointerleave')));
+    await inHub((s) => document.querySelector(s).dispatchEvent(new Event('pointerleave')), waving);
+    assert.equal(await inHub((s) => document.querySelector(s).hasAttribute('data-playing'), waving), false);
     assert.ok((await drawnTiles()).includes('waving'), 'the tile still after the pointer left');
   });
 
@@ -161,7 +167,10 @@ describe('action teaching in the real program', () => {
     await waitFor(async () => !(await showsBlue(app)), { timeoutMs: 15_000, what: 'the preview over' });
     await app.session.switchToWindow(hub);
 
+    // The report comes with the host's answer, which can follow the
+    // snapshot that takes the badge and the reader away.
     await inHub(() => document.querySelector('.pet-draft .pet-draft-accept').click());
+    await waitForText(app, '.pet-lcd', 'Both current and previous actions are saved.', { what: 'the acceptance reported' });
     await waitFor(
       () => app.session.executeScript(() => document.querySelector('.pet-tile[data-pet-id="pip"] .pet-tile-badge') === null),
       { what: 'the badge gone' },
@@ -170,10 +179,6 @@ describe('action teaching in the real program', () => {
     const after = await invokeFromPage(app, 'get_state');
     assert.equal(after.value.drafts.length, 0);
     assert.equal(after.value.custom.pip.history.current, 1);
-    assert.equal(
-      await inHub(() => document.querySelector('.pet-lcd').textContent),
-      'Both current and previous actions are saved.',
-    );
 
     // The learned tab lists the new action.
     await inHub(() => document.querySelector('[data-tab="learned"]').click());

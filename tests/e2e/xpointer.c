@@ -7,6 +7,8 @@
  *   xpointer click X Y [B]   clicks button B (default 1) at X Y
  *   xpointer drag X1 Y1 X2 Y2  presses at X1 Y1, moves in steps, releases
  *   xpointer key NAME...     types the keys named by their keysyms (Up, Return)
+ *   xpointer grabbed         exits 0 when another client holds the keyboard
+ *                            (an open menu does), 1 when nobody does
  */
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -91,6 +93,14 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  fprintf(stderr, "usage: xpointer under X Y W H | click X Y [B] | drag X1 Y1 X2 Y2 | key NAME...\n");
+  if (argc == 2 && strcmp(argv[1], "grabbed") == 0) {
+    /* A grab of our own fails exactly while someone else holds one; when it
+     * succeeds it is given back at once. */
+    int status = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    return status == AlreadyGrabbed ? 0 : 1;
+  }
+  fprintf(stderr, "usage: xpointer under X Y W H | click X Y [B] | drag X1 Y1 X2 Y2 | key NAME... | grabbed\n");
   return 2;
 }

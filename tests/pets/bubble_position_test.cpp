@@ -1,5 +1,6 @@
 #include "pets/bubble_anchor.hpp"
 #include "pets/bubble_position.hpp"
+#include "pets/pet_fixtures.hpp"
 
 #include "platform/display.hpp"
 #include "platform/shell_headless.hpp"
@@ -55,15 +56,15 @@ TEST(BubbleAnchorTest, JoinHoldsBoth) {
 
 // ---- place_bubble on a fake desktop ----
 
-const DisplayMonitor kLeft{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
-const DisplayMonitor kRight{{1920, 0, 2560, 1440}, {1920, 0, 2560, 1440}, 1.5};
+using fixtures::kLeftMonitor;
+using fixtures::kRightMonitor;
 
 class PlaceBubbleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     headless::reset();
     headless::reset_display();
-    headless::set_display_monitors({kLeft, kRight});
+    headless::set_display_monitors({kLeftMonitor, kRightMonitor});
     app_ = std::make_unique<App>(AppConfig{});
     full_ = &app_->manage<Full>();
     open("pet");
@@ -156,7 +157,7 @@ TEST_F(PlaceBubbleTest, WindowSystemFailuresAreReturned) {
                {DisplayQuery::Move, "BadWindow"}};
   for (const auto& c : cases) {
     headless::reset_display();
-    headless::set_display_monitors({kLeft, kRight});
+    headless::set_display_monitors({kLeftMonitor, kRightMonitor});
     headless::set_display_window_rect("pet", {2500, 200, 240, 260});
     headless::fail_display(c.query, c.text);
     EXPECT_EQ(place_bubble(*app_), c.text);

@@ -34,7 +34,7 @@ const std::string& webp_sleep() {
 }
 
 // One entry of an archive's central directory.
-struct ZipEntry {
+struct CentralEntry {
   std::string name;
   std::uint16_t method = 0, time = 0, date = 0;
 };
@@ -47,14 +47,14 @@ std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
 
 // The central directory as written, in order; the archives here carry no
 // comment, so the end record is the last 22 bytes.
-std::vector<ZipEntry> central_directory(const std::string& zip) {
-  std::vector<ZipEntry> entries;
+std::vector<CentralEntry> central_directory(const std::string& zip) {
+  std::vector<CentralEntry> entries;
   const std::size_t end = zip.size() - 22;
   if (le(zip, end, 4) != 0x06054b50) return entries;
   std::size_t at = le(zip, end + 16, 4);
   for (std::uint32_t i = 0, n = le(zip, end + 10, 2); i < n; ++i) {
     if (le(zip, at, 4) != 0x02014b50) return {};
-    ZipEntry entry;
+    CentralEntry entry;
     entry.method = static_cast<std::uint16_t>(le(zip, at + 10, 2));
     entry.time = static_cast<std::uint16_t>(le(zip, at + 12, 2));
     entry.date = static_cast<std::uint16_t>(le(zip, at + 14, 2));
@@ -165,7 +165,7 @@ TEST_F(PetExport, ExportedPackageImportsBackToTheSamePet) {
 
   const std::string zip = read(target);
   std::vector<std::string> names;
-  for (const ZipEntry& entry : central_directory(zip)) {
+  for (const CentralEntry& entry : central_directory(zip)) {
     names.push_back(entry.name);
     EXPECT_EQ(entry.method, 8) << entry.name;
     EXPECT_EQ(entry.date, 0x0021) << entry.name;

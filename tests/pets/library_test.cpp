@@ -27,7 +27,7 @@ constexpr const char* kSampleDescEn =
     "A warm, original orange-and-white kitten—quiet company that likes to wander around curiously.";
 
 // The smallest pet.json: the three required members.
-std::string pet_text(const std::string& id, const std::string& name, const std::string& sheet = "sheet.png") {
+std::string minimal_pet_text(const std::string& id, const std::string& name, const std::string& sheet = "sheet.png") {
   return json{{"id", id}, {"displayName", name}, {"spritesheetPath", sheet}}.dump();
 }
 
@@ -66,7 +66,7 @@ class Library : public EnglishTest {
   void add_pet(const std::string& folder, const std::string& text) {
     write(data_ / "pets" / folder / "pet.json", text);
   }
-  void add_pet(const std::string& id) { add_pet(id, pet_text(id, id)); }
+  void add_pet(const std::string& id) { add_pet(id, minimal_pet_text(id, id)); }
 
   Settings stored() {
     Settings copy;
@@ -123,7 +123,7 @@ TEST_F(Library, LoadRefusesBadIdsBeforeTouchingTheDisk) {
 
   // Folders of these names exist where the disk allows it, so only the id
   // rule can refuse them.
-  add_pet("a.b", pet_text("a.b", "x"));
+  add_pet("a.b", minimal_pet_text("a.b", "x"));
   for (const std::string& id : {std::string(81, 'a'), std::string(), std::string("a.b"), std::string("../x"),
                                std::string("ä"), std::string("a b"), std::string("a/b")})
     EXPECT_EQ(load_pet(data_, id, pet), "Invalid pet ID") << id;
@@ -131,12 +131,12 @@ TEST_F(Library, LoadRefusesBadIdsBeforeTouchingTheDisk) {
 
 TEST_F(Library, LoadReadsTheFileWithItsLimitsAndChecks) {
   // Exactly at the limit passes, one byte more does not.
-  std::string text = pet_text("big", "Big");
+  std::string text = minimal_pet_text("big", "Big");
   text.append(kMaxPetManifestBytes - text.size(), ' ');
   add_pet("big", text);
   add_pet("bigger", text + " ");
   // The id inside the file is taken as it is.
-  add_pet("a", pet_text("other", "Other"));
+  add_pet("a", minimal_pet_text("other", "Other"));
   add_pet("broken", "{\"id\": \"broken\",");
   Pet pet;
   EXPECT_EQ(load_pet(data_, "big", pet), std::nullopt);
@@ -158,7 +158,7 @@ TEST_F(Library, LoadChecksEveryStoredPath) {
                 {"sprites/./x.webp", true},   {"spritesheet-1.png", true}};
   Pet pet;
   for (const auto& c : sheets) {
-    add_pet("kit", pet_text("kit", "Kit", c.path));
+    add_pet("kit", minimal_pet_text("kit", "Kit", c.path));
     EXPECT_EQ(load_pet(data_, "kit", pet).has_value(), !c.ok) << c.path;
   }
   // Outfit strips and activity variants are paths too.
@@ -175,7 +175,7 @@ TEST_F(Library, LoadChecksEveryStoredPath) {
 }
 
 TEST_F(Library, LoadNeverFollowsALinkOutOfThePetsFolder) {
-  write(root_ / "elsewhere" / "pet.json", pet_text("away", "Away"));
+  write(root_ / "elsewhere" / "pet.json", minimal_pet_text("away", "Away"));
   fs::create_directory_symlink(root_ / "elsewhere", data_ / "pets" / "away");
   fs::create_directories(data_ / "pets" / "linked");
   fs::create_symlink(root_ / "elsewhere" / "pet.json", data_ / "pets" / "linked" / "pet.json");
@@ -188,19 +188,19 @@ TEST_F(Library, LoadNeverFollowsALinkOutOfThePetsFolder) {
 // ---- Listing ----
 
 TEST_F(Library, ListSortsByNameBytesAndSkipsWhatDoesNotLoad) {
-  add_pet("p1", pet_text("p1", "bob"));
-  add_pet("p2", pet_text("p2", "Bob"));
-  add_pet("p3", pet_text("p3", "Zed"));
-  add_pet("p4", pet_text("p4", "Bo"));
-  add_pet("p5", pet_text("p5", "Bo"));
-  add_pet("p6", pet_text("p6", "Ämi"));
+  add_pet("p1", minimal_pet_text("p1", "bob"));
+  add_pet("p2", minimal_pet_text("p2", "Bob"));
+  add_pet("p3", minimal_pet_text("p3", "Zed"));
+  add_pet("p4", minimal_pet_text("p4", "Bo"));
+  add_pet("p5", minimal_pet_text("p5", "Bo"));
+  add_pet("p6", minimal_pet_text("p6", "Ämi"));
   // None of these is a pet the listing can show.
-  add_pet("my pet", pet_text("my pet", "A"));
+  add_pet("my pet", minimal_pet_text("my pet", "A"));
   add_pet("broken", "{");
-  add_pet("badpath", pet_text("badpath", "A", "../x.png"));
+  add_pet("badpath", minimal_pet_text("badpath", "A", "../x.png"));
   add_pet("huge", std::string(kMaxPetManifestBytes + 1, ' '));
   fs::create_directories(data_ / "pets" / "empty");
-  write(data_ / "pets" / "file", pet_text("file", "A"));
+  write(data_ / "pets" / "file", minimal_pet_text("file", "A"));
 
   // Equal names keep the order in which the folder lists them.
   std::vector<std::string> bo;
@@ -296,9 +296,9 @@ TEST_F(Library, RenameCommandRefreshesOnlyWhenItChangedSomething) {
 // ---- Removing ----
 
 TEST_F(Library, RemovingTheActivePetActivatesTheFirstRemainingOne) {
-  add_pet("a", pet_text("a", "Zoe"));
-  add_pet("b", pet_text("b", "Amy"));
-  add_pet("c", pet_text("c", "Max"));
+  add_pet("a", minimal_pet_text("a", "Zoe"));
+  add_pet("b", minimal_pet_text("b", "Amy"));
+  add_pet("c", minimal_pet_text("c", "Max"));
   set([](Settings& s) {
     s.activeId = "a";
     s.visible = true;
@@ -609,8 +609,8 @@ TEST_F(Library, ActionsOfAnInstalledPet) {
 // ---- First run ----
 
 TEST_F(Library, FirstRunMakesTheFirstListedPetActiveAndShown) {
-  add_pet("b", pet_text("b", "Zoe"));
-  add_pet("a", pet_text("a", "Amy"));
+  add_pet("b", minimal_pet_text("b", "Zoe"));
+  add_pet("a", minimal_pet_text("a", "Amy"));
   add_pet("broken", "{");
   ASSERT_EQ(ensure_settings_file(data_), std::nullopt);
   const Settings first = read_settings_file(data_);

@@ -18,6 +18,13 @@
 
 namespace tovel::fixtures {
 
+// The primary monitor with a task bar, and a larger one at 1.5 on its right.
+inline const DisplayMonitor kLeftMonitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+inline const DisplayMonitor kRightMonitor{{1920, 0, 2560, 1440}, {1920, 0, 2560, 1440}, 1.5};
+
+// Where the tests put the pet window on the default 1920 x 1080 desktop.
+inline const DisplayRect kPetRect{800, 600, 192, 208};
+
 inline void install_test_pet(const std::filesystem::path& data_dir, const std::string& id) {
   const std::filesystem::path folder = data_dir / "pets" / id;
   std::filesystem::create_directories(folder);

@@ -1,5 +1,7 @@
 #include "pets/pet.hpp"
 
+#include "json_texts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,21 +10,21 @@
 namespace tovel {
 namespace {
 
-Pet read_ok(std::string_view text) {
+Pet read_pet_ok(std::string_view text) {
   Pet pet;
   const ReadError error = pet_from_json(text, pet);
   EXPECT_EQ(error, std::nullopt) << text;
   return pet;
 }
 
-std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+using fixtures::nested_arrays;
 
 constexpr const char* kMinimal = R"({"id": "motu", "displayName": "Mo", "spritesheetPath": "sheet.webp"})";
 
 // ---- Reading and writing back ----
 
 TEST(PetRecord, DefaultsAreWrittenBackInOrder) {
-  const Pet pet = read_ok(kMinimal);
+  const Pet pet = read_pet_ok(kMinimal);
   EXPECT_EQ(pet.spriteVersionNumber, 1);
   EXPECT_EQ(pet.description, "");
   EXPECT_FALSE(pet.behavior);
@@ -44,7 +46,7 @@ TEST(PetRecord, DefaultsAreWrittenBackInOrder) {
 // Members given out of order, with an unknown key and non-ASCII text, come
 // back in declared order; behaviour keys come back sorted.
 TEST(PetRecord, FullRecordRoundTrip) {
-  const Pet pet = read_ok(R"({
+  const Pet pet = read_pet_ok(R"({
     "activities": [{"fps": 6, "frameCount": 6, "spritesheetPath": "activities/wave.png", "outfitId": "default",
                     "displayName": "挥手", "id": "wave",
                     "outfitVariants": [["moon", "activities/wave.moon.webp", 8, 4]]}],
@@ -75,7 +77,7 @@ TEST(PetRecord, FullRecordRoundTrip) {
   // The stored text reads back as the same record, and its layout is the
   // pretty form of the same members.
   const std::string manifest = pet_manifest_json(pet);
-  EXPECT_EQ(read_ok(manifest), pet);
+  EXPECT_EQ(read_pet_ok(manifest), pet);
   EXPECT_TRUE(manifest.starts_with("{\n  \"id\": \"motu\",\n  \"displayName\": \"墨团\",\n")) << manifest;
   EXPECT_NE(manifest.find("\n  \"wardrobe\": {\n    \"outfits\": [\n      {\n        \"id\": \"moon\",\n"),
             std::string::npos)
@@ -85,27 +87,28 @@ TEST(PetRecord, FullRecordRoundTrip) {
 }
 
 TEST(PetRecord, NullsAndEmptyLists) {
-  const Pet pet = read_ok(
+  const Pet pet = read_pet_ok(
       R"({"id": "a", "displayName": "A", "spritesheetPath": "s.png", "sleepStrip": null, "behavior": null,)"
       R"( "gazeAnchor": null, "wardrobe": null, "activities": null})");
-  EXPECT_EQ(pet, read_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s.png"})"));
+  EXPECT_EQ(pet, read_pet_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s.png"})"));
   EXPECT_EQ(pet_json(pet).dump(),
             R"({"id":"a","displayName":"A","description":"","spriteVersionNumber":1,"spritesheetPath":"s.png",)"
             R"("revision":"","behavior":null,"fingerprint":""})");
 
-  const Pet empty = read_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s.png", "activities": []})");
+  const Pet empty = read_pet_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s.png", "activities": []})");
   ASSERT_TRUE(empty.activities);
   EXPECT_TRUE(empty.activities->empty());
   EXPECT_EQ(pet_json(empty)["activities"], ordered_json::array());
 
   // A behaviour of any kind is kept as it came.
-  EXPECT_EQ(read_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s.png", "behavior": [1, "x"]})").behavior,
-            json::parse(R"([1, "x"])"));
+  EXPECT_EQ(
+      read_pet_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s.png", "behavior": [1, "x"]})").behavior,
+      json::parse(R"([1, "x"])"));
 }
 
 TEST(PetRecord, SpriteVersionIsAnyByte) {
   for (int version : {0, 3, 255}) {
-    const Pet pet = read_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s", "spriteVersionNumber": )" +
+    const Pet pet = read_pet_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s", "spriteVersionNumber": )" +
                             std::to_string(version) + "}");
     EXPECT_EQ(pet.spriteVersionNumber, version);
     EXPECT_EQ(pet_json(pet)["spriteVersionNumber"], version);
@@ -113,14 +116,14 @@ TEST(PetRecord, SpriteVersionIsAnyByte) {
 }
 
 TEST(PetRecord, ArrayForm) {
-  const Pet full = read_ok(R"(["a", "A", "d", 2, "s.png", null, "r", {"k": 1}, "f", [0, 0], null, []])");
+  const Pet full = read_pet_ok(R"(["a", "A", "d", 2, "s.png", null, "r", {"k": 1}, "f", [0, 0], null, []])");
   EXPECT_EQ(full.description, "d");
   EXPECT_EQ(full.spriteVersionNumber, 2);
   EXPECT_EQ(full.behavior, (json{{"k", 1}}));
   EXPECT_EQ(full.gazeAnchor, (GazeAnchor{0, 0}));
   EXPECT_TRUE(full.activities && full.activities->empty());
   // Missing trailing members take their defaults; written in object form.
-  EXPECT_EQ(pet_json(read_ok(R"(["a", "A", "d", 1, "s.png"])")), pet_json(read_ok(
+  EXPECT_EQ(pet_json(read_pet_ok(R"(["a", "A", "d", 1, "s.png"])")), pet_json(read_pet_ok(
       R"({"id": "a", "displayName": "A", "description": "d", "spritesheetPath": "s.png"})")));
 
   Pet out;
@@ -211,19 +214,19 @@ TEST(PetRecord, HostileTexts) {
 TEST(PetRecord, TolerantTexts) {
   // Repeated keys inside the free behaviour value and inside a skipped
   // member keep their last value; nesting up to 127 levels is fine.
-  const Pet pet = read_ok(std::string(R"({"id": "a", "displayName": "A", "spritesheetPath": "s",)") +
+  const Pet pet = read_pet_ok(std::string(R"({"id": "a", "displayName": "A", "spritesheetPath": "s",)") +
                           R"( "behavior": {"gaze": 1, "gaze": 2}, "extra": {"k": 1, "k": 2, "deep": )" +
                           nested_arrays(124) + "}}");
   EXPECT_EQ(pet.behavior, (json{{"gaze", 2}}));
 
   // The record reader takes any id; only the folder rule refuses this one.
-  const Pet odd = read_ok(R"({"id": "../../etc/passwd", "displayName": "", "spritesheetPath": ""})");
+  const Pet odd = read_pet_ok(R"({"id": "../../etc/passwd", "displayName": "", "spritesheetPath": ""})");
   EXPECT_EQ(odd.id, "../../etc/passwd");
   EXPECT_FALSE(is_valid_pet_id(odd.id));
 
   // A large but well-formed file: the size limit is the loader's business.
   std::string big(1 << 20, 'x');
-  EXPECT_EQ(read_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s", "description": ")" + big + "\"}")
+  EXPECT_EQ(read_pet_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s", "description": ")" + big + "\"}")
                 .description.size(),
             big.size());
 }
@@ -239,7 +242,7 @@ TEST(PetRecord, FolderIdRule) {
 }
 
 TEST(PetRecord, LooksForTheAssetFunctions) {
-  const Pet pet = read_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s.webp", "sleepStrip": "z.png",
+  const Pet pet = read_pet_ok(R"({"id": "a", "displayName": "A", "spritesheetPath": "s.webp", "sleepStrip": "z.png",
     "spriteVersionNumber": 2,
     "wardrobe": {"outfits": [{"id": "moon", "displayName": "M", "spritesheetPath": "outfits/moon.png",
                               "sleepStrip": "outfits/moon-sleep.png"}]},

@@ -36,9 +36,8 @@ MonitorArea area(const DisplayMonitor& m) {
           m.scale};
 }
 
-// The primary monitor with a task bar, and a larger one at 1.5 on its right.
-const DisplayMonitor kLeft = screen(0, 0, 1920, 1080, 1.0, 40);
-const DisplayMonitor kRight = screen(1920, 0, 2560, 1440, 1.5);
+using fixtures::kLeftMonitor;
+using fixtures::kRightMonitor;
 
 // ---- Geometry ----
 
@@ -65,10 +64,10 @@ TEST(PetGeometry, FootprintRoundsUpToWholePixels) {
 }
 
 TEST(PetGeometry, ClampKeepsThePetInsideTheWorkArea) {
-  const MonitorArea primary = area(kLeft);
+  const MonitorArea primary = area(kLeftMonitor);
   const MonitorArea on_left = area(screen(-1280, 0, 1280, 1024, 1.0));
   const MonitorArea tiny = area(screen(0, 0, 100, 100, 1.0));
-  const MonitorArea scaled = area(kRight);
+  const MonitorArea scaled = area(kRightMonitor);
   const struct {
     const MonitorArea* monitor;
     double x, y;
@@ -87,8 +86,8 @@ TEST(PetGeometry, ClampKeepsThePetInsideTheWorkArea) {
 }
 
 TEST(PetGeometry, DefaultCornerIs32LogicalPixelsIn) {
-  EXPECT_EQ(default_corner(area(kLeft), 160), (PetPosition{1728, 834}));
-  EXPECT_EQ(default_corner(area(kRight), 160), (PetPosition{4192, 1132}));  // inset 48 at 1.5
+  EXPECT_EQ(default_corner(area(kLeftMonitor), 160), (PetPosition{1728, 834}));
+  EXPECT_EQ(default_corner(area(kRightMonitor), 160), (PetPosition{4192, 1132}));  // inset 48 at 1.5
   EXPECT_EQ(default_corner(area(screen(0, 0, 100, 100, 1.0)), 160), (PetPosition{0, 0}));
   // A work area reaching past the 32-bit range saturates instead of wrapping.
   const MonitorArea far = area(screen(2147480000, 0, 100000, 1000, 1.0));
@@ -96,7 +95,7 @@ TEST(PetGeometry, DefaultCornerIs32LogicalPixelsIn) {
 }
 
 TEST(PetGeometry, ChoosesTheMonitorShowingMostOfThePet) {
-  const std::vector<MonitorArea> both = {area(kLeft), area(kRight)};
+  const std::vector<MonitorArea> both = {area(kLeftMonitor), area(kRightMonitor)};
   const MonitorArea a = area(screen(0, 0, 1000, 1000, 1.0)), b = area(screen(1000, 0, 1000, 1000, 1.0));
   const std::optional<PetPosition> none;
   const struct {
@@ -128,7 +127,7 @@ TEST(PetGeometry, ChoosesTheMonitorShowingMostOfThePet) {
 }
 
 TEST(PetGeometry, CursorMonitorContainsOrIsNearest) {
-  const std::vector<MonitorArea> both = {area(kLeft), area(kRight)};
+  const std::vector<MonitorArea> both = {area(kLeftMonitor), area(kRightMonitor)};
   const std::vector<MonitorArea> gap = {area(screen(0, 0, 1000, 1000, 1.0)), area(screen(1100, 0, 1000, 1000, 1.0))};
   const struct {
     const std::vector<MonitorArea>* monitors;
@@ -140,7 +139,7 @@ TEST(PetGeometry, CursorMonitorContainsOrIsNearest) {
   };
   for (const auto& c : cases) EXPECT_EQ(monitor_at(*c.monitors, c.x, c.y), &(*c.monitors)[c.out]) << c.x << "," << c.y;
   EXPECT_EQ(monitor_at({}, 0, 0), nullptr);
-  EXPECT_EQ(rect_distance_sq(area(kLeft), 1923, 1084), 9 + 16);
+  EXPECT_EQ(rect_distance_sq(area(kLeftMonitor), 1923, 1084), 9 + 16);
 }
 
 // ---- The pet window, on a fake desktop ----
@@ -155,7 +154,7 @@ class PetPlacementTest : public ::testing::Test {
     locale_apply("en");
     headless::reset();
     headless::reset_display();
-    headless::set_display_monitors({kLeft, kRight});
+    headless::set_display_monitors({kLeftMonitor, kRightMonitor});
     app_ = std::make_unique<App>(AppConfig{});
     WindowConfig pet;
     pet.label = "pet";
@@ -216,14 +215,14 @@ class PetPlacementTest : public ::testing::Test {
 
 TEST_F(PetPlacementTest, ListsThePrimaryMonitorFirst) {
   const DisplayMonitor third = screen(-800, 0, 800, 600, 2.0);
-  headless::set_display_monitors({kLeft, kRight, third}, 2);
+  headless::set_display_monitors({kLeftMonitor, kRightMonitor, third}, 2);
   std::vector<MonitorArea> monitors;
   ASSERT_EQ(list_monitors("pet", monitors), std::nullopt);
-  EXPECT_EQ(monitors, (std::vector<MonitorArea>{area(third), area(kRight), area(kLeft)}));
+  EXPECT_EQ(monitors, (std::vector<MonitorArea>{area(third), area(kRightMonitor), area(kLeftMonitor)}));
 
-  headless::set_display_monitors({kLeft, kRight, third}, std::nullopt);
+  headless::set_display_monitors({kLeftMonitor, kRightMonitor, third}, std::nullopt);
   ASSERT_EQ(list_monitors("pet", monitors), std::nullopt);
-  EXPECT_EQ(monitors, (std::vector<MonitorArea>{area(kLeft), area(kRight), area(third)}));
+  EXPECT_EQ(monitors, (std::vector<MonitorArea>{area(kLeftMonitor), area(kRightMonitor), area(third)}));
 
   headless::fail_display(DisplayQuery::Primary, "no primary today");
   EXPECT_EQ(list_monitors("pet", monitors), "no primary today");
@@ -261,7 +260,7 @@ TEST_F(PetPlacementTest, NoMonitorsOrAFailedListingMoveNothing) {
   store({100, 100}, 1.0);
   headless::set_display_monitors({});
   EXPECT_EQ(place_pet_window(*app_, "pet", stored()), std::nullopt);
-  headless::set_display_monitors({kLeft});
+  headless::set_display_monitors({kLeftMonitor});
   headless::fail_display(DisplayQuery::Monitors, "the display went away");
   EXPECT_EQ(place_pet_window(*app_, "pet", stored()), "the display went away");
   EXPECT_TRUE(headless::display_moves().empty());
@@ -295,7 +294,7 @@ TEST_F(PetPlacementTest, DragFollowsThePointerAndSavesOnlyOnRelease) {
 TEST_F(PetPlacementTest, DragFailures) {
   headless::set_display_monitors({});
   EXPECT_EQ(drag(0, 0, false).value, "Can't read the screen right now");
-  headless::set_display_monitors({kLeft});
+  headless::set_display_monitors({kLeftMonitor});
   headless::fail_display(DisplayQuery::Move, "BadWindow");
   EXPECT_EQ(drag(0, 0, false).value, "BadWindow");
   EXPECT_EQ(drag(0, 0, true).value, "BadWindow");
@@ -332,7 +331,7 @@ TEST_F(PetPlacementTest, RecallWithoutAnActivePetOpensTheHubInstead) {
 }
 
 TEST_F(PetPlacementTest, RevalidationFollowsLayoutChangesOnly) {
-  headless::set_display_monitors({screen(0, 0, 1920, 1080, 1.0), kRight});
+  headless::set_display_monitors({screen(0, 0, 1920, 1080, 1.0), kRightMonitor});
   store({100, 906}, 1.0);  // at the bottom of a monitor without a panel
   LastSeenMonitors last;
   last.monitors = pet_window_monitors(*app_);
@@ -344,14 +343,14 @@ TEST_F(PetPlacementTest, RevalidationFollowsLayoutChangesOnly) {
   EXPECT_TRUE(headless::display_moves().empty());
 
   // A task bar appears: the saved place is applied again inside it.
-  headless::set_display_monitors({kLeft, kRight});
+  headless::set_display_monitors({kLeftMonitor, kRightMonitor});
   revalidate_pet_position(*app_, last);
   EXPECT_EQ(headless::display_moves(), moves_to(100, 866));
   EXPECT_EQ(stored().position, (PetPosition{100, 866}));
-  EXPECT_EQ(last.monitors, (std::vector<MonitorArea>{area(kLeft), area(kRight)}));
+  EXPECT_EQ(last.monitors, (std::vector<MonitorArea>{area(kLeftMonitor), area(kRightMonitor)}));
 
   // The primary monitor vanishes: the pet goes to the corner of the other.
-  headless::set_display_monitors({kRight});
+  headless::set_display_monitors({kRightMonitor});
   revalidate_pet_position(*app_, last);
   EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"pet", 4192, 1132}));
   EXPECT_EQ(stored().positionScale, 1.5);
@@ -361,24 +360,24 @@ TEST_F(PetPlacementTest, RevalidationRetriesAfterAFailedSave) {
   store({100, 100}, 1.0);
   LastSeenMonitors last;
   last.monitors = pet_window_monitors(*app_);
-  headless::set_display_monitors({kRight});
+  headless::set_display_monitors({kRightMonitor});
   block_saves();
   revalidate_pet_position(*app_, last);
   EXPECT_EQ(last.monitors.size(), 2u);  // kept: the next pass tries again
   unblock_saves();
   revalidate_pet_position(*app_, last);
-  EXPECT_EQ(last.monitors, std::vector<MonitorArea>{area(kRight)});
+  EXPECT_EQ(last.monitors, std::vector<MonitorArea>{area(kRightMonitor)});
   EXPECT_EQ(stored().position, (PetPosition{4192, 1132}));
 
   // Nothing to compare against: no pet window, or no monitors at all.
   const auto before = headless::display_moves().size();
   headless::set_display_monitors({});
   revalidate_pet_position(*app_, last);
-  headless::set_display_monitors({kLeft});
+  headless::set_display_monitors({kLeftMonitor});
   destroy_window("pet");
   revalidate_pet_position(*app_, last);
   EXPECT_EQ(headless::display_moves().size(), before);
-  EXPECT_EQ(last.monitors, std::vector<MonitorArea>{area(kRight)});
+  EXPECT_EQ(last.monitors, std::vector<MonitorArea>{area(kRightMonitor)});
   EXPECT_TRUE(pet_window_monitors(*app_).empty());
 }
 

@@ -29,7 +29,7 @@ using fixtures::ScriptRun;
 
 // One row strip the way an image tool hands it over: poses side by side on
 // a flat green key colour, each a little different from the last.
-std::string strip_png(std::uint32_t frames) {
+std::string keyed_strip_png(std::uint32_t frames) {
   constexpr std::uint32_t kSlot = 150, kHeight = 170;
   RgbaImage image = fixtures::blank(frames * kSlot, kHeight);
   for (std::uint32_t y = 0; y < kHeight; ++y)
@@ -67,7 +67,7 @@ class SkillScripts : public fixtures::EnglishTest {
     const std::pair<const char*, std::uint32_t> rows[] = {
         {"idle", 6},    {"running-right", 8}, {"running-left", 8}, {"waving", 4},  {"jumping", 5}, {"failed", 8},
         {"waiting", 6}, {"running", 6},       {"review", 6},       {"look-a", 8}, {"look-b", 8},  {"sleep", 16}};
-    for (const auto& [name, frames] : rows) fixtures::write(root_ / "strips" / (std::string(name) + ".png"), strip_png(frames));
+    for (const auto& [name, frames] : rows) fixtures::write(root_ / "strips" / (std::string(name) + ".png"), keyed_strip_png(frames));
     const ScriptRun hatch = python({script("hatch.py"), "all", (root_ / "strips").string(), (root_ / "work").string()}, data_);
     ASSERT_EQ(hatch.status, 0) << hatch.out << hatch.err;
   }

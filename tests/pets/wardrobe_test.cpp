@@ -37,7 +37,7 @@ std::string rule_verdict(std::string_view text, const OutfitIds& known = {"moon"
   return "ok " + schedule_rule_json(out).dump();
 }
 
-PetOutfit outfit(std::string id, std::string name = "Moon") {
+PetOutfit wardrobe_outfit(std::string id, std::string name = "Moon") {
   return {id, std::move(name), "outfits/" + id + ".png", std::nullopt};
 }
 
@@ -206,18 +206,18 @@ TEST(WardrobeRules, WardrobeCountsAndDuplicates) {
   PetWardrobe wardrobe;
   PetWardrobe out;
   EXPECT_EQ(validate_wardrobe(wardrobe, out), "Pet wardrobe must list between 1 and 16 outfits");
-  for (int i = 0; i < 17; ++i) wardrobe.outfits.push_back(outfit("o" + std::to_string(i)));
+  for (int i = 0; i < 17; ++i) wardrobe.outfits.push_back(wardrobe_outfit("o" + std::to_string(i)));
   EXPECT_EQ(validate_wardrobe(wardrobe, out), "Pet wardrobe must list between 1 and 16 outfits");
   wardrobe.outfits.pop_back();
   EXPECT_EQ(validate_wardrobe(wardrobe, out), std::nullopt);
 
   // The repeated outfit's own checks come first.
-  wardrobe.outfits = {outfit("moon"), outfit("moon", " ")};
+  wardrobe.outfits = {wardrobe_outfit("moon"), wardrobe_outfit("moon", " ")};
   EXPECT_EQ(validate_wardrobe(wardrobe, out), "Pet wardrobe outfit displayName is invalid: moon");
-  wardrobe.outfits = {outfit("moon"), outfit("moon", " Again ")};
+  wardrobe.outfits = {wardrobe_outfit("moon"), wardrobe_outfit("moon", " Again ")};
   EXPECT_EQ(validate_wardrobe(wardrobe, out), "Pet wardrobe outfit id is duplicated: moon");
 
-  wardrobe.outfits = {outfit("moon", "  Moon "), outfit("sun")};
+  wardrobe.outfits = {wardrobe_outfit("moon", "  Moon "), wardrobe_outfit("sun")};
   const OutfitScheduleRule rule = rule_of(R"({"outfit": "sun", "when": {"days": ["sat", "sun"]}, "enabled": true})");
   wardrobe.schedule.assign(33, rule);
   EXPECT_EQ(validate_wardrobe(wardrobe, out), "Pet wardrobe schedule must have at most 32 rules");
@@ -451,7 +451,7 @@ TEST(WardrobeRules, GazeAnchor) {
 Pet pet_with_looks() {
   Pet pet;
   pet.id = "motu";
-  pet.wardrobe = PetWardrobe{{outfit("moon")}, {}};
+  pet.wardrobe = PetWardrobe{{wardrobe_outfit("moon")}, {}};
   pet.activities = std::vector<PetActivity>{activity("wave"), activity("nap")};
   return pet;
 }

@@ -37,14 +37,14 @@ GList* find_items(const char* service, const char* account) {
   return items;
 }
 
-class SecretService : public ::testing::Test {
+class SecretServiceStore : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!session_bus()) GTEST_SKIP() << "needs the session bus and keyring that run.sh provides";
   }
 };
 
-TEST_F(SecretService, WritesReadsReplacesAndDeletesOneEntry) {
+TEST_F(SecretServiceStore, WritesReadsReplacesAndDeletesOneEntry) {
   const char* service = "app.tovel.desktop.models";
   const std::string secret = "sk-秘密 key with spaces";
   ASSERT_EQ(credential_write(service, "acct-1", secret), std::nullopt);
@@ -76,7 +76,7 @@ TEST_F(SecretService, WritesReadsReplacesAndDeletesOneEntry) {
   ASSERT_EQ(credential_delete("app.tovel.desktop.probe", "acct-1"), std::nullopt);
 }
 
-TEST_F(SecretService, KeyVersionsLiveInTheKeyring) {
+TEST_F(SecretServiceStore, KeyVersionsLiveInTheKeyring) {
   char pattern[] = "/tmp/tovel-secret-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path folder = pattern;

@@ -10,7 +10,7 @@
 namespace tovel {
 namespace {
 
-Schedule read_ok(std::string_view text) {
+Schedule read_schedule_ok(std::string_view text) {
   Schedule schedule;
   const ReadError error = read_schedule(text, schedule);
   EXPECT_FALSE(error) << text << ": " << error.value_or("");
@@ -76,7 +76,7 @@ TEST(ReminderSchedule, FirstOccurrence) {
   };
   for (const NextCase& c : cases) {
     std::int64_t next = 0;
-    const auto error = schedule_next_from(read_ok(c.rule), c.now, c.machine, next);
+    const auto error = schedule_next_from(read_schedule_ok(c.rule), c.now, c.machine, next);
     if (c.message) {
       EXPECT_EQ(error.value_or("(none)"), host_message(c.message)) << c.rule;
     } else {
@@ -91,12 +91,13 @@ TEST(ReminderSchedule, LastCalendarDateHasNoTomorrow) {
   const std::int64_t last_day = sys_days(year(32767) / 12 / 31).time_since_epoch().count();
   const std::int64_t now = (last_day * 86'400 + 23 * 3600) * 1000;
   std::int64_t next = 0;
-  EXPECT_EQ(schedule_next_from(read_ok(R"({"kind":"daily","hour":8,"minute":0,"zone":"UTC"})"), now, "UTC", next),
-            host_message("host.dateRange"));
+  EXPECT_EQ(
+      schedule_next_from(read_schedule_ok(R"({"kind":"daily","hour":8,"minute":0,"zone":"UTC"})"), now, "UTC", next),
+      host_message("host.dateRange"));
 }
 
 TEST(ReminderSchedule, NextAfterFiring) {
-  const Schedule minute = read_ok(R"({"kind":"interval","seconds":60})");
+  const Schedule minute = read_schedule_ok(R"({"kind":"interval","seconds":60})");
   const std::pair<std::int64_t, std::int64_t> grid[] = {{150'000, 180'000}, {120'000, 180'000}, {-5'000, 60'000}};
   for (const auto& [now, expected] : grid) {
     std::optional<std::int64_t> next;
@@ -105,17 +106,17 @@ TEST(ReminderSchedule, NextAfterFiring) {
   }
 
   std::optional<std::int64_t> next = 5;
-  ASSERT_FALSE(schedule_next_after(read_ok(R"({"kind":"once","after_seconds":5})"), 0, 10, "UTC", next));
+  ASSERT_FALSE(schedule_next_after(read_schedule_ok(R"({"kind":"once","after_seconds":5})"), 0, 10, "UTC", next));
   EXPECT_EQ(next, std::nullopt);
 
   // Far past the anchor the grid's next point leaves the range.
-  const Schedule huge = read_ok(R"({"kind":"interval","seconds":9223372036854775})");
+  const Schedule huge = read_schedule_ok(R"({"kind":"interval","seconds":9223372036854775})");
   EXPECT_EQ(schedule_next_after(huge, std::numeric_limits<std::int64_t>::min(), 1, "UTC", next),
             host_message("host.timeRange"));
 
   // Daily rules ignore the anchor.
-  ASSERT_FALSE(schedule_next_after(read_ok(R"({"kind":"daily","hour":1,"minute":0,"zone":"UTC"})"), 999, 0, "UTC",
-                                   next));
+  ASSERT_FALSE(schedule_next_after(read_schedule_ok(R"({"kind":"daily","hour":1,"minute":0,"zone":"UTC"})"), 999, 0,
+                                   "UTC", next));
   EXPECT_EQ(next, 3'600'000);
 }
 
@@ -167,11 +168,11 @@ TEST(ReminderSchedule, RuleTextRoundTrip) {
   };
   for (const char* text : texts) {
     std::string written;
-    ASSERT_FALSE(write_schedule(read_ok(text), written));
+    ASSERT_FALSE(write_schedule(read_schedule_ok(text), written));
     EXPECT_EQ(written, text);
   }
   std::string written;
-  ASSERT_FALSE(write_schedule(read_ok(R"({"zone":null,"minute":0,"kind":"daily","hour":7})"), written));
+  ASSERT_FALSE(write_schedule(read_schedule_ok(R"({"zone":null,"minute":0,"kind":"daily","hour":7})"), written));
   EXPECT_EQ(written, R"({"kind":"daily","hour":7,"minute":0,"zone":null})");
   EXPECT_TRUE(write_schedule(Schedule{Schedule::Once{std::string("\xff"), std::nullopt}}, written));
 }
@@ -185,7 +186,7 @@ TEST(ReminderSchedule, LocalZoneRules) {
       {R"({"kind":"interval","seconds":5})", false},
       {R"({"kind":"once","after_seconds":5})", false},
   };
-  for (const auto& [text, local] : cases) EXPECT_EQ(schedule_uses_local_zone(read_ok(text)), local) << text;
+  for (const auto& [text, local] : cases) EXPECT_EQ(schedule_uses_local_zone(read_schedule_ok(text)), local) << text;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ namespace {
 using brain_test::FakeModelService;
 using brain_test::streamed_reply;
 
-constexpr std::int64_t kNow = 1704067200000;  // 2024-01-01T00:00:00Z
+constexpr std::int64_t kCreatedAt = 1704067200000;  // 2024-01-01T00:00:00Z
 
 class ScheduledTasks : public companion_test::CompanionApp {
  protected:
@@ -62,7 +62,7 @@ class ScheduledTasks : public companion_test::CompanionApp {
     json out;
     const std::string key = "t:" + std::to_string(++keys_);
     const auto error =
-        reminder_create(brain_dir(), pet, message, schedule, key, kNow, mode, topic, std::nullopt, out);
+        reminder_create(brain_dir(), pet, message, schedule, key, kCreatedAt, mode, topic, std::nullopt, out);
     EXPECT_EQ(error, std::nullopt);
     return error ? -1 : out["id"].get<std::int64_t>();
   }

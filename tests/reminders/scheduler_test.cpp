@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kStart = 1704067200000;  // 2024-01-01T00:00:00Z, a Monday
+constexpr std::int64_t kSchedulerStart = 1704067200000;  // 2024-01-01T00:00:00Z, a Monday
 constexpr std::int64_t kHour = 3'600'000;
 constexpr const char* kEveryMinute = R"({"kind":"interval","seconds":60})";
 constexpr const char* kInAMinute = R"({"kind":"once","after_seconds":60})";
@@ -37,13 +37,13 @@ class ReminderStore {
     Schedule schedule;
     EXPECT_FALSE(read_schedule(rule, schedule)) << rule;
     json out;
-    const auto error = reminder_create(folder_, "cat", message, schedule, "key" + std::to_string(++keys_), kStart,
-                                       mode, std::nullopt, std::nullopt, out);
+    const auto error = reminder_create(folder_, "cat", message, schedule, "key" + std::to_string(++keys_),
+                                       kSchedulerStart, mode, std::nullopt, std::nullopt, out);
     EXPECT_FALSE(error) << error.value_or("");
     return error ? -1 : out["id"].get<std::int64_t>();
   }
 
-  std::vector<PendingReminder> scan(std::int64_t now, std::int64_t start = kStart) {
+  std::vector<PendingReminder> scan(std::int64_t now, std::int64_t start = kSchedulerStart) {
     std::vector<PendingReminder> list;
     const auto error = reminders_due_scan(db_, now, start, "UTC", list);
     EXPECT_FALSE(error) << error.value_or("");
@@ -96,12 +96,13 @@ class ReminderScan : public ::testing::Test {
 
 TEST_F(ReminderScan, OnceFiresOnceAndItsNoticeStays) {
   const std::int64_t id = store_.create(kInAMinute);
-  EXPECT_TRUE(store_.scan(kStart + 59'999).empty());
-  const auto list = store_.scan(kStart + 60'000);
+  EXPECT_TRUE(store_.scan(kSchedulerStart + 59'999).empty());
+  const auto list = store_.scan(kSchedulerStart + 60'000);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0], (PendingReminder{list[0].id, 1, id, "cat", "Stretch", kStart + 60'000, false, std::nullopt}));
+  EXPECT_EQ(list[0],
+            (PendingReminder{list[0].id, 1, id, "cat", "Stretch", kSchedulerStart + 60'000, false, std::nullopt}));
   EXPECT_EQ(store_.column(id, "next_at"), std::nullopt);
-  EXPECT_EQ(store_.scan(kStart + 10 * kHour), list);
+  EXPECT_EQ(store_.scan(kSchedulerStart + 10 * kHour), list);
   EXPECT_EQ(pending_json(list), json::parse(R"([{"id":)" + std::to_string(list[0].id) +
                                             R"(,"revision":1,"reminder":)" + std::to_string(id) +
                                             R"(,"pet":"cat","message":"Stretch","due":1704067260000,"missed":false}])"));
@@ -114,15 +115,15 @@ TEST_F(ReminderScan, LateOrBeforeStartIsMissed) {
     bool missed;
   };
   const Case cases[] = {
-      {5000, kStart, false},
-      {5001, kStart, true},
-      {0, kStart + 60'001, true},  // due before the scheduler started
+      {5000, kSchedulerStart, false},
+      {5001, kSchedulerStart, true},
+      {0, kSchedulerStart + 60'001, true},  // due before the scheduler started
   };
   for (const Case& c : cases) {
     fixtures::TempDir dir{"reminder-missed"};
     ReminderStore store{dir.path()};
     store.create(kInAMinute);
-    const auto list = store.scan(kStart + 60'000 + c.found_after, c.start);
+    const auto list = store.scan(kSchedulerStart + 60'000 + c.found_after, c.start);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].missed, c.missed) << c.found_after << " after, start " << c.start;
   }
@@ -130,7 +131,7 @@ TEST_F(ReminderScan, LateOrBeforeStartIsMissed) {
 
 TEST_F(ReminderScan, DailyFiringAgainKeepsOneStickyNotice) {
   const std::int64_t id = store_.create(kDailyAtEight);
-  const std::int64_t eight = kStart + 8 * kHour;
+  const std::int64_t eight = kSchedulerStart + 8 * kHour;
   ASSERT_EQ(store_.column(id, "next_at"), eight);
   // Asleep past the first firing: found a minute late, so missed.
   auto list = store_.scan(eight + 60'000);
@@ -148,7 +149,7 @@ TEST_F(ReminderScan, DailyFiringAgainKeepsOneStickyNotice) {
 
 TEST_F(ReminderScan, SnoozeFiresTenMinutesLaterOnce) {
   const std::int64_t id = store_.create(kInAMinute);
-  const std::int64_t due = kStart + 60'000;
+  const std::int64_t due = kSchedulerStart + 60'000;
   auto list = store_.scan(due);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(store_.resolve({{list[0].id, list[0].revision}}, true, due + 1000).empty());
@@ -167,7 +168,7 @@ TEST_F(ReminderScan, SnoozeAndRegularOccurrenceMeet) {
     std::int64_t snooze_after;  // ms after the regular occurrence
     std::optional<std::int64_t> notice_due, snooze_left;
   };
-  const std::int64_t occurrence = kStart + 60'000;
+  const std::int64_t occurrence = kSchedulerStart + 60'000;
   const Case cases[] = {
       {30'000, std::nullopt, occurrence + 30'000},
       {-10'000, occurrence - 10'000, std::nullopt},
@@ -194,10 +195,10 @@ TEST_F(ReminderScan, ZoneChangeMovesOnlyRemindersThatFollowTheComputer) {
   const std::int64_t fixed = store_.create(R"({"kind":"daily","hour":8,"minute":0,"zone":"UTC"})");
   const auto fixed_before = store_.column(fixed, "next_at");
   std::vector<PendingReminder> list;
-  ASSERT_FALSE(reminders_due_scan(store_.db(), kStart + kHour, kStart, "Asia/Tokyo", list));
+  ASSERT_FALSE(reminders_due_scan(store_.db(), kSchedulerStart + kHour, kSchedulerStart, "Asia/Tokyo", list));
   EXPECT_TRUE(list.empty());
   // 08:00 in Tokyo is 23:00 UTC of the day before; the next one after 01:00 UTC is that evening.
-  EXPECT_EQ(store_.column(local, "next_at"), kStart + 23 * kHour);
+  EXPECT_EQ(store_.column(local, "next_at"), kSchedulerStart + 23 * kHour);
   EXPECT_EQ(store_.column(fixed, "next_at"), fixed_before);
   EXPECT_EQ(store_.scalar("SELECT count(*) FROM reminders WHERE local_zone='Asia/Tokyo'"), 1);
 }
@@ -207,22 +208,22 @@ TEST_F(ReminderScan, UnreadableRuleFailsTheScanAndChangesNothing) {
   const std::int64_t bad = store_.create(kInAMinute);
   store_.exec("UPDATE reminders SET rule='{\"kind\":\"sometimes\"}' WHERE id=" + std::to_string(bad));
   std::vector<PendingReminder> list;
-  EXPECT_TRUE(reminders_due_scan(store_.db(), kStart + 60'000, kStart, "UTC", list));
+  EXPECT_TRUE(reminders_due_scan(store_.db(), kSchedulerStart + 60'000, kSchedulerStart, "UTC", list));
   EXPECT_EQ(store_.scalar("SELECT count(*) FROM pending"), 0);
-  EXPECT_EQ(store_.column(good, "next_at"), kStart + 60'000);
+  EXPECT_EQ(store_.column(good, "next_at"), kSchedulerStart + 60'000);
 }
 
 TEST_F(ReminderScan, TaskNoticeWaitsForItsRun) {
   const std::int64_t id = store_.create(kInAMinute, "agent", "Check the weather");
-  EXPECT_TRUE(store_.scan(kStart + 60'000).empty());
+  EXPECT_TRUE(store_.scan(kSchedulerStart + 60'000).empty());
   EXPECT_EQ(store_.scalar("SELECT count(*) FROM task_runs WHERE status='queued' AND due=" +
-                          std::to_string(kStart + 60'000) + " AND reminder=" + std::to_string(id)),
+                          std::to_string(kSchedulerStart + 60'000) + " AND reminder=" + std::to_string(id)),
             1);
   store_.exec("UPDATE task_runs SET status='running'");
-  EXPECT_TRUE(store_.scan(kStart + 61'000).empty());
+  EXPECT_TRUE(store_.scan(kSchedulerStart + 61'000).empty());
   store_.exec("UPDATE task_runs SET status='done',result='Sunny all day'");
   store_.exec("INSERT INTO task_actions(run,action) SELECT id,'waving' FROM task_runs");
-  const auto list = store_.scan(kStart + 62'000);
+  const auto list = store_.scan(kSchedulerStart + 62'000);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].message, "Sunny all day");
   EXPECT_EQ(list[0].action, "waving");
@@ -232,14 +233,15 @@ TEST_F(ReminderScan, TaskNoticeWaitsForItsRun) {
 TEST_F(ReminderScan, StaleRefResolvesNothingInTheBatch) {
   store_.create(kInAMinute);
   store_.create(kEveryMinute);
-  auto list = store_.scan(kStart + 60'000);
+  auto list = store_.scan(kSchedulerStart + 60'000);
   ASSERT_EQ(list.size(), 2u);
   std::optional<std::string> error;
-  store_.resolve({{list[0].id, list[0].revision}, {list[1].id, list[1].revision + 1}}, false, kStart, &error);
+  store_.resolve({{list[0].id, list[0].revision}, {list[1].id, list[1].revision + 1}}, false, kSchedulerStart, &error);
   EXPECT_EQ(error, "The reminder changed. See the latest one");
   EXPECT_EQ(store_.scalar("SELECT count(*) FROM pending"), 2);
   
-  EXPECT_TRUE(store_.resolve({{list[0].id, list[0].revision}, {list[1].id, list[1].revision}}, false, kStart).empty());
+  EXPECT_TRUE(
+      store_.resolve({{list[0].id, list[0].revision}, {list[1].id, list[1].revision}}, false, kSchedulerStart).empty());
 }
 
 // Passes of the scheduler in a headless application with the bubble window,
@@ -252,7 +254,7 @@ class SchedulerPass : public focus_test::FocusFixture {
     locale_apply("en");
     run_.app = &app_;
     run_.folder = dir_.path();
-    run_.start = kStart;
+    run_.start = kSchedulerStart;
     run_.clock = [this] { return clock_; };
     for (const char* label : {"pet", "nesto"}) {
       WindowConfig window;
@@ -291,15 +293,15 @@ class SchedulerPass : public focus_test::FocusFixture {
   std::string saved_lang_;
   ReminderStore store_{dir_.path()};
   SchedulerRun run_;
-  std::int64_t clock_ = kStart;
+  std::int64_t clock_ = kSchedulerStart;
 };
 
 TEST_F(SchedulerPass, AnnouncesNewNoticesAndRedeliversChangesQuietly) {
   store_.create(kInAMinute);
-  EXPECT_EQ(pass_at(kStart + 57'000), 3000ms);
+  EXPECT_EQ(pass_at(kSchedulerStart + 57'000), 3000ms);
   EXPECT_TRUE(sent().empty());
 
-  pass_at(kStart + 60'000);
+  pass_at(kSchedulerStart + 60'000);
   EXPECT_TRUE(has("bubble:bubble-open"));
   EXPECT_EQ(last("bubble", "bubble-open")["mode"], "reminder");
   EXPECT_EQ(last("pet", "companion-motion"), json({{"kind", "reminder"}}));
@@ -308,11 +310,11 @@ TEST_F(SchedulerPass, AnnouncesNewNoticesAndRedeliversChangesQuietly) {
   ASSERT_EQ(due.size(), 1u);
   EXPECT_EQ(due[0]["message"], "Stretch");
 
-  EXPECT_EQ(pass_at(kStart + 61'000), 5000ms);
+  EXPECT_EQ(pass_at(kSchedulerStart + 61'000), 5000ms);
   EXPECT_TRUE(sent().empty());
 
-  store_.resolve({{due[0]["id"].get<std::int64_t>(), 1}}, false, kStart + 62'000);
-  pass_at(kStart + 62'000);
+  store_.resolve({{due[0]["id"].get<std::int64_t>(), 1}}, false, kSchedulerStart + 62'000);
+  pass_at(kSchedulerStart + 62'000);
   EXPECT_EQ(last("bubble", "reminders-due"), json::array());
   EXPECT_FALSE(has("bubble:bubble-open"));
   EXPECT_FALSE(has("pet:companion-motion"));
@@ -320,10 +322,10 @@ TEST_F(SchedulerPass, AnnouncesNewNoticesAndRedeliversChangesQuietly) {
 
 TEST_F(SchedulerPass, FiringAgainIsAnnouncedAgain) {
   store_.create(kEveryMinute);
-  pass_at(kStart + 60'000);
+  pass_at(kSchedulerStart + 60'000);
   ASSERT_TRUE(has("pet:companion-motion"));
   hide_window("bubble");
-  pass_at(kStart + 120'000);
+  pass_at(kSchedulerStart + 120'000);
   EXPECT_TRUE(has("bubble:bubble-open"));
   EXPECT_TRUE(has("pet:companion-motion"));
   EXPECT_EQ(last("bubble", "reminders-due")[0]["revision"], 2);
@@ -340,8 +342,8 @@ TEST_F(SchedulerPass, FocusHoldsOrSilencesNotices) {
     SchedulerRun run;
     run.app = &app_;
     run.folder = dir.path();
-    run.start = kStart;
-    run.clock = [] { return kStart + 60'000; };
+    run.start = kSchedulerStart;
+    run.clock = [] { return kSchedulerStart + 60'000; };
     store.create(kInAMinute);
     focus_start(app_, 1);
     headless::clear_events();
@@ -360,33 +362,33 @@ TEST_F(SchedulerPass, FocusHoldsOrSilencesNotices) {
 TEST_F(SchedulerPass, MissingBubbleIsRetriedEveryPass) {
   store_.create(kInAMinute);
   destroy_window("bubble");
-  pass_at(kStart + 60'000);
+  pass_at(kSchedulerStart + 60'000);
   EXPECT_FALSE(has("bubble:reminders-due"));
   WindowConfig bubble;
   bubble.label = "bubble";
   bubble.url = "index.html?bubble";
   ASSERT_EQ(create_window(bubble), std::nullopt);
-  pass_at(kStart + 61'000);
+  pass_at(kSchedulerStart + 61'000);
   EXPECT_TRUE(has("bubble:reminders-due"));
 }
 
 TEST_F(SchedulerPass, FailedPassesReportOnceAndRetry) {
   headless::set_system_zone(std::nullopt);
-  EXPECT_EQ(pass_at(kStart), 2000ms);
+  EXPECT_EQ(pass_at(kSchedulerStart), 2000ms);
   EXPECT_EQ(last("*", "reminder-error"), "Reminder timing is unavailable for now");
-  EXPECT_EQ(pass_at(kStart + 2000), 2000ms);
+  EXPECT_EQ(pass_at(kSchedulerStart + 2000), 2000ms);
   EXPECT_FALSE(has("*:reminder-error"));
   headless::set_system_zone("UTC");
-  EXPECT_EQ(pass_at(kStart + 4000), 5000ms);
+  EXPECT_EQ(pass_at(kSchedulerStart + 4000), 5000ms);
   headless::set_system_zone(std::nullopt);
-  pass_at(kStart + 6000);
+  pass_at(kSchedulerStart + 6000);
   EXPECT_TRUE(has("*:reminder-error"));
 }
 
 TEST_F(SchedulerPass, ResolveCommandAnswersTheNewList) {
   store_.create(kInAMinute);
   store_.create(kEveryMinute);
-  const auto list = store_.scan(kStart + 60'000);
+  const auto list = store_.scan(kSchedulerStart + 60'000);
   ASSERT_EQ(list.size(), 2u);
   const auto resolve = [&](json items) {
     const json args = {{"items", std::move(items)}, {"snooze", true}};
@@ -418,11 +420,11 @@ TEST_F(SchedulerPass, TaskRunsStartOneAtATimeEarliestFirst) {
     for (int i = 0; i < 300 && store_.scalar("SELECT count(*) FROM task_runs WHERE status='running'") != 0; ++i)
       std::this_thread::sleep_for(10ms);
   };
-  pass_at(kStart);
+  pass_at(kSchedulerStart);
   EXPECT_EQ(status(early), 0);
   EXPECT_EQ(status(late), 1);
   settle();
-  pass_at(kStart + 1000);
+  pass_at(kSchedulerStart + 1000);
   EXPECT_EQ(status(late), 0);
   settle();
   EXPECT_EQ(store_.scalar("SELECT count(*) FROM task_runs WHERE status='failed' AND result<>''"), 2);
@@ -435,7 +437,7 @@ TEST_F(SchedulerPass, ARunEndedByQuittingIsLeftForTheNextStart) {
               ",1000,'Task','cat','agent')");
   // Quitting: whatever ends the run now is the side-car going away.
   stop_task_runs();
-  pass_at(kStart);
+  pass_at(kSchedulerStart);
   wait_task_runs(5s);
   EXPECT_EQ(store_.scalar("SELECT count(*) FROM task_runs WHERE status='running' AND result IS NULL"), 1);
   EXPECT_FALSE(has("*:chat-updated"));

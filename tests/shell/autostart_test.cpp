@@ -3,6 +3,8 @@
 #include "core/app_setup.hpp"
 #include "core/locale.hpp"
 
+#include "test_files.hpp"
+
 #include <gtest/gtest.h>
 #include <glib.h>
 
@@ -10,19 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace tovel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // desktop-file-validate's verdict on the file: empty when it passes.
 std::string validate(const fs::path& file) {
@@ -126,7 +120,7 @@ TEST_F(Autostart, EnableOnAFreshAccountThenDisable) {
   EXPECT_EQ(enabled.value, true);
   EXPECT_EQ(read().value, true);
 
-  const std::string text = read_file(entry_);
+  const std::string text = fixtures::read(entry_);
   EXPECT_EQ(validate(entry_), "") << text;
   const fs::path self = fs::read_symlink("/proc/self/exe");
   EXPECT_EQ(exec_argv(text), (std::vector<std::string>{self.string(), "--autostart"}));
@@ -157,7 +151,7 @@ TEST_F(Autostart, TheDesktopsOwnSwitch) {
   // Switching on again rewrites the entry without the switch.
   write_entry(head + "X-GNOME-Autostart-enabled=false\n");
   EXPECT_EQ(set(true).value, true);
-  EXPECT_EQ(read_file(entry_).find("=false"), std::string::npos);
+  EXPECT_EQ(fixtures::read(entry_).find("=false"), std::string::npos);
 }
 
 TEST_F(Autostart, UnreadableEntriesAndUnwritableFolders) {

@@ -67,7 +67,7 @@ class NestoWindow : public ::testing::Test {
   Nesto* nesto_ = nullptr;
 };
 
-using Events = std::vector<std::pair<std::string, json>>;
+using HubEvents = std::vector<std::pair<std::string, json>>;
 
 TEST_F(NestoWindow, QueuesWhileLoadingAndDeliversInOrderOnReady) {
   emit_to_nesto(*app_, "nesto-block", "memory");  // no hub, nobody opening it: lost
@@ -99,7 +99,7 @@ TEST_F(NestoWindow, QueuesWhileLoadingAndDeliversInOrderOnReady) {
   hub = headless::window("nesto");
   EXPECT_TRUE(hub->visible);
   EXPECT_TRUE(hub->focused);
-  EXPECT_EQ(hub_events(), (Events{{"settings-section", "access"},
+  EXPECT_EQ(hub_events(), (HubEvents{{"settings-section", "access"},
                                   {"companion-open", true},
                                   {"settings-error", "disk full"},
                                   {"pet-arrived", json{{"id", "motu"}}}}));
@@ -128,7 +128,7 @@ TEST_F(NestoWindow, PageThatNeverReportsReadyIsShownThreeSecondsAfterCreation) {
   headless::advance(1ms);
   EXPECT_TRUE(headless::window("nesto")->visible);
   EXPECT_TRUE(headless::window("nesto")->focused);
-  EXPECT_EQ(hub_events(), (Events{{"nesto-block", "pet"}}));
+  EXPECT_EQ(hub_events(), (HubEvents{{"nesto-block", "pet"}}));
   EXPECT_FALSE(nesto_->loading.load());
 
   // A late nesto_ready finds nothing left to deliver.
@@ -158,7 +158,7 @@ TEST_F(NestoWindow, FailedCreationStopsLoadingAndTheNextOpeningTriesAgain) {
   headless::drain();
   ASSERT_TRUE(headless::window("nesto"));
   EXPECT_TRUE(ready().ok);
-  EXPECT_EQ(hub_events(), (Events{{"companion-open", false}, {"settings-section", "tools"}}));
+  EXPECT_EQ(hub_events(), (HubEvents{{"companion-open", false}, {"settings-section", "tools"}}));
 }
 
 TEST_F(NestoWindow, OpeningAnExistingHubShowsFocusesAndRestoresMemory) {
@@ -223,7 +223,8 @@ TEST_F(NestoWindow, ForwardedEventsReachOnlyAHubThatCannotHaveThemYet) {
   headless::drain();
   forward_to_nesto(*app_, true, "companion-open", false);  // loading
   EXPECT_TRUE(ready().ok);
-  EXPECT_EQ(hub_events(), (Events{{"nesto-block", "reminders"}, {"guide-open", nullptr}, {"companion-open", false}}));
+  EXPECT_EQ(hub_events(),
+            (HubEvents{{"nesto-block", "reminders"}, {"guide-open", nullptr}, {"companion-open", false}}));
 
   // A ready page already got the page's own event.
   headless::clear_events();
@@ -244,7 +245,7 @@ TEST_F(NestoWindow, PagesEventsReachAHubThatOpensLaterThroughTheHostListeners) {
   ASSERT_TRUE(open().ok);
   headless::drain();
   EXPECT_TRUE(ready().ok);
-  EXPECT_EQ(hub_events(), (Events{{"nesto-block", "reminders"}, {"guide-open", nullptr}}));
+  EXPECT_EQ(hub_events(), (HubEvents{{"nesto-block", "reminders"}, {"guide-open", nullptr}}));
 }
 
 TEST_F(NestoWindow, CompanionPageOpensASectionOrTheAssistant) {
@@ -266,14 +267,14 @@ TEST_F(NestoWindow, CompanionPageOpensASectionOrTheAssistant) {
   EXPECT_TRUE(hub_events().empty());
   headless::drain();
   EXPECT_TRUE(ready().ok);
-  EXPECT_EQ(hub_events(), (Events{cases[0].sent}));
+  EXPECT_EQ(hub_events(), (HubEvents{cases[0].sent}));
 
   for (const Case& c : cases) {
     headless::clear_events();
     hide_window("nesto");
     EXPECT_TRUE(call(cmd_open_companion_page, "open_companion_page", c.args).ok) << c.args;
     EXPECT_TRUE(headless::window("nesto")->visible) << c.args;
-    EXPECT_EQ(hub_events(), (Events{c.sent})) << c.args;
+    EXPECT_EQ(hub_events(), (HubEvents{c.sent})) << c.args;
   }
 }
 

@@ -4,6 +4,8 @@
 #include "core/locale.hpp"
 #include "platform/shell_headless.hpp"
 
+#include "test_files.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,13 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary);
@@ -120,7 +115,7 @@ TEST_F(Permission, SwitchingOneOffSavesAllFourAndTellsEveryWindow) {
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value["prefs"], json::parse(R"({"accessibility": true, "screen": false, "appData": true,
                                                   "localNetwork": true})"));
-  EXPECT_EQ(read_file(file()),
+  EXPECT_EQ(fixtures::read(file()),
             "{\n  \"accessibility\": true,\n  \"screen\": false,\n  \"appData\": true,\n  \"localNetwork\": true\n}");
 
   const auto sent = changes();
@@ -204,7 +199,7 @@ class SettingsPages : public Permission {
     std::vector<std::string> lines;
     do {
       lines.clear();
-      std::istringstream text(read_file(log_));
+      std::istringstream text(fixtures::read(log_));
       for (std::string line; std::getline(text, line);) lines.push_back(line);
       if (lines.size() >= count) break;
       std::this_thread::sleep_for(10ms);

@@ -52,8 +52,8 @@ TEST_F(WindowMaterialTest, MaterialByWindowOnASystemThatHasThem) {
       {"chat", true, false, true, WindowMaterial::Mica, WindowTheme::Light},
       {"clock", true, true, true, WindowMaterial::Acrylic, WindowTheme::Dark},
       {"bubble", true, false, true, WindowMaterial::Acrylic, WindowTheme::Light},
-      {"pet", true, true, false, WindowMaterial::None, WindowTheme::System},
-      {"nesto", false, true, false, WindowMaterial::None, WindowTheme::System},
+      {"pet", true, true, false, WindowMaterial::Plain, WindowTheme::System},
+      {"nesto", false, true, false, WindowMaterial::Plain, WindowTheme::System},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label + (c.on ? " on" : " off"));
@@ -74,18 +74,18 @@ TEST_F(WindowMaterialTest, TurningOffClearsMaterialAndThemeAndTheClockShadowFoll
   EXPECT_EQ(style("clock").shadow, true);
 
   EXPECT_EQ(ask("chat", false, true), false);
-  EXPECT_EQ(style("chat").material, WindowMaterial::None);
+  EXPECT_EQ(style("chat").material, WindowMaterial::Plain);
   EXPECT_EQ(style("chat").theme, WindowTheme::System);
   EXPECT_EQ(ask("clock", false, false), false);
   EXPECT_EQ(style("clock").shadow, false);
-  EXPECT_EQ(style("clock").material, WindowMaterial::None);
+  EXPECT_EQ(style("clock").material, WindowMaterial::Plain);
 }
 
 TEST_F(WindowMaterialTest, WithoutSystemMaterialsEveryWindowAnswersFalse) {
   for (const char* label : {"nesto", "chat", "clock", "bubble"}) {
     SCOPED_TRACE(label);
     EXPECT_EQ(ask(label, true, true), false);
-    EXPECT_EQ(style(label).material, WindowMaterial::None);
+    EXPECT_EQ(style(label).material, WindowMaterial::Plain);
     EXPECT_EQ(style(label).theme, WindowTheme::System);
   }
   EXPECT_EQ(style("clock").shadow, false);
@@ -95,7 +95,7 @@ TEST_F(WindowMaterialTest, AFailedEffectAnswersFalse) {
   headless::set_window_materials_supported(true);
   headless::fail_window_material(true);
   EXPECT_EQ(ask("nesto", true, false), false);
-  EXPECT_EQ(style("nesto").material, WindowMaterial::None);
+  EXPECT_EQ(style("nesto").material, WindowMaterial::Plain);
 }
 
 }  // namespace

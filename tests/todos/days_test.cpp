@@ -1,5 +1,6 @@
 #include "core/locale.hpp"
 #include "todos/days.hpp"
+#include "todos/todo_store_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,8 @@ namespace {
 
 namespace chr = std::chrono;
 
-TodoDay day(int y, unsigned m, unsigned d) { return TodoDay(chr::year(y) / m / d); }
-
-// Milliseconds of a UTC wall time.
-std::int64_t utc_ms(TodoDay on, int hour, int minute) {
-  return (static_cast<std::int64_t>(on.time_since_epoch().count()) * 86'400 + hour * 3600 + minute * 60) * 1000;
-}
+using todo_test::day;
+using todo_test::utc_ms;
 
 class TodoDays : public ::testing::Test {
  protected:

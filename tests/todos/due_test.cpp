@@ -14,7 +14,7 @@ namespace {
 
 namespace chr = std::chrono;
 
-constexpr std::int64_t kMinute = 60'000;
+using focus_test::kMinuteMs;
 
 using todo_test::day;
 using todo_test::utc_ms;
@@ -29,11 +29,11 @@ TEST(TodoDueWait, FollowsTheNextAlertWithinItsBounds) {
   const Case cases[] = {
       {std::nullopt, kTodoIdleWaitMs, kTodoIdleWaitMs},  // nothing pending: ten minutes
       {std::nullopt, kTodoHeldWaitMs, kTodoHeldWaitMs},  // held back: five seconds
-      {now + 2 * kMinute, kTodoIdleWaitMs, 30'000},      // far alerts are looked at every 30 s
+      {now + 2 * kMinuteMs, kTodoIdleWaitMs, 30'000},      // far alerts are looked at every 30 s
       {now + 12'345, kTodoIdleWaitMs, 12'345},           // the last wait ends at the alert
-      {now + 2 * kMinute, kTodoHeldWaitMs, 5'000},       // the hold's bound is shorter still
+      {now + 2 * kMinuteMs, kTodoHeldWaitMs, 5'000},       // the hold's bound is shorter still
       {now, kTodoIdleWaitMs, 1},                         // due now
-      {now - 3 * kMinute, kTodoIdleWaitMs, 1},           // missed: at once
+      {now - 3 * kMinuteMs, kTodoIdleWaitMs, 1},           // missed: at once
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.next ? std::to_string(*c.next - now) : "none");
@@ -58,25 +58,25 @@ class TodoDueStore : public todo_test::TodoStore {
 TEST_F(TodoDueStore, MarkingMakesComeAlertsAndSnoozesDueAndKeepsTheOthers) {
   const std::int64_t n = noon_;
   sql("INSERT INTO todos(id,title,alert_at,snooze_at,due_since,done_at,created_at,position) VALUES"
-      "(1,'missed while closed'," + std::to_string(n - 3 * kMinute) + ",NULL,NULL,NULL,0,1),"
-      "(2,'snooze before alert'," + std::to_string(n - kMinute) + "," + std::to_string(n - 2 * kMinute) + ",NULL,NULL,0,2),"
-      "(3,'ahead'," + std::to_string(n + kMinute) + ",NULL,NULL,NULL,0,3),"
-      "(4,'already due',NULL," + std::to_string(n - kMinute) + "," + std::to_string(n - 9 * kMinute) + ",NULL,0,4),"
-      "(5,'done'," + std::to_string(n - kMinute) + ",NULL,NULL,5,0,5)");
+      "(1,'missed while closed'," + std::to_string(n - 3 * kMinuteMs) + ",NULL,NULL,NULL,0,1),"
+      "(2,'snooze before alert'," + std::to_string(n - kMinuteMs) + "," + std::to_string(n - 2 * kMinuteMs) + ",NULL,NULL,0,2),"
+      "(3,'ahead'," + std::to_string(n + kMinuteMs) + ",NULL,NULL,NULL,0,3),"
+      "(4,'already due',NULL," + std::to_string(n - kMinuteMs) + "," + std::to_string(n - 9 * kMinuteMs) + ",NULL,0,4),"
+      "(5,'done'," + std::to_string(n - kMinuteMs) + ",NULL,NULL,5,0,5)");
   ASSERT_EQ(mark_due_todos(db_, n), std::nullopt);
-  EXPECT_EQ(column(1, "due_since"), std::to_string(n - 3 * kMinute));
+  EXPECT_EQ(column(1, "due_since"), std::to_string(n - 3 * kMinuteMs));
   EXPECT_EQ(column(1, "alert_at"), "NULL");
-  EXPECT_EQ(column(2, "due_since"), std::to_string(n - 2 * kMinute));
+  EXPECT_EQ(column(2, "due_since"), std::to_string(n - 2 * kMinuteMs));
   EXPECT_EQ(column(2, "snooze_at"), "NULL");
   EXPECT_EQ(column(3, "due_since"), "NULL");
-  EXPECT_EQ(column(4, "due_since"), std::to_string(n - 9 * kMinute));
+  EXPECT_EQ(column(4, "due_since"), std::to_string(n - 9 * kMinuteMs));
   EXPECT_EQ(column(5, "due_since"), "NULL");
   // Longest due first; the done one never.
   EXPECT_EQ(due_ids(), (std::vector<std::int64_t>{4, 1, 2}));
 
   std::optional<std::int64_t> next;
   ASSERT_EQ(next_todo_alert(db_, next), std::nullopt);
-  EXPECT_EQ(next, n + kMinute);
+  EXPECT_EQ(next, n + kMinuteMs);
   sql("UPDATE todos SET snooze_at=" + std::to_string(n + 30'000) + " WHERE id=1");
   ASSERT_EQ(next_todo_alert(db_, next), std::nullopt);
   EXPECT_EQ(next, n + 30'000);
@@ -109,7 +109,7 @@ TEST_F(TodoDueStore, AnswersTheirDueToDos) {
   EXPECT_EQ(due_ids(), (std::vector<std::int64_t>{3}));
 
   ASSERT_EQ(answer_due_todo(db_, {3}, "snooze10", clock_), std::nullopt);
-  EXPECT_EQ(column(3, "snooze_at"), std::to_string(noon_ + 10 * kMinute));
+  EXPECT_EQ(column(3, "snooze_at"), std::to_string(noon_ + 10 * kMinuteMs));
   EXPECT_EQ(column(3, "due_since"), "NULL");
   sql("UPDATE todos SET due_since=7 WHERE id=3");
   ASSERT_EQ(answer_due_todo(db_, {3}, "dismiss", clock_), std::nullopt);
@@ -188,9 +188,9 @@ class TodoDueLoop : public focus_test::FocusFixture {
 };
 
 TEST_F(TodoDueLoop, EachNewlyDueToDoIsAnnouncedOnce) {
-  add(1, "first", now_ - 2 * kMinute);
-  add(2, "second", now_ - kMinute);
-  add(3, "later", now_ + 5 * kMinute);
+  add(1, "first", now_ - 2 * kMinuteMs);
+  add(2, "second", now_ - kMinuteMs);
+  add(3, "later", now_ + 5 * kMinuteMs);
   EXPECT_EQ(todo_due_pass(run_, clock()), chr::milliseconds(30'000));
   // Two due at once: one announcement, which opens the bubble on the due card.
   ASSERT_EQ(announcements(), 1u);
@@ -205,7 +205,7 @@ TEST_F(TodoDueLoop, EachNewlyDueToDoIsAnnouncedOnce) {
   EXPECT_EQ(announcements(), 1u);
 
   // A to-do that comes due meanwhile is; the bubble is open now, so it hears of it.
-  jump(5 * kMinute);
+  jump(5 * kMinuteMs);
   todo_due_pass(run_, clock());
   EXPECT_EQ(announcements(), 2u);
   EXPECT_EQ(emitted("bubble", "todo-due").size(), 1u);
@@ -253,7 +253,7 @@ TEST_F(TodoDueLoop, AnswersAreTheDueListAfterThem) {
   EXPECT_EQ(todo_due_pass(run_, clock()), chr::milliseconds(30'000));
   EXPECT_EQ(announcements(), 0u);
   // ...and comes back, announced, at its instant.
-  jump(10 * kMinute);
+  jump(10 * kMinuteMs);
   todo_due_pass(run_, clock());
   EXPECT_EQ(announcements(), 1u);
 }

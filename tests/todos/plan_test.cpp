@@ -1,4 +1,5 @@
 #include "todos/plan.hpp"
+#include "todos/todo_store_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 namespace tovel {
 namespace {
 
-TodoDay day(int y, unsigned m, unsigned d) { return TodoDay(std::chrono::year(y) / m / d); }
+using todo_test::day;
 
 json drafts(std::string_view answer) {
   json list = json::array();

@@ -16,6 +16,7 @@
 namespace tovel::todo_test {
 
 inline TodoDay day(int y, unsigned m, unsigned d) { return TodoDay(std::chrono::year(y) / m / d); }
+// Milliseconds of a UTC wall time.
 inline std::int64_t utc_ms(TodoDay on, int hour, int minute) {
   return (static_cast<std::int64_t>(on.time_since_epoch().count()) * 86'400 + hour * 3600 + minute * 60) * 1000;
 }

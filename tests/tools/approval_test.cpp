@@ -27,7 +27,7 @@ json grant_json(const Server& server, const std::string& tool) {
   return {{"server", {{"name", server.name}, {"url", server.url}, {"args", server.args}}}, {"tool", tool}};
 }
 
-struct Outcome {
+struct ApprovalOutcome {
   std::optional<std::string> failure;
   bool allowed = false;
 };
@@ -56,13 +56,13 @@ class ToolApproval : public ::testing::Test {
     return {{"token", token}, {"ticket", ticket}, {"grant", grant}, {"summary", {{"path", "/tmp/a"}}}};
   }
 
-  Outcome decide(const json& request, std::chrono::milliseconds wait) {
-    Outcome outcome;
+  ApprovalOutcome decide(const json& request, std::chrono::milliseconds wait) {
+    ApprovalOutcome outcome;
     outcome.failure = authorize_tool(*context_, request, notify_, wait, outcome.allowed);
     return outcome;
   }
   // The request on a thread of its own, once its question has been asked.
-  std::future<Outcome> asked(const json& request, std::chrono::milliseconds wait = 10s) {
+  std::future<ApprovalOutcome> asked(const json& request, std::chrono::milliseconds wait = 10s) {
     const std::size_t before = notes().size();
     auto outcome = std::async(std::launch::async, [this, request, wait] { return decide(request, wait); });
     std::unique_lock<std::mutex> hold(mutex_);
@@ -116,7 +116,7 @@ TEST_F(ToolApproval, DecidesAtOnceWhereTheConfigurationDecides) {
        std::nullopt},
   };
   for (const Case& c : cases) {
-    const Outcome outcome = decide(c.request, 10s);
+    const ApprovalOutcome outcome = decide(c.request, 10s);
     EXPECT_EQ(outcome.failure, c.failure) << c.what;
     EXPECT_FALSE(outcome.allowed) << c.what;
   }
@@ -160,7 +160,7 @@ TEST_F(ToolApproval, TheWebReaderIsAllowedForGoodOnlyForTheSameAddress) {
   EXPECT_EQ(reloaded->config.grants, grants());
 
   const std::size_t asked_before = notes().size();
-  const Outcome stored = decide(params("w2", grant_json(kReader, "web_read")), 10s);
+  const ApprovalOutcome stored = decide(params("w2", grant_json(kReader, "web_read")), 10s);
   EXPECT_EQ(stored.failure, std::nullopt);
   EXPECT_TRUE(stored.allowed);
   EXPECT_EQ(notes().size(), asked_before);
@@ -186,7 +186,7 @@ TEST_F(ToolApproval, AFailedSaveOfAlwaysRefusesAndKeepsEverything) {
 
 TEST_F(ToolApproval, NoAnswerInTimeIsARefusal) {
   auto question = asked(params("t1", grant_json(kFiles, "read")), 150ms);
-  const Outcome outcome = question.get();
+  const ApprovalOutcome outcome = question.get();
   EXPECT_EQ(outcome.failure, std::nullopt);
   EXPECT_FALSE(outcome.allowed);
   EXPECT_EQ(notes().back()["method"], "approval.closed");
@@ -207,7 +207,7 @@ TEST_F(ToolApproval, NoAnswerInTimeIsARefusal) {
 
 TEST_F(ToolApproval, ASecondQuestionWithTheSameTicketIsRefusedAndTheFirstWaits) {
   auto first = asked(params("t1", grant_json(kFiles, "read")));
-  const Outcome second = decide(params("t1", grant_json(kFiles, "write")), 10s);
+  const ApprovalOutcome second = decide(params("t1", grant_json(kFiles, "write")), 10s);
   EXPECT_EQ(second.failure, "授权请求重复");
   EXPECT_FALSE(second.allowed);
   EXPECT_EQ(approve_tool(*context_, "t1", "once"), std::nullopt);

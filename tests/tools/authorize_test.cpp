@@ -1,6 +1,7 @@
 #include "tools/authorize.hpp"
 
 #include "brain/host_requests.hpp"
+#include "brain/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,7 @@ BrainAuthorizeJob job_for(const std::shared_ptr<Capture>& capture, json id, json
   return job;
 }
 
-std::shared_ptr<HostContext> make_context() {
-  std::shared_ptr<HostContext> context;
-  EXPECT_EQ(new_host_context("/data/brain/shared-v1", "/data/library", context), std::nullopt);
-  return context;
-}
+using brain_test::make_context;
 
 struct AuthorizeCase {
   json id;

@@ -16,8 +16,6 @@ using brain_test::streamed_reply;
 
 using namespace std::chrono_literals;
 
-constexpr native_window kEditor = 0x400001;
-
 // The JSON body of a model request as the fake service kept it.
 json body_of(const std::string& request) { return json::parse(request.substr(request.find("\r\n\r\n") + 4)); }
 

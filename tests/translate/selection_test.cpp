@@ -11,7 +11,6 @@
 namespace tovel::translate_test {
 namespace {
 
-constexpr native_window kEditor = 0x400001;
 constexpr native_window kPetWindow = 0x100001;
 
 class SelectionCapture : public TranslateApp {

@@ -18,6 +18,9 @@
 
 namespace tovel::translate_test {
 
+// The editor in front whose selected text gets translated.
+inline constexpr native_window kEditor = 0x400001;
+
 class TranslateApp : public companion_test::CompanionApp {
  protected:
   TranslateApp() : CompanionApp(companion_test::config_with_bubble(false)) {}

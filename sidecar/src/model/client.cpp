@@ -1,6 +1,7 @@
 #include "model/client.hpp"
 
 #include "http.hpp"
+#include "model/streaming.hpp"
 
 #include <iostream>
 
@@ -12,12 +13,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kHostCallTimeout = 10s;
-
-std::string text_of(const json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 bool flag_of(const json& object, const char* key) {
   if (!object.is_object()) return false;

@@ -8,7 +8,7 @@ using nlohmann::json;
 
 namespace {
 
-http::Headers auth_headers(const Endpoint& endpoint) {
+http::Headers google_headers(const Endpoint& endpoint) {
   if (endpoint.api_key.empty()) return {};
   return {{"x-goog-api-key", endpoint.api_key}};
 }
@@ -46,9 +46,9 @@ std::string error_word(const json& error) {
   return "";
 }
 
-class Stream {
+class GoogleStream {
  public:
-  Stream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure)
+  GoogleStream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure)
       : result_(result), on_delta_(on_delta), failure_(failure) {}
 
   bool event(std::string_view, std::string_view data) {
@@ -189,9 +189,9 @@ ModelResult run_google_generative_ai(const Endpoint& endpoint, const ModelReques
   result.model = endpoint.model;
   if (result.error = vision_refusal(endpoint, request); !result.error.empty()) return result;
   std::string failure;
-  Stream stream(result, on_delta, failure);
+  GoogleStream stream(result, on_delta, failure);
   StreamCall call{join_url(endpoint.base_url, "models/" + model_path(endpoint.model) + ":streamGenerateContent?alt=sse"),
-                  auth_headers(endpoint), to_line(google_body(request)), &endpoint, &request.options, cancel};
+                  google_headers(endpoint), to_line(google_body(request)), &endpoint, &request.options, cancel};
   result.error = stream_events(
       call, [&stream](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
       google_failure);
@@ -201,7 +201,7 @@ ModelResult run_google_generative_ai(const Endpoint& endpoint, const ModelReques
 }
 
 ModelList list_google_models(const Endpoint& endpoint, CancelToken* cancel) {
-  return fetch_model_list(join_url(endpoint.base_url, "models?pageSize=1000"), auth_headers(endpoint), endpoint,
+  return fetch_model_list(join_url(endpoint.base_url, "models?pageSize=1000"), google_headers(endpoint), endpoint,
                           cancel, read_models);
 }
 

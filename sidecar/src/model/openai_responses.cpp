@@ -8,7 +8,7 @@ using nlohmann::json;
 
 namespace {
 
-http::Headers auth_headers(const Endpoint& endpoint) {
+http::Headers responses_headers(const Endpoint& endpoint) {
   if (endpoint.api_key.empty()) return {};
   return {{"Authorization", "Bearer " + endpoint.api_key}};
 }
@@ -18,7 +18,7 @@ std::string default_failure(long status, const std::string& body, const std::vec
 }
 
 // The word of an error object streamed in "error" or "response.failed".
-std::string error_word(const json& error) {
+std::string responses_error_word(const json& error) {
   const std::string code = text_of(error, "code");
   if (code == "insufficient_quota") return "balance";
   if (code == "rate_limit_exceeded") return "busy";
@@ -29,9 +29,9 @@ std::string error_word(const json& error) {
   return message.empty() ? "model" : message;
 }
 
-class Stream {
+class ResponsesStream {
  public:
-  Stream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure)
+  ResponsesStream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure)
       : result_(result), on_delta_(on_delta), failure_(failure) {}
 
   bool event(std::string_view, std::string_view data) {
@@ -57,11 +57,12 @@ class Stream {
     } else if (type == "response.failed") {
       const json& response = payload.value("response", json::object());
       read_usage(response.value("usage", json::object()));
-      failure_ = error_word(response.value("error", json::object()));
+      failure_ = responses_error_word(response.value("error", json::object()));
       return false;
     } else if (type == "error") {
       // Older streams put the members at the top, newer ones under "error".
-      failure_ = error_word(payload.contains("error") && payload["error"].is_object() ? payload["error"] : payload);
+      const json& error = payload.contains("error") && payload["error"].is_object() ? payload["error"] : payload;
+      failure_ = responses_error_word(error);
       return false;
     }
     return true;
@@ -136,8 +137,8 @@ ModelResult run_openai_responses(const Endpoint& endpoint, const ModelRequest& r
   result.model = endpoint.model;
   if (result.error = vision_refusal(endpoint, request); !result.error.empty()) return result;
   std::string failure;
-  Stream stream(result, on_delta, failure);
-  StreamCall call{join_url(endpoint.base_url, "responses"), auth_headers(endpoint),
+  ResponsesStream stream(result, on_delta, failure);
+  StreamCall call{join_url(endpoint.base_url, "responses"), responses_headers(endpoint),
                   to_line(responses_body(endpoint, request)), &endpoint, &request.options, cancel};
   result.error = stream_events(
       call, [&stream](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
@@ -148,7 +149,7 @@ ModelResult run_openai_responses(const Endpoint& endpoint, const ModelRequest& r
 }
 
 ModelList list_openai_models(const Endpoint& endpoint, CancelToken* cancel) {
-  return fetch_model_list(join_url(endpoint.base_url, "models"), auth_headers(endpoint), endpoint, cancel,
+  return fetch_model_list(join_url(endpoint.base_url, "models"), responses_headers(endpoint), endpoint, cancel,
                           read_model_ids);
 }
 

@@ -14,7 +14,7 @@ namespace {
 // A service that says nothing for this long while it owes an answer or
 // sound has failed.
 constexpr auto kSilence = 20s;
-constexpr auto kPoll = 20ms;
+constexpr auto kMessageWait = 20ms;
 
 }  // namespace
 
@@ -66,7 +66,7 @@ std::string speak_over_websocket(const WsDialect& dialect, Utterance& utterance)
       }
       WsMessage message;
       std::string error;
-      switch (socket.next(message, kPoll, &utterance.cancel(), error)) {
+      switch (socket.next(message, kMessageWait, &utterance.cancel(), error)) {
         case WebSocket::Got::idle:
           // Waiting for more text owes nothing; anything else does.
           if ((!ready || closing) && Clock::now() - last_heard > kSilence) return "timeout";

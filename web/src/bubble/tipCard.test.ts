@@ -131,6 +131,30 @@ describe("the tip card: buttons by tip", () => {
   });
 });
 
+describe("the tip card: no tip current", () => {
+  it("keeps its buttons hidden and inert before a tip shows and after it goes", async () => {
+    await mount();
+    const buttons = ["[data-tip-show]", "[data-tip-setup]", "[data-tip-ok]", "[data-tip-off]"];
+    expect(buttons.map(visible)).toEqual([false, false, false, false]);
+    expect(card().hasAttribute("data-tip-id")).toBe(false);
+    for (const selector of buttons) $(selector).click();
+    await flush();
+    expect([called("open_nesto"), called("emit:companion-open"), called("emit:guide-open"), called("tips_off")]).toEqual(
+      [[], [], [], []],
+    );
+
+    await openTip("hello");
+    expect(card().dataset.tipId).toBe("hello");
+    $("[data-tip-ok]").click();
+    await flush();
+    expect(card().hasAttribute("data-tip-id")).toBe(false);
+    expect(buttons.map(visible)).toEqual([false, false, false, false]);
+    $("[data-tip-setup]").click();
+    await flush();
+    expect(called("open_nesto")).toEqual([]);
+  });
+});
+
 describe("the tip card: hiding", () => {
   it("times a tip by its characters, at most a minute", () => {
     expect([30, 100, 1000].map((n) => tipReadingMs("字".repeat(n), 8000))).toEqual([8000, 16_400, 60_000]);

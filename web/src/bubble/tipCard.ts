@@ -30,8 +30,11 @@ export function tipReadingMs(text: string, readMs: number): number {
   return Math.min(LONGEST_MS, readMs + Math.max(0, [...text].length - 30) * 120);
 }
 
+// Buttons start hidden and are shown only with their tip, so nothing can
+// press one while no tip stands behind it.
 function button(name: string): HTMLButtonElement {
   const node = element("button", "bubble-tip-button", { type: "button", [name]: "" });
+  node.hidden = true;
   return node;
 }
 
@@ -62,6 +65,8 @@ export function tipCard(slot: HTMLElement, hooks: TipCardHooks): TipCard {
     shown += 1;
     stopTimer();
     slot.hidden = true;
+    slot.removeAttribute("data-tip-id");
+    for (const node of [showHow, setup, ok, off]) node.hidden = true;
     current = "";
   }
 
@@ -90,8 +95,10 @@ export function tipCard(slot: HTMLElement, hooks: TipCardHooks): TipCard {
     setup.hidden = !(hello || id === "double-click");
     setup.textContent = hello ? t("tip.startSetup") : t("tip.setup");
     ok.textContent = hello ? t("tip.exploreFirst") : t("tip.ok");
+    ok.hidden = false;
     off.hidden = hello;
     text.textContent = "";
+    slot.setAttribute("data-tip-id", id);
     slot.hidden = false;
     hooks.resize();
     void tipSettings().then((settings) => {
@@ -103,25 +110,30 @@ export function tipCard(slot: HTMLElement, hooks: TipCardHooks): TipCard {
   }
 
   const quiet = () => {};
-  showHow.addEventListener("click", () => {
+  // A click that arrives with no tip current (a stale event, a script) must
+  // not fall through to some other place of the hub.
+  const whenShown = (act: () => void) => () => {
+    if (current) act();
+  };
+  showHow.addEventListener("click", whenShown(() => {
     const id = current;
     dismiss();
     invoke("open_nesto").catch(quiet);
     emit("nesto-block", "pet").catch(quiet);
     emit("skill-book-open", id).catch(quiet);
-  });
-  setup.addEventListener("click", () => {
+  }));
+  setup.addEventListener("click", whenShown(() => {
     const hello = current === "hello";
     dismiss();
     invoke("open_nesto").catch(quiet);
     if (hello) emit("guide-open", null).catch(quiet);
     else emit("companion-open", false).catch(quiet);
-  });
-  ok.addEventListener("click", dismiss);
-  off.addEventListener("click", () => {
+  }));
+  ok.addEventListener("click", whenShown(dismiss));
+  off.addEventListener("click", whenShown(() => {
     dismiss();
     void tipsOff(true);
-  });
+  }));
 
   slot.hidden = true;
   return { show, hide, dispose: hide };

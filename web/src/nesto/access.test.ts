@@ -190,6 +190,21 @@ describe("the getting-started guide", () => {
     expect(noModel.host.names()).not.toContain("greet_user");
   });
 
+  it("shows the system's permission state once the system has answered, and marks the row so", async () => {
+    let answer: (value: AccessModule.PermissionStatus) => void = () => {};
+    const { guide, next } = mount({ enabled: false }, {
+      permissions_status: () => new Promise<AccessModule.PermissionStatus>((resolve) => (answer = resolve)),
+    });
+    await guide.open(false);
+    await next();
+    const row = () => guide.element.querySelector<HTMLElement>('.guide-perm[data-kind="screen"]')!;
+    const shown = () => [row().querySelector<HTMLElement>(".access-state")!.dataset.state, row().hasAttribute("data-reported")];
+    expect(shown()).toEqual(["onDemand", false]);
+    answer(status(true, { screen: "denied" }));
+    await flush();
+    expect(shown()).toEqual(["denied", true]);
+  });
+
   it("marks the guide shown when opened from its row or by the host, not from the banner", async () => {
     const { host, guide, panel } = mount({ enabled: false });
     const banner = panel.querySelector<HTMLElement>(".guide-banner")!;

@@ -74,6 +74,9 @@ export function mountGuide(options: GuideOptions): Guide {
   let current: GuideStep | null = null;
   let demo: Demo | null = null;
   let permissions: PermissionStatus = previewStatus();
+  // Whether `permissions` is the system's answer rather than the stand-in
+  // that the step is drawn with until that answer comes.
+  let reported = false;
   let chatted = false;
   let greeted = false;
   let greeting = false;
@@ -123,6 +126,7 @@ export function mountGuide(options: GuideOptions): Guide {
     const row = (kind: "screen", name: string, why: string) => {
       const line = make("div", "guide-perm");
       line.dataset.kind = kind;
+      if (reported) line.dataset.reported = "";
       const text = make("div", "guide-perm-text");
       text.append(make("strong", "", t(name)), make("small", "", t(why)));
       const state = make("span", "access-state", t(stateKey(permissions, kind)));
@@ -242,7 +246,10 @@ export function mountGuide(options: GuideOptions): Guide {
     if (!inApp) return;
     try {
       const answer = await invoke<PermissionStatus>("permissions_status");
-      if (answer && typeof answer === "object") permissions = answer;
+      if (answer && typeof answer === "object") {
+        permissions = answer;
+        reported = true;
+      }
     } catch {
       return;
     }
@@ -274,6 +281,7 @@ export function mountGuide(options: GuideOptions): Guide {
   listen<PermissionStatus>("permissions-changed", (payload) => {
     if (!payload || typeof payload !== "object") return;
     permissions = payload;
+    reported = true;
     if (current === "permissions") draw();
   });
   doc.defaultView?.addEventListener("focus", () => {

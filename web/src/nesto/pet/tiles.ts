@@ -102,7 +102,8 @@ interface Playing {
 }
 
 // Draws a row's picture into a tile canvas and plays the row while the
-// pointer is over the tile (not with reduced motion). The tile keeps only
+// pointer is over the tile (not with reduced motion), marked data-playing
+// from its first frame until the pointer leaves. The tile keeps only
 // the picture's address: the row is loaded again for as long as it plays,
 // so the tiles of a pet do not hold its decoded sheet.
 export function showRow(
@@ -148,6 +149,7 @@ export function showRow(
         }
         const shown: Playing = { source, stop: null };
         playing = shown;
+        tile.dataset.playing = "";
         let frame = 0;
         const next = () => {
           draw(source, frame);
@@ -165,6 +167,7 @@ export function showRow(
     const shown = playing;
     if (!shown) return;
     playing = null;
+    delete tile.dataset.playing;
     shown.stop?.();
     draw(shown.source, still);
     letGo(shown.source);
