@@ -26,6 +26,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <thread>
 
 namespace tovel {
@@ -219,6 +221,20 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// Every Content-Length of the request is one plain decimal number within
+// kPhoneBodyLimit, and they all agree. Anything else would have the server
+// wait for a body that never comes.
+bool body_length_is_plain(const httplib::Request& req) {
+  const auto [begin, end] = req.headers.equal_range("Content-Length");
+  std::optional<std::uint64_t> first;
+  for (auto it = begin; it != end; ++it) {
+    const auto value = unsigned_decimal(it->second);
+    if (!value || *value > kPhoneBodyLimit || (first && *first != *value)) return false;
+    first = value;
+  }
+  return true;
 }
 
 std::vector<std::string_view> split(std::string_view text, char at) {
@@ -451,11 +467,20 @@ std::string_view path_of(const httplib::Request& req) {
 
 // ---- The server ----
 
+// One connection the server serves, as its admission sees it.
+struct PhoneHttpLink {
+  int fd;
+  std::string peer;     // the peer's address bytes
+  bool in_head = true;  // its request line and headers have not all arrived
+  bool dropped = false; // pushed out; its thread is ending
+};
+
 // cpp-httplib's server with every connection on a thread of its own (long
-// polls hold theirs for 25 s), at most kPhoneConnectionLimit of them, the
-// peer gate before anything of a request is read, and the limited stream.
+// polls hold theirs for 25 s), the peer gate before anything of a request is
+// read, the admission of connections within the limits, and the limited
+// stream.
 struct PhoneHttp final : httplib::Server {
-  std::atomic<int> connections{0};
+  std::atomic<int> threads{0};
   std::uint16_t port = 0;
   std::atomic<bool> listened{false};       // the library owns the socket from then on
   std::atomic<bool> listener_done{false};
@@ -470,7 +495,15 @@ struct PhoneHttp final : httplib::Server {
   }
 
  private:
+  using Link = std::list<PhoneHttpLink>::iterator;
+
   bool process_and_close_socket(int fd) override;
+  bool admit(int fd, std::string peer, Link& out);
+  void head_arrived(Link link);
+  void leave(Link link);
+
+  std::mutex links_mutex_;
+  std::list<PhoneHttpLink> links_;  // in the order they were admitted
 };
 
 namespace {
@@ -485,7 +518,7 @@ class ConnectionThreads final : public httplib::TaskQueue {
 
   void enqueue(std::function<void()> fn) override {
     std::shared_ptr<PhoneHttp> keep = server_.lock();
-    if (!keep || keep->connections.load() >= kPhoneConnectionLimit || !start(fn, keep)) {
+    if (!keep || keep->threads.load() >= kPhoneThreadLimit || !start(fn, keep)) {
       refusing_connection = true;
       fn();
       refusing_connection = false;
@@ -502,14 +535,14 @@ class ConnectionThreads final : public httplib::TaskQueue {
   static void* run(void* data) {
     std::unique_ptr<Job> job(static_cast<Job*>(data));
     job->fn();
-    job->server->connections.fetch_sub(1);
+    job->server->threads.fetch_sub(1);
     return nullptr;
   }
 
   // The job is moved into the thread only when the thread starts.
   static bool start(std::function<void()>& fn, const std::shared_ptr<PhoneHttp>& server) {
     auto job = std::make_unique<Job>(Job{std::move(fn), server});
-    server->connections.fetch_add(1);
+    server->threads.fetch_add(1);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kConnectionStack);
@@ -521,7 +554,7 @@ class ConnectionThreads final : public httplib::TaskQueue {
       job.release();
       return true;
     }
-    server->connections.fetch_sub(1);
+    server->threads.fetch_sub(1);
     fn = std::move(job->fn);
     return false;
   }
@@ -529,21 +562,81 @@ class ConnectionThreads final : public httplib::TaskQueue {
   std::weak_ptr<PhoneHttp> server_;
 };
 
+// The peer's address as bytes, an IPv4-mapped IPv6 address as its IPv4 one,
+// so that one peer is one key however it connects.
+std::string peer_address_key(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
+    return std::string(reinterpret_cast<const char*>(&in.sin_addr), sizeof in.sin_addr);
+  }
+  const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+  const auto* bytes = reinterpret_cast<const char*>(in6.sin6_addr.s6_addr);
+  static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
+  if (std::memcmp(bytes, kMapped, sizeof kMapped) == 0) return std::string(bytes + 12, 4);
+  return std::string(bytes, 16);
+}
+
 }  // namespace
+
+// Admits a connection of `peer` within the limits; false when it must be
+// closed unserved. A connection pushed out is shut down here, under the lock,
+// and its own thread closes it only after leaving the list, so the descriptor
+// shut down is always the one admitted.
+bool PhoneHttp::admit(int fd, std::string peer, Link& out) {
+  std::lock_guard hold(links_mutex_);
+  int total = 0, mine = 0;
+  for (const PhoneHttpLink& link : links_)
+    if (!link.dropped) {
+      ++total;
+      if (link.peer == peer) ++mine;
+    }
+  // The oldest connection still waiting for its head is the slowest of them.
+  const auto push_out = [&](bool same_peer) {
+    for (PhoneHttpLink& link : links_)
+      if (!link.dropped && link.in_head && (!same_peer || link.peer == peer)) {
+        link.dropped = true;
+        ::shutdown(link.fd, SHUT_RDWR);
+        return true;
+      }
+    return false;
+  };
+  if (mine >= kPhonePeerConnectionLimit) {
+    if (!push_out(true)) return false;
+  } else if (total >= kPhoneConnectionLimit) {
+    if (!push_out(false)) return false;
+  }
+  out = links_.insert(links_.end(), PhoneHttpLink{fd, std::move(peer)});
+  return true;
+}
+
+void PhoneHttp::head_arrived(Link link) {
+  std::lock_guard hold(links_mutex_);
+  link->in_head = false;
+}
+
+void PhoneHttp::leave(Link link) {
+  std::lock_guard hold(links_mutex_);
+  links_.erase(link);
+}
 
 bool PhoneHttp::process_and_close_socket(int fd) {
   if (!refusing_connection) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const bool known = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+    Link link;
     if (!known || !phone_peer_is_local(reinterpret_cast<sockaddr*>(&peer), length)) {
       refuse_peer(fd);
-    } else {
+    } else if (admit(fd, peer_address_key(peer), link)) {
       // One request per connection: a refused or cut-short body never leaves
       // bytes behind that could be read as a next request.
       LimitedStream stream(fd);
       bool closed = false;
-      process_request(stream, true, closed, [&stream](httplib::Request&) { stream.head_done(); });
+      process_request(stream, true, closed, [this, &stream, link](httplib::Request&) {
+        stream.head_done();
+        head_arrived(link);
+      });
+      leave(link);
     }
   }
   ::shutdown(fd, SHUT_RDWR);
@@ -581,6 +674,10 @@ void phone_spawn_server(App& app, std::shared_ptr<PhoneHttp> http, std::shared_p
   const Shares shares{&app, stop, last_request, code};
 
   http->set_pre_routing_handler([shares](const httplib::Request& req, httplib::Response& res) {
+    if (!body_length_is_plain(req)) {
+      phone_reply_error(res, 400, "");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const auto rest = under_code(path_of(req), *shares.code);
     if (!rest) {
       phone_reply_error(res, 404, "");

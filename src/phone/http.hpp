@@ -17,8 +17,20 @@
 
 namespace tovel {
 
-// At most this many connections are served at once; more are closed at once.
+// At most this many connections are served at once, and at most
+// kPhonePeerConnectionLimit of them from one peer address. A connection that
+// would pass a limit pushes out the oldest connection still waiting for its
+// request head (of the same peer for the peer's limit), so that a peer that
+// opens connections and sends nothing only ever crowds out itself; when no
+// connection waits for its head, the new one is closed at once.
 inline constexpr int kPhoneConnectionLimit = 256;
+inline constexpr int kPhonePeerConnectionLimit = 32;
+// Connection threads, those that are starting or ending included; over this
+// a connection is closed on the listener's thread.
+inline constexpr int kPhoneThreadLimit = 2 * kPhoneConnectionLimit;
+// A body announced longer than the largest file the settings allow, or a
+// Content-Length that is not one plain decimal number, is answered 400 at once.
+inline constexpr std::uint64_t kPhoneBodyLimit = kMaxMaxMb << 20;
 // The request line and headers must arrive within this time and size.
 inline constexpr int kPhoneHeaderSeconds = 10;
 inline constexpr std::size_t kPhoneHeaderBytes = 16384;

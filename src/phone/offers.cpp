@@ -3,10 +3,12 @@
 #include "chat/bubble.hpp"
 #include "core/locale.hpp"
 #include "core/text.hpp"
+#include "core/timer_clock.hpp"
 #include "phone/receive.hpp"
 #include "phone/rules.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace tovel {
 namespace {
@@ -35,6 +37,24 @@ json offer_object(const std::string& id, const PhoneOffer& offer) {
   json text = nullptr;
   if (offer.text) text = std::string(first_scalars(*offer.text, 80));
   return {{"id", id}, {"device", offer.device.name}, {"files", std::move(files)}, {"text", std::move(text)}};
+}
+
+bool offer_is_receiving(const PhoneOffer& offer) {
+  return std::find(offer.uploads.begin(), offer.uploads.end(), UploadState::Receiving) != offer.uploads.end();
+}
+
+// Makes room for one more offer: the oldest unaccepted goes first, then the
+// accepted one used longest ago, one being uploaded to last of all.
+void make_room_for_offer(Phone& phone) {
+  while (phone.offers.size() >= kOfferLimit) {
+    const auto rank = [](const PhoneOffer& offer) {
+      return std::make_tuple(offer.status == OfferStatus::Accepted, offer_is_receiving(offer), offer.used_ms, offer.made);
+    };
+    const auto oldest = std::min_element(phone.offers.begin(), phone.offers.end(), [&rank](const auto& a, const auto& b) {
+      return rank(a.second) < rank(b.second);
+    });
+    phone.offers.erase(oldest);
+  }
 }
 
 }  // namespace
@@ -96,12 +116,23 @@ std::variant<OfferTaken, std::string> phone_take_offer(App& app, const Device& d
   }
 
   const bool accepted = stamp_trusted(app, device.id);
-  PhoneOffer offer{device, std::move(files), std::move(text), accepted ? OfferStatus::Accepted : OfferStatus::Pending};
+  PhoneOffer offer;
+  offer.device = device;
+  offer.files = std::move(files);
+  offer.text = std::move(text);
+  offer.status = accepted ? OfferStatus::Accepted : OfferStatus::Pending;
+  offer.uploads.assign(offer.files.size(), UploadState::Waiting);
   const std::string id = phone_random_token();
   Phone& phone = app.state<Phone>();
   {
     std::lock_guard hold(phone.offers_mutex);
-    phone.offers[id] = offer;
+    phone_forget_stale_offers(phone);
+    make_room_for_offer(phone);
+    offer.made = ++phone.offers_made;
+    offer.used_ms = timer_clock_ms();
+    PhoneOffer& kept = phone.offers[id] = offer;
+    if (accepted) kept.text.reset();  // delivered below, never needed again
+    phone.offers_changed.notify_all();  // a waiter of an offer pushed out learns it is gone
   }
   if (accepted) {
     phone_deliver_text(app, offer);
@@ -136,12 +167,15 @@ std::optional<std::string> phone_answer_offer(App& app, const std::string& id, c
   PhoneOffer offer;
   {
     std::lock_guard hold(phone.offers_mutex);
+    phone_forget_stale_offers(phone);
     const auto found = phone.offers.find(id);
     if (found == phone.offers.end()) return host_message("phone.gone");
     if (found->second.status != OfferStatus::Pending) return std::nullopt;
     found->second.status = answer == "reject" ? OfferStatus::Rejected : OfferStatus::Accepted;
+    found->second.used_ms = timer_clock_ms();
     phone.offers_changed.notify_all();
     offer = found->second;
+    found->second.text.reset();  // delivered below or refused: never needed again
   }
   if (answer == "trust") {
     auto hold = phone_json_lock();
@@ -156,12 +190,19 @@ std::optional<std::string> phone_answer_offer(App& app, const std::string& id, c
   return std::nullopt;
 }
 
-void phone_reject_pending(App& app) {
+void phone_end_offers(App& app) {
   Phone& phone = app.state<Phone>();
   std::lock_guard hold(phone.offers_mutex);
-  for (auto& [id, offer] : phone.offers)
-    if (offer.status == OfferStatus::Pending) offer.status = OfferStatus::Rejected;
+  phone.offers.clear();
   phone.offers_changed.notify_all();
+}
+
+void phone_forget_stale_offers(Phone& phone) {
+  const std::int64_t now = timer_clock_ms();
+  const auto erased = std::erase_if(phone.offers, [now](const auto& entry) {
+    return now - entry.second.used_ms > kOfferLifetimeMs && !offer_is_receiving(entry.second);
+  });
+  if (erased > 0) phone.offers_changed.notify_all();
 }
 
 CommandResult cmd_phone_answer(CommandCall& call) {

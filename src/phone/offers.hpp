@@ -1,6 +1,8 @@
 // Offers from the phone: nothing reaches the computer without one. A phone
 // says hello, announces its files and text, and either a trusted phone is
 // accepted at once or the user answers in the bubble while the phone waits.
+// Offers are kept only for a while, only so many, and only for the pairing
+// code and the run of the server that took them.
 #pragma once
 
 #include "core/app_runtime.hpp"
@@ -17,6 +19,13 @@ namespace tovel {
 
 inline constexpr std::size_t kOfferFileLimit = 500;
 inline constexpr std::size_t kOfferTextLimit = 100000;
+// An offer is forgotten this long after its last use (taken, answered, an
+// upload begun or ended), unless a phone is uploading under it: long enough
+// for a user who answers late and for a phone that sends many large files.
+inline constexpr std::int64_t kOfferLifetimeMs = 30 * 60 * 1000;
+// At most this many offers are kept; a new one pushes out the oldest offer
+// that was not accepted, and only when there is none the oldest accepted one.
+inline constexpr std::size_t kOfferLimit = 32;
 
 std::string_view offer_status_word(OfferStatus status);
 
@@ -51,8 +60,12 @@ std::optional<OfferStatus> phone_wait_offer(App& app, const std::string& id, std
 
 std::optional<std::string> phone_answer_offer(App& app, const std::string& id, const std::string& answer);
 
-// Every pending offer becomes rejected and every waiter wakes.
-void phone_reject_pending(App& app);
+// Forgets every offer and wakes every waiter: no upload is taken under an
+// offer of an earlier pairing code or an earlier run of the server.
+void phone_end_offers(App& app);
+
+// Forgets the offers past their lifetime; the caller holds the offers lock.
+void phone_forget_stale_offers(Phone& phone);
 
 CommandResult cmd_phone_answer(CommandCall& call);
 

@@ -4,6 +4,8 @@
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 #include "core/text.hpp"
+#include "core/timer_clock.hpp"
+#include "phone/offers.hpp"
 #include "phone/rules.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell_open.hpp"
@@ -36,7 +38,7 @@ std::variant<fs::path, std::string> move_to_free_name(const fs::path& from, cons
 std::optional<fs::path> write_new_file(const fs::path& folder, std::string_view name, std::string_view bytes) {
   for (;;) {
     const fs::path target = phone_unique_path(folder, name);
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return std::nullopt;
@@ -48,6 +50,47 @@ std::optional<fs::path> write_new_file(const fs::path& folder, std::string_view 
     }
     return target;
   }
+}
+
+// A part file of the upload's own, created exclusively beside the received
+// files, so that no two uploads ever write into one file: `stem`, a random
+// token and ".part". The descriptor, or -1.
+int create_part_file(const fs::path& folder, const std::string& stem, fs::path& out) {
+  for (int tries = 0; tries < 8; ++tries) {
+    out = folder / (stem + "-" + phone_random_token() + ".part");
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Takes file `index` of accepted offer `id` for one upload: its Spec, or the
+// refusal text. An index is taken by one upload at a time and never again
+// once stored.
+std::variant<Spec, std::string> claim_offered_upload(Phone& phone, const std::string& id, std::uint64_t index) {
+  std::lock_guard hold(phone.offers_mutex);
+  phone_forget_stale_offers(phone);
+  const auto found = phone.offers.find(id);
+  if (found == phone.offers.end() || found->second.status != OfferStatus::Accepted)
+    return host_message("phone.notAccepted");
+  PhoneOffer& offer = found->second;
+  if (index >= offer.files.size()) return host_message("phone.gone");
+  UploadState& state = offer.uploads[index];
+  if (state == UploadState::Receiving) return host_message("phone.receiving");
+  if (state == UploadState::Done) return host_message("phone.received");
+  state = UploadState::Receiving;
+  offer.used_ms = timer_clock_ms();
+  return offer.files[index];
+}
+
+// Moves the claimed upload on to `to`; false when its offer has ended.
+bool set_offered_upload(Phone& phone, const std::string& id, std::uint64_t index, UploadState to) {
+  std::lock_guard hold(phone.offers_mutex);
+  const auto found = phone.offers.find(id);
+  if (found == phone.offers.end() || index >= found->second.uploads.size()) return false;
+  found->second.uploads[index] = to;
+  found->second.used_ms = timer_clock_ms();
+  return true;
 }
 
 std::string local_time_text() {
@@ -77,34 +120,36 @@ std::optional<std::string> phone_received_folder(const std::string& setting, fs:
 
 std::optional<std::string> phone_receive_file(App& app, const std::string& id, std::uint64_t index,
                                               const PhoneBodyReader& body, std::optional<std::uint64_t> announced) {
-  Spec spec;
-  {
-    Phone& phone = app.state<Phone>();
-    std::lock_guard hold(phone.offers_mutex);
-    const auto found = phone.offers.find(id);
-    if (found == phone.offers.end() || found->second.status != OfferStatus::Accepted)
-      return host_message("phone.notAccepted");
-    if (index >= found->second.files.size()) return host_message("phone.gone");
-    spec = found->second.files[index];
-  }
+  Phone& phone = app.state<Phone>();
+  auto claimed = claim_offered_upload(phone, id, index);
+  if (auto* refusal = std::get_if<std::string>(&claimed)) return *refusal;
+  const Spec spec = std::get<Spec>(claimed);
   fs::path folder;
-  if (auto error = phone_received_folder(phone_load_settings(app).folder, folder)) return error;
-  const std::string part_name = "." + id + "-" + std::to_string(index) + ".part";
-  auto stored = phone_store_upload(folder, part_name, spec.name, spec.size, body, announced);
+  if (auto error = phone_received_folder(phone_load_settings(app).folder, folder)) {
+    set_offered_upload(phone, id, index, UploadState::Waiting);
+    return error;
+  }
+  // Done before the move, so that an offer ended meanwhile stores nothing.
+  const auto keep = [&] { return set_offered_upload(phone, id, index, UploadState::Done); };
+  auto stored = phone_store_upload(folder, "." + id + "-" + std::to_string(index), spec.name, spec.size, body,
+                                   announced, keep);
   if (const auto* path = std::get_if<fs::path>(&stored)) {
     phone_record_arrival(app, *path, false);
     return std::nullopt;
   }
+  if (std::get<std::string>(stored) == "ended") return host_message("phone.gone");
+  set_offered_upload(phone, id, index, UploadState::Waiting);  // the phone may try again
   return host_message("phone.broken");
 }
 
-std::variant<fs::path, std::string> phone_store_upload(const fs::path& folder, const std::string& part_name,
+std::variant<fs::path, std::string> phone_store_upload(const fs::path& folder, const std::string& part_stem,
                                                        std::string_view offered_name, std::uint64_t size,
                                                        const PhoneBodyReader& body,
-                                                       std::optional<std::uint64_t> announced) {
+                                                       std::optional<std::uint64_t> announced,
+                                                       const std::function<bool()>& keep) {
   if (announced && *announced != size) return std::string("length");
-  const fs::path part = folder / part_name;
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  fs::path part;
+  const int fd = create_part_file(folder, part_stem, part);
   bool copied = false;
   std::uint64_t count = 0;
   if (fd >= 0) {
@@ -123,8 +168,12 @@ std::variant<fs::path, std::string> phone_store_upload(const fs::path& folder, c
     copied = ::close(fd) == 0 && whole && !write_failed;
   }
   if (fd < 0 || !copied || count != size) {
-    ::unlink(part.c_str());
+    if (fd >= 0) ::unlink(part.c_str());
     return std::string("short");
+  }
+  if (keep && !keep()) {
+    ::unlink(part.c_str());
+    return std::string("ended");
   }
   auto moved = move_to_free_name(part, folder, phone_stored_name(offered_name));
   if (std::holds_alternative<std::string>(moved)) ::unlink(part.c_str());

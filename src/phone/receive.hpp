@@ -27,16 +27,20 @@ using PhoneBodyReader = std::function<bool(const std::function<bool(std::string_
 std::optional<std::string> phone_received_folder(const std::string& setting, std::filesystem::path& out);
 
 // Stores upload `index` of offer `id`; nothing, or the text for the phone.
+// One upload at a time takes an index, and a stored index is done.
 std::optional<std::string> phone_receive_file(App& app, const std::string& id, std::uint64_t index,
                                               const PhoneBodyReader& body, std::optional<std::uint64_t> announced);
 
-// Streams the body into a part file and moves it to a free name: the stored
-// path, or "length", "short" or the system's text of the move.
+// Streams the body into a part file of its own (named `part_stem`, a random
+// token and ".part") and moves it to a free name when `keep`, if given, still
+// wants it: the stored path, or "length", "short", "ended" or the system's
+// text of the move.
 std::variant<std::filesystem::path, std::string> phone_store_upload(const std::filesystem::path& folder,
-                                                                    const std::string& part_name,
+                                                                    const std::string& part_stem,
                                                                     std::string_view offered_name,
                                                                     std::uint64_t size, const PhoneBodyReader& body,
-                                                                    std::optional<std::uint64_t> announced);
+                                                                    std::optional<std::uint64_t> announced,
+                                                                    const std::function<bool()>& keep = {});
 
 void phone_record_arrival(App& app, const std::filesystem::path& path, bool text);
 

@@ -48,6 +48,13 @@ bool is_reserved_device_name(std::string_view stem) {
   return false;
 }
 
+// Characters that show nothing or turn the text around: in a file name they
+// only hide what it is (photo, U+202E, gpj.exe shows as "photoexe.jpg").
+bool is_invisible_or_bidi_control(char32_t c) {
+  return c == 0x061c || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0xfeff;
+}
+
 bool exists_at_all(const fs::path& path) {
   std::error_code error;
   return fs::symlink_status(path, error).type() != fs::file_type::not_found || (error && error != std::errc::no_such_file_or_directory);
@@ -126,6 +133,10 @@ std::string phone_clean_file_name(std::string_view name) {
     const char32_t c = scalar_at(name, at, length);
     const bool control = c <= 0x1f || (c >= 0x7f && c <= 0x9f);
     const bool reserved = c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+    if (is_invisible_or_bidi_control(c)) {
+      at += length;
+      continue;
+    }
     if (control || reserved)
       out += '_';
     else

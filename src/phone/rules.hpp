@@ -28,7 +28,9 @@ void phone_percent_encode(std::string_view bytes, std::string& out);
 // attachment; filename*=UTF-8''<the name percent-encoded>
 std::string phone_content_disposition(std::string_view name);
 
-// Control characters and <>:"|?* become "_".
+// Control characters and <>:"|?* become "_"; zero-width characters, the
+// byte-order mark and the bidirectional marks, embeddings, overrides and
+// isolates are left out.
 std::string phone_clean_file_name(std::string_view name);
 // What an offered name is stored as: its last component, cleaned, without
 // dots and blanks at either end, never empty, never a reserved device name,

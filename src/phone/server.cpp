@@ -115,7 +115,7 @@ void phone_close_server(App& app) {
     if (phone.server) phone.server->stop->store(true);
     phone.server.reset();
   }
-  phone_reject_pending(app);
+  phone_end_offers(app);
   emit_all("phone-changed", phone_status_value(app));
 }
 
@@ -144,6 +144,7 @@ json phone_new_code(App& app) {
       phone.server->code->code = code;
     }
   }
+  phone_end_offers(app);  // the offers were taken under the old code
   json status = phone_status_value(app);
   emit_all("phone-changed", status);
   return status;

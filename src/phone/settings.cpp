@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMinMaxMb = 10;
-constexpr std::uint64_t kMaxMaxMb = 20480;
 
 // The file's record, or nothing when it is there but is no valid record.
 // `missing` tells a file that is simply not there.

@@ -31,6 +31,9 @@ struct Sent {
   std::uint64_t at = 0;
 };
 
+// The highest `maxMb` the settings take: no upload is ever longer.
+inline constexpr std::uint64_t kMaxMaxMb = 20480;
+
 struct PhoneSettings {
   std::string folder;            // empty: the default received-files folder
   std::uint64_t maxMb = 2048;    // largest single file a phone may send

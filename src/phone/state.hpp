@@ -46,11 +46,18 @@ struct Spec {
 
 enum class OfferStatus { Pending, Accepted, Rejected };
 
+// Where the upload of one announced file stands: an index is taken by one
+// upload at a time, and once stored it is done for good.
+enum class UploadState : std::uint8_t { Waiting, Receiving, Done };
+
 struct PhoneOffer {
   Device device;
   std::vector<Spec> files;
-  std::optional<std::string> text;
+  std::optional<std::string> text;  // dropped once delivered
   OfferStatus status = OfferStatus::Pending;
+  std::vector<UploadState> uploads;  // one per file
+  std::uint64_t made = 0;            // the order of making: lower is older
+  std::int64_t used_ms = 0;          // timer_clock_ms of the last use
 };
 
 inline constexpr std::size_t kOutboxLimit = 50;
@@ -72,6 +79,7 @@ struct Phone {
 
   std::mutex offers_mutex;
   std::map<std::string, PhoneOffer> offers;
+  std::uint64_t offers_made = 0;
   std::condition_variable offers_changed;
 };
 

@@ -80,6 +80,12 @@ TEST(PhoneRules, OfferedNamesBecomeSafeStoredNames) {
       {long_stem + ".jpeg", std::string(115, 'a') + ".jpeg"},
       {std::string(130, 'n') + ".thisisaverylongext", std::string(120, 'n')},
       {"照片 1.heic", "照片 1.heic"},
+      // Invisible and bidirectional controls are left out, other controls shown.
+      {"photo\u202Egpj.exe", "photogpj.exe"},
+      {"\u202E", "file"},
+      {"a\u200Bb\u200Dc\uFEFF\u2066d\u2069\u202Ae\u202C\u200F\u061C.txt", "abcde.txt"},
+      {"\u2067 report.pdf \u200E", "report.pdf"},
+      {"next\u0085line\u009F.txt", "next_line_.txt"},
   };
   for (const auto& [offered, stored] : table) EXPECT_EQ(phone_stored_name(offered), stored) << offered;
   // 120 characters, not bytes.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <variant>
 
 namespace tovel::phone_test {
 namespace {
@@ -27,14 +28,72 @@ struct Answer {
   std::string body;
 };
 
-int connect_to(std::uint16_t port) {
+// A connection to the server from the loopback address `source`, so that
+// one test can play several peers.
+int connect_to(std::uint16_t port, const char* source = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  EXPECT_EQ(::inet_pton(AF_INET, source, &from.sin_addr), 1) << source;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   return fd;
+}
+
+void send_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+// The answer on a raw connection, read until the server closes it; status 0
+// when none came within `wait`.
+Answer answer_on(int fd, std::chrono::milliseconds wait = 20s) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  std::string bytes;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  Answer answer;
+  const std::size_t blank = bytes.find("\r\n\r\n");
+  if (!bytes.starts_with("HTTP/1.1 ") || blank == std::string::npos) return answer;
+  answer.status = std::atoi(bytes.c_str() + 9);
+  answer.headers = bytes.substr(0, blank);
+  answer.body = bytes.substr(blank + 4);
+  return answer;
+}
+
+// How many of `fds` the server has closed, waiting until at least `least`
+// are or `wait` is over.
+std::size_t closed_count(const std::vector<int>& fds, std::size_t least, std::chrono::milliseconds wait) {
+  std::vector<bool> closed(fds.size(), false);
+  std::size_t count = 0;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (count < least && std::chrono::steady_clock::now() < end) {
+    std::vector<pollfd> polls;
+    for (int fd : fds) polls.push_back(pollfd{fd, POLLIN, 0});
+    if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      char sink[256];
+      if (closed[i] || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (::recv(fds[i], sink, sizeof sink, MSG_DONTWAIT) <= 0) {
+        closed[i] = true;
+        ++count;
+      }
+    }
+  }
+  return count;
 }
 
 // True when the server closed the connection within `wait`.
@@ -312,7 +371,7 @@ TEST_F(PhoneServerTest, SlowAndOversizedClientsDoNotKeepANormalRequestWaiting) {
   const std::string url = base();
   std::vector<int> slow;
   for (int i = 0; i < 200; ++i) {
-    slow.push_back(connect_to(port()));
+    slow.push_back(connect_to(port(), "127.0.0.2"));
     ::send(slow.back(), "GET /t/", 7, MSG_NOSIGNAL);
   }
   const auto begin = std::chrono::steady_clock::now();
@@ -327,8 +386,9 @@ TEST_F(PhoneServerTest, SlowAndOversizedClientsDoNotKeepANormalRequestWaiting) {
   EXPECT_TRUE(closed_within(flood, 5s));
   ::close(flood);
 
-  // A head that trickles in is dropped at its deadline, long before it ends.
-  const int trickle = slow.front();
+  // A head that trickles in is dropped at its deadline, long before it ends
+  // (from an address of its own, so that no other connection pushes it out).
+  const int trickle = connect_to(port(), "127.0.0.3");
   const auto started = std::chrono::steady_clock::now();
   bool dropped = false;
   while (!dropped && std::chrono::steady_clock::now() - started < std::chrono::seconds(kPhoneHeaderSeconds + 4)) {
@@ -336,7 +396,144 @@ TEST_F(PhoneServerTest, SlowAndOversizedClientsDoNotKeepANormalRequestWaiting) {
     dropped = closed_within(trickle, 500ms);
   }
   EXPECT_TRUE(dropped);
+  ::close(trickle);
   for (int fd : slow) ::close(fd);
+}
+
+TEST_F(PhoneServerTest, IdleConnectionsCrowdOutOnlyTheirOwnPeerOrTheOldestIdleOnes) {
+  start();
+  const std::string url = base();
+  struct Crowd {
+    int peers;
+    int each;
+  };
+  // 300 from one address; 300 from ten addresses, each under the peer limit
+  // but together over the server's.
+  for (const Crowd crowd : {Crowd{1, 300}, Crowd{10, 30}}) {
+    std::vector<int> idle;
+    for (int peer = 0; peer < crowd.peers; ++peer) {
+      const std::string source = "127.0.1." + std::to_string(peer + 1);
+      for (int i = 0; i < crowd.each; ++i) idle.push_back(connect_to(port(), source.c_str()));
+    }
+    // Those over the limits are pushed out as the later ones arrive: once as
+    // many are closed, every one of them has reached the server.
+    const int kept = crowd.peers == 1 ? kPhonePeerConnectionLimit : kPhoneConnectionLimit;
+    const std::size_t over = idle.size() - static_cast<std::size_t>(kept);
+    EXPECT_GE(off_main([&] { return closed_count(idle, over, 20s); }), over) << crowd.peers;
+
+    const Answer beside = curl("'" + url + "desk'");
+    EXPECT_EQ(beside.status, 200) << crowd.peers;
+    EXPECT_EQ(beside.body, R"({"items":[],"version":0})");
+    // The crowding peer itself still gets a request through, at the cost of
+    // its own oldest idle connection.
+    EXPECT_EQ(curl("--interface 127.0.1.1 '" + url + "desk'").status, 200) << crowd.peers;
+    for (int fd : idle) ::close(fd);
+  }
+}
+
+TEST_F(PhoneServerTest, BadBodyLengthsAreRefusedAtOnce) {
+  start();
+  const std::string path = "/t/" + stored().code + "/";
+  for (const char* length : {"-1", "abc", "1e12", "+5", "1180591620717411303424", "18446744073709551615",
+                                   "5\r\nContent-Length: 6"}) {
+    for (const std::string& head : {"PUT " + path + "file/0123456789abcdef01234567/0", "POST " + path + "offer"}) {
+      const int fd = connect_to(port());
+      send_text(fd, head + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + length + "\r\n\r\n");
+      // Well within the server's own idle cut, which would answer too.
+      const Answer answer = off_main([&] { return answer_on(fd, std::chrono::seconds(kPhoneIdleSeconds / 3)); });
+      EXPECT_EQ(answer.status, 400) << head << " / " << length;
+      EXPECT_EQ(answer.body, R"({"error":""})") << head << " / " << length;
+      ::close(fd);
+    }
+  }
+}
+
+TEST_F(PhoneServerTest, TwoUploadsOfOneFileAtOnceStoreOneWholeAndRefuseTheOther) {
+  start();
+  const std::string path = "/t/" + stored().code + "/";
+  constexpr std::size_t kSize = 262144;
+  auto taken = phone_take_offer(*app_, Device{"d1", "Pixel", 0}, {{"race.bin", kSize}}, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<OfferTaken>(taken));
+  const std::string id = std::get<OfferTaken>(taken).id;
+  ASSERT_EQ(phone_answer_offer(*app_, id, "accept"), std::nullopt);
+  const std::string head = "PUT " + path + "file/" + id + "/0 HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                           std::to_string(kSize) + "\r\n\r\n";
+  const auto part_files = [&] {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(received(), error))
+      if (entry.path().extension() == ".part") ++count;
+    return count;
+  };
+
+  // The first upload is under way once its part file exists.
+  const int first = connect_to(port());
+  send_text(first, head + std::string(kSize / 2, 'A'));
+  const bool under_way = off_main([&] {
+    for (const auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(5ms))
+      if (part_files() == 1) return true;
+    return false;
+  });
+  ASSERT_TRUE(under_way);
+
+  const int second = connect_to(port());
+  send_text(second, head);
+  const Answer refused = off_main([&] { return answer_on(second); });
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, R"({"error":"This file is already on its way."})");
+  ::close(second);
+
+  send_text(first, std::string(kSize / 2, 'A'));
+  const Answer stored_answer = off_main([&] { return answer_on(first); });
+  EXPECT_EQ(stored_answer.status, 200) << stored_answer.body;
+  ::close(first);
+  EXPECT_EQ(fixtures::read(received() / "race.bin"), std::string(kSize, 'A'));
+  EXPECT_EQ(fs::status(received() / "race.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A file that arrived is done: sending it again stores nothing.
+  const int again = connect_to(port());
+  send_text(again, head);
+  const Answer done = off_main([&] { return answer_on(again); });
+  EXPECT_EQ(done.status, 409);
+  EXPECT_EQ(done.body, R"({"error":"This file has already arrived."})");
+  ::close(again);
+  EXPECT_EQ(fixtures::read(received() / "race.bin"), std::string(kSize, 'A'));
+  EXPECT_FALSE(fs::exists(received() / "race (2).bin"));
+  EXPECT_EQ(part_files(), 0u);
+}
+
+TEST_F(PhoneServerTest, AnAcceptedOfferEndsWithANewCodeAndWithTheServer) {
+  fixtures::write(dir_.path() / "a.txt", "aaaa");
+  const auto accepted_offer = [&] {
+    auto taken = phone_take_offer(*app_, Device{"d1", "Pixel", 0}, {{"a.txt", 4}, {"b.txt", 4}}, std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<OfferTaken>(taken));
+    const std::string id = std::get<OfferTaken>(taken).id;
+    EXPECT_EQ(phone_answer_offer(*app_, id, "accept"), std::nullopt);
+    return id;
+  };
+  const auto upload = [&](const std::string& id, int index) {
+    return curl("-T '" + (dir_.path() / "a.txt").string() + "' '" + base() + "file/" + id + "/" +
+                std::to_string(index) + "'");
+  };
+  start();
+  const std::string id = accepted_offer();
+  EXPECT_EQ(upload(id, 0).status, 200);
+
+  phone_new_code(*app_);
+  const Answer after_code = upload(id, 1);  // under the new code
+  EXPECT_EQ(after_code.status, 409);
+  EXPECT_EQ(after_code.body, R"({"error":"Not accepted on the computer yet."})");
+  EXPECT_EQ(curl("'" + base() + "offer/" + id + "'").status, 404);
+  EXPECT_EQ(phone_answer_offer(*app_, id, "accept"), "This transfer has ended.");
+
+  const std::string next = accepted_offer();
+  phone_close_server(*app_);
+  start();  // the same code again
+  EXPECT_EQ(upload(next, 0).status, 409);
+  EXPECT_FALSE(fs::exists(received() / "b.txt"));
+  EXPECT_EQ(stored().received.size(), 1u);
 }
 
 }  // namespace

@@ -125,6 +125,87 @@ TEST_F(PhoneTransfer, UploadsAreStoredWhenAcceptedAndExactlyAsLongAsOffered) {
   EXPECT_FALSE(fs::exists(dir_.path() / "Downloads" / "x"));
 }
 
+TEST_F(PhoneTransfer, OneUploadAtATimeTakesAFileAndAStoredFileIsDone) {
+  const OfferTaken offer = take({{"a.bin", 6}, {"b.bin", 6}});
+  ASSERT_EQ(phone_answer_offer(*app_, offer.id, "accept"), std::nullopt);
+  const auto part_files = [&] {
+    std::vector<fs::path> parts;
+    for (const auto& entry : fs::directory_iterator(received()))
+      if (entry.path().extension() == ".part") parts.push_back(entry.path());
+    return parts;
+  };
+  // A second upload of the same file, while the first one streams.
+  std::optional<std::string> beside;
+  std::vector<fs::path> parts_meanwhile;
+  fs::perms part_mode = fs::perms::unknown;
+  const PhoneBodyReader first = [&](const std::function<bool(std::string_view)>& take_piece) {
+    if (!take_piece("abc")) return false;
+    parts_meanwhile = part_files();
+    if (!parts_meanwhile.empty()) part_mode = fs::status(parts_meanwhile[0]).permissions();
+    beside = phone_receive_file(*app_, offer.id, 0, body_of("xyzxyz"), 6);
+    return take_piece("def");
+  };
+  EXPECT_EQ(phone_receive_file(*app_, offer.id, 0, first, 6), std::nullopt);
+  EXPECT_EQ(beside, "This file is already on its way.");
+  EXPECT_EQ(parts_meanwhile.size(), 1u);
+  EXPECT_EQ(part_mode, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fixtures::read(received() / "a.bin"), "abcdef");
+  EXPECT_EQ(fs::status(received() / "a.bin").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(phone_receive_file(*app_, offer.id, 0, body_of("xyzxyz"), 6), "This file has already arrived.");
+
+  // A failed upload leaves the file free for the next try.
+  EXPECT_EQ(phone_receive_file(*app_, offer.id, 1, body_of("ghi"), std::nullopt), "It didn't finish. Try again.");
+  EXPECT_EQ(phone_receive_file(*app_, offer.id, 1, body_of("ghijkl"), 6), std::nullopt);
+  EXPECT_EQ(fixtures::read(received() / "b.bin"), "ghijkl");
+  EXPECT_FALSE(fs::exists(received() / "a (2).bin"));
+  EXPECT_TRUE(part_files().empty());
+}
+
+TEST_F(PhoneTransfer, AnUploadUnderAnOfferThatEndsMeanwhileStoresNothing) {
+  const OfferTaken offer = take({{"a.bin", 6}});
+  ASSERT_EQ(phone_answer_offer(*app_, offer.id, "accept"), std::nullopt);
+  const PhoneBodyReader renewing = [&](const std::function<bool(std::string_view)>& take_piece) {
+    if (!take_piece("abc")) return false;
+    phone_new_code(*app_);
+    return take_piece("def");
+  };
+  EXPECT_EQ(phone_receive_file(*app_, offer.id, 0, renewing, 6), "This transfer has ended.");
+  EXPECT_TRUE(fs::is_empty(received()));
+  EXPECT_EQ(phone_receive_file(*app_, offer.id, 0, body_of("abcdef"), 6), "Not accepted on the computer yet.");
+}
+
+TEST_F(PhoneTransfer, OffersExpireAndTheOldestUnacceptedMakeRoomForNewOnes) {
+  const auto kept = [&](const std::string& id) { return phone().offers.count(id) == 1; };
+  // Used just now: kept; unused for the whole lifetime: forgotten; being
+  // uploaded to: kept however long it takes.
+  const OfferTaken stale = take({{"old.jpg", 1}});
+  const OfferTaken busy = take({{"busy.bin", 6}});
+  ASSERT_EQ(phone_answer_offer(*app_, busy.id, "accept"), std::nullopt);
+  const PhoneBodyReader slow = [&](const std::function<bool(std::string_view)>& take_piece) {
+    if (!take_piece("abc")) return false;
+    headless::advance(std::chrono::milliseconds(kOfferLifetimeMs + 1));
+    take({{"new.jpg", 1}});
+    return take_piece("def");
+  };
+  EXPECT_EQ(phone_receive_file(*app_, busy.id, 0, slow, 6), std::nullopt);
+  EXPECT_FALSE(kept(stale.id));
+  EXPECT_TRUE(kept(busy.id));
+  EXPECT_EQ(phone_answer_offer(*app_, stale.id, "accept"), "This transfer has ended.");
+  headless::advance(std::chrono::milliseconds(kOfferLifetimeMs + 1));
+  take({{"newer.jpg", 1}});
+  EXPECT_FALSE(kept(busy.id));
+
+  const OfferTaken accepted = take({{"keep.jpg", 1}});
+  ASSERT_EQ(phone_answer_offer(*app_, accepted.id, "accept"), std::nullopt);
+  std::vector<std::string> pending;
+  for (std::size_t i = 0; i < kOfferLimit + 5; ++i) pending.push_back(take({{"p.jpg", 1}}).id);
+  EXPECT_EQ(phone().offers.size(), kOfferLimit);
+  EXPECT_TRUE(kept(accepted.id));
+  EXPECT_FALSE(kept(pending.front()));
+  EXPECT_TRUE(kept(pending.back()));
+  EXPECT_EQ(phone_wait_offer(*app_, pending.front(), 10s), std::nullopt);
+}
+
 TEST_F(PhoneTransfer, AnOverlongBodyIsNotReadToItsEnd) {
   std::size_t handed = 0;
   const PhoneBodyReader endless = [&handed](const std::function<bool(std::string_view)>& take) {
@@ -135,11 +216,12 @@ TEST_F(PhoneTransfer, AnOverlongBodyIsNotReadToItsEnd) {
     }
     return true;
   };
-  const auto stored_at = phone_store_upload(dir_.path(), ".x-0.part", "big.bin", 10000, endless, std::nullopt);
+  const auto stored_at = phone_store_upload(dir_.path(), ".x-0", "big.bin", 10000, endless, std::nullopt);
   EXPECT_EQ(std::get<std::string>(stored_at), "short");
   EXPECT_LE(handed, 3u * 4096);
-  EXPECT_EQ(std::get<std::string>(phone_store_upload(dir_.path(), ".x-0.part", "a", 10, body_of(""), 11)), "length");
-  EXPECT_FALSE(fs::exists(dir_.path() / ".x-0.part"));
+  EXPECT_EQ(std::get<std::string>(phone_store_upload(dir_.path(), ".x-0", "a", 10, body_of(""), 11)), "length");
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
 
 TEST_F(PhoneTransfer, AnAcceptedTextIsSavedAndShownWithItsLink) {
