@@ -4,6 +4,8 @@
 #include "core/locale.hpp"
 #include "pets/wardrobe.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace tovel {
@@ -11,6 +13,13 @@ namespace tovel {
 namespace {
 
 constexpr std::size_t kMaxTargetLength = 60;
+
+// The languages the translate bar offers, "auto" included. The target reaches
+// the side-car's prompt, so a page may pick among them but name nothing else.
+bool is_translation_language(std::string_view code) {
+  static constexpr std::string_view kLanguages[] = {"auto", "en", "zh", "zh-TW", "ja", "ko", "fr", "de", "es"};
+  return std::find(std::begin(kLanguages), std::end(kLanguages), code) != std::end(kLanguages);
+}
 
 Companion* find_companion(CommandCall& call, CommandResult& failure) {
   Companion* companion = call.app.try_state<Companion>();
@@ -53,6 +62,7 @@ std::optional<std::string> companion_settings_write(App& app, std::string_view t
   const std::string trimmed = trim_white_space(target);
   const std::size_t length = scalar_count(trimmed);
   if (length == 0 || length > kMaxTargetLength) return host_message("host.settingsSave");
+  if (!is_translation_language(trimmed)) return host_message("host.translationTargetBad");
 
   Companion& companion = app.state<Companion>();
   std::lock_guard<std::mutex> change_hold(companion.change_lock);

@@ -24,6 +24,9 @@ constexpr std::string_view kBubble = "bubble";
 
 constexpr double kMinWidth = 240, kMaxWidth = 460;
 constexpr double kMinHeight = 40, kMaxHeight = 650;
+// Sizes between the limits and this are clamped, as a page measures its
+// content and may overshoot; past it a size is no measurement at all.
+constexpr double kBubbleSizeCeiling = 100000;
 
 void set_intent(App& app, std::optional<BubbleIntent> intent) {
   Chat& chat = app.state<Chat>();
@@ -120,6 +123,8 @@ std::optional<std::string> focus_bubble(App&) {
 }
 
 std::optional<std::string> size_bubble(App& app, double width, double height) {
+  const auto measured = [](double size) { return std::isfinite(size) && size >= 0 && size <= kBubbleSizeCeiling; };
+  if (!measured(width) || !measured(height)) return host_message("host.bubbleSizeBad");
   std::optional<std::string> failure;
   run_on_main([&] {
     if (clip_panel_is_open(app) || !window_exists(kBubble)) return;

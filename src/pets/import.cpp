@@ -256,9 +256,12 @@ std::optional<std::string> read_package_asset(const fs::path& root, const std::s
                                               std::string& out) {
   std::error_code error;
   const fs::path target = fs::canonical(root / relative, error);
-  if (error) return os_error_text(error.value());
+  if (error) return host_message_with_args("host.pkgAssetMissing", {{"path", relative}});
   auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
   if (r != root.end() || t == target.end()) return host_message(outside_key);
+  // A FIFO or a folder in a picture's place is refused by name, not with the
+  // reader's system error.
+  if (!fs::is_regular_file(target, error)) return host_message_with_args("host.pkgAssetNotFile", {{"path", relative}});
   return read_limited(target, limit, out);
 }
 
@@ -272,6 +275,10 @@ std::optional<std::string> read_folder_package(const fs::path& path, PetPackageC
   const fs::path root = fs::canonical(folder, error);
   if (error) return os_error_text(error.value());
 
+  const std::string json_name = json_path.filename().string();
+  const fs::file_status json_status = fs::status(json_path, error);
+  if (!fs::exists(json_status)) return host_message_with_args("host.pkgAssetMissing", {{"path", json_name}});
+  if (!fs::is_regular_file(json_status)) return host_message_with_args("host.pkgAssetNotFile", {{"path", json_name}});
   std::string text;
   if (auto failure = read_limited(json_path, kMaxPetManifestBytes, text)) return failure;
   Pet pet;
@@ -408,9 +415,10 @@ CommandResult cmd_import_pet(CommandCall& call) {
   const std::string chosen = call.str("path");
   if (auto refused = check_chosen_source(call.app, chosen)) return CommandResult::failure(*refused);
   const fs::path path = chosen;
-  // A folder with teaching.json is a teaching package, even beside a pet.json.
+  // A folder with teaching.json is a teaching package, even beside a pet.json;
+  // one whose teaching.json is no plain file too, so that it is refused as one.
   std::error_code error;
-  if (fs::is_regular_file(path / "teaching.json", error)) {
+  if (fs::exists(fs::symlink_status(path / "teaching.json", error))) {
     TeachingDraft draft;
     if (auto failure = import_blocking(state.data_dir, path, import_teaching, draft))
       return CommandResult::failure(*failure);

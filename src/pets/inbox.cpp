@@ -108,12 +108,12 @@ std::optional<std::string> check_delivery_tree(int dir, int depth, std::size_t& 
     if (++entries > kMaxDeliveryEntries) return host_message("host.inboxTooMany");
     struct stat info {};
     if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return os_error_text(errno);
-    if (S_ISLNK(info.st_mode)) return std::string(kInboxRefusesLinks);
+    if (S_ISLNK(info.st_mode)) return host_message(kInboxRefusesLinks);
     if (S_ISREG(info.st_mode)) continue;
     if (!S_ISDIR(info.st_mode)) return host_message("host.inboxOddFile");
     if (depth + 1 >= kMaxDeliveryDepth) return host_message("host.inboxTooMany");
     Fd folder(::openat(dir, name.c_str(), kDirFlags));
-    if (folder.fd < 0) return errno == ELOOP ? std::string(kInboxRefusesLinks) : os_error_text(errno);
+    if (folder.fd < 0) return errno == ELOOP ? host_message(kInboxRefusesLinks) : os_error_text(errno);
     if (auto refusal = check_delivery_tree(folder.fd, depth + 1, entries)) return refusal;
   }
   return std::nullopt;
@@ -138,13 +138,13 @@ DeliveryRefused refused(std::string message) { return DeliveryRefused{std::move(
 // Hands the delivery folder `name` to the importer of its kind.
 InboxOutcome take_delivery(const fs::path& data_dir, int inbox, const fs::path& inbox_path, const std::string& name) {
   Fd folder(::openat(inbox, name.c_str(), kDirFlags));
-  if (folder.fd < 0) return refused(errno == ELOOP ? std::string(kInboxRefusesLinks) : os_error_text(errno));
+  if (folder.fd < 0) return refused(errno == ELOOP ? host_message(kInboxRefusesLinks) : os_error_text(errno));
   const fs::path path = inbox_path / name;
   const Kind kind = delivery_kind(folder.fd);
   // A tool card is a single small file that its receiver checks itself,
   // ticket first, so it skips the walk over the tree.
   if (kind == Kind::Tool) {
-    if (!migrate_io::valid_utf8(name)) return refused(std::string(kBadDeliveryNumber));
+    if (!migrate_io::valid_utf8(name)) return refused(host_message(kBadDeliveryNumber));
     std::string id;
     if (auto failure = receive_tool_card(data_dir, path, name, id)) return refused(*failure);
     return ToolCardArrival{name, id};
@@ -306,7 +306,7 @@ std::optional<InboxOutcome> handle_entry(const fs::path& data_dir, int inbox, co
   }
   if (retry_stuck(memory, inbox, name, info)) return std::nullopt;
 
-  InboxOutcome outcome = link ? InboxOutcome(refused(std::string(kInboxRefusesLinks)))
+  InboxOutcome outcome = link ? InboxOutcome(refused(host_message(kInboxRefusesLinks)))
                               : take_delivery_guarded(data_dir, inbox, inbox_path, name);
   if (const auto* refusal = std::get_if<DeliveryRefused>(&outcome)) {
     if (!move_aside(inbox, name, refusal->message)) remember_stuck(memory, inbox, name, false, refusal->message);

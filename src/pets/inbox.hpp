@@ -23,9 +23,9 @@
 
 namespace tovel {
 
-// Refusals the pass gives itself.
-inline constexpr std::string_view kInboxRefusesLinks = "收件箱拒收符号链接";
-inline constexpr std::string_view kBadDeliveryNumber = "投递编号无效";
+// Catalogue keys of the refusals the pass gives itself.
+inline constexpr std::string_view kInboxRefusesLinks = "host.inboxLink";
+inline constexpr std::string_view kBadDeliveryNumber = "host.inboxDeliveryName";
 
 // A pet package was installed.
 struct PetArrival {

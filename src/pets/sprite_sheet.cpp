@@ -79,8 +79,10 @@ std::optional<std::string> check_action_image(std::string_view bytes, std::uint3
   if (auto error = read_image_header(bytes, header)) return error;
   const std::uint64_t width = std::uint64_t{frames} * kCellWidth;
   if (header.width != width || header.height != kCellHeight)
-    return std::to_string(frames) + " 帧的动作图应为 " + std::to_string(width) + " × 208，实际为 " +
-           std::to_string(header.width) + " × " + std::to_string(header.height);
+    return host_message_with_args("host.trickFrameSize", {{"frames", frames},
+                                                          {"width", width},
+                                                          {"actualWidth", header.width},
+                                                          {"actualHeight", header.height}});
 
   RgbaImage image;
   if (auto error = decode_image(bytes, image)) return error;

@@ -108,7 +108,7 @@ ordered_json permission_status(const PermissionPrefs& prefs) {
   os["appData"] = "not_needed";
   os["localNetwork"] = "on_demand";
   ordered_json status = ordered_json::object();
-  status["platform"] = "win";
+  status["platform"] = "linux";
   status["prefs"] = prefs_json(prefs);
   status["os"] = std::move(os);
   return status;

@@ -1,6 +1,7 @@
 #include "teaching/migration.hpp"
 
 #include "core/image.hpp"
+#include "core/locale.hpp"
 #include "pets/action.hpp"
 #include "pets/files.hpp"
 #include "pets/library.hpp"
@@ -44,8 +45,10 @@ std::optional<std::string> cut_base_row(const RgbaImage& sheet, std::uint32_t ro
   const std::uint32_t height =
       top >= sheet.height ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(kCellHeight, sheet.height - top));
   if (width == 0 || height == 0)
-    return std::to_string(frames) + " 帧的动作图应为 " + std::to_string(frames * kCellWidth) + " × 208，实际为 " +
-           std::to_string(width) + " × " + std::to_string(height);
+    return host_message_with_args("host.trickFrameSize", {{"frames", frames},
+                                                          {"width", frames * kCellWidth},
+                                                          {"actualWidth", width},
+                                                          {"actualHeight", height}});
   // Nine rows of a sheet at a pet's first use: speed matters more than size.
   return encode_png(crop_image(sheet, 0, static_cast<std::uint32_t>(top), width, height), png, true);
 }

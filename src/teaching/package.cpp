@@ -36,6 +36,8 @@ std::optional<std::string> read_package_text(const fs::path& package, std::strin
   const fs::path file = package / "teaching.json";
   if (!read_limited(file, kMaxTeachingJsonBytes, out, OpenMode::RegularOnly)) return std::nullopt;
   std::error_code error;
+  const fs::file_status status = fs::symlink_status(file, error);
+  if (!error && fs::exists(status) && !fs::is_regular_file(status)) return host_message("host.trickJsonNotFile");
   const auto size = fs::file_size(file, error);
   if (!error && size > kMaxTeachingJsonBytes) return host_message("host.trickJsonBig");
   return host_message("host.trickNoJson");
@@ -69,6 +71,7 @@ std::optional<std::string> import_teaching(const fs::path& data_dir, const fs::p
   if (teaching.kind != "pet-teaching" || teaching.schemaVersion != 1) return host_message("host.trickNotOurs");
   if (trim_white_space(teaching.summary).empty() || scalar_count(teaching.summary) > limits.maxSummary)
     return host_message("host.trickSummary");
+  if (contains_nul(teaching.summary)) return host_message("host.textNul");
   Pet pet;
   if (auto refused = check_teaching_pet(load_pet_localized(data_dir, teaching.petId, pet), teaching.petId))
     return refused;
@@ -96,8 +99,12 @@ std::optional<std::string> store_teaching_draft(const Teaching& teaching, const 
     if (auto refused = check_relative_path(action.image)) return refused;
     std::error_code error;
     const fs::path image = fs::canonical(package / action.image, error);
-    if (error) return action.image + "：" + os_error_text(error.value());
+    if (error) return host_message_with_args("host.trickImageMissing", {{"path", action.image}});
     if (!inside(package, image)) return host_message("host.trickImageInside");
+    // A FIFO or a folder in an image's place is refused by name, not with
+    // the reader's system error.
+    if (!fs::is_regular_file(image, error))
+      return host_message_with_args("host.trickImageNotFile", {{"path", action.image}});
     std::string bytes;
     if (auto failure = read_limited(image, limits.maxImageBytes, bytes)) return failure;
     std::string kind;
@@ -121,7 +128,7 @@ std::optional<std::string> store_teaching_draft(const Teaching& teaching, const 
   // second): that one stays as it was.
   const fs::path target = drafts_dir(data_dir) / fs::path(draft_id);
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-    return os_error_text(errno);
+    return errno == EEXIST ? host_message("host.trickDraftExists") : os_error_text(errno);
   return std::nullopt;
 }
 

@@ -247,8 +247,7 @@ bool valid_clock_text(std::string_view text) {
 
 std::optional<std::string> validate_rules(const Layer& layer, const TeachingLimits& limits) {
   if (layer.actions.size() > limits.maxActions || layer.rules.size() > limits.maxRules)
-    return "最多 " + std::to_string(limits.maxActions) + " 个自定义动作、" + std::to_string(limits.maxRules) +
-           " 条规则";
+    return host_message_with_args("host.trickTooMany", {{"actions", limits.maxActions}, {"rules", limits.maxRules}});
   for (const auto& [name, action] : layer.actions)
     if (auto error = validate_action(name, action, limits)) return error;
   // A repeated id is named as such even when it is malformed too.

@@ -173,7 +173,7 @@ TEST_F(BubbleTest, SizeStaysWithinItsLimitsAndPlacesAgain) {
       {100, 900, 240, 650},
       {300, 200, 300, 200},
       {461.4, 39.6, 460, 40},
-      {-5, 1e12, 240, 650},
+      {0, 100000, 240, 650},
   };
   for (const auto& c : cases) {
     headless::clear_events();
@@ -303,6 +303,29 @@ TEST_F(BubbleTest, OnlyWebLinksWithAHostAndNoLoginOpen) {
 
   headless::fail_shell_open(true);
   EXPECT_EQ(open_bubble_link("https://example.com/"), "Couldn't open the browser");
+}
+
+// A size no layout measures is refused through the dispatch, and the bubble
+// keeps the size it had.
+TEST_F(BubbleTest, ASizeNoLayoutMeasuresIsRefused) {
+  CommandSpec row = *command_index().find("size_bubble");
+  row.handler = cmd_size_bubble;
+  const std::vector<CommandSpec> rows = {row};
+  const CommandIndex index(rows, record_readers());
+  app_->set_command_hook([&index](App& app, Invocation& call) { return invoke_dispatch_with(index, app, call); });
+  ASSERT_EQ(show_bubble(*app_, tip_intent(), false), std::nullopt);
+  ASSERT_TRUE(headless::invoke(*app_, "bubble", "size_bubble", {{"width", 300}, {"height", 200}}).ok);
+
+  const std::pair<double, double> cases[] = {{1e308, 200}, {300, 1e308}, {-5, 200}, {300, -0.5}, {100000.5, 200}};
+  for (const auto& [width, height] : cases) {
+    const auto answer = headless::invoke(*app_, "bubble", "size_bubble", {{"width", width}, {"height", height}});
+    EXPECT_FALSE(answer.ok) << width << " x " << height;
+    EXPECT_EQ(answer.value, "The bubble can't take that size") << width << " x " << height;
+    DisplayRect rect;
+    ASSERT_EQ(display_window_rect("bubble", rect), std::nullopt);
+    EXPECT_EQ(rect.width, 300u);
+    EXPECT_EQ(rect.height, 200u);
+  }
 }
 
 // The handlers answer the rows of the command table through the dispatch,

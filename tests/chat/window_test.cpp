@@ -459,9 +459,8 @@ TEST_F(ChatWindowTest, OnlyMeasuredReactionsWithinAMinuteAreLogged) {
   } unlogged[] = {
       {"reaction", now - 60000},
       {"reaction", now + 1000},
-      {"reaction", std::numeric_limits<std::int64_t>::min()},
+      {"reaction", 0},
       {"translate-visible", std::numeric_limits<std::int64_t>::max()},
-      {"other", now - 10},
   };
   for (const auto& c : unlogged)
     ASSERT_TRUE(call(cmd_companion_timing, "companion_timing", {{"kind", c.kind}, {"at", c.at}}).ok);
@@ -513,6 +512,21 @@ TEST_F(ChatWindowTest, ThePageReachesTheCommandsByTheirTableRows) {
   EXPECT_TRUE(invoke("pin_chat_window", {{"on", false}}).ok);
   EXPECT_EQ(headless::window_keep_above("chat"), false);
   EXPECT_TRUE(invoke("companion_timing", {{"kind", "reaction"}, {"at", chat_now_ms()}}).ok);
+  const struct {
+    json body;
+    std::string refusal;
+  } timings[] = {
+      {{{"kind", "other"}, {"at", chat_now_ms()}}, "This timing isn't one that is measured"},
+      {{{"kind", ""}, {"at", chat_now_ms()}}, "This timing isn't one that is measured"},
+      {{{"kind", "reaction"}, {"at", -5}}, "The start time must not be negative"},
+      {{{"kind", "reaction"}, {"at", std::numeric_limits<std::int64_t>::min()}}, "The start time must not be negative"},
+  };
+  for (const auto& c : timings) {
+    const auto answer = invoke("companion_timing", c.body);
+    EXPECT_FALSE(answer.ok) << c.body;
+    EXPECT_EQ(answer.value, c.refusal) << c.body;
+  }
+  EXPECT_FALSE(invoke("companion_timing", {{"kind", "reaction"}, {"at", 1.5}}).ok);
   EXPECT_TRUE(invoke("hide_chat_window", json::object()).ok);
   EXPECT_FALSE(headless::window("chat")->visible);
   EXPECT_TRUE(invoke("open_translations", json::object()).ok);

@@ -101,7 +101,7 @@ describe('hostile calls through the bridge', { skip: skipReason(TOVEL) }, () => 
     assert.deepEqual(await invokeFromPage(app, 'plugin:dialog|open', { directory: true }), { ok: true, value: fifoPackage });
     const started = Date.now();
     const fifo = await invokeFromPage(app, 'import_pet', { path: fifoPackage });
-    assert.deepEqual(fifo, { ok: false, value: 'Invalid argument (os error 22)' });
+    assert.deepEqual(fifo, { ok: false, value: 's.png in the package must be an ordinary file' });
     assert.ok(Date.now() - started < 5000, 'the import waited on the FIFO');
     assert.deepEqual(await invokeFromPage(app, 'plugin:dialog|save', { defaultPath: 'pet.zip' }), { ok: true, value: missingTarget });
     const exported = await invokeFromPage(app, 'export_pet', { id: 'motu', path: missingTarget });

@@ -142,14 +142,14 @@ TEST_F(PetImport, FolderFindsPetJsonInItselfOrItsOnlySubfolder) {
 
   // Two subfolders: the folder's own pet.json is looked for, and is missing.
   write(outer / "dog" / "x", "");
-  EXPECT_EQ(import(outer), "No such file or directory (os error 2)");
+  EXPECT_EQ(import(outer), "The package has no file pet.json");
   EXPECT_EQ(import("pet.json"), "Invalid pet package location");
 }
 
 TEST_F(PetImport, FolderLimitsAndLinksOutOfThePackage) {
   const fs::path cat = packages_ / "cat";
   write(cat / "pet.json", pet_json_of_size(131'072));
-  EXPECT_EQ(import(cat), "No such file or directory (os error 2)");  // the size passed; the sheet is missing
+  EXPECT_EQ(import(cat), "The package has no file s.png");  // the size passed; the sheet is missing
   write(cat / "pet.json", pet_json_of_size(131'073));
   EXPECT_EQ(import(cat), "The file is over the size limit");
 
@@ -175,16 +175,16 @@ TEST_F(PetImport, FolderWithAFifoIsRefusedWithoutWaiting) {
   const fs::path fifo = packages_ / "pipe";
   write(fifo / "pet.json", R"({"id":"pipe","displayName":"Pipe","spritesheetPath":"s.png"})");
   ASSERT_EQ(::mkfifo((fifo / "s.png").c_str(), 0600), 0);
-  EXPECT_EQ(import(fifo), "Invalid argument (os error 22)");
+  EXPECT_EQ(import(fifo), "s.png in the package must be an ordinary file");
   fs::remove(fifo / "s.png");
   ASSERT_EQ(::mkfifo((fifo / "real").c_str(), 0600), 0);
   fs::create_symlink("real", fifo / "s.png");
-  EXPECT_EQ(import(fifo), "Invalid argument (os error 22)");
+  EXPECT_EQ(import(fifo), "s.png in the package must be an ordinary file");
 
   const fs::path json_fifo = packages_ / "lone";
   fs::create_directories(json_fifo);
   ASSERT_EQ(::mkfifo((json_fifo / "pet.json").c_str(), 0600), 0);
-  EXPECT_EQ(import(json_fifo / "pet.json"), "Invalid argument (os error 22)");
+  EXPECT_EQ(import(json_fifo / "pet.json"), "pet.json in the package must be an ordinary file");
 }
 
 TEST_F(PetImport, ActivityStripsAreHeldToThirtyTwoMebibytesTogether) {

@@ -191,7 +191,7 @@ TEST_F(Inbox, RefusedDeliveriesLandInTheirFailureFolders) {
       {"huge", [&](const fs::path&) { pet_with("huge", std::string(131'073, ' ')); },
        "The file is over the size limit"},
       {"no-sheet", [&](const fs::path&) { pet_with("no-sheet", pet_text("cat", "Cat")); },
-       "No such file or directory (os error 2)"},
+       "The package has no file sheet.png"},
       {"outfit-garbage", [](const fs::path& p) { write(p / "outfit.json", "[]"); }, "outfit.json invalid: "},
       {"outfit-no-pet",
        [](const fs::path& p) {
@@ -206,7 +206,8 @@ TEST_F(Inbox, RefusedDeliveriesLandInTheirFailureFolders) {
          pet_with("tool-card", pet_text("cat", "Cat"));  // the tool card wins
        },
        "Invalid tool card delivery ID"},
-      {"tool-\xff", [](const fs::path& p) { write(p / "tool.json", "{}"); }, "投递编号无效"},
+      {"tool-\xff", [](const fs::path& p) { write(p / "tool.json", "{}"); },
+       "The delivery's folder name isn't a valid delivery number"},
       // A pipe where the sheet should be would block any reader for good.
       {"fifo",
        [&](const fs::path& p) {
@@ -219,14 +220,14 @@ TEST_F(Inbox, RefusedDeliveriesLandInTheirFailureFolders) {
          pet_with("link-out", pet_text("cat", "Cat"));
          fs::create_symlink(outside / "secret.png", p / "sheet.png");
        },
-       "收件箱拒收符号链接"},
+       "The inbox doesn't accept symbolic links"},
       {"link-in",
        [](const fs::path& p) {
          write(p / "real.json", pet_text("cat", "Cat"));
          write(p / "sheet.png", sheet_png());
          fs::create_symlink("real.json", p / "pet.json");
        },
-       "收件箱拒收符号链接"},
+       "The inbox doesn't accept symbolic links"},
       {"deep", [&](const fs::path& p) { fs::create_directories(p.parent_path() / deep); },
        "The delivery holds too many files or folder levels"},
   };
@@ -268,7 +269,7 @@ TEST_F(Inbox, DeliveryThatIsALinkIsRefusedWithoutFollowingIt) {
   const std::vector<InboxOutcome> outcomes = pass();
   ASSERT_EQ(outcomes.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<DeliveryRefused>(outcomes[0]));
-  EXPECT_EQ(std::get<DeliveryRefused>(outcomes[0]).message, kInboxRefusesLinks);
+  EXPECT_EQ(std::get<DeliveryRefused>(outcomes[0]).message, "The inbox doesn't accept symbolic links");
   EXPECT_TRUE(fs::is_symlink(inbox_ / ".failed-linked"));
   EXPECT_FALSE(exists_entry(elsewhere / "error.txt"));
   EXPECT_TRUE(fs::is_regular_file(elsewhere / "pet.json"));

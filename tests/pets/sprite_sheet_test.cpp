@@ -127,8 +127,12 @@ TEST_F(SpriteSheet, SleepStripRule) {
   RgbaImage last_empty = drawn_strip(16);
   clear_cell(last_empty, 15, 0);
   EXPECT_EQ(check_sleep_strip(png_of(last_empty), format), "Frame 16 is empty");
-  EXPECT_EQ(check_sleep_strip(png_of(drawn_strip(15)), format), "16 帧的动作图应为 3072 × 208，实际为 2880 × 208");
-  EXPECT_EQ(check_sleep_strip(png_of(blank(3072, 209)), format), "16 帧的动作图应为 3072 × 208，实际为 3072 × 209");
+  EXPECT_EQ(check_sleep_strip(png_of(drawn_strip(15)), format),
+            "An action of 16 frames needs an image of 3072 × 208 pixels, "
+            "but this one is 2880 × 208");
+  EXPECT_EQ(check_sleep_strip(png_of(blank(3072, 209)), format),
+            "An action of 16 frames needs an image of 3072 × 208 pixels, "
+            "but this one is 3072 × 209");
   EXPECT_EQ(check_sleep_strip("GIF89a", format), "The action image must be PNG or WebP");
   // Exactly 4 MiB goes on to the content checks; one byte more does not.
   EXPECT_EQ(check_sleep_strip(std::string(4'194'304, '\0'), format), "The action image must be PNG or WebP");
@@ -142,7 +146,9 @@ TEST_F(SpriteSheet, ActionImageOfOtherFrameCounts) {
   EXPECT_EQ(check_action_image(png_of(strip), 3, format), "Frame 2 is empty");
   paint(strip, 200, 3, 0, 0, 0, 1);  // alpha 1 counts as a drawing
   EXPECT_EQ(check_action_image(png_of(strip), 3, format), std::nullopt);
-  EXPECT_EQ(check_action_image(png_of(blank(576, 209)), 3, format), "3 帧的动作图应为 576 × 208，实际为 576 × 209");
+  EXPECT_EQ(check_action_image(png_of(blank(576, 209)), 3, format),
+            "An action of 3 frames needs an image of 576 × 208 pixels, "
+            "but this one is 576 × 209");
 }
 
 }  // namespace

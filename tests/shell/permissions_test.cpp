@@ -74,7 +74,7 @@ TEST_F(Permission, WithoutAFileEverythingIsAllowedAndNothingIsWritten) {
   const CommandResult status = cmd_permissions_status(call);
   ASSERT_TRUE(status.ok);
   EXPECT_EQ(status.value, json::parse(R"({
-    "platform": "win",
+    "platform": "linux",
     "prefs": {"accessibility": true, "screen": true, "appData": true, "localNetwork": true},
     "os": {"accessibility": "not_needed", "screen": "on_demand", "appData": "not_needed", "localNetwork": "on_demand"}
   })"));

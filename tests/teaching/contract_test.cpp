@@ -2,8 +2,11 @@
 // boundary.
 #include "teaching/contract.hpp"
 
+#include "core/locale.hpp"
+#include "pets/inbox.hpp"
 #include "pets/skills.hpp"
 #include "pets/sprite_fixtures.hpp"
+#include "pets/sprite_sheet.hpp"
 #include "teaching/rules.hpp"
 
 #include <gtest/gtest.h>
@@ -90,7 +93,7 @@ TEST_F(TeachingContract, EveryLimitHoldsAtItsBoundary) {
   const auto rule = [](Layer& l) -> Rule& { return l.rules.front(); };
   const std::string frames = "The action stretch must have 1 to 16 frames";
   const std::string frame_ms = "动作 stretch 每帧时长应在 40–2000 毫秒";
-  const std::string counts = "最多 40 个自定义动作、40 条规则";
+  const std::string counts = "A pet can have at most 40 taught actions and 40 rules";
   const std::string trigger = "Rule r1 has an invalid trigger";
 
   const struct {
@@ -158,6 +161,28 @@ TEST_F(TeachingContract, EveryLimitHoldsAtItsBoundary) {
     const auto error = validate_rules(layer, teaching_contract());
     EXPECT_EQ(error.value_or(""), c.expected) << c.limit;
   }
+}
+
+// The refusals of a strip's size, of the layer's counts and of a linked
+// delivery speak the interface language; the Chinese ones keep their words.
+TEST_F(TeachingContract, TheFixedRefusalsSpeakTheInterfaceLanguage) {
+  const auto refusals = [] {
+    std::string format;
+    return std::vector<std::string>{check_action_image(png_of(blank(576, 209)), 3, format).value_or(""),
+                                    validate_rules(with_rules(41), teaching_contract()).value_or(""),
+                                    host_message(kInboxRefusesLinks)};
+  };
+  EXPECT_EQ(refusals(), (std::vector<std::string>{
+                            "An action of 3 frames needs an image of 576 × 208 pixels, but this one is 576 × 209",
+                            "A pet can have at most 40 taught actions and 40 rules",
+                            "The inbox doesn't accept symbolic links",
+                        }));
+  locale_apply("zh");
+  EXPECT_EQ(refusals(), (std::vector<std::string>{
+                            "3 帧的动作图应为 576 × 208，实际为 576 × 209",
+                            "最多 40 个自定义动作、40 条规则",
+                            "收件箱拒收符号链接",
+                        }));
 }
 
 }  // namespace

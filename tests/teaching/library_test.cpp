@@ -112,7 +112,9 @@ TEST_F(ActionLibrary, ABrokenLibraryIsNeverReplaced) {
   write(data_ / "pets/kit/sheet.png", png_of(crop_image(drawn_sheet(1), 0, 0, 1536, 1000)));
   fs::remove(custom() / "action-library.json");
   std::vector<SavedAction> items;
-  EXPECT_EQ(list_saved_actions(data_, "kit", items), "5 帧的动作图应为 960 × 208，实际为 960 × 168");
+  EXPECT_EQ(list_saved_actions(data_, "kit", items),
+            "An action of 5 frames needs an image of 960 × 208 pixels, "
+            "but this one is 960 × 168");
   EXPECT_FALSE(fs::exists(custom() / "action-library.json"));
 }
 

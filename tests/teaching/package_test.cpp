@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 namespace tovel {
@@ -60,6 +62,18 @@ TEST_F(TeachingPackages, RefusalsComeInTheirOrderAndLeaveNothingBehind) {
   } cases[] = {
       {"no teaching.json", [](const fs::path& p) { fs::remove(p / "teaching.json"); },
        "There's no teaching.json in the folder"},
+      {"a folder as teaching.json",
+       [](const fs::path& p) {
+         fs::remove(p / "teaching.json");
+         fs::create_directory(p / "teaching.json");
+       },
+       "teaching.json must be an ordinary file"},
+      {"a FIFO as teaching.json",
+       [](const fs::path& p) {
+         fs::remove(p / "teaching.json");
+         ASSERT_EQ(::mkfifo((p / "teaching.json").c_str(), 0600), 0);
+       },
+       "teaching.json must be an ordinary file"},
       {"262145 bytes", [](const fs::path& p) { write(p / "teaching.json", "{" + std::string(262'143, ' ') + "}"); },
        "teaching.json is too large"},
       {"an unknown key", with_teaching(stretch_with([](json& t) { t["comment"] = "hi"; })),
@@ -71,6 +85,8 @@ TEST_F(TeachingPackages, RefusalsComeInTheirOrderAndLeaveNothingBehind) {
        "summary must be 1 to 200 characters"},
       {"blanks", with_teaching(stretch_with([](json& t) { t["summary"] = " \u3000 "; })),
        "summary must be 1 to 200 characters"},
+      {"a NUL in the summary", with_teaching(stretch_with([](json& t) { t["summary"] = std::string("Wave\0s", 6); })),
+       "The text can't contain a NUL character"},
       {"no such pet", with_teaching(stretch_with([](json& t) { t["petId"] = "ghost"; })),
        "Tovel has no pet with the ID ghost yet"},
       {"a broken pet", with_teaching(stretch_with([](json& t) { t["petId"] = "broken"; })),
@@ -92,7 +108,19 @@ TEST_F(TeachingPackages, RefusalsComeInTheirOrderAndLeaveNothingBehind) {
       {"an absolute path", with_image("/abs.png"), "Asset paths must be inside the pet package"},
       {"a drive", with_image("C:/x.png"), "Asset paths must be inside the pet package"},
       {"a backslash", with_image("actions\\stretch.png"), "Asset paths must be inside the pet package"},
-      {"a missing image", with_image("actions/none.png"), "actions/none.png：No such file or directory (os error 2)"},
+      {"a missing image", with_image("actions/none.png"), "The action image actions/none.png isn't in the package"},
+      {"a FIFO image",
+       [](const fs::path& p) {
+         fs::remove(p / "actions/stretch.png");
+         ASSERT_EQ(::mkfifo((p / "actions/stretch.png").c_str(), 0600), 0);
+       },
+       "The action image actions/stretch.png must be an ordinary file"},
+      {"a folder image",
+       [](const fs::path& p) {
+         fs::remove(p / "actions/stretch.png");
+         fs::create_directory(p / "actions/stretch.png");
+       },
+       "The action image actions/stretch.png must be an ordinary file"},
       {"a link out",
        [&](const fs::path& p) {
          fs::remove(p / "actions/stretch.png");
@@ -105,7 +133,7 @@ TEST_F(TeachingPackages, RefusalsComeInTheirOrderAndLeaveNothingBehind) {
        "The action image must be PNG or WebP"},
       {"a cut-off PNG", [](const fs::path& p) { write(p / "actions/stretch.png", strip_png(4).substr(0, 200)); }, ""},
       {"the wrong size", [](const fs::path& p) { write(p / "actions/stretch.png", strip_png(3)); },
-       "4 帧的动作图应为 768 × 208，实际为 576 × 208"},
+       "An action of 4 frames needs an image of 768 × 208 pixels, but this one is 576 × 208"},
       {"a missing action", with_teaching(stretch_with([](json& t) {
          t["remove"] = {{"actions", {"wave2"}}};
        })),
@@ -175,7 +203,7 @@ TEST_F(TeachingPackages, ADraftIsACheckedCopyOfThePackage) {
   EXPECT_NE(again.id, draft.id);
   // ...but in the same second it cannot replace the first.
   TeachingDraft twice;
-  EXPECT_EQ(import_teaching(data_, folder, twice), "File exists (os error 17)");
+  EXPECT_EQ(import_teaching(data_, folder, twice), "This package was just received and is already waiting as a draft");
   EXPECT_EQ(draft_folders().size(), 2u);
 }
 

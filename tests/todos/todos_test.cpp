@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -398,6 +399,10 @@ TEST_F(TodoCommands, RefusalsCarryTheirTextsAndAnnounceNothing) {
       {"todo_add", {{"fields", {{"title", "x"}, {"time", "25:00"}}}}, "That date, time or repeat is not valid"},
       {"todo_update", {{"id", 99}, {"fields", json::object()}}, "No such to-do"},
       {"todo_complete", {{"id", 99}}, "No such to-do"},
+      {"todo_remove", {{"id", -1}}, "No such to-do"},
+      {"todo_remove", {{"id", 0}}, "No such to-do"},
+      {"todo_remove", {{"id", std::numeric_limits<std::int64_t>::min()}}, "No such to-do"},
+      {"todo_remove", json::object(), ""},
       {"todo_add", {{"fields", {{"title", 5}}}}, ""},
       {"todo_add", {{"fields", json::array({"a", "", "", "", "extra"})}}, ""},
       {"todo_move", {{"id", 1}}, ""},

@@ -167,6 +167,19 @@ describe("the to-do card", () => {
     expect(hidden()).toBe(1);
   });
 
+  it("says so when the host refuses a removal after the undo time", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    host.answers.todo_list = ok([todo(1, "Tea")]);
+    host.answers.todo_remove = () => ({ ok: false, value: "No such to-do" });
+    await mount();
+    await open({ mode: "todo", todo: "today" });
+    $(".todo-row .todo-delete").click();
+    await vi.advanceTimersByTimeAsync(5000);
+    await flush();
+    expect(called("todo_remove")).toEqual([{ id: 1 }]);
+    expect($(".bubble-todo-note").textContent).toBe("No such to-do");
+  });
+
   it("offers tonight only before 19:30; a snooze closes at once, a failure says so", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     vi.setSystemTime(new Date(2026, 2, 10, 19, 30));

@@ -271,6 +271,14 @@ describe("the bubble: a chat turn", () => {
 });
 
 describe("the bubble: opening and closing", () => {
+  it("shows the host's refusal of a size in its note line", async () => {
+    answers.size_bubble = () => ({ ok: false, value: "The bubble can't take that size" });
+    await mount();
+    expect(called("size_bubble")).toEqual([{ width: 320, height: 140 }]);
+    expect($("[data-note]").hidden).toBe(false);
+    expect($("[data-note]").textContent).toBe("The bubble can't take that size");
+  });
+
   it("dispatches the same payload once", async () => {
     await mount();
     answers.bubble_history_page = () => ({ ok: true, value: { topic: 5, before: null, turns: [] } });
@@ -564,6 +572,31 @@ describe("the bubble: translating a selection", () => {
     $("[data-replace]").click();
     await flush();
     expect(called("replace_with_translation")).toEqual([{ text: "Bonjour !", target: 4194305 }]);
+  });
+
+  it("shows the host's refusal of a partner language and of a timing, and keeps the stored partner", async () => {
+    answers.translate_selection = () => ({ ok: true, value: { text: "Bonjour", into: "fr" } });
+    answers.companion_settings = () => ({ ok: true, value: { translationTarget: "fr" } });
+    answers.set_translation_partner = () => ({ ok: false, value: "Translations can't go into that language. Pick one from the list" });
+    answers.companion_timing = () => ({ ok: false, value: "The start time must not be negative" });
+    await mount();
+    hostEvent("bubble-open", { mode: "selecting", at: 40, generation: 7 });
+    await flush();
+    frames.run(2 / 60);
+    await flush();
+    expect($("[data-note]").hidden).toBe(false);
+    expect($("[data-note]").textContent).toBe("The start time must not be negative");
+
+    hostEvent("bubble-open", payload());
+    await flush();
+    const partner = $<HTMLSelectElement>("[data-partner]");
+    partner.value = "de";
+    partner.dispatchEvent(new Event("change"));
+    await flush();
+    expect(called("set_translation_partner")).toEqual([{ target: "de" }]);
+    expect($("[data-note]").hidden).toBe(false);
+    expect($("[data-note]").textContent).toBe("Translations can't go into that language. Pick one from the list");
+    expect(partner.value).toBe("fr");
   });
 
   it("keeps translating when the intent it asked for on loading comes back after a newer one", async () => {

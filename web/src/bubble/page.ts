@@ -195,7 +195,10 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   compose.append(textarea, paste, snip, send);
   paste.title = t("translate.pasteClipboard");
   paste.setAttribute("aria-label", paste.title);
-  const bar = translateBar(() => barChanged());
+  const bar = translateBar(
+    () => barChanged(),
+    (error) => reportFailure(error),
+  );
   const barRow = element("div", "bubble-translate-bar", { "data-bar": "" });
   barRow.append(bar.languages, bar.tone);
   barRow.hidden = true;
@@ -280,7 +283,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     const key = `${width}x${height}`;
     if (key === sized) return;
     sized = key;
-    invoke("size_bubble", { width, height }).catch(() => {});
+    invoke("size_bubble", { width, height }).catch((error: unknown) => reportFailure(error));
   }
   const overflowing = () => messages.scrollHeight > messages.clientHeight + 1;
   if (typeof ResizeObserver !== "undefined") {
@@ -824,7 +827,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       const at = intent.at;
       if (isInteger(at)) {
         clock.frame(() => clock.frame(() => {
-          invoke("companion_timing", { kind: "translate-visible", at }).catch(() => {});
+          invoke("companion_timing", { kind: "translate-visible", at }).catch((error: unknown) => reportFailure(error));
         }));
       }
       return true;

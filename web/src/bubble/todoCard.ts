@@ -212,7 +212,10 @@ export function todoCard(slot: HTMLElement, hooks: TodoCardHooks, api: TodoApi =
         held = true;
         const timer = later(UNDO_MS, () => {
           held = false;
-          void api.remove(item.id).catch(() => {}).finally(reload);
+          void api
+            .remove(item.id)
+            .catch((failure: unknown) => say(failureText(failure)))
+            .finally(reload);
         });
         const undo = textButton(doc, "todo-undo", t("common.undo"), () => {
           clearTimeout(timer);

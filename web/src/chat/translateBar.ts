@@ -100,8 +100,9 @@ export interface TranslateBar {
   dispose(): void;
 }
 
-// `changed` runs after the user picked another partner or tone.
-export function translateBar(changed: () => void): TranslateBar {
+// `changed` runs after the user picked another partner or tone; `failed` gets
+// the host's refusal of a partner, once the choice is back on the stored one.
+export function translateBar(changed: () => void, failed: (error: unknown) => void = () => {}): TranslateBar {
   const user = userLanguage();
   const languages = element("div", "translate-bar", { "data-translate-bar": "" });
   const own = element("span", "translate-own");
@@ -134,15 +135,21 @@ export function translateBar(changed: () => void): TranslateBar {
     );
     partner.value = selected;
   };
-  fill("auto");
+  let stored = "auto";
+  fill(stored);
   const follow = (settings: { translationTarget?: unknown } | null) => {
-    if (typeof settings?.translationTarget === "string") fill(settings.translationTarget);
+    if (typeof settings?.translationTarget !== "string") return;
+    stored = settings.translationTarget;
+    fill(stored);
   };
   invoke<{ translationTarget?: unknown } | null>("companion_settings").then(follow, () => {});
   const unlisten = listen<{ translationTarget?: unknown } | null>("companion-settings", follow);
 
   partner.addEventListener("change", () => {
-    invoke("set_translation_partner", { target: normalizeLanguage(partner.value) }).then(changed, () => {});
+    invoke("set_translation_partner", { target: normalizeLanguage(partner.value) }).then(changed, (error: unknown) => {
+      fill(stored);
+      failed(error);
+    });
   });
   tone.addEventListener("change", () => {
     toneValue = TONES.includes(tone.value as Tone) ? (tone.value as Tone) : "auto";

@@ -129,4 +129,23 @@ describe("the chat window's translations view", () => {
     expect(element.querySelector(".translations-result")!.textContent).toBe("");
     expect(shown!.busy()).toBe(true); // the field still holds the text
   });
+
+  it("words the host's refusal of a partner in the status line and keeps the stored partner", async () => {
+    host.answers.companion_settings = ok({ translationTarget: "ja" });
+    host.answers.set_translation_partner = () => ({
+      ok: false,
+      value: "Translations can't go into that language. Pick one from the list",
+    });
+    const element = await open();
+    const partner = element.querySelector<HTMLSelectElement>("[data-partner]")!;
+    expect(partner.value).toBe("ja");
+    partner.value = "es";
+    partner.dispatchEvent(new Event("change"));
+    await flush();
+    expect(host.called("set_translation_partner")).toEqual([{ target: "es" }]);
+    expect(element.querySelector(".translations-status")!.textContent).toBe(
+      "Translations can't go into that language. Pick one from the list",
+    );
+    expect(partner.value).toBe("ja");
+  });
 });

@@ -54,9 +54,12 @@ export function matches(record: TranslationRecord, query: string): boolean {
 
 export function translationsView(back: () => void): TranslationsView {
   const unhooks: (() => void)[] = [];
-  const bar = translateBar(() => {
-    if (token || result.textContent !== "") translate(true);
-  });
+  const bar = translateBar(
+    () => {
+      if (token || result.textContent !== "") translate(true);
+    },
+    (error) => setStatus(failureText(error)),
+  );
   unhooks.push(() => bar.dispose());
 
   const element = node("section", "chat-translations", { "aria-label": t("chat.translations") });

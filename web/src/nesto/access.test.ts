@@ -37,7 +37,7 @@ function fakeHost(answers: Record<string, Answer>) {
 }
 
 const status = (screen: boolean, os: Record<string, string> = {}): AccessModule.PermissionStatus => ({
-  platform: "win",
+  platform: "linux",
   prefs: { accessibility: true, screen, appData: true, localNetwork: true },
   os: { accessibility: "not_needed", screen: "on_demand", appData: "not_needed", localNetwork: "on_demand", ...os },
 });

@@ -20,7 +20,7 @@ export interface PermissionStatus {
 // What a page preview shows: every capability allowed.
 export function previewStatus(): PermissionStatus {
   return {
-    platform: "win",
+    platform: "linux",
     prefs: { accessibility: true, screen: true, appData: true, localNetwork: true },
     os: { accessibility: "not_needed", screen: "on_demand", appData: "not_needed", localNetwork: "on_demand" },
   };

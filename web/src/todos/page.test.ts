@@ -208,6 +208,18 @@ describe("changing to-dos", () => {
     expect(host.named("todo_remove")).toEqual([{ id: 1 }]);
   });
 
+  it("shows the host's refusal of a removal and lists the to-do again", async () => {
+    const host = new FakeHost();
+    host.items = [todo(1)];
+    host.failures.todo_remove = "No such to-do";
+    const { panel, row, click } = await mount(host);
+    click(1, ".todo-delete");
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(host.named("todo_remove")).toEqual([{ id: 1 }]);
+    expect(panel.querySelector(".todo-error")?.textContent).toBe("No such to-do");
+    expect(row(1).dataset.state).not.toBe("removed");
+  });
+
   it("edits a row, showing a failure inside the form", async () => {
     const host = new FakeHost();
     host.items = [todo(1, { time: "08:00", repeat: "daily" })];

@@ -146,7 +146,10 @@ export function mountTodoPage(options: TodoPageOptions): TodoPage {
     hold();
     const timer = window.setTimeout(() => {
       release();
-      void api.remove(item.id).catch(() => {}).finally(refresh);
+      void api
+        .remove(item.id)
+        .catch((failure: unknown) => (error.textContent = failureText(failure)))
+        .finally(refresh);
     }, UNDO_MS);
     const undo = textButton(doc, "todo-undo", t("common.undo"), () => {
       clearTimeout(timer);
