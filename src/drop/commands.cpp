@@ -62,8 +62,8 @@ bool within_rect(double x, double y, const DisplayRect& r) {
 }
 
 // The checks of a drag-out before anything starts; the failure text.
-std::optional<std::string> check_drag(Lab& lab, std::string_view window, const std::vector<std::string>& paths,
-                                      const std::string& icon) {
+std::optional<std::string> check_drag(App& app, Lab& lab, std::string_view window,
+                                      const std::vector<std::string>& paths, const std::string& icon) {
   if (window != kPetWindow) return std::string("file window required");
   struct stat info {};
   const fs::path preview = lab.folder / kDragPreview;
@@ -72,6 +72,7 @@ std::optional<std::string> check_drag(Lab& lab, std::string_view window, const s
     return std::string("invalid preview");
   if (paths.empty()) return std::string("file missing");
   for (const std::string& path : paths) {
+    if (!lab_handed(app, lab, path)) return host_message("files.notHanded");
     if (!fs::path(path).is_absolute() || ::stat(path.c_str(), &info) != 0) return std::string("file missing");
     if (!lab_in_temp_place(path)) continue;
     const Access access = lab_probe_access(path);
@@ -167,23 +168,36 @@ bool lab_store_regions(Lab& lab, std::vector<Rect> regions, const json& origin, 
 
 CommandResult cmd_lab_load(CommandCall& call) {
   Lab* lab = lab_of(call);
-  return lab ? CommandResult::success(lab_document(*lab)) : no_lab();
+  if (!lab) return no_lab();
+  json document = lab_document(*lab);
+  document.erase("handedOver");  // the host's seal, nothing for the page
+  return CommandResult::success(std::move(document));
 }
 
 CommandResult cmd_lab_save(CommandCall& call) {
   Lab* lab = lab_of(call);
   if (!lab) return no_lab();
-  if (auto failure = lab_write_files_json(*lab, call.value("view"))) return CommandResult::failure(*failure);
+  const json& view = call.value("view");
+  if (!view.is_object()) return CommandResult::failure("the holding list must be an object");
+  if (auto refused = lab_check_document(call.app, *lab, view)) return CommandResult::failure(*refused);
+  if (auto failure = lab_write_files_json(*lab, view, kFilesJsonLimit)) {
+    // The page shows the text; a refusal says what to do, a system error is
+    // no sentence for the user.
+    if (*failure == host_message("files.listTooLarge")) return CommandResult::failure(*failure);
+    return CommandResult::failure(host_message("files.saveFailed"));
+  }
   lab_layout(call.app);
   lab_settle_pet(call.app);
   return CommandResult::success(nullptr);
 }
 
+// A path the user did not hand over reads as one that is not there.
 CommandResult cmd_lab_describe(CommandCall& call) {
+  Lab* lab = lab_of(call);
   json out = json::array();
   for (const std::string& path : call.strings("paths")) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (!lab || !lab_handed(call.app, *lab, path) || ::stat(path.c_str(), &info) != 0) {
       out.push_back({{"path", path}, {"isDirectory", false}, {"exists", false}, {"size", nullptr}});
     } else if (S_ISDIR(info.st_mode)) {
       out.push_back({{"path", path}, {"isDirectory", true}, {"exists", true}, {"size", nullptr}});
@@ -196,10 +210,12 @@ CommandResult cmd_lab_describe(CommandCall& call) {
 }
 
 CommandResult cmd_lab_existing(CommandCall& call) {
+  Lab* lab = lab_of(call);
   json out = json::array();
   for (const std::string& path : call.strings("paths")) {
     struct stat info {};
-    if (fs::path(path).is_absolute() && ::stat(path.c_str(), &info) == 0) out.push_back(path);
+    if (lab && lab_handed(call.app, *lab, path) && fs::path(path).is_absolute() && ::stat(path.c_str(), &info) == 0)
+      out.push_back(path);
   }
   return CommandResult::success(std::move(out));
 }
@@ -279,7 +295,7 @@ CommandResult cmd_lab_drag(CommandCall& call) {
   if (!lab) return no_lab();
   const std::vector<std::string> paths = call.strings("paths");
   const std::string icon = call.str("icon");
-  if (auto failure = check_drag(*lab, call.window, paths, icon)) return CommandResult::failure(*failure);
+  if (auto failure = check_drag(call.app, *lab, call.window, paths, icon)) return CommandResult::failure(*failure);
   auto slot = std::make_shared<DragSlot>();
   std::future<CommandResult> answer = slot->sender->get_future();
   App& app = call.app;
@@ -292,7 +308,10 @@ CommandResult cmd_lab_drag(CommandCall& call) {
 }
 
 CommandResult cmd_reveal_file(CommandCall& call) {
-  const fs::path path(call.str("path"));
+  const std::string chosen = call.str("path");
+  Lab* lab = lab_of(call);
+  if (!lab || !lab_handed(call.app, *lab, chosen)) return CommandResult::failure(host_message("files.notHanded"));
+  const fs::path path(chosen);
   struct stat info {};
   if (!path.is_absolute() || ::stat(path.c_str(), &info) != 0) return CommandResult::failure(host_message("files.moved"));
   if (!shell_show_item(path)) return CommandResult::failure("the file manager could not be started");
@@ -333,14 +352,18 @@ void lab_on_drag_drop(App& app, const std::string& label, const WindowEvent& eve
       if (lab_hit_pet(*lab, px, py, s)) {
         StagedDrops staged = lab_stage_drops(lab->staged, event.paths);
         json paths = json::array();
+        std::vector<std::string> handed;
         // A name that is not UTF-8 cannot travel to the page; it is skipped.
         for (std::string& path : staged.paths) {
           try {
             (void)json(path).dump();
+            handed.push_back(path);
             paths.push_back(std::move(path));
           } catch (const json::exception&) {
           }
         }
+        // Handed over before the page hears of them, so its save finds them.
+        lab_hand_over(*lab, handed);
         emit_all("lab-drop", {{"paths", paths}, {"blocked", staged.refused},
                               {"blockedReason", staged.refused > 0 ? json("appDataDenied") : json(nullptr)},
                               {"x", px / s}, {"y", py / s}});

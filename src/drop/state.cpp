@@ -2,21 +2,28 @@
 
 #include "core/data_dir.hpp"
 #include "core/json_atomic.hpp"
+#include "core/locale.hpp"
 #include "core/settings.hpp"
 #include "core/whole_file.hpp"
 #include "drop/geometry.hpp"
 #include "drop/staged.hpp"
 #include "drop/tracker.hpp"
 #include "phone/outbox.hpp"
+#include "shell/chosen_paths.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 namespace tovel {
 namespace fs = std::filesystem;
@@ -78,6 +85,41 @@ std::optional<std::string> write_synced(const fs::path& path, const std::string&
   return std::nullopt;
 }
 
+constexpr const char* kSealMember = "handedOver";
+constexpr std::size_t kSealKeyBytes = 32;
+
+// The seal of one path: the first half of its HMAC-SHA-256 under the key,
+// in hex. Without the key nobody can name a path as one the host sealed.
+std::string seal_tag(const std::string& key, const std::string& path) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(path.data()),
+            path.size(), digest, &length))
+    return std::string();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag;
+  for (unsigned int i = 0; i < length / 2; ++i) {
+    tag += kHex[digest[i] >> 4];
+    tag += kHex[digest[i] & 15];
+  }
+  return tag;
+}
+
+// A copy the host staged: a plain absolute path that lies in the staged
+// folder, also once links are resolved.
+bool names_staged_copy(const std::string& text, const fs::path& staged) {
+  const fs::path path(text);
+  if (staged.empty() || !path.is_absolute() || path.lexically_normal() != path) return false;
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  if (error) return false;
+  const fs::path folder = fs::weakly_canonical(staged, error);
+  if (error) return false;
+  return lab_path_within(path, staged) && lab_path_within(resolved, folder);
+}
+
+std::string too_large_text() { return host_message("files.listTooLarge"); }
+
 void collect_paths(const json& items, std::vector<std::string>& out) {
   if (!items.is_array()) return;
   for (const json& item : items) {
@@ -134,7 +176,11 @@ void lab_read_files_json(const fs::path& folder, Lab& out) {
   json document;
   ParseOptions options;
   options.refuse_duplicate_keys = false;
-  if (read_whole_file(folder / kFilesJson, bytes, missing) || parse_json(bytes, document, options) ||
+  // A list this large was not written by the host; it is kept aside, unread.
+  const fs::path file = folder / kFilesJson;
+  const std::uintmax_t size = fs::file_size(file, error);
+  if (!error && size > kFilesJsonLimit) fs::rename(file, folder / kFilesTooLarge, error);
+  if (read_whole_file(file, bytes, missing) || bytes.size() > kFilesJsonLimit || parse_json(bytes, document, options) ||
       !document.is_object())
     document = empty_document();
   if (first_layout(document)) migrate(folder, document);
@@ -148,8 +194,19 @@ void lab_read_files_json(const fs::path& folder, Lab& out) {
   out.pet_body = body;
 }
 
-std::optional<std::string> lab_write_files_json(Lab& lab, json document) {
+std::optional<std::string> lab_write_files_json(Lab& lab, json document, std::optional<std::uintmax_t> limit) {
   if (!document.is_object()) return std::string("the holding list must be an object");
+  document.erase(kSealMember);
+  if (!lab.seal_key.empty()) {
+    std::set<std::string> tags;
+    {
+      std::lock_guard hold(lab.handed_mutex);
+      for (const std::string& path : lab_document_paths(document, true))
+        if (lab.handed.contains(path)) tags.insert(seal_tag(lab.seal_key, path));
+    }
+    tags.erase(std::string());
+    if (!tags.empty()) document[kSealMember] = tags;
+  }
   const double size = lab.pet_size.load();
   {
     std::lock_guard hold(lab.body_mutex);
@@ -166,6 +223,7 @@ std::optional<std::string> lab_write_files_json(Lab& lab, json document) {
   } catch (const json::exception& error) {
     return json_error_text(error);
   }
+  if (limit && bytes.size() > *limit) return too_large_text();
   const fs::path next = lab.folder / kFilesNext;
   if (auto failure = write_synced(next, bytes)) return failure;
   if (std::rename(next.c_str(), (lab.folder / kFilesJson).c_str()) != 0) return os_error_text(errno);
@@ -192,7 +250,66 @@ std::vector<std::string> lab_document_paths(const json& document, bool with_last
 std::vector<std::string> lab_held_paths(App& app) {
   Lab* lab = app.try_state<Lab>();
   if (!lab) return {};
-  return lab_document_paths(lab_document(*lab), false);
+  std::vector<std::string> out = lab_document_paths(lab_document(*lab), false);
+  std::erase_if(out, [&](const std::string& path) { return !lab_handed(app, *lab, path); });
+  return out;
+}
+
+void lab_hand_over(Lab& lab, const std::vector<std::string>& paths) {
+  std::lock_guard hold(lab.handed_mutex);
+  lab.handed.insert(paths.begin(), paths.end());
+}
+
+bool lab_handed(App& app, Lab& lab, const std::string& path) {
+  {
+    std::lock_guard hold(lab.handed_mutex);
+    if (lab.handed.contains(path)) return true;
+  }
+  if (check_chosen_source(app, path)) return false;
+  lab_hand_over(lab, {path});
+  return true;
+}
+
+std::optional<std::string> lab_check_document(App& app, Lab& lab, const json& document) {
+  try {
+    if (document.dump().size() > kFilesJsonLimit) return too_large_text();
+  } catch (const json::exception& error) {
+    return json_error_text(error);
+  }
+  std::vector<std::string> stored = lab_document_paths(lab_document(lab), true);
+  std::sort(stored.begin(), stored.end());
+  for (const std::string& path : lab_document_paths(document, true))
+    if (!std::binary_search(stored.begin(), stored.end(), path) && !lab_handed(app, lab, path))
+      return host_message("files.notHanded");
+  return std::nullopt;
+}
+
+std::string lab_seal_key(const fs::path& folder) {
+  const fs::path file = folder / kSealKey;
+  std::string key;
+  bool missing = false;
+  if (!read_whole_file(file, key, missing) && key.size() == kSealKeyBytes) return key;
+  key.assign(kSealKeyBytes, '\0');
+  std::size_t filled = 0;
+  while (filled < key.size()) {
+    const ssize_t got = ::getrandom(key.data() + filled, key.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::string();  // no seal: held files last for this run
+    filled += static_cast<std::size_t>(got);
+  }
+  (void)write_file_replacing(file, key);  // unwritten, the seal holds for this run only
+  return key;
+}
+
+std::vector<std::string> lab_sealed_paths(const json& document, const std::string& key, const fs::path& staged) {
+  std::set<std::string, std::less<>> tags;
+  if (auto found = document.find(kSealMember); found != document.end() && found->is_array())
+    for (const json& tag : *found)
+      if (tag.is_string()) tags.insert(tag.get<std::string>());
+  std::vector<std::string> out;
+  for (const std::string& path : lab_document_paths(document, true))
+    if ((!key.empty() && tags.contains(seal_tag(key, path))) || names_staged_copy(path, staged)) out.push_back(path);
+  return out;
 }
 
 std::optional<fs::path> app_cache_dir(const App& app) {
@@ -219,6 +336,8 @@ std::optional<std::string> lab_setup(App& app) {
     if (lock.poisoned()) return std::string(kPoisonedLock);
     record->pet_size = lock.current().size;
   }
+  record->seal_key = lab_seal_key(folder);
+  lab_hand_over(*record, lab_sealed_paths(record->document, record->seal_key, record->staged));
   lab_prune_staged(record->staged, lab_document_paths(record->document, true));
   if (auto failure = lab_write_files_json(*record, record->document)) return failure;
 
@@ -226,6 +345,8 @@ std::optional<std::string> lab_setup(App& app) {
   lab.folder = record->folder;
   lab.staged = record->staged;
   lab.document = std::move(record->document);
+  lab.handed = std::move(record->handed);
+  lab.seal_key = std::move(record->seal_key);
   lab.pet_body = record->pet_body;
   lab.pet_size = record->pet_size.load();
   phone_set_held_paths(lab_held_paths);

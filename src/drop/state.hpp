@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,16 @@ struct Lab {
   std::mutex document_mutex;
   json document;  // the last document written, or the one read at start
 
+  // The paths the user handed over: dropped on a window, answered by a file
+  // dialog, or made by the host (a staged copy, a file from the phone), kept
+  // for the whole run; and at start those that files.json names under the
+  // host's seal. Only these may be held and passed on. The page's list may
+  // keep other paths it already had, but they stay inert.
+  std::mutex handed_mutex;
+  std::set<std::string, std::less<>> handed;
+  // The secret of the seal (handed.key beside files.json); empty: no seal.
+  std::string seal_key;
+
   std::mutex regions_mutex;  // hitRegions and layoutRegions change together
   std::vector<Rect> hit_regions;
   std::vector<Rect> layout_regions;
@@ -83,17 +94,45 @@ inline constexpr const char* kFilesJson = "files.json";
 inline constexpr const char* kFilesNext = "files.next.json";
 inline constexpr const char* kFilesBackup = "files.layout-v1.backup.json";
 inline constexpr const char* kDragPreview = "drag-preview.png";
+inline constexpr const char* kFilesTooLarge = "files.too-large.backup.json";
+inline constexpr const char* kSealKey = "handed.key";
+// files.json is never written or read beyond this size.
+inline constexpr std::uintmax_t kFilesJsonLimit = 1024 * 1024;
 
 // Fills a record from folder/files.json, migrating a first-layout document;
-// an unreadable file reads as the empty document. Never fails.
+// an unreadable file, or one above kFilesJsonLimit (kept aside as
+// kFilesTooLarge), reads as the empty document. Never fails.
 void lab_read_files_json(const std::filesystem::path& folder, Lab& out);
-// Stamps the host's members into `document` and replaces files.json with it
-// through files.next.json; only a written document becomes the record's.
-std::optional<std::string> lab_write_files_json(Lab& lab, json document);
+// Stamps the host's members into `document` (the seal over the handed paths
+// it names among them) and replaces files.json with it through
+// files.next.json; only a written document becomes the record's. One whose
+// bytes exceed `limit` is refused (files.listTooLarge): a page's save passes
+// kFilesJsonLimit, the host's own rewrites of what it read pass none.
+std::optional<std::string> lab_write_files_json(Lab& lab, json document,
+                                                std::optional<std::uintmax_t> limit = std::nullopt);
 json lab_document(Lab& lab);
-// Every path of every held item, in order; empty without a file drop.
+// Every path of every held item that the user handed over, in order; empty
+// without a file drop.
 std::vector<std::string> lab_held_paths(App& app);
 std::vector<std::string> lab_document_paths(const json& document, bool with_last_removed);
+
+// The user handed these paths to the pet (a drop, a staged copy). Any thread.
+void lab_hand_over(Lab& lab, const std::vector<std::string>& paths);
+// Whether a page may use `path` as a held file: handed over to the pet in
+// this run or under the seal, or handed to any window (chosen_paths.hpp),
+// which then counts as handed to the pet for the rest of the run.
+bool lab_handed(App& app, Lab& lab, const std::string& path);
+// Nothing when the page may store `document`: every path it names was
+// handed over or is in the stored document already, and it is not too
+// large. Else the failure text (files.notHanded, files.listTooLarge).
+std::optional<std::string> lab_check_document(App& app, Lab& lab, const json& document);
+// Reads the seal's secret from folder/handed.key, making one where there is
+// none; a key that cannot be kept holds for this run only.
+std::string lab_seal_key(const std::filesystem::path& folder);
+// The paths of `document` that it names under its seal, and the staged
+// copies of `staged` it names.
+std::vector<std::string> lab_sealed_paths(const json& document, const std::string& key,
+                                          const std::filesystem::path& staged);
 
 // $XDG_CACHE_HOME (else ~/.cache) joined with the identifier.
 std::optional<std::filesystem::path> app_cache_dir(const App& app);

@@ -170,10 +170,14 @@ std::optional<std::string> phone_send_files(App& app, const std::vector<std::str
     source = held_source;
   }
   if (!source) return std::string("the files held by the pet are not available yet");
+  // Only what the pet holds of the files the user handed over may go: the
+  // phone's desk serves it to anyone with the pairing code.
   const std::vector<std::string> held = source(app);
   std::vector<std::string> chosen;
-  for (const std::string& path : paths)
-    if (std::find(held.begin(), held.end(), path) != held.end() && names_regular_file(path)) chosen.push_back(path);
+  for (const std::string& path : paths) {
+    if (std::find(held.begin(), held.end(), path) == held.end()) return host_message("files.notHanded");
+    if (names_regular_file(path)) chosen.push_back(path);
+  }
   if (chosen.empty()) return host_message("phone.sendNone");
 
   phone_restore_outbox(app);

@@ -17,8 +17,8 @@
 
 namespace tovel {
 
-// The paths the pet holds, given by the file drop. Until it registers its
-// source nothing can be sent.
+// The paths the pet holds that the user handed over, given by the file
+// drop. Until it registers its source nothing can be sent.
 using HeldPaths = std::function<std::vector<std::string>(App&)>;
 void phone_set_held_paths(HeldPaths source);
 
@@ -38,7 +38,9 @@ std::vector<ZipEntry> phone_outbox_pick(App& app, const std::vector<std::string>
 // Writes the archive into `fd` and closes it.
 void phone_zip_thread(std::vector<ZipEntry> entries, int fd);
 
-// {"sent": n, "open": whether a phone page follows the desk}, or the failure.
+// {"sent": n, "open": whether a phone page follows the desk}, or the failure:
+// files.notHanded when any path is not held, phone.sendNone when none is a
+// file any more.
 std::optional<std::string> phone_send_files(App& app, const std::vector<std::string>& paths, json& out);
 
 CommandResult cmd_phone_send(CommandCall& call);

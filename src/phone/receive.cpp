@@ -9,6 +9,7 @@
 #include "phone/rules.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell_open.hpp"
+#include "shell/chosen_paths.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -191,6 +192,8 @@ void phone_record_arrival(App& app, const fs::path& path, bool text) {
                               settings.received.end() - static_cast<std::ptrdiff_t>(kReceivedLimit));
     phone_write_settings(file, settings);  // a lost entry only means the file is not trashed later
   }
+  // The program made the file, so the pet may hold it and pass it on.
+  remember_sources(app, {path.string()});
   emit_to("pet", "phone-arrived", {{"path", path.string()}, {"text", text}});
 }
 

@@ -58,9 +58,9 @@ class DropCommands : public DropFixture {
     const headless::Reply reply = call(name, body, window);
     return reply.ok ? "ok" : reply.value.get<std::string>();
   }
-  void hold(const std::vector<std::string>& paths) {
-    json view = {{"state", {{"items", json::array({{{"id", "a"}, {"kind", "stack"}, {"paths", paths}}})}}}};
-    ASSERT_TRUE(call("lab_save", {{"view", view}}).ok);
+  // The user drops `paths` on the pet, as the window's drop handler hears it.
+  void drop_on_pet(const std::vector<std::string>& paths) {
+    lab_on_drag_drop(*app_, "pet", drag(WindowEventKind::DragDrop, 50, 50, paths));
   }
   std::string preview() {
     const headless::Reply reply = call("lab_preview", {{"bytes", png_header(48, 56)}});
@@ -123,22 +123,30 @@ TEST_F(DropCommands, RegionsReLayOutOnlyForAQuarterPixel) {
   EXPECT_EQ(sent("pet", "lab-layout").size(), 1u);
 }
 
-TEST_F(DropCommands, PathsAreDescribedAndOnlyAbsoluteExistingOnesKept) {
+TEST_F(DropCommands, HandedPathsAreDescribedAndOnlyAbsoluteExistingOnesKept) {
   const fs::path file = home() / "a.txt";
   fixtures::write(file, "12345");
-  const json described = call("lab_describe", {{"paths", {file.string(), home().string(), "/nowhere"}}}).value;
+  const fs::path other = home() / "other.txt";
+  fixtures::write(other, "never dropped");
+  drop_on_pet({file.string(), home().string()});
+  const json described =
+      call("lab_describe", {{"paths", {file.string(), home().string(), "/nowhere", other.string()}}}).value;
   EXPECT_EQ(described[0], (json{{"path", file.string()}, {"isDirectory", false}, {"exists", true}, {"size", 5}}));
   EXPECT_EQ(described[1]["isDirectory"], true);
   EXPECT_EQ(described[1]["size"], nullptr);
   EXPECT_EQ(described[2]["exists"], false);
   EXPECT_EQ(described[2]["size"], nullptr);
+  EXPECT_EQ(described[3], (json{{"path", other.string()}, {"isDirectory", false}, {"exists", false}, {"size", nullptr}}))
+      << "a file nobody handed over reads as not there";
   fs::current_path(home());
-  EXPECT_EQ(call("lab_existing", {{"paths", {"a.txt", file.string(), "/nowhere"}}}).value, json::array({file.string()}));
+  EXPECT_EQ(call("lab_existing", {{"paths", {"a.txt", file.string(), "/nowhere", other.string()}}}).value,
+            json::array({file.string()}));
 }
 
 TEST_F(DropCommands, SavingStoresTheHostsPositionsAndTheHeldPaths) {
   const fs::path file = home() / "a.txt";
   fixtures::write(file, "x");
+  drop_on_pet({file.string()});
   json view = {{"state", {{"items", json::array({{{"id", "a"}, {"paths", {file.string()}}}})}}},
                {"positions", {{"a", {{"x", 1}, {"y", 1}}}}}};
   ASSERT_TRUE(call("lab_save", {{"view", view}}).ok);
@@ -147,7 +155,7 @@ TEST_F(DropCommands, SavingStoresTheHostsPositionsAndTheHeldPaths) {
   // The phone is handed only what the pet holds.
   fixtures::write(home() / "b.txt", "y");
   json sent;
-  EXPECT_EQ(phone_send_files(*app_, {(home() / "b.txt").string()}, sent), host_message("phone.sendNone"));
+  EXPECT_EQ(phone_send_files(*app_, {(home() / "b.txt").string()}, sent), host_message("files.notHanded"));
 }
 
 TEST_F(DropCommands, AFileDroppedOnThePetIsStagedAndAnnounced) {
@@ -193,6 +201,10 @@ TEST_F(DropCommands, DropsBesideThePetOrDuringADragOutAreIgnored) {
 TEST_F(DropCommands, ADragOutIsCheckedBeforeItStarts) {
   const fs::path own = home() / "a.txt";
   fixtures::write(own, "x");
+  fixtures::write(home() / "gone", "x");
+  fixtures::write(home() / "never dropped", "x");
+  drop_on_pet({own.string(), (home() / "gone").string()});
+  fs::remove(home() / "gone");
   const std::string icon = preview();
   fixtures::write(home() / "other.png", "png");
   const struct {
@@ -203,7 +215,9 @@ TEST_F(DropCommands, ADragOutIsCheckedBeforeItStarts) {
       {"clock", {{"paths", {own.string()}}, {"icon", icon}}, "file window required"},
       {"pet", {{"paths", {own.string()}}, {"icon", (home() / "other.png").string()}}, "invalid preview"},
       {"pet", {{"paths", json::array()}, {"icon", icon}}, "file missing"},
-      {"pet", {{"paths", {"a.txt"}}, {"icon", icon}}, "file missing"},
+      {"pet", {{"paths", {"a.txt"}}, {"icon", icon}}, host_message("files.notHanded")},
+      {"pet", {{"paths", {own.string(), (home() / "never dropped").string()}}, {"icon", icon}},
+       host_message("files.notHanded")},
       {"pet", {{"paths", {(home() / "gone").string()}}, {"icon", icon}}, "file missing"},
       {"pet", {{"paths", {own.string()}}, {"icon", icon}}, "drag gesture released"},
   };
@@ -214,6 +228,7 @@ TEST_F(DropCommands, ADragOutIsCheckedBeforeItStarts) {
 TEST_F(DropCommands, ADragOutEndsInDroppedOrCancelAndOnlyOneRunsAtATime) {
   const fs::path own = home() / "a.txt";
   fixtures::write(own, "x");
+  drop_on_pet({own.string()});
   const json body = {{"paths", {own.string()}}, {"icon", preview()}};
   headless::set_left_button(true);
   auto first = std::async(std::launch::async, [&] { return call("lab_drag", body); });
@@ -236,13 +251,19 @@ TEST_F(DropCommands, ADragOutEndsInDroppedOrCancelAndOnlyOneRunsAtATime) {
   EXPECT_FALSE(lab().drag_active);
 }
 
-TEST_F(DropCommands, RevealShowsTheFileOrSaysItMoved) {
+TEST_F(DropCommands, RevealShowsAHandedFileOrSaysItMoved) {
   const fs::path own = home() / "it's \"quoted\"\nname.txt";
   fixtures::write(own, "x");
+  fixtures::write(home() / "gone", "x");
+  fixtures::write(home() / "never dropped", "x");
+  drop_on_pet({own.string(), (home() / "gone").string()});
+  fs::remove(home() / "gone");
   ASSERT_TRUE(call("reveal_file", {{"path", own.string()}}).ok);
   EXPECT_EQ(headless::shown_items(), std::vector<std::string>{own.string()});
   EXPECT_EQ(failure("reveal_file", {{"path", (home() / "gone").string()}}),
             "The original file has moved. Please drag it in again");
+  EXPECT_EQ(failure("reveal_file", {{"path", (home() / "never dropped").string()}}), host_message("files.notHanded"));
+  EXPECT_EQ(headless::shown_items(), std::vector<std::string>{own.string()});
 }
 
 TEST_F(DropCommands, DiscardingAStagedPathRemovesItsCopy) {

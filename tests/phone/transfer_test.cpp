@@ -280,11 +280,16 @@ TEST_F(PhoneTransfer, TheOutboxKeepsTheNewestFiftyAndWakesTheDesk) {
   EXPECT_TRUE(phone().server);
 
   const std::string old_id = listing["items"][0]["id"];
-  ASSERT_EQ(phone_send_files(*app_, {paths[59], (dir_.path() / "not-held").string()}, result), std::nullopt);
+  // One path the pet does not hold refuses the whole send.
+  EXPECT_EQ(phone_send_files(*app_, {paths[59], (dir_.path() / "not-held").string()}, result),
+            host_message("files.notHanded"));
+  EXPECT_EQ(phone_outbox_path(*app_, old_id), fs::path(paths[59]));
+  ASSERT_EQ(phone_send_files(*app_, {paths[59]}, result), std::nullopt);
   EXPECT_EQ(result["sent"], 1);
   EXPECT_EQ(result["open"], true);  // it runs, and a phone page asked for the desk just now
   EXPECT_EQ(phone_outbox_path(*app_, old_id), std::nullopt);
   EXPECT_EQ(stored().sent.size(), 50u);
+  paths.push_back(dir_.path().string());  // held, but a folder
   EXPECT_EQ(phone_send_files(*app_, {dir_.path().string()}, result), "The chosen files are no longer there.");
   phone_set_held_paths(nullptr);
   phone_close_server(*app_);

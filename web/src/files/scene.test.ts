@@ -6,12 +6,14 @@ beforeAll(async () => {
   await (await import("../i18n/language")).languageReady;
 });
 
-function fakeHost(document: unknown) {
+// `refusals`: the commands the host refuses, with the text it gives.
+function fakeHost(document: unknown, refusals: Record<string, string> = {}) {
   const calls: [string, Record<string, unknown> | undefined][] = [];
   const handlers = new Map<string, (payload: unknown) => void>();
   const host: FileHost = {
     async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
       calls.push([name, args]);
+      if (name in refusals) throw refusals[name];
       const answers: Record<string, unknown> = {
         lab_load: document,
         lab_geometry: null,
@@ -64,6 +66,19 @@ describe("the file scene", () => {
     expect(fake.saved().at(-1)?.state.items.map((item) => item.paths)).toEqual([["/home/u/b.png"]]);
     expect(fake.calls.filter(([name]) => name === "lab_discard_staged").at(-1)?.[1]).toEqual({ paths: ["/home/u/a.pdf"] });
     root.remove();
+  });
+
+  it("goes back to the stored list and shows why when the host refuses a save", async () => {
+    const held = { id: "a", kind: "file", paths: ["/home/u/a.pdf"], name: "a.pdf", addedAt: 1, locked: false, snippet: false };
+    const why = "This file wasn't handed to the pet. Drag it onto the pet first";
+    const fake = fakeHost({ state: { items: [held], lastRemoved: [] } }, { lab_save: why });
+    const root = document.createElement("div");
+    await mountFileScene(root, { host: fake.host });
+    fake.fire("lab-drop", { paths: ["/home/u/b.png"], x: 200, y: 20, blocked: 0, blockedReason: null });
+    await vi.waitFor(() => expect(root.querySelector(".notice")?.textContent).toBe(why));
+    expect(fake.saved().at(-1)?.state.items.map((item) => item.paths)).toEqual([["/home/u/a.pdf", "/home/u/b.png"]]);
+    const piles = [...root.querySelectorAll<HTMLElement>(".pile-top")];
+    expect(piles.map((pile) => pile.title)).toEqual(["/home/u/a.pdf"]);
   });
 
   it("merges several held items into one stack when it opens", async () => {

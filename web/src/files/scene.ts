@@ -154,10 +154,20 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
         positions[item.id] = { x: place.x - geometry.origin.x, y: place.y - geometry.origin.y };
       });
       const view = structuredClone({ state: list.state, positions, layoutVersion: 4 });
-      saving = saving.then(() =>
-        host.invoke("lab_save", { view }).catch(() => showNotice(t("files.saveFailed"))),
-      );
+      saving = saving.then(() => host.invoke("lab_save", { view }).catch(refused));
     });
+  }
+
+  // The host keeps the list it stored last; the page goes back to it and
+  // says why, so that the next save does not carry the refused change again.
+  async function refused(error: unknown): Promise<void> {
+    try {
+      list.state = readState(await host.invoke<unknown>("lab_load"));
+      draw();
+    } catch {
+      // the list stays as drawn
+    }
+    showNotice(failureText(error) || t("files.saveFailed"));
   }
 
   function describe(paths: string[]): void {

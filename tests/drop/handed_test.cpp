@@ -1,0 +1,208 @@
+// What a page may do with paths it names: through the command bridge, a path
+// the user never handed over cannot be held, sent to the phone, attached to
+// the chat or read into the library, while a dropped file can; and after a
+// restart only what the host sealed in files.json counts.
+#include "drop/commands.hpp"
+#include "drop/drop_fixture.hpp"
+
+#include "brain/companion.hpp"
+#include "chat/bubble.hpp"
+#include "chat/state.hpp"
+#include "chat/window.hpp"
+#include "core/dispatch.hpp"
+#include "core/image.hpp"
+#include "core/locale.hpp"
+#include "phone/server.hpp"
+#include "phone/settings.hpp"
+#include "phone/state.hpp"
+#include "platform/paths.hpp"
+#include "platform/shell_open.hpp"
+#include "shell/chosen_paths.hpp"
+#include "shell/permissions.hpp"
+
+namespace tovel::drop_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HandedFiles : public DropFixture {
+ protected:
+  void SetUp() override {
+    DropFixture::SetUp();
+    saved_lang_ = locale_current_id();
+    locale_apply("en");
+    headless::set_downloads_folder(dir_.path() / "Downloads");
+    headless::reset_shell_open();
+    boot();
+    secret_ = home() / ".ssh" / "id_rsa";
+    fixtures::write(secret_, "PRIVATE KEY");
+  }
+  void TearDown() override {
+    if (app_->try_state<Phone>()) phone_close_server(*app_);
+    headless::set_downloads_folder(std::nullopt);
+    headless::reset_shell_open();
+    locale_apply(saved_lang_);
+    DropFixture::TearDown();
+  }
+
+  // One run of the program over the fixture's folders, with what the
+  // commands under test stand on.
+  void boot() {
+    if (app_->try_state<Phone>()) phone_close_server(*app_);
+    app_ = fixtures::app_with_pet_window();
+    app_->mutable_config().identifier = "app.tovel.desktop";
+    app_->mutable_config().windows.push_back(chat_window_config());
+    app_->set_command_hook(invoke_dispatch);
+    headless::set_display_window_rect("pet", {400, 300, 192, 208});
+    CompanionLoaded loaded;
+    loaded.brain_dir = data() / "brain";
+    loaded.settings.enabled = true;
+    fs::create_directories(loaded.brain_dir);
+    app_->manage<Companion>(std::move(loaded));
+    app_->manage<Chat>();
+    app_->manage<ChatWindow>();
+    app_->manage<Phone>();
+    app_->manage<ChosenPaths>();
+    app_->manage<Permissions>();
+    start();
+    ASSERT_TRUE(lab_relayout(*app_, 400, 300));
+  }
+
+  headless::Reply call(const std::string& window, const std::string& name, const json& body) {
+    return headless::invoke(*app_, window, name, body);
+  }
+  std::string refusal(const std::string& window, const std::string& name, const json& body) {
+    const headless::Reply reply = call(window, name, body);
+    return reply.ok ? "accepted" : reply.value.get<std::string>();
+  }
+  static json view(const std::vector<std::string>& held, const std::vector<std::string>& removed = {}) {
+    json items = json::array(), last = json::array();
+    if (!held.empty()) items.push_back({{"id", "a"}, {"kind", "stack"}, {"paths", held}});
+    if (!removed.empty()) last.push_back({{"id", "r"}, {"kind", "file"}, {"paths", removed}});
+    return {{"state", {{"items", items}, {"lastRemoved", last}}}};
+  }
+  void drop_on_pet(const std::vector<std::string>& paths) {
+    WindowEvent event;
+    event.kind = WindowEventKind::DragDrop;
+    event.x = 50;
+    event.y = 50;
+    event.paths = paths;
+    lab_on_drag_drop(*app_, "pet", event);
+  }
+  std::vector<std::string> desk() {
+    const json listing = phone_desk_listing(*app_, 0, std::chrono::milliseconds(0));
+    std::vector<std::string> out;
+    for (const json& item : listing["items"]) out.push_back(item["name"]);
+    return out;
+  }
+
+  fs::path secret_;
+  std::string saved_lang_;
+};
+
+TEST_F(HandedFiles, APathAPageNamesIsNeitherHeldNorPassedOn) {
+  const std::string before = fixtures::read(folder() / "files.json");
+  EXPECT_EQ(refusal("pet", "lab_save", {{"view", view({secret_.string()})}}), host_message("files.notHanded"));
+  EXPECT_EQ(refusal("pet", "lab_save", {{"view", view({}, {secret_.string()})}}), host_message("files.notHanded"))
+      << "nor as a removal to bring back";
+  EXPECT_EQ(fixtures::read(folder() / "files.json"), before);
+  EXPECT_TRUE(lab_held_paths(*app_).empty());
+
+  EXPECT_EQ(refusal("pet", "phone_send", {{"paths", {secret_.string()}}}), host_message("files.notHanded"));
+  EXPECT_TRUE(desk().empty());
+  EXPECT_EQ(refusal("pet", "attach_files_to_chat", {{"paths", {secret_.string()}}}), host_message("host.fileBad"));
+  EXPECT_EQ(call("chat", "take_pending_chat_files", json::object()).value, json::array());
+  EXPECT_EQ(refusal("chat", "library_source", {{"path", secret_.string()}}), host_message("host.pathNotChosen"));
+
+  EXPECT_EQ(call("pet", "lab_describe", {{"paths", {secret_.string()}}}).value[0]["exists"], false);
+  EXPECT_EQ(call("pet", "lab_existing", {{"paths", {secret_.string()}}}).value, json::array());
+  EXPECT_EQ(refusal("pet", "reveal_file", {{"path", secret_.string()}}), host_message("files.notHanded"));
+  EXPECT_TRUE(headless::shown_items().empty());
+}
+
+TEST_F(HandedFiles, ADroppedFileIsHeldAndPassesOnAndARemovalMayComeBack) {
+  const fs::path notes = home() / "notes.md";
+  fixtures::write(notes, "# the plan");
+  drop_on_pet({notes.string()});
+  ASSERT_EQ(refusal("pet", "lab_save", {{"view", view({notes.string()})}}), "accepted");
+  EXPECT_EQ(lab_held_paths(*app_), std::vector<std::string>{notes.string()});
+  EXPECT_EQ(refusal("pet", "lab_save", {{"view", view({notes.string(), secret_.string()})}}),
+            host_message("files.notHanded"))
+      << "a held file does not carry another in";
+
+  EXPECT_EQ(refusal("pet", "attach_files_to_chat", {{"paths", {notes.string()}}}), "accepted");
+  EXPECT_EQ(call("chat", "take_pending_chat_files", json::object()).value, json::array({notes.string()}));
+  EXPECT_EQ(call("chat", "library_source", {{"path", notes.string()}}).value, base64_encode("# the plan"));
+
+  EXPECT_EQ(refusal("pet", "phone_send", {{"paths", {notes.string(), secret_.string()}}}),
+            host_message("files.notHanded"));
+  EXPECT_TRUE(desk().empty()) << "a refused send sends nothing of it";
+  EXPECT_EQ(refusal("pet", "phone_send", {{"paths", {notes.string()}}}), "accepted");
+  EXPECT_EQ(desk(), std::vector<std::string>{"notes.md"});
+
+  // Removed, then brought back by the page's undo: the user handed it over.
+  ASSERT_EQ(refusal("pet", "lab_save", {{"view", view({}, {notes.string()})}}), "accepted");
+  EXPECT_TRUE(lab_held_paths(*app_).empty());
+  ASSERT_EQ(refusal("pet", "lab_save", {{"view", view({})}}), "accepted");
+  EXPECT_EQ(refusal("pet", "lab_save", {{"view", view({notes.string()})}}), "accepted");
+  EXPECT_EQ(lab_held_paths(*app_), std::vector<std::string>{notes.string()});
+}
+
+TEST_F(HandedFiles, AfterARestartOnlyWhatTheHostSealedCounts) {
+  const fs::path notes = home() / "notes.md";
+  fixtures::write(notes, "# the plan");
+  fixtures::write(tmp() / "from a browser.txt", "cached");
+  headless::clear_events();
+  drop_on_pet({notes.string(), (tmp() / "from a browser.txt").string()});
+  const std::vector<json> drops = sent("*", "lab-drop");
+  ASSERT_EQ(drops.size(), 1u);
+  ASSERT_EQ(drops[0]["paths"].size(), 2u);
+  const std::string staged_copy = drops[0]["paths"][1];
+  ASSERT_TRUE(lab_path_within(staged_copy, staged()));
+  ASSERT_EQ(refusal("pet", "lab_save", {{"view", view({notes.string(), staged_copy})}}), "accepted");
+
+  boot();
+  EXPECT_EQ(lab_held_paths(*app_), (std::vector<std::string>{notes.string(), staged_copy}));
+  EXPECT_FALSE(call("pet", "lab_load", json::object()).value.contains("handedOver")) << "the seal stays with the host";
+
+  // A hand-edited list names one more file, under a seal copied from a held one.
+  json edited = json::parse(fixtures::read(folder() / "files.json"));
+  edited["state"]["items"][0]["paths"].push_back(secret_.string());
+  edited["handedOver"].push_back(edited["handedOver"][0]);
+  fixtures::write(folder() / "files.json", edited.dump());
+  boot();
+  EXPECT_EQ(lab_held_paths(*app_), (std::vector<std::string>{notes.string(), staged_copy}));
+  EXPECT_EQ(refusal("pet", "phone_send", {{"paths", {secret_.string()}}}), host_message("files.notHanded"));
+  // The page may keep the path it found, reorder it, drop it; it stays inert.
+  ASSERT_EQ(refusal("pet", "lab_save", {{"view", view({secret_.string(), staged_copy, notes.string()})}}), "accepted");
+  EXPECT_EQ(lab_held_paths(*app_), (std::vector<std::string>{staged_copy, notes.string()}));
+  EXPECT_EQ(call("pet", "lab_describe", {{"paths", {secret_.string()}}}).value[0]["exists"], false);
+
+  // Without the host's key nothing that files.json names is sealed; the
+  // host's staged copies are still its own.
+  fs::remove(folder() / "handed.key");
+  boot();
+  EXPECT_EQ(lab_held_paths(*app_), std::vector<std::string>{staged_copy});
+  json copies = json::parse(fixtures::read(folder() / "files.json"));
+  const fs::path climbing = staged() / ".." / ".." / ".." / "home" / ".ssh" / "id_rsa";
+  ASSERT_TRUE(fs::equivalent(climbing, secret_));
+  copies["state"]["items"][0]["paths"] = {staged_copy, climbing.string()};
+  fixtures::write(folder() / "files.json", copies.dump());
+  boot();
+  EXPECT_EQ(lab_held_paths(*app_), std::vector<std::string>{staged_copy});
+}
+
+TEST_F(HandedFiles, AListAboveTheLimitIsRefusedWithNothingWritten) {
+  const fs::path notes = home() / "notes.md";
+  fixtures::write(notes, "x");
+  drop_on_pet({notes.string()});
+  json big = view({notes.string()});
+  big["state"]["items"][0]["name"] = std::string(kFilesJsonLimit, 'n');
+  const std::string before = fixtures::read(folder() / "files.json");
+  EXPECT_EQ(refusal("pet", "lab_save", {{"view", big}}), host_message("files.listTooLarge"));
+  EXPECT_EQ(fixtures::read(folder() / "files.json"), before);
+  EXPECT_FALSE(fs::exists(folder() / "files.next.json"));
+}
+
+}  // namespace
+}  // namespace tovel::drop_test
