@@ -1,5 +1,6 @@
 #include "chat_methods.hpp"
 
+#include "json_reader.hpp"
 #include "model/client.hpp"
 #include "search.hpp"
 #include "speech/speech_methods.hpp"
@@ -414,7 +415,7 @@ std::optional<json> todo_drafts(const std::string& answer) {
   const std::size_t open = answer.find('[');
   const std::size_t close = answer.rfind(']');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  json parsed = json::parse(answer.substr(open, close - open + 1), nullptr, false);
+  json parsed = read_json(answer.substr(open, close - open + 1)).value;
   if (!parsed.is_array()) return std::nullopt;
   // The host reads days and times leniently ("2025-3-7", "9:05") and
   // checks that they exist; only what cannot be one is dropped here.
@@ -547,7 +548,7 @@ std::optional<json> review_operations(const std::string& answer) {
   const char closer = answer[open] == '{' ? '}' : ']';
   const std::size_t close = answer.rfind(closer);
   if (close == std::string::npos || close < open) return std::nullopt;
-  json parsed = json::parse(answer.substr(open, close - open + 1), nullptr, false);
+  json parsed = read_json(answer.substr(open, close - open + 1)).value;
   if (parsed.is_object()) parsed = parsed.value("operations", json());
   if (!parsed.is_array()) return std::nullopt;
   json operations = json::array();

@@ -1,5 +1,7 @@
 #include "framing.hpp"
 
+#include "json_reader.hpp"
+
 namespace sidecar {
 
 std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
@@ -26,37 +28,10 @@ std::optional<std::string> LineSplitter::finish() {
   return last;
 }
 
-namespace {
-
-// Whether brackets outside strings nest deeper than `limit` somewhere in
-// `text`. Unbalanced or otherwise broken text is left to the parser.
-bool nests_deeper(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 std::optional<nlohmann::json> parse_line(std::string_view line) {
-  if (nests_deeper(line, kMaxLineDepth)) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  JsonRead read = read_json(line, kMaxLineDepth);
+  if (!read.ok) return std::nullopt;
+  return std::move(read.value);
 }
 
 std::string to_line(const nlohmann::json& message) {

@@ -23,14 +23,15 @@ class LineSplitter {
   std::string pending_;
 };
 
-// Levels of arrays and objects a line may nest, the outermost counting as
-// one. Deeper values are refused before they are built: copying or
-// printing one would recurse once per level.
+// Levels of arrays and objects a line of the host may nest, the outermost
+// counting as one. Deeper values are refused before they are built:
+// copying or printing one would recurse once per level. What comes from
+// outside has a tighter limit of its own (json_reader.hpp).
 constexpr std::size_t kMaxLineDepth = 128;
 
-// The JSON value of one line, or nothing for a line that is not JSON (the
-// empty line and text that is not UTF-8 included) or nests deeper than
-// kMaxLineDepth.
+// The JSON value of one line of the host, or nothing for a line that is not
+// JSON (the empty line and text that is not UTF-8 included) or nests deeper
+// than kMaxLineDepth.
 std::optional<nlohmann::json> parse_line(std::string_view line);
 
 // The compact text of a message without the line feed. Object members come

@@ -1,5 +1,6 @@
 #include "http.hpp"
 
+#include "json_reader.hpp"
 #include "text.hpp"
 
 #include <curl/curl.h>
@@ -291,7 +292,7 @@ std::string status_failure(long status, std::string_view body, const std::vector
   }
   if (status >= 500) return "server";
   // Anything else: the service's own words are the best hint we have.
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json parsed = read_json(body).value;
   std::string message;
   if (parsed.is_object()) {
     auto error = parsed.find("error");

@@ -1,5 +1,6 @@
 #include "search.hpp"
 
+#include "json_reader.hpp"
 #include "model/streaming.hpp"
 
 #include <cctype>
@@ -113,8 +114,8 @@ SearchCall search_call(const SearchService& s, const std::string& query) {
 }
 
 std::optional<std::vector<SearchHit>> parse_search_answer(const std::string& provider, const std::string& body) {
-  json answer = json::parse(body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
+  json answer = read_json(body).value;
+  if (!answer.is_object()) return std::nullopt;
   if (provider == "glm")
     return read_hits(dig(answer, {"search_result"}), "title", "link", {"content"}, "publish_date");
   if (provider == "bocha")

@@ -266,8 +266,9 @@ TEST(McpStdio, CancelDuringALongCallAnswersWithin200Ms) {
   EXPECT_EQ(model.request_count(), 1u);
 }
 
-// Programs that do not start, end in the middle of a call, write nonsense
-// or flood their output stop neither the turn nor the side-car.
+// Programs that do not start, end in the middle of a call, write nonsense,
+// nest their answer too deep or flood their output stop neither the turn
+// nor the side-car.
 TEST(McpStdio, AMisbehavingProgramCannotStopTheTurn) {
   REQUIRE_NODE_AND_SERVER();
   const std::string script = std::string(SIDECAR_TEST_DIR) + "/misbehaving_mcp_server.mjs";
@@ -279,6 +280,7 @@ TEST(McpStdio, AMisbehavingProgramCannotStopTheTurn) {
       {"die", "Error: the tool program ended"},
       {"flood", "Error: the tool program wrote a message longer than"},
       {"garbage", "Error: the tool service gave no result"},
+      {"deep", "Error: the tool program wrote a message nested deeper than 64 levels"},
       {"refuse", "Error: disk full"},
       {"noisy", "fine after all"},
   };
@@ -420,6 +422,64 @@ TEST(McpHttp, RequestsCarryTheKeySessionAndVersion) {
   }
   EXPECT_EQ(json::parse(sent[3].body)["params"], (json{{"name", "search"}, {"arguments", {{"q", "tea"}}}}));
   EXPECT_EQ(sidecar.stderr_text().find("tvly-secret-99"), std::string::npos);
+}
+
+// A server whose answer nests 200 000 levels deep (400 KB) fails like any
+// broken server: the handshake or the call fails with the reason, the turn
+// goes on, the side-car lives, and the failed server is not asked again on
+// the next turn.
+TEST(McpHttp, ADeepAnswerFailsTheServerAndTheSidecarLives) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string deep_reply = R"({"jsonrpc":"2.0","id":1,"result":)" + deep + "}";
+  const std::string reason = "the tool service sent an answer nested deeper than 64 levels";
+  fake_http::Server model;
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(tool_config(model.url("/v1"))));
+  int id = 1;
+  const std::vector<std::pair<std::string, Response>> handshakes = {
+      {"Deep body", Response::json(200, deep_reply)},
+      {"Deep events", Response::sse({deep_reply}, 0ms, false)},
+  };
+  for (const auto& [name, answer] : handshakes) {
+    SCOPED_TRACE(name);
+    fake_http::Server service;
+    service.push(answer);
+    const json servers = {server_entry(name, service.url("/mcp"))};
+    for (int turn = 0; turn < 2; ++turn) {
+      model.push(completions().text("Without it, then."));
+      auto exchange = run(sidecar, id++, "chat", tool_chat("hello", {{"mcpServers", servers}}),
+                          {{"host.mcpConnection", json::object()}});
+      ASSERT_TRUE(exchange.answer.contains("result")) << exchange.answer.dump();
+      EXPECT_EQ(exchange.answer["result"]["text"], "Without it, then.");
+      EXPECT_EQ(exchange.of("chat.toolsUnavailable"),
+                (std::vector<json>{{{"token", "turn-7"}, {"services", {name}}}}));
+      EXPECT_EQ(run(sidecar, id++, "ping", nullptr).answer["result"], "pong");
+    }
+    EXPECT_EQ(service.request_count(), 1u);
+  }
+
+  // A deep answer to a call: the model hears why.
+  fake_http::Server service;
+  service.push(Response::json(200, json{{"jsonrpc", "2.0"}, {"id", 1},
+                                        {"result", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}}}}
+                                       .dump()));
+  Response accepted;
+  accepted.status = 202;
+  accepted.headers = {{"Content-Length", "0"}};
+  service.push(accepted);
+  service.push(Response::json(200, json{{"jsonrpc", "2.0"}, {"id", 2},
+                                        {"result", {{"tools", {{{"name", "dig"}, {"inputSchema", {{"type", "object"}}}}}}}}}
+                                       .dump()));
+  service.push(Response::json(200, R"({"jsonrpc":"2.0","id":3,"result":)" + deep + "}"));
+  const json servers = {server_entry("Deep call", service.url("/mcp"))};
+  auto exchange = chat_calling(sidecar, model, id++, servers, "s1_dig", json::object(),
+                               {{"host.mcpConnection", json::object()}, {"host.authorize", true}});
+  ASSERT_TRUE(exchange.answer.contains("result")) << exchange.answer.dump();
+  EXPECT_EQ(heard(model, "s1_dig"), "Error: " + reason);
+  EXPECT_EQ(run(sidecar, id++, "ping", nullptr).answer["result"], "pong");
+  const std::string log = sidecar.stderr_text();
+  EXPECT_NE(log.find("tool service Deep body not used: " + reason), std::string::npos) << log;
+  EXPECT_NE(log.find("tool service Deep events not used: " + reason), std::string::npos) << log;
 }
 
 }  // namespace

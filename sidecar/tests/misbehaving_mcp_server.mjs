@@ -1,6 +1,6 @@
 // A tool program for the MCP tests that keeps its handshake (amid stray
 // output) and then breaks, when its tool is called, in the way its
-// argument names: die, flood, garbage, noisy or refuse.
+// argument names: die, flood, garbage, deep, noisy or refuse.
 import readline from "node:readline";
 
 const mode = process.argv[2] ?? "";
@@ -29,6 +29,10 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
       process.stdout.write("}{ not json\n[1,2\n");
       send({ jsonrpc: "2.0", id: 424242, result: { content: [] } });
       send({ jsonrpc: "2.0", id, nonsense: true });
+    } else if (mode === "deep") {
+      const levels = 200000;
+      process.stdout.write(`{"jsonrpc":"2.0","id":${JSON.stringify(id)},"result":` + "[".repeat(levels) +
+                           "]".repeat(levels) + "}\n");
     } else if (mode === "noisy") {
       process.stderr.write("warning: ".repeat(400000) + "\n");
       send({ jsonrpc: "2.0", id, result: { content: [{ type: "text", text: "fine after all" }] } });

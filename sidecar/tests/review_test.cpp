@@ -82,6 +82,10 @@ TEST(ReviewMethod, ChangesNothingWhenTheModelProposesNothingOrAnswersNonsense) {
       {"{\"operations\": []}", true},
       {"Nothing to change here.", false},
       {"{\"operations\": \"none\"}", false},
+      // 200 000 levels: refused before they are copied.
+      {"{\"operations\": [{\"book\": \"user\", \"action\": \"add\", \"content\": " + std::string(200000, '[') +
+           std::string(200000, ']') + "}]}",
+       false},
   };
   int id = 1;
   for (const Case& entry : cases) {
@@ -90,9 +94,11 @@ TEST(ReviewMethod, ChangesNothingWhenTheModelProposesNothingOrAnswersNonsense) {
     SidecarProcess sidecar;
     ASSERT_TRUE(sidecar.initialize(limited_config(server.url("/v1"))));
     auto exchange = run(sidecar, id++, "review", review_params(), kAllowed);
-    EXPECT_EQ(exchange.answer.contains("result"), entry.ok) << entry.answer << " → " << exchange.answer.dump();
-    EXPECT_TRUE(exchange.asked("host.memory").empty()) << entry.answer;
-    EXPECT_TRUE(exchange.of("chat.remembered").empty()) << entry.answer;
+    const std::string shown = entry.answer.substr(0, 80);
+    EXPECT_TRUE(exchange.answer.contains(entry.ok ? "result" : "error"))
+        << shown << " → " << exchange.answer.dump().substr(0, 300);
+    EXPECT_TRUE(exchange.asked("host.memory").empty()) << shown;
+    EXPECT_TRUE(exchange.of("chat.remembered").empty()) << shown;
   }
 }
 

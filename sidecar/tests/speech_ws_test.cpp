@@ -421,4 +421,55 @@ TEST(SpeechWebSockets, RefusedKeysAreAuthWhereverTheServiceSaysSo) {
   }
 }
 
+
+// A message nested 200 000 levels deep, wherever each service's reader
+// looks first, fails the speech with the word for an unreadable answer;
+// the side-car speaks on.
+TEST(SpeechWebSockets, ADeepMessageFailsTheSpeechAndTheSidecarLives) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  struct Case {
+    std::string provider;
+    fake_ws::Server::Script script;
+  };
+  const std::vector<Case> cases = {
+      {"aliyun",
+       [&](Peer& peer) {
+         peer.read();
+         peer.send_text(R"({"header":{"event":"task-started"},"payload":)" + deep + "}");
+         peer.read(1s);
+       }},
+      {"minimax",
+       [&](Peer& peer) {
+         peer.send_text(R"({"event":"connected_success","base_resp":)" + deep + "}");
+         peer.read(1s);
+       }},
+      {"volcengine",
+       [&](Peer& peer) {
+         peer.read();
+         std::string error = {0x11, static_cast<char>(0xF0), 0x10, 0};
+         const std::string payload = R"({"status_code":)" + deep + "}";
+         put_u32(error, 45000000);
+         put_u32(error, static_cast<std::uint32_t>(payload.size()));
+         peer.send_binary(error + payload);
+         peer.read(1s);
+       }},
+      {"elevenlabs",
+       [&](Peer& peer) {
+         peer.read();
+         peer.send_text(R"({"isFinal":)" + deep + "}");
+         peer.read(1s);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    fake_ws::Server service(c.script);
+    SidecarProcess sidecar;
+    ASSERT_TRUE(sidecar.initialize());
+    const Heard heard = speak(sidecar, "Hello.", speak_block(c.provider, service.url("/tts"), kKey));
+    EXPECT_EQ(heard.error_of(1), "model");
+    EXPECT_TRUE(heard.parts.empty());
+    EXPECT_EQ(sidecar.call(2, "ping").value_or(json())["result"], "pong");
+  }
+}
+
 }  // namespace

@@ -154,6 +154,12 @@ TEST(ToolLoop, RefusalsAndBrokenCallsReachTheModelAsText) {
                                   R"({"name":"todo","arguments":"{\"action\": \"li"}}]}}]})",
                                   R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})"}),
                    "todo", "Error: the arguments were not a JSON object", false});
+  // 200 000 levels: refused before a tool could copy them.
+  const std::string deep_arguments = R"({\"action\":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  cases.push_back({Response::sse({R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call-1","function":)"
+                                  R"({"name":"todo","arguments":")" + deep_arguments + R"("}}]}}]})",
+                                  R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})"}),
+                   "todo", "Error: the arguments nest deeper than 64 levels", false});
   fake_http::Server server;
   SidecarProcess sidecar;
   ASSERT_TRUE(sidecar.initialize(tool_config(server.url("/v1"))));

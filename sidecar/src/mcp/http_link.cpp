@@ -2,6 +2,7 @@
 
 #include "framing.hpp"
 #include "http.hpp"
+#include "json_reader.hpp"
 #include "sse.hpp"
 
 namespace sidecar::mcp {
@@ -10,14 +11,23 @@ using nlohmann::json;
 
 namespace {
 
-// The messages of one JSON body: a single message or a batch.
-void add_messages(const json& value, std::vector<json>& out) {
+// The messages of one JSON body: a single message or a batch. Text that is
+// not JSON is skipped; false for a body nested too deep to be read.
+bool add_messages(std::string_view text, std::vector<json>& out) {
+  JsonRead read = read_json(text);
+  if (read.too_deep) return false;
+  const json& value = read.value;
   if (value.is_array()) {
     for (const json& item : value)
       if (item.is_object()) out.push_back(item);
   } else if (value.is_object()) {
     out.push_back(value);
   }
+  return true;
+}
+
+std::string too_deep_answer() {
+  return "the tool service sent an answer nested deeper than " + std::to_string(kMaxOutsideDepth) + " levels";
 }
 
 bool answers(const json& message, const json& id) {
@@ -48,9 +58,13 @@ HttpLink::Posted HttpLink::post(const json& message, const json* wanted_id, std:
   bool streamed = false;
   bool found = false;
   bool too_long = false;
+  bool too_deep = false;
   std::string body;
   SseParser events([&](std::string_view, std::string_view data) {
-    add_messages(json::parse(data, nullptr, false), posted.messages);
+    if (!add_messages(data, posted.messages)) {
+      too_deep = true;
+      return false;
+    }
     found = wanted_id && !posted.messages.empty() && answers(posted.messages.back(), *wanted_id);
     return !found;  // the answer is in; the rest of the stream is not waited for
   });
@@ -73,6 +87,8 @@ HttpLink::Posted HttpLink::post(const json& message, const json* wanted_id, std:
   posted.status = response.status;
   if (too_long) {
     posted.error = "the tool service sent an answer longer than " + std::to_string(kMaxMessageBytes) + " bytes";
+  } else if (too_deep) {
+    posted.error = too_deep_answer();
   } else if (found) {
     // Stopping the stream after the answer is no failure.
   } else if (!response.ok()) {
@@ -80,8 +96,9 @@ HttpLink::Posted HttpLink::post(const json& message, const json* wanted_id, std:
     posted.error = response.status == 404 && !session_id_.empty() ? "expired" : response.error;
   } else if (streamed) {
     events.finish();
-  } else if (!body.empty()) {
-    add_messages(json::parse(body, nullptr, false), posted.messages);
+    if (too_deep) posted.error = too_deep_answer();
+  } else if (!body.empty() && !add_messages(body, posted.messages)) {
+    posted.error = too_deep_answer();
   }
   return posted;
 }

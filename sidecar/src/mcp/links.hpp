@@ -48,7 +48,9 @@ class StdioLink {
  private:
   StdioLink() = default;
   void read_loop();
-  void take_line(std::string line);
+  // Hands on the messages of one line; false for a line nested too deep to
+  // be read, after which the program is not heard any more.
+  bool take_line(std::string line);
   void end(const std::string& why);
   std::string last_words() const;
 

@@ -1,6 +1,7 @@
 #include "mcp/links.hpp"
 
 #include "framing.hpp"
+#include "json_reader.hpp"
 #include "text.hpp"
 
 #include <cerrno>
@@ -154,14 +155,19 @@ void StdioLink::read_loop() {
     while (!bytes.empty()) {
       const std::size_t newline = bytes.find('\n');
       pending.append(bytes.substr(0, newline));
-      if (pending.size() > kMaxMessageBytes) {
-        end("the tool program wrote a message longer than " + std::to_string(kMaxMessageBytes) + " bytes");
+      std::string unheard;
+      if (pending.size() > kMaxMessageBytes)
+        unheard = "the tool program wrote a message longer than " + std::to_string(kMaxMessageBytes) + " bytes";
+      else if (newline == std::string_view::npos)
+        break;
+      else if (!take_line(std::move(pending)))
+        unheard = "the tool program wrote a message nested deeper than " + std::to_string(kMaxOutsideDepth) + " levels";
+      if (!unheard.empty()) {
+        end(unheard);
         // It is not heard any more; nothing of it may linger.
         ::kill(-pid_, SIGKILL);
         return;
       }
-      if (newline == std::string_view::npos) break;
-      take_line(std::move(pending));
       pending.clear();
       bytes.remove_prefix(newline + 1);
     }
@@ -169,13 +175,14 @@ void StdioLink::read_loop() {
   end("the tool program ended" + last_words());
 }
 
-void StdioLink::take_line(std::string line) {
+bool StdioLink::take_line(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::optional<json> parsed = parse_line(line);
-  if (!parsed) return;  // a program's stray output is not ours to read
+  JsonRead parsed = read_json(line);
+  if (parsed.too_deep) return false;
+  if (!parsed.ok) return true;  // a program's stray output is not ours to read
   std::vector<json> messages;
-  if (parsed->is_array()) messages.assign(parsed->begin(), parsed->end());
-  else messages.push_back(std::move(*parsed));
+  if (parsed.value.is_array()) messages.assign(parsed.value.begin(), parsed.value.end());
+  else messages.push_back(std::move(parsed.value));
   for (const json& message : messages) {
     if (!message.is_object()) continue;
     const bool has_method = message.contains("method") && message["method"].is_string();
@@ -193,6 +200,7 @@ void StdioLink::take_line(std::string line) {
     }
     waiter->settle(message);
   }
+  return true;
 }
 
 // Fails every waiting request with `why`; later requests fail at once.

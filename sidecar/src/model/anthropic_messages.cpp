@@ -1,6 +1,7 @@
 #include "model/anthropic_messages.hpp"
 
 #include "framing.hpp"
+#include "json_reader.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -62,7 +63,13 @@ class Stream {
       : result_(result), on_delta_(on_delta), failure_(failure) {}
 
   bool event(std::string_view, std::string_view data) {
-    json payload = json::parse(data, nullptr, false);
+    JsonRead read = read_json(data);
+    // Too deep to read is a broken answer, not a keep-alive.
+    if (read.too_deep) {
+      failure_ = "model";
+      return false;
+    }
+    const json& payload = read.value;
     if (!payload.is_object()) return true;  // keep-alives and foreign lines
     const std::string type = text_of(payload, "type");
     if (type == "message_start") {
@@ -163,7 +170,7 @@ json anthropic_body(const Endpoint& endpoint, const ModelRequest& request) {
 }
 
 std::string anthropic_failure(long status, const std::string& body, const std::vector<std::string>& secrets) {
-  json answer = json::parse(body, nullptr, false);
+  json answer = read_json(body).value;
   const json error = answer.is_object() ? answer.value("error", json::object()) : json::object();
   if (status == 529) return "busy";
   if (status == 400) {

@@ -1,6 +1,7 @@
 #include "model/google_generative_ai.hpp"
 
 #include "framing.hpp"
+#include "json_reader.hpp"
 
 namespace sidecar::model {
 
@@ -52,7 +53,13 @@ class GoogleStream {
       : result_(result), on_delta_(on_delta), failure_(failure) {}
 
   bool event(std::string_view, std::string_view data) {
-    json chunk = json::parse(data, nullptr, false);
+    JsonRead read = read_json(data);
+    // Too deep to read is a broken answer, not a keep-alive.
+    if (read.too_deep) {
+      failure_ = "model";
+      return false;
+    }
+    const json& chunk = read.value;
     if (!chunk.is_object()) return true;
     if (auto error = chunk.find("error"); error != chunk.end() && error->is_object()) {
       failure_ = error_word(*error);
@@ -177,7 +184,7 @@ json google_body(const ModelRequest& request) {
 }
 
 std::string google_failure(long status, const std::string& body, const std::vector<std::string>& secrets) {
-  json answer = json::parse(body, nullptr, false);
+  json answer = read_json(body).value;
   if (status == 400 && answer.is_object() && answer.contains("error") && answer["error"].is_object())
     if (std::string word = error_word(answer["error"]); !word.empty()) return word;
   return http::status_failure(status, body, secrets);

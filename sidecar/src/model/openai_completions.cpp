@@ -2,6 +2,7 @@
 
 #include "framing.hpp"
 #include "http.hpp"
+#include "json_reader.hpp"
 #include "sse.hpp"
 
 #include <map>
@@ -175,8 +176,13 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
       done = true;
       return false;
     }
-    json chunk = json::parse(data, nullptr, false);
-    return read_chunk(chunk, result, calls, on_delta, start, endpoint, finished);
+    JsonRead chunk = read_json(data);
+    // Too deep to read is a broken answer, not a keep-alive.
+    if (chunk.too_deep) {
+      result.error = "model";
+      return false;
+    }
+    return read_chunk(chunk.value, result, calls, on_delta, start, endpoint, finished);
   });
 
   http::Request call;
@@ -210,8 +216,12 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
     return result;
   }
   if (!saw_event) {
-    json whole = json::parse(plain, nullptr, false);
-    if (!read_chunk(whole, result, calls, on_delta, start, endpoint, finished)) return result;
+    JsonRead whole = read_json(plain);
+    if (whole.too_deep) {
+      result.error = "model";
+      return result;
+    }
+    if (!read_chunk(whole.value, result, calls, on_delta, start, endpoint, finished)) return result;
   }
   for (auto& [index, parts] : calls)
     result.tool_calls.push_back(ToolCall{std::move(parts.id), std::move(parts.name), std::move(parts.arguments), ""});

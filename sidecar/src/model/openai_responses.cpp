@@ -1,6 +1,7 @@
 #include "model/openai_responses.hpp"
 
 #include "framing.hpp"
+#include "json_reader.hpp"
 
 namespace sidecar::model {
 
@@ -35,7 +36,13 @@ class ResponsesStream {
       : result_(result), on_delta_(on_delta), failure_(failure) {}
 
   bool event(std::string_view, std::string_view data) {
-    json payload = json::parse(data, nullptr, false);
+    JsonRead read = read_json(data);
+    // Too deep to read is a broken answer, not a keep-alive.
+    if (read.too_deep) {
+      failure_ = "model";
+      return false;
+    }
+    const json& payload = read.value;
     if (!payload.is_object()) return true;
     const std::string type = text_of(payload, "type");
     if (type == "response.output_text.delta") {

@@ -1,5 +1,7 @@
 #include "model/streaming.hpp"
 
+#include "json_reader.hpp"
+
 namespace sidecar::model {
 
 using nlohmann::json;
@@ -26,7 +28,7 @@ std::string joined_text(const Message& message) {
 }
 
 json arguments_object(const ToolCall& call) {
-  json arguments = json::parse(call.arguments, nullptr, false);
+  json arguments = read_json(call.arguments).value;
   return arguments.is_object() ? arguments : json::object();
 }
 
@@ -108,8 +110,8 @@ ModelList fetch_model_list(const std::string& url, const http::Headers& headers,
     list.error = response.error;
     return list;
   }
-  json answer = json::parse(response.body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object() || !read(answer, list)) {
+  json answer = read_json(response.body).value;
+  if (!answer.is_object() || !read(answer, list)) {
     list.models.clear();
     list.error = "catalog";
   }

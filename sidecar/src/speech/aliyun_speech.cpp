@@ -3,6 +3,7 @@
 // <base> (run-task, continue-task per sentence, finish-task), JSON events
 // in text frames and the sound in binary frames. The voice list is the
 // account's own voices, from the voice enrollment service over HTTP.
+#include "json_reader.hpp"
 #include "speech/services.hpp"
 #include "speech/ws_speech.hpp"
 
@@ -50,7 +51,9 @@ std::string speak_aliyun(Utterance& utterance) {
   };
   dialect.hear = [secrets](const WsMessage& message) {
     if (message.binary) return Heard::samples(message.data);
-    const json event = json::parse(message.data, nullptr, false);
+    const JsonRead read = read_json(message.data);
+    if (read.too_deep) return Heard::failure("model");
+    const json& event = read.value;
     const std::string kind = text_at(event, "/header/event");
     if (kind == "task-started") return Heard::of(Heard::Kind::ready);
     if (kind == "task-finished") return Heard::of(Heard::Kind::done);

@@ -2,6 +2,7 @@
 // <base>/text-to-speech/<voice>/stream-input that takes text messages and
 // answers with base64 sound ("pcm_24000"), ending with "isFinal". The voice
 // list is GET <base>/voices over HTTP.
+#include "json_reader.hpp"
 #include "speech/bytes.hpp"
 #include "speech/services.hpp"
 #include "speech/ws_speech.hpp"
@@ -39,7 +40,9 @@ std::string speak_elevenlabs(Utterance& utterance) {
   dialect.text = [](const std::string& sentence) { return json_message({{"text", sentence + " "}, {"flush", true}}); };
   dialect.closing = [] { return std::vector<WsMessage>{json_message({{"text", ""}})}; };
   dialect.hear = [secrets](const WsMessage& message) {
-    const json answer = json::parse(message.data, nullptr, false);
+    const JsonRead read = read_json(message.data);
+    if (read.too_deep) return Heard::failure("model");
+    const json& answer = read.value;
     if (!answer.is_object()) return Heard::of(Heard::Kind::nothing);
     const std::string audio = text_at(answer, "/audio");
     if (!audio.empty()) {

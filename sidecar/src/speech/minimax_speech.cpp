@@ -2,6 +2,7 @@
 // events in both directions (task_start, task_continue per sentence,
 // task_finish), the sound as hex text inside them. The voice list is the
 // get_voice call of the same host over HTTP.
+#include "json_reader.hpp"
 #include "speech/bytes.hpp"
 #include "speech/services.hpp"
 #include "speech/ws_speech.hpp"
@@ -51,7 +52,9 @@ std::string speak_minimax(Utterance& utterance) {
   dialect.text = [](const std::string& sentence) { return json_message({{"event", "task_continue"}, {"text", sentence}}); };
   dialect.closing = [] { return std::vector<WsMessage>{json_message({{"event", "task_finish"}})}; };
   dialect.hear = [voice, secrets](const WsMessage& message) {
-    const json answer = json::parse(message.data, nullptr, false);
+    const JsonRead read = read_json(message.data);
+    if (read.too_deep) return Heard::failure("model");
+    const json& answer = read.value;
     if (!answer.is_object()) return Heard::of(Heard::Kind::nothing);
     if (std::string failure = base_failure(answer, secrets); !failure.empty()) return Heard::failure(failure);
     const std::string event = text_at(answer, "/event");

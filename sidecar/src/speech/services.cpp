@@ -1,6 +1,7 @@
 #include "speech/services.hpp"
 
 #include "http.hpp"
+#include "json_reader.hpp"
 #include "speech/speaker.hpp"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ std::optional<nlohmann::json> fetch_voice_list(const Voice& voice, std::string u
     error = response.error;
     return std::nullopt;
   }
-  nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+  nlohmann::json answer = read_json(response.body).value;
   if (!answer.is_object()) {
     error = "model";
     return std::nullopt;

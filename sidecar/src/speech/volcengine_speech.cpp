@@ -3,6 +3,7 @@
 // header, an event number, a connection or session id and a JSON or audio
 // payload, all integers big-endian. Connection, then session, then one task
 // request per sentence; the sound comes back in audio-only frames.
+#include "json_reader.hpp"
 #include "speech/services.hpp"
 #include "speech/ws_speech.hpp"
 
@@ -119,7 +120,9 @@ std::optional<ServerFrame> parse_frame(std::string_view bytes) {
 }
 
 std::string failure_of(const std::string& payload, const std::vector<std::string>& secrets) {
-  const json body = json::parse(payload, nullptr, false);
+  const JsonRead read = read_json(payload);
+  if (read.too_deep) return "model";
+  const json& body = read.value;
   std::string code;
   std::string message;
   if (body.is_object()) {
@@ -181,7 +184,9 @@ std::string speak_volcengine(Utterance& utterance) {
       case kSessionStarted:
         return Heard::of(Heard::Kind::ready);
       case kSessionFinished: {
-        const json body = json::parse(got->payload, nullptr, false);
+        const JsonRead read = read_json(got->payload);
+        if (read.too_deep) return Heard::failure("model");
+        const json& body = read.value;
         const bool ok = !body.is_object() || !body.contains("status_code") || body["status_code"] == kFinishedOk;
         if (!ok) return Heard::failure(failure_of(got->payload, secrets));
         Heard heard = Heard::of(Heard::Kind::done);

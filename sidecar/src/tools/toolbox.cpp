@@ -1,6 +1,7 @@
 #include "tools/toolbox.hpp"
 
 #include "framing.hpp"
+#include "json_reader.hpp"
 #include "text.hpp"
 
 #include <exception>
@@ -36,7 +37,11 @@ ToolRun run_call(const Toolbox& box, ToolTurn& turn, const model::ToolCall& call
   if (!entry)
     return ToolRun::failure("there is no tool named \"" + valid_utf8(utf8_prefix(call.name, 80)) +
                             "\"; use only the tools you were given");
-  json arguments = call.arguments.empty() ? json::object() : json::parse(call.arguments, nullptr, false);
+  JsonRead read = call.arguments.empty() ? JsonRead{json::object(), true, false} : read_json(call.arguments);
+  if (read.too_deep)
+    return ToolRun::failure("the arguments nest deeper than " + std::to_string(kMaxOutsideDepth) +
+                            " levels; call the tool again with a flatter object that follows its parameters");
+  const json& arguments = read.value;
   if (!arguments.is_object())
     return ToolRun::failure("the arguments were not a JSON object; call the tool again with an object that "
                             "follows its parameters");
