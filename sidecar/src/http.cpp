@@ -10,6 +10,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 
 namespace sidecar::http {
 
@@ -55,6 +56,7 @@ struct Transfer {
   bool streaming = false;  // the status is 2xx and a body callback is set
   bool status_known = false;
   bool callback_stopped = false;
+  bool peer_refused = false;  // `allow_peer` refused an address
 };
 
 // The headers of the last answer: a followed redirect starts them again.
@@ -119,6 +121,17 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
     transfer.last_byte = Clock::now();
   }
   return transfer.request->cancel && transfer.request->cancel->cancelled() ? 1 : 0;
+}
+
+// Opens the socket for an address that the request's `allow_peer` accepts;
+// curl goes on to the name's next address after a refused one.
+curl_socket_t open_allowed_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.request->allow_peer(&address->addr)) {
+    transfer.peer_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::string curl_failure(CURLcode code) {
@@ -377,6 +390,11 @@ Response perform(Request request) {
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  if (request.allow_peer) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_allowed_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
 
   bool idle_expired = false;
   bool cancelled = false;
@@ -395,6 +413,8 @@ Response perform(Request request) {
     response.error = "timeout";
   } else if (transfer.callback_stopped) {
     response.error = "stopped";
+  } else if (code == CURLE_COULDNT_CONNECT && transfer.peer_refused) {
+    response.error = "refusedAddress";
   } else if (code != CURLE_OK) {
     response.error = curl_failure(code);
   } else if (response.status < 200 || response.status >= 300) {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+struct sockaddr;
+
 namespace sidecar::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -52,6 +54,12 @@ struct Request {
   // For pages the user lets the assistant read: plain http may go to any
   // host.
   bool web_page = false;
+  // When set, decides on each resolved address before a connection to it is
+  // opened, so that a name that changes its answer between a check and the
+  // connection cannot lead elsewhere. No proxy is used then: it would
+  // resolve the name itself. When a refused address leaves nothing to
+  // connect to, the request fails with "refusedAddress".
+  std::function<bool(const sockaddr* address)> allow_peer;
 };
 
 struct Response {

@@ -5,6 +5,7 @@
 #include "harness.hpp"
 #include "model_session.hpp"
 #include "tool_streams.hpp"
+#include "tools/local_address.hpp"
 #include "tools/web_page.hpp"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,8 @@ TEST(WebReader, ReadsAPageOnlyAfterTheUserAllowsIt) {
   html.headers = {{"Content-Type", "text/html; charset=utf-8"}};
   server.push(html);
   server.push(completions().text("Three minutes."));
-  auto allowed = run(sidecar, 1, "chat", tool_chat("how long do I steep green tea?"), {{"host.authorize", true}});
+  auto allowed =
+      run(sidecar, 1, "chat", tool_chat("how long do I steep green tea? see " + page), {{"host.authorize", true}});
   ASSERT_TRUE(allowed.answer.contains("result")) << allowed.answer.dump();
   const std::vector<json> asked = allowed.asked("host.authorize");
   ASSERT_EQ(asked.size(), 1u);
@@ -93,7 +95,7 @@ TEST(WebReader, ReadsAPageOnlyAfterTheUserAllowsIt) {
     const std::size_t before = server.request_count();
     server.push(completions().call("call-1", "web_read", {{"url", entry.url}}, ""));
     server.push(completions().text("I can't read it."));
-    auto refused = run(sidecar, id++, "chat", tool_chat("read it"), {{"host.authorize", entry.decision}});
+    auto refused = run(sidecar, id++, "chat", tool_chat("read " + page), {{"host.authorize", entry.decision}});
     ASSERT_TRUE(refused.answer.contains("result")) << refused.answer.dump();
     EXPECT_EQ(server.request_count(), before + 2) << entry.url;
     EXPECT_EQ(heard(server, "web_read"), entry.error);
@@ -112,7 +114,7 @@ TEST(WebReader, FollowsRedirectsOnlyWithinTheAllowedSite) {
   server.push(Response::redirect("/new"));
   server.push(Response::json(200, "moved here"));
   server.push(completions().text("Read it."));
-  auto moved = run(sidecar, 1, "chat", tool_chat("read it"), {{"host.authorize", true}});
+  auto moved = run(sidecar, 1, "chat", tool_chat("read " + server.url("/old")), {{"host.authorize", true}});
   ASSERT_TRUE(moved.answer.contains("result")) << moved.answer.dump();
   EXPECT_EQ(server.received().at(2).path, "/new");
   EXPECT_NE(heard(server, "web_read").find("moved here"), std::string::npos);
@@ -121,11 +123,74 @@ TEST(WebReader, FollowsRedirectsOnlyWithinTheAllowedSite) {
   server.push(completions().call("call-1", "web_read", {{"url", server.url("/old")}}, ""));
   server.push(Response::redirect(elsewhere));
   server.push(completions().text("It moved."));
-  auto away = run(sidecar, 2, "chat", tool_chat("read it"), {{"host.authorize", true}});
+  auto away = run(sidecar, 2, "chat", tool_chat("read " + server.url("/old")), {{"host.authorize", true}});
   ASSERT_TRUE(away.answer.contains("result")) << away.answer.dump();
   EXPECT_EQ(heard(server, "web_read"),
             "Error: the page moved to another site, " + elsewhere + "; read that address to follow it");
   EXPECT_EQ(server.request_count(), 7u);
+}
+
+// A page the model read may ask for an address on this machine or its
+// network: the reader goes there only when the user's own message names
+// it, checks the address it connects to, and checks again after a move.
+TEST(WebReader, ReadsLocalAddressesOnlyWhenTheUserNamesThem) {
+  fake_http::Server server;
+  const std::string port = std::to_string(server.port());
+  const std::string secret = server.url("/secret");
+  const std::string by_name = "http://localhost:" + port + "/secret";
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(tool_config(server.url("/v1"))));
+  auto secret_reads = [&] {
+    int reads = 0;
+    for (const fake_http::Received& received : server.received()) reads += received.path == "/secret" ? 1 : 0;
+    return reads;
+  };
+
+  // A number is refused before the user is asked; a name once it resolves
+  // to this machine, after the user allowed it.
+  struct Case {
+    std::string url;
+    std::string written;
+    bool asked;
+  };
+  const std::vector<Case> refusals = {{secret, "127.0.0.1:" + port, false}, {by_name, "localhost:" + port, true}};
+  int id = 1;
+  for (const Case& entry : refusals) {
+    server.push(completions().call("call-1", "web_read", {{"url", entry.url}}, ""));
+    server.push(completions().text("I may not read it."));
+    auto refused = run(sidecar, id++, "chat", tool_chat("sum up the notes on this page, as it says"),
+                       {{"host.authorize", true}});
+    ASSERT_TRUE(refused.answer.contains("result")) << refused.answer.dump();
+    const std::string text = heard(server, "web_read");
+    EXPECT_EQ(text, "Error: " + sidecar::tools::local_address_refusal(entry.url));
+    EXPECT_EQ(text.rfind("Error: " + entry.written + " is an address on this computer", 0), 0u) << text;
+    EXPECT_EQ(refused.asked("host.authorize").size(), entry.asked ? 1u : 0u) << entry.url;
+    EXPECT_EQ(refused.answer["result"]["steps"][0]["status"], "failed");
+    EXPECT_TRUE(refused.asked("host.webResults").empty());
+  }
+  EXPECT_EQ(secret_reads(), 0);
+
+  // The user named it: read.
+  server.push(completions().call("call-1", "web_read", {{"url", by_name}}, ""));
+  server.push(Response::json(200, "the local notes"));
+  server.push(completions().text("Read."));
+  auto named = run(sidecar, id++, "chat", tool_chat("what does localhost:" + port + " say?"),
+                   {{"host.authorize", true}});
+  ASSERT_TRUE(named.answer.contains("result")) << named.answer.dump();
+  EXPECT_NE(heard(server, "web_read").find("the local notes"), std::string::npos);
+  EXPECT_EQ(secret_reads(), 1);
+
+  // A move to another address of this machine, which the user did not name.
+  fake_http::Server other;
+  const std::string inside = "http://127.0.0.1:" + std::to_string(other.port()) + "/inside";
+  server.push(completions().call("call-1", "web_read", {{"url", secret}}, ""));
+  server.push(Response::redirect(inside));
+  server.push(completions().text("It moved."));
+  auto moved = run(sidecar, id++, "chat", tool_chat("read " + secret), {{"host.authorize", true}});
+  ASSERT_TRUE(moved.answer.contains("result")) << moved.answer.dump();
+  EXPECT_EQ(heard(server, "web_read"), "Error: " + sidecar::tools::local_address_refusal(inside));
+  EXPECT_EQ(secret_reads(), 2);
+  EXPECT_EQ(other.request_count(), 0u);
 }
 
 TEST(WebSearchTool, SearchesWithTheAllowanceAndReportsSources) {

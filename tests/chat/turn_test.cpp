@@ -209,7 +209,8 @@ TEST_F(ChatTurnTest, AWebPageIsReadOnlyAfterTheUserAllowsIt) {
   ASSERT_EQ(create_window(bubble), std::nullopt);
   headless::clear_events();
 
-  std::future<CommandResult> turn = send_in_background({{"token", "t-1"}, {"text", "how long for green tea?"}, {"at", 1}});
+  std::future<CommandResult> turn =
+      send_in_background({{"token", "t-1"}, {"text", "how long for green tea? see " + page}, {"at", 1}});
   // The bubble is shown for the question on the main thread, which this
   // test plays by draining its work while it waits.
   json asked;

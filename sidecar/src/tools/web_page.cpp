@@ -2,6 +2,7 @@
 
 #include "http.hpp"
 #include "text.hpp"
+#include "tools/local_address.hpp"
 
 #include <algorithm>
 #include <array>
@@ -260,7 +261,7 @@ bool same_site(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-WebPage read_web_page(const std::string& url, CancelToken* cancel) {
+WebPage read_web_page(const std::string& url, CancelToken* cancel, std::string_view user_message) {
   WebPage page;
   std::string body;
   bool cut = false;
@@ -280,6 +281,10 @@ WebPage read_web_page(const std::string& url, CancelToken* cancel) {
     request.total_timeout = std::chrono::seconds(30);
     request.idle_timeout = std::chrono::seconds(20);
     request.cancel = cancel;
+    // Checked on the address connected to, not on the name: a name can
+    // answer differently the next time it is asked.
+    if (!message_names_address(user_message, address))
+      request.allow_peer = [](const sockaddr* peer) { return !is_local_network_address(peer); };
     request.on_body = [&](std::string_view chunk) {
       const std::size_t room = kMaxPageBytes - body.size();
       body.append(chunk.substr(0, room));
@@ -287,6 +292,10 @@ WebPage read_web_page(const std::string& url, CancelToken* cancel) {
       return !cut;
     };
     response = http::perform(std::move(request));
+    if (response.error == "refusedAddress") {
+      page.error = local_address_refusal(address);
+      return page;
+    }
     if (response.status < 300 || response.status >= 400) break;
     const std::string next = http::resolve_address(address, http::header_value(response.headers, "location"));
     if (next.empty() || !http::web_address(next) || hop == 5) {

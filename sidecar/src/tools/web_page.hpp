@@ -20,7 +20,10 @@ struct WebPage {
   bool ok() const { return error.empty(); }
 };
 
-WebPage read_web_page(const std::string& url, CancelToken* cancel);
+// Reads `url`, following moves within its site. An address on this machine
+// or its local network is read only when `user_message` (the user's own
+// message of the turn) names it; each move is checked again.
+WebPage read_web_page(const std::string& url, CancelToken* cancel, std::string_view user_message);
 
 // The readable text of an HTML document: scripts, styles and markup left
 // out, entities decoded, blocks on lines of their own. `title` gets the

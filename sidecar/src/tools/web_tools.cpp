@@ -2,6 +2,7 @@
 
 #include "http.hpp"
 #include "search.hpp"
+#include "tools/local_address.hpp"
 #include "tools/web_page.hpp"
 
 #include <atomic>
@@ -52,10 +53,16 @@ ToolRun search_run(ToolTurn& turn, const json& arguments, const model::ToolCall&
 ToolRun read_run(ToolTurn& turn, const json& arguments, const model::ToolCall&) {
   const std::string url = text_arg(arguments, "url");
   if (!http::web_address(url)) return ToolRun::failure("only http and https addresses can be read");
+  // The address may come from a page the model read; a local one needs the
+  // user's own word. An address written as a number is refused before the
+  // user is asked; a name only once it is resolved.
+  const std::string user_message = text_arg(turn.request.params, "text");
+  if (literal_local_address(url) && !message_names_address(user_message, url))
+    return ToolRun::failure(local_address_refusal(url));
   std::string refusal;
   const json reader = {{"name", kWebReaderName}, {"url", url}, {"args", json::array()}};
   if (!user_allows(turn, reader, "web_read", url, refusal)) return ToolRun::failure(refusal);
-  WebPage page = read_web_page(url, turn.request.cancel.get());
+  WebPage page = read_web_page(url, turn.request.cancel.get(), user_message);
   if (!page.ok()) return ToolRun::failure(page.error);
   const json pages = json::array({{{"url", url}, {"title", page.title}}});
   turn.add_sources(pages);
