@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { element } from './assistant_fixture.mjs';
-import { buildXHelper, skipReason, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const COPIED = 'parcel tracking 7731-QX';
@@ -78,10 +78,21 @@ describe('the clipboard panel in the real program', { skip: skipReason(TOVEL) },
     await element(app, '.clip-panel .clip-search');
 
     // Recording is off on a fresh data folder; the panel offers to turn it on.
-    const enable = await element(app, '.clip-panel .clip-enable');
-    await app.session.command('POST', `/element/${enable}/click`, {});
+    // The list is drawn again as each of the panel's first answers arrives,
+    // which can replace the button found a moment before: the button shown
+    // is pressed until the host has recording on.
+    await waitFor(
+      async () => {
+        const prefs = await invokeFromPage(app, 'clip_preferences');
+        if (prefs.ok && prefs.value.enabled === true) return true;
+        const found = await app.session.command('POST', '/elements', { using: 'css selector', value: '.clip-panel .clip-enable' });
+        if (found.length) await app.session.command('POST', `/element/${Object.values(found[0])[0]}/click`, {}).catch(() => {});
+        return false;
+      },
+      { what: 'recording turned on' },
+    );
     await waitFor(async () => (await inPage(app, () => document.querySelector('.clip-enable') === null)), {
-      what: 'recording turned on',
+      what: 'the panel showing recording on',
     });
 
     owner = copyWithXclip(COPIED);
