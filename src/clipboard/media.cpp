@@ -1,6 +1,7 @@
 #include "clipboard/media.hpp"
 
 #include "core/json_atomic.hpp"
+#include "core/text.hpp"
 #include "core/whole_file.hpp"
 
 #include <openssl/evp.h>
@@ -35,17 +36,6 @@ std::uint8_t channel(std::uint32_t word, std::uint32_t mask) {
   std::uint64_t value = (word & mask) >> shift;
   if (shifted != 255) value = value * 255 / shifted;
   return static_cast<std::uint8_t>(value);
-}
-
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
 }
 
 std::string image_digest(std::string_view png) {

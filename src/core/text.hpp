@@ -12,6 +12,8 @@ namespace tovel {
 bool is_white_space(char32_t c);
 // '0' to '9' only, whatever the locale.
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// The bytes in lower-case hexadecimal, two digits a byte.
+std::string hex_of(std::string_view bytes);
 
 // The scalar value that starts at byte `at` and its length in bytes; a
 // malformed sequence is U+FFFD of one byte.

@@ -4,6 +4,7 @@
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 #include "core/settings.hpp"
+#include "core/text.hpp"
 #include "core/whole_file.hpp"
 #include "drop/geometry.hpp"
 #include "drop/staged.hpp"
@@ -96,13 +97,7 @@ std::string seal_tag(const std::string& key, const std::string& path) {
   if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(path.data()),
             path.size(), digest, &length))
     return std::string();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string tag;
-  for (unsigned int i = 0; i < length / 2; ++i) {
-    tag += kHex[digest[i] >> 4];
-    tag += kHex[digest[i] & 15];
-  }
-  return tag;
+  return hex_of({reinterpret_cast<const char*>(digest), length / 2});
 }
 
 // A copy the host staged: a plain absolute path that lies in the staged

@@ -2,6 +2,7 @@
 
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
+#include "core/text.hpp"
 #include "pets/files.hpp"
 #include "pets/sprite_sheet.hpp"
 
@@ -158,13 +159,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
+  return hex_of({reinterpret_cast<const char*>(digest), size});
 }
 
 std::string sheet_content_name(std::string_view bytes, std::string_view format) {
