@@ -154,7 +154,9 @@ export async function startApp({
       );
       return new App(driver, session, dirs, fullEnv);
     } catch (err) {
-      const log = driver ? driver.log().slice(-4000) : '';
+      let log = driver ? driver.log().slice(-4000) : '';
+      if (driver && err instanceof WebDriverError && err.error === 'timeout')
+        log += `\n--- threads (pid/tid name state wait) ---\n${driver.threadReport()}`;
       if (driver) await driver.stop();
       if (retry && attempt === 1 && err instanceof WebDriverError && err.error === 'session not created') {
         console.error(`retrying the start of ${binary}: ${err.message}${log ? `\n${log}` : ''}`);

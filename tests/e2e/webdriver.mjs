@@ -281,6 +281,34 @@ export class Driver {
     process.off('exit', this.#onProcessExit);
   }
 
+  // Where each thread of the driver's processes waits, one line per thread, for
+  // a start that never answered: the difference between a program stuck in a
+  // call and one that is only slow.
+  threadReport() {
+    const lines = [];
+    for (const pid of liveProcesses(this.pid, this.pid)) {
+      let tasks = [];
+      try {
+        tasks = readdirSync(`/proc/${pid}/task`);
+      } catch {
+        continue;
+      }
+      for (const tid of tasks) {
+        const read = (name) => {
+          try {
+            return readFileSync(`/proc/${pid}/task/${tid}/${name}`, 'utf8').trim();
+          } catch {
+            return '?';
+          }
+        };
+        const stat = read('stat');
+        const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+        lines.push(`${pid}/${tid} ${read('comm')} ${state} ${read('wchan')}`);
+      }
+    }
+    return lines.join('\n');
+  }
+
   // Processes of this driver that are still running, for checks after stop().
   leftovers() {
     return liveProcesses(this.pid, this.pid);
