@@ -345,7 +345,8 @@ describe("the bubble: opening and closing", () => {
     expect(called("bubble_history_page")[0]).toEqual({ topic: null, before: null });
     const thread = $(".bubble-thread");
     expect(thread.hidden).toBe(false);
-    const texts = () => [...thread.querySelectorAll(".bubble-msg")].map((p) => `${(p as HTMLElement).dataset.who}:${p.textContent}`);
+    const texts = () =>
+      [...thread.querySelectorAll(".bubble-msg")].map((p) => `${(p as HTMLElement).dataset.who}:${p.textContent!.trim()}`);
     expect(texts()).toEqual(["mine:q4", "theirs:a4", "mine:q5", "theirs:a5"]);
     const older = $(".bubble-older");
     expect([older.hidden, older.textContent]).toEqual([false, "Earlier messages"]);
@@ -354,6 +355,19 @@ describe("the bubble: opening and closing", () => {
     expect(called("bubble_history_page")[1]).toEqual({ topic: 3, before: 10 });
     expect(texts().slice(0, 2)).toEqual(["mine:q1", "theirs:a1"]);
     expect(older.hidden).toBe(true);
+  });
+
+  it("shows a replayed answer rendered as a live one, from the start of the newest exchange", async () => {
+    answers.bubble_history_page = () => ({
+      ok: true,
+      value: { topic: 4, before: null, turns: [{ question: "**not bold**", answer: "**Bold** and `code`\n\n- one" }] },
+    });
+    await mount();
+    await flush();
+    const [mine, theirs] = [...$(".bubble-thread").querySelectorAll<HTMLElement>(".bubble-msg")];
+    expect(mine.textContent).toBe("**not bold**");
+    expect([theirs.querySelector("strong")?.textContent, theirs.querySelector("code")?.textContent]).toEqual(["Bold", "code"]);
+    expect(theirs.querySelector("li")?.textContent).toBe("one");
   });
 
   it("offers a retry when a history page fails", async () => {
@@ -376,7 +390,7 @@ describe("the bubble: opening and closing", () => {
     frames.run(1.5);
     answers.send_chat = deferred().answer;
     await say("second question");
-    const lines = [...$(".bubble-thread").querySelectorAll(".bubble-msg")].map((p) => p.textContent);
+    const lines = [...$(".bubble-thread").querySelectorAll(".bubble-msg")].map((p) => p.textContent!.trim());
     expect(lines).toEqual(["first question", "first answer"]);
     expect($(".bubble-mine").textContent).toBe("second question");
   });

@@ -1,6 +1,7 @@
 // The earlier exchanges of the bubble's topic, paged in above the current
 // one from the chat history a few at a time.
 import { invoke } from "../bridge";
+import { renderReply } from "../chat/renderReply";
 import { t } from "../i18n/language";
 
 interface HistoryPage {
@@ -46,13 +47,25 @@ export function historyThread(thread: HTMLElement, area: HTMLElement): HistoryTh
     const group = document.createElement("div");
     group.className = "bubble-exchange";
     for (const [who, text] of [["mine", question], ["theirs", answer]] as const) {
-      const line = document.createElement("p");
+      const line = document.createElement(who === "theirs" ? "div" : "p");
       line.className = "bubble-msg";
       line.dataset.who = who;
-      line.textContent = text;
+      // An answer looks as it did when it arrived; what the user typed stays as typed.
+      if (who === "theirs") renderReply(line, text);
+      else line.textContent = text;
       group.append(line);
     }
     return group;
+  }
+
+  // The newest exchange from its first line: the end of the thread, unless
+  // that exchange is taller than the area and its start would be cut.
+  function scrollToLatest(): void {
+    const bottom = area.scrollHeight - area.clientHeight;
+    const latest = thread.lastElementChild;
+    if (!(latest instanceof HTMLElement) || latest === older) return void (area.scrollTop = bottom);
+    const start = latest.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+    area.scrollTop = Math.max(0, Math.min(bottom, start));
   }
 
   async function load(initial: boolean): Promise<void> {
@@ -75,7 +88,7 @@ export function historyThread(thread: HTMLElement, area: HTMLElement): HistoryTh
       older.textContent = t("bubble.older");
       older.hidden = cursor === null;
       showThread();
-      if (initial) area.scrollTop = area.scrollHeight;
+      if (initial) scrollToLatest();
       else if (first) area.scrollTop += first.offsetTop - firstTop;
     } catch {
       if (mine !== generation) return;

@@ -250,6 +250,16 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
     sentSettings = record;
     followAssistant(record);
   });
+  // Until now the page held its blank record, which says the assistant is
+  // off and unset: read the host's once, since no event sends it unasked.
+  // A failed read is the settings block's to show when it opens.
+  if (host)
+    call("companion_settings")
+      .then((answer) => {
+        assistant.showRecord(answer);
+        if (sentSettings === null) followAssistant(assistant.settings());
+      })
+      .catch(() => {});
 
   // The look and the home follow every state snapshot.
   const showSettings = (settings: Settings) => {

@@ -191,6 +191,20 @@ describe("the hub page", { timeout: 20_000 }, () => {
     expect(commands()).toContain("nesto_release");
   });
 
+  it("shows the assistant as the host has it once its settings arrive, late or not", async () => {
+    const waiting: ((record: unknown) => void)[] = [];
+    answers.companion_settings = () => new Promise((resolve) => waiting.push(resolve));
+    const { root, panel } = await mount();
+    const banner = root.querySelector<HTMLElement>(".guide-banner")!;
+    const needsBrain = panel("memory").querySelector<HTMLElement>(".needs-brain")!;
+    await vi.waitFor(() => expect(waiting.length).toBeGreaterThan(0));
+    expect(needsBrain.hidden).toBe(false);
+
+    for (const answer of waiting.splice(0)) answer({ enabled: true, modelVerified: true });
+    await vi.waitFor(() => expect(needsBrain.hidden).toBe(true));
+    expect(banner.hidden).toBe(true);
+  });
+
   it("makes no host calls outside the program", async () => {
     delete window.webkit;
     const { nesto, tab } = await mount();
