@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { assistantOn, bubbleOpenForInput, companionData, element, fakeModelService } from './assistant_fixture.mjs';
+import { assistantOn, bubbleOpenForInput, click, companionData, element, fakeModelService, typeInto } from './assistant_fixture.mjs';
 import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -18,8 +18,16 @@ const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.
 const PIECES = ['Hello from ', 'the **fake** ', 'model, ', 'streamed in pieces.'];
 const ANSWER_TEXT = 'Hello from the fake model, streamed in pieces.';
 
-// A model service of the OpenAI kind that streams PIECES to every chat.
-const modelService = () => fakeModelService({ chat: () => ({ pieces: PIECES, delayMs: 250 }) });
+// An answer far taller than the bubble's message area.
+const LONG_ANSWER = Array.from({ length: 24 }, (_, i) => `Line ${i + 1} of a long answer.`).join('\n\n');
+
+// A model service of the OpenAI kind that streams PIECES to every chat, and
+// LONG_ANSWER to a message that asks for a lot.
+const lastUserText = (body) => JSON.stringify(body?.messages?.filter((m) => m.role === 'user').at(-1)?.content ?? '');
+const modelService = () =>
+  fakeModelService({
+    chat: (body) => (lastUserText(body).includes('tell me a lot') ? { pieces: [LONG_ANSWER] } : { pieces: PIECES, delayMs: 250 }),
+  });
 
 // Records every host event the current window's page receives, and every
 // state its bubble card takes.
@@ -44,6 +52,12 @@ function recordInPage(app) {
 
 const inPage = (app, script, args = []) => app.session.executeScript(script, args);
 
+// The program runs in a zone a few seconds off UTC that puts its wall clock
+// at second 35 of its minute when it starts, so that a to-do due at its next
+// minute comes in seconds rather than in up to a minute.
+const offsetSeconds = (((35 - new Date().getUTCSeconds()) % 60) + 60) % 60;
+const ZONE = `XST-00:00:${String(offsetSeconds).padStart(2, '0')}`;
+
 describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
   let app;
   let service;
@@ -54,7 +68,7 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
     root = mkdtempSync(join(tmpdir(), 'tovel-bubble-chat-'));
     service = await modelService();
     const { dataHome } = companionData(root, assistantOn(service.url, 'bubble-model'));
-    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome, TZ: ZONE } });
   });
 
   after(async () => {
@@ -110,5 +124,60 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
     await app.session.switchToWindow(pet);
     const motions = await inPage(app, () => window.__seen.filter(([name]) => name === 'companion-motion').map(([, p]) => p.kind));
     assert.deepEqual(motions, ['thinking', 'idle']);
+  });
+
+  it('shows a to-do that comes due during a long chat where the user sees it', async () => {
+    await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+    await typeInto(app, '.bubble-compose textarea', 'Please tell me a lot');
+    await click(app, '[data-send]');
+    await waitFor(
+      () => inPage(app, () => document.querySelector('.bubble-card')?.dataset.state === 'answer' &&
+        document.querySelector('.bubble-text').textContent.includes('Line 24')),
+      { timeoutMs: 30_000, what: 'the long answer shown in full' },
+    );
+
+    // Due at the next minute of the program's clock, at least three seconds ahead.
+    const two = (n) => String(n).padStart(2, '0');
+    const wall = () => new Date(Date.now() + offsetSeconds * 1000);
+    let at = wall();
+    at = new Date(Date.UTC(at.getUTCFullYear(), at.getUTCMonth(), at.getUTCDate(), at.getUTCHours(), at.getUTCMinutes() + 1));
+    if (at.getTime() - wall().getTime() < 3000) at = new Date(at.getTime() + 60_000);
+    const day = `${at.getUTCFullYear()}-${two(at.getUTCMonth() + 1)}-${two(at.getUTCDate())}`;
+    const time = `${two(at.getUTCHours())}:${two(at.getUTCMinutes())}`;
+    const added = await invokeFromPage(app, 'todo_add', { fields: { title: 'Call the plumber', day, time } });
+    assert.equal(added.ok, true, JSON.stringify(added));
+
+    // The card stands inside the message area's view and inside the window,
+    // with the chat still there above it.
+    let last = null;
+    const look = () =>
+      inPage(app, () => {
+        const card = document.querySelector('[data-todo][data-kind="due"]');
+        const item = card?.querySelector('.bubble-todo-due-item');
+        const done = card?.querySelector('.bubble-todo-done');
+        if (!card || card.hidden || !item || !done) return { card: card ? (card.hidden ? 'hidden' : 'empty') : 'none' };
+        const area = document.querySelector('.bubble-messages').getBoundingClientRect();
+        const within = (node) => {
+          const box = node.getBoundingClientRect();
+          return box.top >= area.top - 1 && box.bottom <= area.bottom + 1 && box.bottom <= window.innerHeight + 1;
+        };
+        return {
+          item: item.textContent,
+          chat: document.querySelector('.bubble-text').textContent.includes('Line 1 '),
+          inView: within(item) && within(done),
+          boxes: [area.top, area.bottom, done.getBoundingClientRect().bottom, window.innerHeight],
+        };
+      });
+    try {
+      await waitFor(async () => (last = await look()).inView === true, {
+        timeoutMs: 75_000,
+        intervalMs: 250,
+        what: 'the due card in view beside the chat',
+      });
+    } catch (err) {
+      err.message += `; last seen ${JSON.stringify(last)}`;
+      throw err;
+    }
+    assert.deepEqual([last.item, last.chat], [`Call the plumber${time}`, true]);
   });
 });

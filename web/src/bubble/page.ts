@@ -225,20 +225,33 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
 
   const thread = historyThread(threadBox, messages);
   const receipt = receiptLine(remembered);
-  const approval = approvalPanel(note, choices, () => view.approval, () => resize());
+  // A card shown inside a chat stands below the chat's text; the area
+  // scrolls to it (from its top when it is taller than the area).
+  const revealCard = (target: HTMLElement) => {
+    if (target.hidden) return;
+    const area = messages.getBoundingClientRect();
+    const box = target.getBoundingClientRect();
+    if (box.bottom > area.bottom) messages.scrollTop += Math.min(box.bottom - area.bottom, box.top - area.top);
+    else if (box.top < area.top) messages.scrollTop -= area.top - box.top;
+  };
+  const resizeShowing = (target: HTMLElement) => () => {
+    resize();
+    revealCard(target);
+  };
+  const approval = approvalPanel(note, choices, () => view.approval, resizeShowing(note));
   const typewriter = new Typewriter({ cps: motion.cps, maxCps: motion.maxCps, backlog: motion.backlog });
-  const tips = tipCard(slots.find((slot) => slot.hasAttribute("data-tip"))!, {
+  const slot = (name: string) => slots.find((s) => s.hasAttribute(name))!;
+  const tips = tipCard(slot("data-tip"), {
     inTipState: () => state === "tip",
     closeBubble: () => close(),
     pointerOver: () => pointerInside,
-    resize: () => resize(),
+    resize: resizeShowing(slot("data-tip")),
     readMs: motion.readMs,
   });
-  const slot = (name: string) => slots.find((s) => s.hasAttribute(name))!;
   const phone = phoneCard(slot("data-phone"), {
     inPhoneState: () => state === "phone",
     closeBubble: () => close(),
-    resize: () => resize(),
+    resize: resizeShowing(slot("data-phone")),
   });
   const notices = noticeCard(notice, {
     inReminderState: () => state === "reminder",
@@ -259,12 +272,12 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     inFocusState: () => state === "focus",
     closeBubble: () => close(),
     armClose: () => armClose(),
-    resize: () => resize(),
+    resize: resizeShowing(slot("data-focus")),
   });
   const todos = todoCard(slot("data-todo"), {
     inTodoState: () => state === "todo",
     closeBubble: () => close(),
-    resize: () => resize(),
+    resize: resizeShowing(slot("data-todo")),
   });
   unhooks.push(watchSpeaking(card, textarea));
 
