@@ -83,6 +83,17 @@ describe('the first run', { skip: skipReason(TOVEL) }, () => {
     await waitFor(() => inPage(app, () => document.querySelector('[data-tip]:not([hidden])')?.dataset.tipId === 'hello'), {
       what: 'the hello tip with its set-up button',
     });
+    // The whole greeting and both its buttons fit in the window the host gave the bubble.
+    await waitFor(
+      () =>
+        inPage(app, () => {
+          const area = document.querySelector('.bubble-messages');
+          const inWindow = (node) => node && !node.hidden && node.getBoundingClientRect().bottom <= window.innerHeight;
+          return document.querySelector('[data-tip-text]').textContent !== '' && area.scrollHeight <= area.clientHeight + 1 &&
+            inWindow(document.querySelector('[data-tip-setup]')) && inWindow(document.querySelector('[data-tip-ok]'));
+        }),
+      { what: 'the whole greeting with its buttons in the bubble' },
+    );
     await press(app, '[data-tip-setup]');
     await app.findWindow((u) => u.search === '', { what: 'the hub window', timeoutMs: 20_000 });
     await waitFor(() => inPage(app, () => document.querySelector('.guide:not([hidden]) [data-step="model"]') !== null), {
