@@ -5,14 +5,14 @@
 // the clipboard as a PNG.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
-import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
@@ -106,5 +106,31 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
     const png = xclip('image/png');
     assert.equal(png.subarray(1, 4).toString(), 'PNG');
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [text[1], text[2]]);
+  });
+
+  it('follows the pointer when its header is dragged', async () => {
+    const pointer = buildXHelper('xpointer', root, ['-lX11', '-lXtst']);
+    const rect = () => app.session.command('GET', '/window/rect');
+    const before = await rect();
+    const grab = await inPage(app, () => {
+      const box = document.querySelector('.snip-title').getBoundingClientRect();
+      return [Math.round(box.left + 10), Math.round(box.top + box.height / 2)];
+    });
+    const from = [before.x + grab[0], before.y + grab[1]];
+    // The move begins once the page has heard of the press, which on a busy
+    // machine can come after the helper's short hold: a drag that went
+    // unheard is made once more, as a user would.
+    let moved = null;
+    for (let attempt = 0; attempt < 3 && !moved; attempt++) {
+      spawnSync(pointer, ['drag', String(from[0]), String(from[1]), String(from[0] + 160), String(from[1] + 120)]);
+      moved = await waitFor(
+        async () => {
+          const now = await rect();
+          return now.x >= before.x + 120 && now.y >= before.y + 80 ? now : null;
+        },
+        { what: 'the snip card to follow the pointer', timeoutMs: 3000 },
+      ).catch(() => null);
+    }
+    assert.ok(moved, `the card stayed at ${JSON.stringify(await rect())} from ${JSON.stringify(before)}`);
   });
 });

@@ -361,6 +361,64 @@ describe("topics", () => {
   });
 });
 
+describe("over the translations view", () => {
+  // Opens the window on the translations view, as the translation shortcut does.
+  async function mountOnTranslations(): Promise<void> {
+    answers.take_translations_request = ok(true);
+    answers.translation_history = ok([]);
+    answers.chat_window_remember_view = ok(null);
+    await mount();
+    expect($(".chat-translations").hidden).toBe(false);
+    expect($(".chat-view").hidden).toBe(true);
+  }
+
+  it("brings the chat back before its header's topic buttons act", async () => {
+    answers.new_topic = ok(null);
+    await mountOnTranslations();
+    $(".chat-topics-button").click();
+    expect($(".chat-translations").hidden).toBe(true);
+    expect($(".chat-view").hidden).toBe(false);
+    expect($(".chat-view").dataset.topics).toBe("open");
+    expect($(".chat-topics-button").getAttribute("aria-pressed")).toBe("true");
+
+    // A list left open under the view opens, not closes, when the chat comes back.
+    hostEvent("chat-translations");
+    await flush();
+    expect($(".chat-translations").hidden).toBe(false);
+    $(".chat-topics-button").click();
+    expect($(".chat-view").dataset.topics).toBe("open");
+
+    hostEvent("chat-translations");
+    await flush();
+    $(".chat-new-topic").click();
+    await flush();
+    expect($(".chat-translations").hidden).toBe(true);
+    expect($(".chat-view").hidden).toBe(false);
+    expect(called("new_topic")).toEqual([{}]);
+    expect(called("chat_window_remember_view").at(-1)).toEqual({ translations: false });
+  });
+
+  it("takes no dropped files while it shows, and takes them again once the chat is back", async () => {
+    answers.library_source = ok(btoa("notes"));
+    await mountOnTranslations();
+    document.elementFromPoint = () => $(".translations-field");
+    hostEvent("drag-drop", { type: "enter", paths: ["/home/u/n.md"], position: { x: 40, y: 40 } });
+    expect($(".chat-view").hasAttribute("data-dropping")).toBe(false);
+    hostEvent("drag-drop", { type: "drop", paths: ["/home/u/n.md"], position: { x: 40, y: 40 } });
+    await flush();
+    expect(called("library_source")).toEqual([]);
+    expect($(".chat-chips").hidden).toBe(true);
+
+    $(".translations-back").click();
+    await flush();
+    document.elementFromPoint = () => $(".chat-log");
+    hostEvent("drag-drop", { type: "drop", paths: ["/home/u/n.md"], position: { x: 40, y: 40 } });
+    await flush();
+    expect(called("library_source")).toEqual([{ path: "/home/u/n.md" }]);
+    delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  });
+});
+
 describe("hand-overs", () => {
   it("takes a screenshot and a turn once, at open and on their events", async () => {
     let shots = [{ data: "U0hPVA==", preview: "data:image/png;base64,U0hPVA==", draftText: "what's this?" }];

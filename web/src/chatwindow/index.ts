@@ -599,11 +599,13 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   listen<WindowDrop>("drag-drop", (drop) => {
     if (!drop || typeof drop !== "object") return;
     if (drop.type === "enter" || drop.type === "over") {
-      view.dataset.dropping = "";
+      if (!view.hidden) view.dataset.dropping = "";
       return;
     }
     delete view.dataset.dropping;
     if (drop.type !== "drop" || !Array.isArray(drop.paths) || drop.paths.length === 0) return;
+    // Over the translations view a drop would go, unseen, with the next message.
+    if (view.hidden) return;
     const ratio = window.devicePixelRatio || 1;
     const spot = document.elementFromPoint((drop.position?.x ?? 0) / ratio, (drop.position?.y ?? 0) / ratio);
     if (!spot || !frame.contains(spot)) return;
@@ -759,8 +761,17 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     }
   }
 
-  topicsButton.addEventListener("click", () => setTopicsOpen(view.dataset.topics !== "open"));
-  newTopicButton.addEventListener("click", () => void switchTopic(() => invoke("new_topic")));
+  // The header stays over the translations view, so its topic buttons bring
+  // the chat back first instead of acting on it unseen.
+  topicsButton.addEventListener("click", () => {
+    const fromTranslations = translations.shown;
+    if (fromTranslations) hideTranslations();
+    setTopicsOpen(fromTranslations || view.dataset.topics !== "open");
+  });
+  newTopicButton.addEventListener("click", () => {
+    if (translations.shown) hideTranslations();
+    void switchTopic(() => invoke("new_topic"));
+  });
   pinButton.addEventListener("click", togglePin);
   collapseButton.addEventListener("click", () => void close());
   document.addEventListener(

@@ -119,6 +119,40 @@ describe("the chat window's translations view", () => {
     expect(shown!.busy()).toBe(false);
   });
 
+  it("asks once to clear all, and holds the window only while a question is really open", async () => {
+    host.answers.delete_translation = ok(null);
+    const element = await open();
+    element.querySelector<HTMLButtonElement>(".translations-history-toggle")!.click();
+    await flush();
+    const clearAll = element.querySelector<HTMLButtonElement>(".translations-clear-all")!;
+    const questions = () => element.querySelectorAll(".translations-ask").length;
+    clearAll.click();
+    clearAll.click();
+    expect(questions()).toBe(1);
+    expect(shown!.busy()).toBe(true);
+    // A search draws the list again without the question, which lets go.
+    const search = element.querySelector<HTMLInputElement>(".translations-search")!;
+    search.value = "cat";
+    search.dispatchEvent(new Event("input"));
+    expect(questions()).toBe(0);
+    expect(shown!.busy()).toBe(false);
+    search.value = "";
+    search.dispatchEvent(new Event("input"));
+
+    clearAll.click();
+    element.querySelector<HTMLButtonElement>(".translations-cancel")!.click();
+    expect(questions()).toBe(0);
+    clearAll.click();
+    host.answers.translation_history = ok([]);
+    element.querySelector<HTMLButtonElement>(".translations-confirm")!.click();
+    await flush();
+    expect(host.called("delete_translation")).toEqual([{ id: null }]);
+    expect(element.querySelector(".translations-empty")!.textContent).toBe(
+      "No translations yet. Type above, or select text and copy it twice.",
+    );
+    expect(clearAll.hidden).toBe(true);
+  });
+
   it("keeps what streamed when stopped, and words other failures in the status line", async () => {
     host.answers.translate_selection = () => ({ ok: false, value: "timeout" });
     const element = await open();

@@ -113,7 +113,9 @@ export function translationsView(back: () => void): TranslationsView {
   let shownResult = "";
   let records: TranslationRecord[] = [];
   let loads = 0;
-  let asking = false;
+  // A question is open while it is in the list: a redraw of the list (a
+  // search, a reload) takes it away with the entries.
+  const asking = () => list.querySelector(".translations-ask") !== null;
 
   const setStatus = (text: string) => {
     status.textContent = text;
@@ -258,11 +260,11 @@ export function translationsView(back: () => void): TranslationsView {
     const problem = node("span", "translations-ask-failure");
     box.append(words, confirm, cancelButton, problem);
     const saved = [...place.childNodes];
-    asking = true;
-    if (id === null) list.prepend(box);
-    else place.replaceChildren(box);
+    if (id === null) {
+      list.prepend(box);
+      historyPane.scrollTop = 0;
+    } else place.replaceChildren(box);
     const end = () => {
-      asking = false;
       if (id === null) box.remove();
       else place.replaceChildren(...saved);
     };
@@ -271,7 +273,6 @@ export function translationsView(back: () => void): TranslationsView {
       confirm.disabled = cancelButton.disabled = true;
       invoke("delete_translation", { id }).then(
         () => {
-          asking = false;
           const scroll = historyPane.scrollTop;
           records = id === null ? [] : records.filter((record) => record.id !== id);
           draw();
@@ -347,7 +348,11 @@ export function translationsView(back: () => void): TranslationsView {
     }, (error: unknown) => setStatus(failureText(error)));
   });
   search.addEventListener("input", draw);
-  clearAll.addEventListener("click", () => ask(list, t("translations.clearAsk"), null));
+  clearAll.addEventListener("click", () => {
+    // The clear-all question sits in the list itself, the others in entries.
+    if (list.querySelector(":scope > .translations-ask")) return;
+    ask(list, t("translations.clearAsk"), null);
+  });
 
   return {
     element,
@@ -366,7 +371,7 @@ export function translationsView(back: () => void): TranslationsView {
       element.hidden = true;
       invoke("chat_window_remember_view", { translations: false }).catch(() => {});
     },
-    busy: () => !element.hidden && (token !== "" || field.value.trim() !== "" || asking),
+    busy: () => !element.hidden && (token !== "" || field.value.trim() !== "" || asking()),
     escape() {
       if (element.hidden || historyPane.hidden) return false;
       showHistory(false);

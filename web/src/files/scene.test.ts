@@ -130,6 +130,94 @@ describe("the file scene", () => {
     expect(root.querySelector(".pile-top")).toBe(top);
   });
 
+  it.each([
+    ["appDataOff", "files.permOffTitle", "perm.openAppSettings", ["open_companion_page", { history: false, section: "access" }]],
+    ["appDataDenied", "files.permDeniedTitle", "settings.openSystemSettings", ["open_permission_settings", { kind: "appData" }]],
+    [null, "files.permDeniedTitle", "settings.openSystemSettings", ["open_permission_settings", { kind: "appData" }]],
+  ] as const)("answers a refused drop of reason %j with a card whose button leads to the setting", async (reason, title, label, opened) => {
+    const { t } = await import("../i18n/language");
+    const fake = fakeHost(null);
+    const root = document.createElement("div");
+    await mountFileScene(root, { host: fake.host });
+    const card = root.querySelector<HTMLElement>(".perm-card")!;
+    fake.fire("lab-drop", { paths: ["/home/u/a.txt"], x: 100, y: 100, blocked: 1, blockedReason: reason });
+    await settle();
+    expect(card.hidden).toBe(false);
+    expect(card.querySelector(".perm-title")?.textContent).toBe(t(title));
+    expect(card.querySelector(".perm-body")?.textContent).toBe(t(title.replace("Title", "Body")));
+    expect(card.querySelector(".perm-body")?.textContent).not.toMatch(/macOS|Windows/);
+    const action = card.querySelector<HTMLButtonElement>(".perm-action")!;
+    expect(action.textContent).toBe(t(label));
+    // The accepted file is held all the same.
+    expect(fake.saved().at(-1)?.state.items.map((item) => item.paths)).toEqual([["/home/u/a.txt"]]);
+    action.click();
+    expect(fake.calls.filter(([name]) => name === opened[0]).map(([, args]) => args)).toEqual([opened[1]]);
+    expect(card.hidden).toBe(true);
+  });
+
+  it("closes the card by × or Escape, and shows it for a drag out of a file it may not read", async () => {
+    const item = { id: "a", kind: "file", paths: ["/tmp/x/a.txt"], name: "a.txt", addedAt: 1, locked: false, snippet: false };
+    const fake = fakeHost({ state: { items: [item], lastRemoved: [] } }, { lab_drag: "file_unreadable" });
+    const root = document.createElement("div");
+    document.body.append(root);
+    await mountFileScene(root, { host: fake.host });
+    const card = root.querySelector<HTMLElement>(".perm-card")!;
+    const refuse = () => fake.fire("lab-drop", { paths: [], x: 0, y: 0, blocked: 1, blockedReason: "appDataDenied" });
+    refuse();
+    card.querySelector<HTMLButtonElement>(".perm-close")!.click();
+    expect(card.hidden).toBe(true);
+    refuse();
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(card.hidden).toBe(true);
+    expect(fake.calls.some(([name]) => name === "open_permission_settings")).toBe(false);
+
+    // A drag out that the host refuses as unreadable.
+    fake.calls.length = 0;
+    (fake.host as { invoke: FileHost["invoke"] }).invoke = (async (name: string, args?: Record<string, unknown>) => {
+      fake.calls.push([name, args]);
+      if (name === "lab_existing") return args?.paths;
+      if (name === "lab_preview") return "/preview.png";
+      if (name === "lab_drag") throw "file_unreadable";
+      return null;
+    }) as FileHost["invoke"];
+    // jsdom draws no canvas; any bytes stand for the drag's picture.
+    const toBlob = vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((done) =>
+      done({ arrayBuffer: async () => new Uint8Array([1, 2]).buffer } as unknown as Blob),
+    );
+    const top = root.querySelector<HTMLElement>(".pile-top")!;
+    top.setPointerCapture = () => {};
+    top.dispatchEvent(new PointerEvent("pointerdown", { button: 0, buttons: 1, clientX: 10, clientY: 10, bubbles: true }));
+    top.dispatchEvent(new PointerEvent("pointermove", { button: 0, buttons: 1, clientX: 10, clientY: 20, bubbles: true }));
+    await vi.waitFor(() => expect(card.hidden).toBe(false));
+    expect(fake.calls.filter(([name]) => name === "lab_drag").map(([, args]) => args?.paths)).toEqual([["/tmp/x/a.txt"]]);
+    expect(card.querySelector(".perm-action")).not.toBeNull();
+    toBlob.mockRestore();
+    root.remove();
+  });
+
+  it("places the card centred over the pet, above it where that stays inside the work area, else below", async () => {
+    const fake = fakeHost(null);
+    const root = document.createElement("div");
+    await mountFileScene(root, { host: fake.host });
+    const card = root.querySelector<HTMLElement>(".perm-card")!;
+    const pet = { width: 192, height: 208, body: { x: 0, y: 0, width: 1, height: 1 } };
+    const layout = (origin: { x: number; y: number }, work: { x: number; y: number; width: number; height: number }) =>
+      fake.fire("lab-layout", { origin, work, pet, positions: {} });
+    fake.fire("lab-drop", { paths: [], x: 0, y: 0, blocked: 1, blockedReason: "appDataDenied" });
+    // jsdom lays nothing out, so the card counts as 256 by 110.
+    const cases: [{ x: number; y: number }, { x: number; y: number; width: number; height: number }, string, string][] = [
+      [{ x: 300, y: 300 }, { x: 0, y: 0, width: 1000, height: 800 }, "268px", "182px"],
+      // Too close to the top: below the pet.
+      [{ x: 300, y: 120 }, { x: 0, y: 0, width: 1000, height: 800 }, "268px", "336px"],
+      // At the left edge it stays 12 px inside the work area.
+      [{ x: 0, y: 300 }, { x: -10, y: -300, width: 1000, height: 800 }, "2px", "182px"],
+    ];
+    for (const [origin, work, left, top] of cases) {
+      layout(origin, work);
+      expect([card.style.left, card.style.top], JSON.stringify(origin)).toEqual([left, top]);
+    }
+  });
+
   it("opens on its own as a page of its own, without the pet, and takes files from the phone", async () => {
     const fake = fakeHost(null);
     const root = document.createElement("div");

@@ -116,21 +116,53 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     reportRegions();
   }
 
-  function showCard(): void {
-    card.replaceChildren(
-      element("strong", "perm-title", t("files.permDeniedTitle")),
-      element("p", "perm-body", t("files.permDeniedBody")),
-    );
+  // Why files were refused, and the one place that can change it: the
+  // program's own access settings when the user switched reading other
+  // programs' files off, else the system's.
+  function showCard(kind: "appDataOff" | "appDataDenied"): void {
+    const off = kind === "appDataOff";
+    const action = element("button", "perm-action", t(off ? "perm.openAppSettings" : "settings.openSystemSettings"));
+    action.type = "button";
+    action.addEventListener("click", () => {
+      const opening = off
+        ? host.invoke("open_companion_page", { history: false, section: "access" })
+        : host.invoke("open_permission_settings", { kind: "appData" });
+      opening.catch((error: unknown) => showNotice(failureText(error)));
+      hideCard();
+    });
     const close = element("button", "perm-close", "×");
     close.type = "button";
     close.setAttribute("aria-label", t("common.close"));
-    close.addEventListener("click", () => {
-      card.hidden = true;
-      reportRegions();
-    });
-    card.append(close);
+    close.addEventListener("click", hideCard);
+    card.dataset.kind = kind;
+    card.replaceChildren(
+      element("strong", "perm-title", t(off ? "files.permOffTitle" : "files.permDeniedTitle")),
+      element("p", "perm-body", t(off ? "files.permOffBody" : "files.permDeniedBody")),
+      action,
+      close,
+    );
     card.hidden = false;
+    placeCard();
     reportRegions();
+  }
+
+  function hideCard(): void {
+    card.hidden = true;
+    reportRegions();
+  }
+
+  // Centred over the pet, above it when that stays 12 px inside the work
+  // area, else below it; the assumed size stands in until the card is laid out.
+  function placeCard(): void {
+    if (card.hidden) return;
+    const { origin, work, pet } = geometry;
+    const width = card.offsetWidth || 256;
+    const height = card.offsetHeight || 110;
+    const left = origin.x + (pet.width - width) / 2;
+    const above = origin.y - 8 - height;
+    const top = above >= work.y + 12 ? above : origin.y + pet.height + 8;
+    card.style.left = `${Math.round(Math.max(work.x + 12, Math.min(left, work.x + work.width - 12 - width)))}px`;
+    card.style.top = `${Math.round(top)}px`;
   }
 
   // The default place of the pile at index i, in window pixels.
@@ -245,7 +277,7 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
       const verdict = await host.invoke<string>("lab_drag", { paths, icon });
       showNotice(verdict === "Dropped" ? t("files.delivered") : t("files.stillHere"));
     } catch (error) {
-      if (String(error).includes("file_unreadable")) showCard();
+      if (String(error).includes("file_unreadable")) showCard("appDataDenied");
       else showNotice(t("files.notSent"));
     } finally {
       dragging = false;
@@ -516,6 +548,7 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     });
     if (buttonDown || dragging) placementPending = true;
     else placeOpen();
+    placeCard();
     reportRegions();
   }
 
@@ -571,7 +604,7 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     "lab-drop",
     (drop) => {
       if (drop.paths.length) receive(drop.paths, drop.x, drop.y, false);
-      if (drop.blocked > 0) showCard();
+      if (drop.blocked > 0) showCard(drop.blockedReason === "appDataOff" ? "appDataOff" : "appDataDenied");
     },
   );
   host.listen<{ active: boolean; x: number; y: number }>("lab-hover", (hover) => {
@@ -617,7 +650,7 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
   document.addEventListener("keydown", (event) => {
     const item = list.state.items.find((entry) => entry.id === openId);
     if (event.key === "Escape") {
-      if (!card.hidden) card.hidden = true;
+      if (!card.hidden) hideCard();
       else openId = null;
       selection.clear();
       draw();

@@ -225,4 +225,19 @@ describe("the card page", () => {
     host.event("snip-card-ocr", { generation: 3, ocr: { lines: [line("late", 0, 0)], text: "late" } });
     expect($(".snip-text-layer").textContent).toBe("");
   });
+
+  it("moves its window by the header, but not by the close button or the picture", async () => {
+    host.answers["plugin:window|start_dragging"] = () => ({ ok: true, value: null });
+    await mount();
+    host.event("snip-card", card());
+    await flush();
+    const press = (selector: string, button = 0) =>
+      $(selector).dispatchEvent(new MouseEvent("mousedown", { button, bubbles: true }));
+    press(".snip-title");
+    press(".snip-header", 2);
+    press(".snip-close");
+    press(".snip-image");
+    await flush();
+    expect(host.called("plugin:window|start_dragging")).toHaveLength(1);
+  });
 });

@@ -455,6 +455,11 @@ export function mountSnipCard(root: HTMLElement, given?: CardHost): () => void {
     current = null;
   };
   close.addEventListener("click", closeCard);
+  // The card's window has no title bar; its header stands for one.
+  header.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || (event.target as Element | null)?.closest("button")) return;
+    call("plugin:window|start_dragging").catch(() => {});
+  });
 
   const onKey = (event: KeyboardEvent) => {
     if (event.key === "Escape" && !event.isComposing) {
