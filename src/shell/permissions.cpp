@@ -50,6 +50,20 @@ std::optional<std::vector<SettingsCommand>> settings_commands(std::string_view k
   return std::nullopt;
 }
 
+// Whether one of the kind's settings programs is installed, so that the
+// pages offer a button only where pressing it can open something.
+bool settings_program_installed(std::string_view kind) {
+  const std::optional<std::vector<SettingsCommand>> commands = settings_commands(kind);
+  if (!commands) return false;
+  for (const SettingsCommand& command : *commands) {
+    gchar* found = g_find_program_in_path(command.front().c_str());
+    const bool installed = found != nullptr;
+    g_free(found);
+    if (installed) return true;
+  }
+  return false;
+}
+
 // Starts the first of `commands` that can be started, without a shell and
 // without waiting for it.
 std::optional<std::string> open_system_settings(const std::vector<SettingsCommand>& commands) {
@@ -111,6 +125,9 @@ ordered_json permission_status(const PermissionPrefs& prefs) {
   status["platform"] = "linux";
   status["prefs"] = prefs_json(prefs);
   status["os"] = std::move(os);
+  ordered_json settings = ordered_json::object();
+  for (const char* kind : {"screen", "appData", "localNetwork"}) settings[kind] = settings_program_installed(kind);
+  status["systemSettings"] = std::move(settings);
   return status;
 }
 

@@ -67,8 +67,22 @@ class Permission : public ::testing::Test {
   std::string saved_lang_;
 };
 
+// PATH for one test, so that what the status finds installed is the test's.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const fs::path& folder) {
+    if (const char* old = std::getenv("PATH")) saved_ = old;
+    ::setenv("PATH", folder.c_str(), 1);
+  }
+  ~ScopedPath() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
 TEST_F(Permission, WithoutAFileEverythingIsAllowedAndNothingIsWritten) {
   register_companion(folder_);
+  const ScopedPath nothing_installed(folder_);
   const json args = json::object();
   CommandCall call{app_, "permissions_status", "nesto", args};
   const CommandResult status = cmd_permissions_status(call);
@@ -76,9 +90,23 @@ TEST_F(Permission, WithoutAFileEverythingIsAllowedAndNothingIsWritten) {
   EXPECT_EQ(status.value, json::parse(R"({
     "platform": "linux",
     "prefs": {"accessibility": true, "screen": true, "appData": true, "localNetwork": true},
-    "os": {"accessibility": "not_needed", "screen": "on_demand", "appData": "not_needed", "localNetwork": "on_demand"}
+    "os": {"accessibility": "not_needed", "screen": "on_demand", "appData": "not_needed", "localNetwork": "on_demand"},
+    "systemSettings": {"screen": false, "appData": false, "localNetwork": false}
   })"));
   EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(Permission, TellsWhichKindsHaveASettingsProgramInstalled) {
+  const fs::path bin = folder_ / "bin";
+  fs::create_directories(bin);
+  const ScopedPath only_bin(bin);
+  // A firewall tool serves only the local network; a file that cannot be run serves nothing.
+  write_file(bin / "gufw", "#!/bin/sh\n");
+  fs::permissions(bin / "gufw", fs::perms::owner_all);
+  write_file(bin / "systemsettings", "not a program");
+  fs::permissions(bin / "systemsettings", fs::perms::owner_read);
+  EXPECT_EQ(permission_status(PermissionPrefs{})["systemSettings"],
+            ordered_json::parse(R"({"screen": false, "appData": false, "localNetwork": true})"));
 }
 
 TEST_F(Permission, ReadingTheFile) {

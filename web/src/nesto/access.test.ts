@@ -96,6 +96,21 @@ describe("the start-at-login switch", () => {
     return { host, login, toggle, line, change };
   }
 
+  it("offers the system's settings only for a kind whose settings program is installed, with Linux's note", async () => {
+    const host = fakeHost({
+      permissions_status: () => ({ ...status(true), systemSettings: { screen: false, appData: false, localNetwork: true } }),
+    });
+    const container = document.createElement("div");
+    A.mountAccess({ doc: document, container, invoke: host.invoke, listen: host.listen, inApp: true });
+    await flush();
+    const offered = [...container.querySelectorAll<HTMLElement>(".access-row")].map((row) => [
+      row.dataset.kind,
+      !row.querySelector<HTMLButtonElement>(".access-open")!.hidden,
+    ]);
+    expect(offered).toEqual([["screen", false], ["localNetwork", true]]);
+    expect(container.querySelector(".access-footer")!.textContent).toContain("The switches above decide");
+  });
+
   it("shows what the system reports, and asks for a confirmation when that differs from the choice", async () => {
     const { toggle, line, change } = mount({ login_start_enabled: () => false, set_login_start: () => false });
     expect(toggle.disabled).toBe(true);
@@ -200,9 +215,12 @@ describe("the getting-started guide", () => {
     const row = () => guide.element.querySelector<HTMLElement>('.guide-perm[data-kind="screen"]')!;
     const shown = () => [row().querySelector<HTMLElement>(".access-state")!.dataset.state, row().hasAttribute("data-reported")];
     expect(shown()).toEqual(["onDemand", false]);
-    answer(status(true, { screen: "denied" }));
+    expect(row().querySelector<HTMLButtonElement>(".guide-perm-open")!.hidden).toBe(false);
+    answer({ ...status(true, { screen: "denied" }), systemSettings: { screen: false } });
     await flush();
     expect(shown()).toEqual(["denied", true]);
+    // Nothing on this desktop would open: no button that does nothing.
+    expect(row().querySelector<HTMLButtonElement>(".guide-perm-open")!.hidden).toBe(true);
   });
 
   it("marks the guide shown when opened from its row or by the host, not from the banner", async () => {

@@ -15,6 +15,14 @@ export interface PermissionStatus {
   platform: string;
   prefs: Record<Kind, boolean>;
   os: Record<Kind, string>;
+  // Whether the desktop has a settings program for the kind; a kind left
+  // out is taken as having one.
+  systemSettings?: Partial<Record<Kind, boolean>>;
+}
+
+// Whether "Open System Settings" can open anything for `kind`.
+export function canOpenSettings(status: PermissionStatus, kind: Kind): boolean {
+  return status.systemSettings?.[kind] !== false;
 }
 
 // What a page preview shows: every capability allowed.
@@ -82,6 +90,8 @@ export function mountAccess({ doc, container, invoke, listen, inApp }: AccessOpt
   };
 
   const draw = () => {
+    // Linux asks for none of these itself, unlike the system the other text is for.
+    footer.textContent = t(current.platform === "linux" ? "perm.linux.footerNote" : "perm.win.footerNote");
     list.replaceChildren(
       ...ROWS.map(({ kind, name, why }) => {
         const row = doc.createElement("div");
@@ -103,6 +113,7 @@ export function mountAccess({ doc, container, invoke, listen, inApp }: AccessOpt
         open.className = "access-open";
         open.textContent = t("settings.openSystemSettings");
         open.addEventListener("click", () => openPage(kind));
+        open.hidden = !canOpenSettings(current, kind);
         const toggle = doc.createElement("input");
         toggle.type = "checkbox";
         toggle.className = "access-switch";

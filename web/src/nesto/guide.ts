@@ -5,7 +5,7 @@ import { t } from "../i18n/language";
 import { tipsGuideShown, tipsOff, tipsState } from "../tips/tips";
 import { mountDemo, type Demo } from "../demo/demo";
 import { pressEffect } from "../skin/spring";
-import { previewStatus, stateKey, type Invoke, type Listen, type PermissionStatus } from "./access";
+import { canOpenSettings, previewStatus, stateKey, type Invoke, type Listen, type PermissionStatus } from "./access";
 
 export const GUIDE_STEPS = ["model", "permissions", "hello"] as const;
 export type GuideStep = (typeof GUIDE_STEPS)[number];
@@ -134,6 +134,7 @@ export function mountGuide(options: GuideOptions): Guide {
       const open = button("guide-perm-open", t("settings.openSystemSettings"), () => {
         if (inApp) invoke("open_permission_settings", { kind }).catch(() => {});
       });
+      open.hidden = !canOpenSettings(permissions, kind);
       line.append(text, state, open);
       return line;
     };
