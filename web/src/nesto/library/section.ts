@@ -76,7 +76,15 @@ export function mountLibrarySection(options: LibrarySectionOptions): LibrarySect
   picker.type = "file";
   picker.multiple = true;
   picker.accept = ACCEPT;
-  drop.append(node("strong", "library-drop-title", t("library.drop")), node("small", "library-drop-note", t("library.dropNote")), picker);
+  // The engine labels its own file button in the system's language, not the
+  // interface's: it stays hidden behind a face of ours.
+  const choose = node("span", "library-choose", t("library.choose"));
+  drop.append(
+    node("strong", "library-drop-title", t("library.drop")),
+    node("small", "library-drop-note", t("library.dropNote")),
+    choose,
+    picker,
+  );
   const status = node("p", "library-status");
   status.setAttribute("role", "status");
   const list = node("ul", "library-list");
