@@ -315,6 +315,25 @@ describe("the requests of clear, list and test", () => {
     expect(text(".model-result")).toBe("The service rejected this key. Check it or use another one.");
   });
 
+  it("lists the models when the press that left the address started a read", async () => {
+    const host = fakeHost({ model_setup_view: () => saved(draftOf("deepseek")), model_setup_models: () => ({ models: ["m-1"], source: "service" }) });
+    const { $, text, pick, type } = mount(host);
+    await pick("deepseek");
+    const views = host.hold("model_setup_view");
+    type(".model-address", "https://api.deepseek.com/v2");
+    // The press comes first; leaving the address for it starts the read,
+    // and the button is disabled before its click could come.
+    $<HTMLButtonElement>(".model-fetch").dispatchEvent(new Event("pointerdown"));
+    $(".model-address").dispatchEvent(new Event("change"));
+    expect($<HTMLButtonElement>(".model-fetch").disabled || $<HTMLFieldSetElement>(".model-fields").disabled).toBe(true);
+    expect(host.names()).not.toContain("model_setup_models");
+    views[0].resolve(saved(draftOf("deepseek", { baseUrl: "https://api.deepseek.com/v2" })));
+    await settle();
+    await settle();
+    expect(host.args("model_setup_models")).toHaveLength(1);
+    expect(text(".model-list-note")).toBe("The service returned 1 models. You can still type a name");
+  });
+
   it("clears a key after the confirmation and hands the settings to the page", async () => {
     const host = fakeHost({
       model_setup_view: () => saved(draftOf("deepseek")),

@@ -108,6 +108,10 @@ function startDraft(service: string, settings: CompanionSettings): Draft {
   };
 }
 
+// How long before a read a press on an action button counts as the one
+// that began the read.
+const PRESS_BEFORE_READ_MS = 500;
+
 export class ModelSetup {
   // A <dialog> shown without the browser's modality, so the dialog's own
   // Escape rule holds and the hub's release check sees it open.
@@ -116,6 +120,11 @@ export class ModelSetup {
   private service = "";
   private view: SetupView | null = null;
   private busy = false;
+  // An action button pressed just as a read began: leaving the address for
+  // the button starts the read, which disables the button before the press
+  // ends, so its click never comes. The read does the press when it ends.
+  private pressedDuringRead: HTMLButtonElement | null = null;
+  private pressedAt = 0;
   private readFailed = false;
   private generation = 0;
   private opened = false;
@@ -311,6 +320,13 @@ export class ModelSetup {
     });
     confirmClear.addEventListener("click", () => this.guard((generation) => this.clear(generation)));
     this.fetchList.addEventListener("click", () => this.guard((generation) => this.models(generation)));
+    for (const button of [this.fetchList, this.testUse]) {
+      button.addEventListener("pointerdown", () => {
+        this.pressedDuringRead = button;
+        this.pressedAt = performance.now();
+      });
+      button.addEventListener("click", () => (this.pressedDuringRead = null));
+    }
     // Enter in any field comes here too.
     this.editor.addEventListener("submit", (event) => {
       event.preventDefault();
@@ -400,6 +416,8 @@ export class ModelSetup {
   private async read(draft: Draft | null): Promise<void> {
     const generation = ++this.generation;
     this.readFailed = false;
+    // Only a press that this very read cut short: one a moment ago.
+    const pressed = performance.now() - this.pressedAt < PRESS_BEFORE_READ_MS ? this.pressedDuringRead : null;
     this.setBusy(true);
     this.result.textContent = "";
     this.confirm.hidden = true;
@@ -424,6 +442,10 @@ export class ModelSetup {
       if (generation === this.generation) {
         this.setBusy(false);
         this.render();
+        if (pressed && this.pressedDuringRead === pressed && !this.readFailed) {
+          this.pressedDuringRead = null;
+          pressed.click();
+        }
       }
     }
   }
