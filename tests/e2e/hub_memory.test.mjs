@@ -61,6 +61,13 @@ describe('the memory block in the real program', { skip: skipReason(TOVEL) }, ()
   it('adds, edits and deletes a note, and shows the refusal of a user-book addition', async () => {
     await click(app, '.memory-nav-button[data-page="remembered"]');
     await waitForText(app, '.memory-empty', 'No entries yet', { what: 'the empty list' });
+    // The navigation shows its page in place of the others.
+    const shownPages = await app.session.executeScript(() =>
+      [...document.querySelectorAll('.memory-block > [data-page]')]
+        .filter((page) => getComputedStyle(page).display !== 'none')
+        .map((page) => page.dataset.page),
+    );
+    assert.deepEqual(shownPages, ['remembered']);
 
     // With "All" the line asks for a user-book entry, which is the profile's job.
     await typeInto(app, '.memory-add', `Likes tea${ENTER}`);
