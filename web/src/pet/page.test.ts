@@ -160,6 +160,24 @@ describe("the pet with the assistant and the focus timer", () => {
     expect(page.busy()).toBe(false);
   });
 
+  it("looks curious for a moment when nothing is selected, without holding back its own life", async () => {
+    document.documentElement.style.setProperty("--brain-curious-ms", "1100");
+    const { page, fake, timers } = await mount(snapshot(), { companion_settings: { enabled: true } });
+    fake.send("companion-motion", { kind: "thinking" });
+    expect(page.busy()).toBe(true);
+    fake.send("companion-motion", { kind: "empty-selection" });
+    expect(page.motion).toBeNull();
+    expect(page.busy()).toBe(false);
+    expect(page.sprite.dataset.pose).toBe("curious");
+    timers.advance(600);
+    // A second one starts the look over.
+    fake.send("companion-motion", { kind: "empty-selection" });
+    timers.advance(1099);
+    expect(page.sprite.dataset.pose).toBe("curious");
+    timers.advance(1);
+    expect(page.sprite.dataset.pose).toBeUndefined();
+  });
+
   it("works through a focus, sleeps through the break and waits when it is over", async () => {
     const { page, fake } = await mount(snapshot());
     const played = vi.spyOn(page.player, "setState");
