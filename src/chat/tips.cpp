@@ -3,6 +3,7 @@
 #include "chat/bubble.hpp"
 #include "brain/companion.hpp"
 #include "focus/focus.hpp"
+#include "core/json_atomic.hpp"
 #include "core/json_io.hpp"
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
@@ -11,12 +12,8 @@
 #include <glib.h>
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -94,26 +91,12 @@ TipsState read_tips_file(const std::filesystem::path& path) {
   return tips_state_from_text(text);
 }
 
-// Written in place: the record is small, and a torn file reads as the
-// default record, which the next operation writes afresh. Failures are
-// dropped; the operation goes on with the record as it would have been saved.
+// Through a temporary file and a rename, so a crash in mid-write cannot
+// leave a torn file that would read back as the default record and lose the
+// tips told and used. Failures are dropped; the operation goes on with the
+// record as it would have been saved.
 void write_tips_file(const std::filesystem::path& path, const TipsState& state) {
-  std::string text;
-  try {
-    text = to_stored_text(tips_state_json(state));
-  } catch (const nlohmann::json::exception&) {
-    return;
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
-    done += static_cast<std::size_t>(wrote);
-  }
-  ::close(fd);
+  (void)write_json_atomic(path, tips_state_json(state));
 }
 
 // One tips cycle: read, stamp the first day, change, save when changed. The

@@ -156,7 +156,9 @@ TurnOutcome chat_turn_task(ChatJob& job) {
     return TurnOutcome::failed(host_message("host.answerSave"));
 
   if (!reply.ok) return TurnOutcome::failed(reply.error);
-  if (settings.memory) start_memory_review(app, job.pet_id, turn_id);
+  // The review marks this answered-turn count even with memory off; the
+  // review itself then asks nothing.
+  start_memory_review(app, job.pet_id, turn_id);
   json answer = reply.value.is_object() ? reply.value : json::object();
   answer["turnId"] = turn_id;
   answer["topicId"] = topic_id;

@@ -69,6 +69,10 @@ class Database {
 std::optional<std::string> open_database(const std::filesystem::path& path, Database& out,
                                          const DatabaseOptions& options = {});
 
+// The storage class of one value in a row; SQLite keeps it per value, not
+// per column, so a stored value can differ from its column's declared type.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
 // A prepared statement. Bind errors are kept and reported by the next step.
 class Statement {
  public:
@@ -95,6 +99,7 @@ class Statement {
 
   // Columns count from 0 and are read from the current row.
   bool column_null(int column) const;
+  ColumnType column_type(int column) const;
   std::int64_t column_int(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;

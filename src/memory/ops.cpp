@@ -199,9 +199,9 @@ bool books_equal(const Books& a, const Books& b) {
 }
 
 std::optional<std::string> check_entry_safe(std::string_view text) {
-  // A NUL would end the normalised copy below early and leave the rest of
-  // the text unchecked.
-  if (contains_nul(text)) return host_message("host.textNul");
+  // A NUL is a control character like the others refused below, but it
+  // would end the normalised copy early and leave the rest unchecked.
+  if (contains_nul(text)) return host_message("host.entryUnsafe");
   if (reserved_line(text)) return host_message("host.entryUnsafe");
   gchar* folded = g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFKC);
   if (!folded) return host_message("host.entryUnsafe");

@@ -71,12 +71,14 @@ std::optional<std::string> make_folders_inside(const fs::path& root, const fs::p
   return std::nullopt;
 }
 
-// The pet folder: pets/ and the pet's own folder, neither of them a link.
+// The pet folder inside pets/. pets/ itself may be a link to a folder, as the
+// data folder may: the user put it there, and the library lists it. The
+// pet's own folder and everything below it is never a link.
 std::optional<std::string> make_pet_folder(const fs::path& data_dir, const std::string& id) {
   std::error_code error;
-  fs::create_directories(data_dir, error);
+  fs::create_directories(data_dir / "pets", error);
   if (error) return os_error_text(error.value());
-  return make_folders_inside(data_dir, fs::path("pets") / id);
+  return make_folders_inside(data_dir / "pets", id);
 }
 
 // Writes a file of the package at its relative path inside the pet folder.

@@ -276,13 +276,16 @@ std::optional<std::string_view> under_code(std::string_view path, PhoneCode& sha
 }
 
 void serve_file(httplib::Response& res, const fs::path& path, bool inline_view) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so a sent file replaced by a FIFO cannot hold
+  // the request thread before the regular-file check refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     if (fd >= 0) ::close(fd);
     phone_reply_error(res, 404, "");
     return;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const std::string name = path.filename().string();
   res.status = 200;
   res.set_header("Cache-Control", "no-store");

@@ -250,12 +250,13 @@ std::optional<std::string> validate_rules(const Layer& layer, const TeachingLimi
     return host_message_with_args("host.trickTooMany", {{"actions", limits.maxActions}, {"rules", limits.maxRules}});
   for (const auto& [name, action] : layer.actions)
     if (auto error = validate_action(name, action, limits)) return error;
-  // A repeated id is named as such even when it is malformed too.
+  // Rule by rule, so an earlier rule's own fault is named before a later
+  // rule repeats an id; a repeated id is named as such even when malformed.
   std::set<std::string_view> seen;
-  for (const Rule& rule : layer.rules)
+  for (const Rule& rule : layer.rules) {
     if (!seen.insert(rule.id).second) return host_message_with_args("host.ruleIdDup", {{"id", rule.id}});
-  for (const Rule& rule : layer.rules)
     if (auto error = check_rule(rule, layer, limits)) return error;
+  }
   return std::nullopt;
 }
 

@@ -182,6 +182,9 @@ std::optional<std::string> rearm_todo_alerts(Database& db, const TodoClock& cloc
       bool has_row = false;
       if (Error error = read.step(has_row)) return error;
       if (!has_row) break;
+      if (Error error = row_type_error(
+              read, {{"id", ColumnType::Integer}, {"day", ColumnType::Text, true}, {"time", ColumnType::Text, true}}))
+        return error;
       rows.push_back({read.column_int(0), optional_text(read, 1), optional_text(read, 2)});
     }
   }

@@ -86,6 +86,10 @@ std::optional<std::string> query_spent(Database& db, std::int64_t from,
     bool has_row = false;
     if (Error error = read.step(has_row)) return error;
     if (!has_row) return std::nullopt;
+    if (Error error = row_type_error(read, {{"at", ColumnType::Integer}, {"title", ColumnType::Text}})) {
+      out.clear();
+      return error;
+    }
     out.emplace_back(read.column_int(0), read.column_text(1));
   }
 }

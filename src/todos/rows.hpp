@@ -8,6 +8,7 @@
 #include "todos/todos.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,16 @@
 namespace tovel::todo_rows {
 
 std::optional<std::string> optional_text(const Statement& row, int column);
+
+// What one column of a row shape holds; columns are listed in their order.
+struct ColumnKind {
+  std::string_view name;
+  ColumnType type;  // Integer or Text
+  bool nullable = false;
+};
+// The conversion error, in the database library's words, of the first column
+// that is NULL where a value is required or holds a value of another type.
+std::optional<std::string> row_type_error(const Statement& row, std::initializer_list<ColumnKind> columns);
 std::optional<std::int64_t> optional_int(const Statement& row, int column);
 
 // Reads "SELECT <the to-do columns> " + `from` as to-dos for `today`; `bound`

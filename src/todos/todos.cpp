@@ -51,15 +51,28 @@ constexpr std::string_view kColumns = "SELECT id,title,day,time,repeat,done_at,t
 
 using Error = std::optional<std::string>;
 
-Error null_column(int column, std::string_view name) {
-  return "Invalid column type Null at index: " + std::to_string(column) + ", name: " + std::string(name);
+const char* todo_column_type_name(ColumnType type) {
+  switch (type) {
+    case ColumnType::Integer: return "Integer";
+    case ColumnType::Real: return "Real";
+    case ColumnType::Text: return "Text";
+    case ColumnType::Blob: return "Blob";
+    case ColumnType::Null: return "Null";
+  }
+  return "Null";
 }
 
 // One row of the shared column list as a to-do.
 Error todo_from_row(const Statement& row, TodoDay today, TodoItem& out) {
-  if (row.column_null(0)) return null_column(0, "id");
-  if (row.column_null(1)) return null_column(1, "title");
-  if (row.column_null(6)) return null_column(6, "tomatoes");
+  if (Error error = row_type_error(row, {{"id", ColumnType::Integer},
+                                         {"title", ColumnType::Text},
+                                         {"day", ColumnType::Text, true},
+                                         {"time", ColumnType::Text, true},
+                                         {"repeat", ColumnType::Text, true},
+                                         {"done_at", ColumnType::Integer, true},
+                                         {"tomatoes", ColumnType::Integer},
+                                         {"due_since", ColumnType::Integer, true}}))
+    return error;
   const std::int64_t tomatoes = row.column_int(6);
   if (tomatoes < 0 || tomatoes > std::numeric_limits<std::uint32_t>::max())
     return "Integer " + std::to_string(tomatoes) + " out of range at index 6";
@@ -107,6 +120,18 @@ std::optional<std::string> optional_text(const Statement& row, int column) {
   if (row.column_null(column)) return std::nullopt;
   return row.column_text(column);
 }
+std::optional<std::string> row_type_error(const Statement& row, std::initializer_list<ColumnKind> columns) {
+  int index = 0;
+  for (const ColumnKind& kind : columns) {
+    const ColumnType stored = row.column_type(index);
+    if (stored != kind.type && !(stored == ColumnType::Null && kind.nullable))
+      return std::string("Invalid column type ") + todo_column_type_name(stored) + " at index: " + std::to_string(index) +
+             ", name: " + std::string(kind.name);
+    ++index;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> optional_int(const Statement& row, int column) {
   if (row.column_null(column)) return std::nullopt;
   return row.column_int(column);
@@ -416,6 +441,11 @@ std::optional<std::string> roll_repeating_todos(Database& db, const TodoClock& c
       bool has_row = false;
       if (Error error = read.step(has_row)) return error;
       if (!has_row) break;
+      if (Error error = row_type_error(read, {{"id", ColumnType::Integer},
+                                              {"day", ColumnType::Text},
+                                              {"repeat", ColumnType::Text},
+                                              {"time", ColumnType::Text, true}}))
+        return error;
       rows.push_back({read.column_int(0), read.column_text(1), read.column_text(2), optional_text(read, 3)});
     }
   }

@@ -130,6 +130,7 @@ BrainResult catalog_mcp_connection(const fs::path& data_dir, std::string_view id
 BrainResult host_catalog_allowed(const fs::path& data_dir, const json& params) {
   const auto id = params.find("id");
   if (id == params.end() || !id->is_string()) return BrainResult::failure("缺少工具编号");
+  if (data_dir.empty()) return BrainResult::failure("缺少工具目录");
   const auto tool = params.find("tool");
   const std::string name = tool != params.end() && tool->is_string() ? tool->get<std::string>() : std::string();
   bool allowed = false;

@@ -169,6 +169,18 @@ TEST_F(Tips, DamagedFileReadsAsDefaultAndIsReplaced) {
   }
 }
 
+// A save replaces the file whole instead of writing into it, so a crash in
+// mid-write can never leave a torn record: another name for the old file
+// still holds the old record afterwards.
+TEST_F(Tips, ASaveReplacesTheFileInsteadOfWritingIntoIt) {
+  start_days_ago(3);
+  const std::string before = fixtures::read(file());
+  fs::create_hard_link(file(), brain_dir() / "tips-before.json");
+  ASSERT_TRUE(call("tips_used", {{"feature", "panel"}}).ok);
+  EXPECT_EQ(fixtures::read(brain_dir() / "tips-before.json"), before);
+  EXPECT_NE(fixtures::read(file()), before);
+}
+
 TEST_F(Tips, DailyTipComesOncePerDayInListOrder) {
   settings_.chatShortcut = "Alt+K";
   set_settings(settings_);

@@ -236,6 +236,28 @@ TEST_F(ChatTurnTest, AWebPageIsReadOnlyAfterTheUserAllowsIt) {
   EXPECT_NE(service.requests().back().find("Steep for three minutes."), std::string::npos);
 }
 
+// A sixth answered turn is marked as reviewed even with memory off, so that
+// count is never reviewed later when memory comes back on.
+TEST_F(ChatTurnTest, WithMemoryOffTheReviewCountIsStillMarked) {
+  FakeModelService service([](const std::string&) { return streamed_reply({"ok"}); });
+  start_brain(service.url(), [](CompanionSettings& record) { record.memory = false; });
+  for (int i = 1; i <= 6; ++i) {
+    const headless::Reply reply = send({{"token", "t-" + std::to_string(i)}, {"text", "hi"}, {"at", i}});
+    ASSERT_TRUE(reply.ok) << reply.value;
+  }
+  Database db;
+  ASSERT_EQ(open_history(brain_dir(), db), std::nullopt);
+  Statement row;
+  ASSERT_EQ(db.prepare("SELECT pet,total FROM memory_reviews", row), std::nullopt);
+  bool has_row = false;
+  ASSERT_EQ(row.step(has_row), std::nullopt);
+  ASSERT_TRUE(has_row);
+  EXPECT_EQ(row.column_text(0), "shared");
+  EXPECT_EQ(row.column_int(1), 6);
+  ASSERT_EQ(row.step(has_row), std::nullopt);
+  EXPECT_FALSE(has_row);
+}
+
 TEST_F(ChatTurnTest, ABlankMessageLeavesNoTrace) {
   for (const char* text : {"", "   ", "\t\n", "\u3000 "}) {
     headless::clear_events();

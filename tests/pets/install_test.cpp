@@ -227,5 +227,21 @@ TEST_F(PetInstall, NoWriteFollowsALinkOutOfThePetFolder) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// The pets folder as a whole may live elsewhere through a link the user
+// made: the library lists what it holds, so installing into it works too.
+TEST_F(PetInstall, APetsFolderThatIsALinkTakesInstallsAsItIsListed) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(data_);
+  fs::create_directory_symlink(elsewhere, data_ / "pets");
+  InstalledPet out;
+  ASSERT_EQ(install_pet(data_, package("cat"), out), std::nullopt);
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "cat" / "pet.json"));
+  std::vector<Pet> pets;
+  ASSERT_EQ(list_pets(data_, pets), std::nullopt);
+  ASSERT_EQ(pets.size(), 1u);
+  EXPECT_EQ(pets[0].id, "cat");
+}
+
 }  // namespace
 }  // namespace tovel

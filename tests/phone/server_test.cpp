@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -317,12 +318,19 @@ TEST_F(PhoneServerTest, TheDeskDownloadsOneFileOrAllOfThemAsOneZip) {
   fixtures::write(b, "short note");
   PhoneSettings settings;
   settings.sent = {{"aaaaaaaaaaaaaaaaaaaaaaaa", a.string(), 5}, {"bbbbbbbbbbbbbbbbbbbbbbbb", b.string(), 5},
-                   {"cccccccccccccccccccccccc", (dir_.path() / "gone.txt").string(), 4}};
+                   {"cccccccccccccccccccccccc", (dir_.path() / "gone.txt").string(), 4},
+                   {"dddddddddddddddddddddddd", (dir_.path() / "pipe.txt").string(), 4}};
+  fixtures::write(dir_.path() / "pipe.txt", "soon a pipe");
   {
     auto hold = phone_json_lock();
     ASSERT_EQ(phone_write_settings(phone_json(), settings), std::nullopt);
   }
   start();
+  // A sent file that becomes a FIFO once the outbox holds it: opening it
+  // must not wait for a writer.
+  phone_restore_outbox(*app_);
+  fs::remove(dir_.path() / "pipe.txt");
+  ASSERT_EQ(::mkfifo((dir_.path() / "pipe.txt").c_str(), 0600), 0);
   const std::string url = base();
   const json desk = json::parse(curl("'" + url + "desk'").body);
   ASSERT_EQ(desk["items"].size(), 2u);
@@ -337,6 +345,7 @@ TEST_F(PhoneServerTest, TheDeskDownloadsOneFileOrAllOfThemAsOneZip) {
   EXPECT_NE(curl("'" + url + "desk/aaaaaaaaaaaaaaaaaaaaaaaa?view=1'").headers.find("Content-Disposition: inline"),
             std::string::npos);
   EXPECT_EQ(curl("'" + url + "desk/cccccccccccccccccccccccc'").status, 404);
+  EXPECT_EQ(curl("-m 20 '" + url + "desk/dddddddddddddddddddddddd'").status, 404);
 
   const Answer all = curl("'" + url + "desk/all.zip'");
   EXPECT_EQ(all.status, 200);

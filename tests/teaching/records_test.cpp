@@ -188,8 +188,14 @@ TEST_F(TeachingRecords, RulesAreCheckedInTheirOrder) {
     return validate_rules(layer, teaching_contract()).value_or("");
   };
 
+  // Rule by rule: the first rule's own fault comes before a later repeat.
   EXPECT_EQ(check({rule("Bad", {"click"}, {play_idle}), rule("Bad", {"click"}, {play_idle})}),
-            "Rule ID Bad is used twice");
+            "Invalid rule ID Bad");
+  Rule blank = rule("a", {"click"}, {play_idle});
+  blank.label = " ";
+  EXPECT_EQ(check({blank, rule("b", {"click"}, {play_idle}), rule("b", {"click"}, {play_idle})}),
+            "Rule a needs a description of 1 to 40 characters");
+  EXPECT_EQ(check({rule("b", {"click"}, {play_idle}), rule("b", {"click"}, {}), blank}), "Rule ID b is used twice");
   EXPECT_EQ(check({rule("Bad", {"click"}, {play_idle})}), "Invalid rule ID Bad");
   EXPECT_EQ(check({rule("a", {"Click"}, {play_idle})}), "Rule a has an invalid trigger");
   Rule both = rule("a", {"Click"}, {play_idle});

@@ -2,6 +2,8 @@
 #include "core/locale.hpp"
 #include "test_files.hpp"
 #include "todos/commands.hpp"
+#include "todos/due.hpp"
+#include "todos/focus_link.hpp"
 #include "todos/todos.hpp"
 #include "todos/todo_store_fixture.hpp"
 
@@ -55,6 +57,52 @@ TEST_F(TodoStore, ItemsDeriveGroupCarriedDueAndRepeat) {
             R"({"id":1,"title":"a","day":"2025-03-10","time":null,"repeat":null,"doneAt":null,"tomatoes":0,)"
             R"("due":false,"group":"today","carried":false})");
   EXPECT_EQ(load_todo(db_, 99, clock_.today, item), "No such to-do");
+}
+
+// SQLite keeps whatever type a value was stored with; a to-do row written by
+// something else must fail the read whole, not come back with zero or "".
+TEST_F(TodoStore, StoredValuesOfTheWrongTypeFailTheWholeList) {
+  struct Case {
+    const char* set;
+    const char* error;
+    bool due = true;  // whether the row is still in the due list
+  };
+  const Case cases[] = {
+      {"title=X'6869'", "Invalid column type Blob at index: 1, name: title"},
+      {"day=X'00'", "Invalid column type Blob at index: 2, name: day"},
+      {"repeat=X'0102'", "Invalid column type Blob at index: 4, name: repeat"},
+      {"done_at='yesterday'", "Invalid column type Text at index: 5, name: done_at", false},
+      {"tomatoes='many'", "Invalid column type Text at index: 6, name: tomatoes"},
+      {"due_since=1.5", "Invalid column type Real at index: 7, name: due_since"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    sql("DELETE FROM todos");
+    sql("INSERT INTO todos(id,title,day,created_at,position,due_since) VALUES"
+        "(1,'fine','2025-03-10',0,1,5),(2,'odd','2025-03-10',0,2,6)");
+    sql(std::string("UPDATE todos SET ") + c.set + " WHERE id=2");
+    std::vector<TodoItem> items{TodoItem{}};
+    EXPECT_EQ(query_todos(db_, clock_.today, items), c.error);
+    TodoItem item;
+    EXPECT_EQ(load_todo(db_, 2, clock_.today, item), c.error);
+    EXPECT_EQ(load_todo(db_, 1, clock_.today, item), std::nullopt);
+    if (c.due) {
+      EXPECT_EQ(query_due_todos(db_, clock_.today, items), c.error);
+    }
+  }
+}
+
+TEST_F(TodoStore, TheOtherRowShapesRefuseWrongTypesToo) {
+  sql("INSERT INTO todos(id,title,day,repeat,created_at,position,alert_at) VALUES"
+      "(1,'a','2025-03-01',X'00',0,1,NULL),(2,'b','2025-03-20',NULL,0,2,9e15)");
+  sql("UPDATE todos SET time=X'00' WHERE id=2");
+  sql("INSERT INTO spent(at,title) VALUES(10,X'6869')");
+  EXPECT_EQ(roll_repeating_todos(db_, clock_), "Invalid column type Blob at index: 2, name: repeat");
+  EXPECT_EQ(column(1, "day"), "2025-03-01");
+  EXPECT_EQ(rearm_todo_alerts(db_, clock_), "Invalid column type Blob at index: 2, name: time");
+  std::vector<std::pair<std::int64_t, std::string>> spent;
+  EXPECT_EQ(query_spent(db_, 0, spent), "Invalid column type Blob at index: 1, name: title");
+  EXPECT_TRUE(spent.empty());
 }
 
 TEST_F(TodoStore, ListPutsCarriedFirstAndKeepsThirtyNewestDone) {

@@ -426,6 +426,7 @@ TEST_F(ToolCardCommands, TheAssistantReachesOnlyEnabledToolsAtTheirOwnAddress) {
   EXPECT_EQ(allowed({{"id", "tavily"}}), false);
   EXPECT_EQ(allowed({{"tool", "tavily-search"}}), "缺少工具编号");
   EXPECT_EQ(allowed({{"id", 5}, {"tool", "tavily-search"}}), "缺少工具编号");
+  EXPECT_EQ(host_catalog_allowed({}, {{"id", "tavily"}, {"tool", "tavily-search"}}).error, "缺少工具目录");
 
   // A key removed from the store by other means must be entered again.
   ASSERT_EQ(model_key_clear("catalog-tool-tavily"), std::nullopt);

@@ -167,6 +167,22 @@ describe("the to-do card", () => {
     expect(hidden()).toBe(1);
   });
 
+  it("starts a focus from a today row's menu, as the hub's rows do", async () => {
+    host.answers.todo_list = ok([todo(1, "Tea"), todo(2, "Call", { group: "later" })]);
+    host.answers.todo_focus = ok(null);
+    await mount();
+    await open({ mode: "todo", todo: "today" });
+    expect($$(".todo-row .todo-row-title").map((row) => row.textContent)).toEqual(["Tea"]);
+    const lists = called("todo_list").length;
+    $(".todo-row .todo-more").click();
+    const items = [...document.querySelectorAll<HTMLElement>(".todo-menu-item")];
+    expect(items.map((item) => item.textContent)).toEqual(["Move to later", "Edit", "Focus", "Delete"]);
+    items.find((item) => item.textContent === "Focus")!.click();
+    await flush();
+    expect(called("todo_focus")).toEqual([{ id: 1 }]);
+    expect(called("todo_list").length).toBe(lists + 1);
+  });
+
   it("says so when the host refuses a removal after the undo time", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     host.answers.todo_list = ok([todo(1, "Tea")]);

@@ -170,7 +170,7 @@ export function todoCard(slot: HTMLElement, hooks: TodoCardHooks, api: TodoApi =
           }),
         );
       },
-      startFocus: () => {},
+      startFocus: (item) => void api.focus(item.id).catch(() => {}).finally(reload),
       edit: (item, row) => {
         if (row.dataset.state === "editing") return;
         held = true;
@@ -199,7 +199,9 @@ export function todoCard(slot: HTMLElement, hooks: TodoCardHooks, api: TodoApi =
               action: () => void drafting.breakDown(item, () => actions.remove(item, row)).then(reload),
             });
           }
-          groups.push(move, [{ label: t("common.editLong"), action: () => actions.edit(item, row) }]);
+          const edit: MenuEntry[] = [{ label: t("common.editLong"), action: () => actions.edit(item, row) }];
+          if (item.group === "today") edit.push({ label: t("todo.startFocus"), action: () => actions.startFocus(item) });
+          groups.push(move, edit);
         }
         groups.push([{ label: t("todo.remove"), action: () => actions.remove(item, row) }]);
         const box = slot.getBoundingClientRect();

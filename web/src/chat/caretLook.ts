@@ -11,10 +11,20 @@ function insideShell(): boolean {
   return window.webkit?.messageHandlers?.tovel !== undefined;
 }
 
-// Where the caret is in the page: a hidden copy of the field with a mark at
-// the caret.
-function caretPoint(field: HTMLTextAreaElement | HTMLInputElement): { x: number; y: number } {
+// The caret's end of the selection: where the user is moving to.
+function caretIndex(field: HTMLTextAreaElement | HTMLInputElement): number {
+  const start = field.selectionStart ?? field.value.length;
+  const end = field.selectionEnd ?? start;
+  return field.selectionDirection === "backward" ? start : end;
+}
+
+// Where the caret is in the page, kept inside the field's box: a hidden copy
+// of the field with a mark at the caret. A one-line input has one height to
+// look at, its middle. Null while the field is not laid out.
+function caretPoint(field: HTMLTextAreaElement | HTMLInputElement): { x: number; y: number } | null {
   const box = field.getBoundingClientRect();
+  if (box.width <= 0 && box.height <= 0) return null;
+  const oneLine = field instanceof HTMLInputElement;
   const style = getComputedStyle(field);
   const mirror = element("div");
   Object.assign(mirror.style, {
@@ -28,17 +38,20 @@ function caretPoint(field: HTMLTextAreaElement | HTMLInputElement): { x: number;
     padding: style.padding,
     border: style.border,
     boxSizing: style.boxSizing,
-    whiteSpace: "pre-wrap",
+    whiteSpace: oneLine ? "pre" : "pre-wrap",
     overflowWrap: "break-word",
   });
-  mirror.textContent = field.value.slice(0, field.selectionStart ?? field.value.length);
+  mirror.textContent = field.value.slice(0, caretIndex(field));
   const mark = element("span");
   mark.textContent = "\u200b";
   mirror.append(mark);
   document.body.append(mirror);
   const at = mark.getBoundingClientRect();
   mirror.remove();
-  return { x: at.left, y: at.top - field.scrollTop + at.height / 2 };
+  const x = at.left - field.scrollLeft;
+  const y = oneLine ? box.top + box.height / 2 : at.top - field.scrollTop + at.height / 2;
+  const within = (value: number, low: number, size: number) => Math.min(Math.max(value, low), low + size);
+  return { x: within(x, box.left, box.width), y: within(y, box.top, box.height) };
 }
 
 // `source` is the window's label. Returns the function that stops watching;
@@ -57,9 +70,12 @@ export function watchCaretLook(
     queued = true;
     frame(() => {
       queued = false;
-      if (!focused()) return;
-      const { x, y } = caretPoint(field);
-      emit("bubble-look", { source, x: window.screenX + x, y: window.screenY + y, typing: true }).catch(() => {});
+      if (!focused() || document.visibilityState === "hidden") return;
+      const point = caretPoint(field);
+      if (!point) return;
+      emit("bubble-look", { source, x: window.screenX + point.x, y: window.screenY + point.y, typing: true }).catch(
+        () => {},
+      );
     });
   };
   const clear = () => void emit("bubble-look-clear", source).catch(() => {});

@@ -49,6 +49,7 @@ export function companion(scene: PetScene, hooks: CompanionHooks): Companion {
   let streaming = false;
   let glassesShown = false;
   let jumpTimer: (() => void) | null = null;
+  let curiousTimer: (() => void) | null = null;
   const glasses = document.createElement("div");
   glasses.className = "pet-glasses";
   glasses.hidden = true;
@@ -104,12 +105,28 @@ export function companion(scene: PetScene, hooks: CompanionHooks): Companion {
       setMotion(null);
       return;
     }
+    if (m.kind === "empty-selection") {
+      // A look, not a motion: the pet stays free to do things by itself.
+      streaming = false;
+      setMotion(null);
+      lookCurious();
+      return;
+    }
     streaming = m.kind === "streaming";
     setMotion(ASSISTANT_MOTIONS[m.kind] ?? "idle");
     if (m.action) askAction(m.action, m.sleep === true);
     if (m.kind === "thinking" && typeof m.at === "number") {
       scene.host.invoke("companion_timing", { kind: "reaction", at: m.at }).catch((e) => logFailure("companion_timing", e));
     }
+  }
+
+  function lookCurious(): void {
+    curiousTimer?.();
+    scene.sprite.dataset.pose = "curious";
+    curiousTimer = scene.clock.after(motionTimings().curiousMs, () => {
+      curiousTimer = null;
+      delete scene.sprite.dataset.pose;
+    });
   }
 
   function askAction(name: string, sleep: boolean): void {

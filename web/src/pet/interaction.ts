@@ -82,11 +82,12 @@ export class DragQueue {
   }
 }
 
-// The pet's reach outline as rectangles in cell pixels [x, y, width,
-// height]: the runs of each row, and rows with the same runs merged.
-export function shapeRuns(shape: PetShape | null): number[][] {
+// The pet's outline as rectangles in cell pixels [x, y, width, height]: the
+// runs of each row, and rows with the same runs merged. The reach outline,
+// or the wider hold outline while the pointer already hovers.
+export function shapeRuns(shape: PetShape | null, held = false): number[][] {
   if (!shape) return [];
-  const mask = shape.reach;
+  const mask = held ? shape.hold : shape.reach;
   const out: number[][] = [];
   let open = new Map<string, number[]>();
   for (let y = 0; y < CELL_HEIGHT; y++) {

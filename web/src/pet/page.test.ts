@@ -79,6 +79,24 @@ describe("pet page", () => {
     expect(page.sprite.getAttribute("aria-label")).toContain("idle");
   });
 
+  it("lets clicks through outside the reach outline, and outside the wider hold outline while hovered", async () => {
+    const { page, fake } = await mount(snapshot());
+    const sent = () => (fake.emitted.filter(([e]) => e === "pet-shape").at(-1)?.[1] as { runs: number[][] }).runs;
+    // The outline's left edge on the body's row 120 (the figure's body starts at x 40).
+    const left = (runs: number[][]) => Math.min(...runs.filter(([, y, , h]) => y <= 120 && 120 < y + h).map(([x]) => x));
+    const reach = sent();
+    move(page, ...fractionOf(80, 120));
+    expect(page.hovered).toBe(true);
+    const hold = sent();
+    expect([left(reach), left(hold)]).toEqual([34, 24]);
+    // Between the two outlines the pointer still hovers.
+    move(page, ...fractionOf(left(reach) - 5, 120));
+    expect(page.hovered).toBe(true);
+    page.sprite.dispatchEvent(new Event("pointerleave"));
+    expect(page.hovered).toBe(false);
+    expect(sent()).toEqual(reach);
+  });
+
   it("a click with the assistant off waves; a moved press drags instead", async () => {
     const { page, fake } = await mount(snapshot());
     press(page, 50, 50);
@@ -158,6 +176,24 @@ describe("the pet with the assistant and the focus timer", () => {
     timers.advance(1);
     expect(page.motion).toBeNull();
     expect(page.busy()).toBe(false);
+  });
+
+  it("looks curious for a moment when nothing is selected, without holding back its own life", async () => {
+    document.documentElement.style.setProperty("--brain-curious-ms", "1100");
+    const { page, fake, timers } = await mount(snapshot(), { companion_settings: { enabled: true } });
+    fake.send("companion-motion", { kind: "thinking" });
+    expect(page.busy()).toBe(true);
+    fake.send("companion-motion", { kind: "empty-selection" });
+    expect(page.motion).toBeNull();
+    expect(page.busy()).toBe(false);
+    expect(page.sprite.dataset.pose).toBe("curious");
+    timers.advance(600);
+    // A second one starts the look over.
+    fake.send("companion-motion", { kind: "empty-selection" });
+    timers.advance(1099);
+    expect(page.sprite.dataset.pose).toBe("curious");
+    timers.advance(1);
+    expect(page.sprite.dataset.pose).toBeUndefined();
   });
 
   it("works through a focus, sleeps through the break and waits when it is over", async () => {

@@ -51,9 +51,12 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
   }
 
   // Every change of the hover is told on the canvas; the clock follows it.
+  // The window's input shape follows too: pointer events reach the page only
+  // inside it, so a hovering pointer keeps the pet within the hold outline.
   function setHovered(over: boolean): void {
     hovered = over;
     scene.sprite.dispatchEvent(new CustomEvent("pet-hover", { bubbles: true, detail: over }));
+    reportShape(scene.player.shape);
   }
 
   function attach(): void {
@@ -195,7 +198,7 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
   function reportShape(shape: PetShape | null): void {
     const box = scene.sprite.getBoundingClientRect();
     scene.host
-      .emit("pet-shape", { width: box.width, height: box.height, runs: shapeRuns(shape) })
+      .emit("pet-shape", { width: box.width, height: box.height, runs: shapeRuns(shape, hovered) })
       .catch((e) => logFailure("pet-shape", e));
   }
 
