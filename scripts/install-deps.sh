@@ -44,3 +44,9 @@ fi
 if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
   (cd web && npm ci --no-audit --no-fund)
 fi
+
+# The MCP conformance suite and the Node.js 22 it needs, for the side-car's test.
+if [ ! -d tests/mcp-conformance/node_modules ] ||
+   [ tests/mcp-conformance/package-lock.json -nt tests/mcp-conformance/node_modules/.package-lock.json ]; then
+  (cd tests/mcp-conformance && npm ci --no-audit --no-fund)
+fi

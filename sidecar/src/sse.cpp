@@ -1,6 +1,16 @@
 #include "sse.hpp"
 
+#include <algorithm>
+
 namespace sidecar {
+
+namespace {
+
+// A day: far more than any wait a caller honours, small enough to add to a
+// clock without overflow.
+constexpr long long kMaxRetry = 24LL * 60 * 60 * 1000;
+
+}  // namespace
 
 bool SseParser::feed(std::string_view chunk) {
   for (char c : chunk) {
@@ -43,11 +53,31 @@ bool SseParser::line(std::string_view text) {
     has_data_ = true;
   } else if (field == "event") {
     event_.assign(value);
+  } else if (field == "id") {
+    // An id with a NUL in it could not be sent back in a header.
+    if (value.find('\0') == std::string_view::npos) id_.emplace(value);
+  } else if (field == "retry") {
+    set_retry(value);
   }
   return true;
 }
 
+// Takes a retry field of ASCII digits only, as the event-stream format
+// asks; anything else is ignored. A huge value is clamped, not wrapped.
+void SseParser::set_retry(std::string_view value) {
+  if (value.empty()) return;
+  long long milliseconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return;
+    milliseconds = std::min(milliseconds * 10 + (c - '0'), kMaxRetry);
+  }
+  retry_ = std::chrono::milliseconds(milliseconds);
+}
+
 bool SseParser::dispatch() {
+  // The id counts even for an event without data: a server primes a
+  // stream for resumption with exactly such an event.
+  if (id_) last_event_id_ = *id_;
   if (!has_data_) {
     event_.clear();
     return true;

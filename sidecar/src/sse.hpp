@@ -2,7 +2,9 @@
 // arrives, it calls back once per complete event.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +23,17 @@ class SseParser {
   // Delivers an event that the stream ended without its blank line.
   bool finish();
 
+  // What a client needs to pick the stream up again after the connection
+  // ends: the id of the last event dispatched (nullopt while no event named
+  // one; it carries on to later events that name none), and the
+  // reconnection time of the last valid "retry" field.
+  const std::optional<std::string>& last_event_id() const { return last_event_id_; }
+  std::optional<std::chrono::milliseconds> retry() const { return retry_; }
+
  private:
   bool line(std::string_view text);
   bool dispatch();
+  void set_retry(std::string_view value);
 
   EventCallback on_event_;
   std::string pending_;  // an unfinished line
@@ -31,6 +41,9 @@ class SseParser {
   std::string event_;
   std::string data_;
   bool has_data_ = false;
+  std::optional<std::string> id_;  // named by the event being read
+  std::optional<std::string> last_event_id_;
+  std::optional<std::chrono::milliseconds> retry_;
 };
 
 }  // namespace sidecar

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -174,6 +175,38 @@ TEST(Sse, ParsesEventsSplitAnywhere) {
     parser.feed(std::string_view(stream).substr(split));
     parser.finish();
     EXPECT_EQ(events, expected) << "split at " << split;
+  }
+}
+
+// What a stream leaves to resume from, read as the event-stream format
+// says: an id counts once its event is dispatched, with or without data,
+// and stays for later events that name none; a retry counts only as plain
+// digits.
+TEST(Sse, KeepsTheLastEventIdAndRetryTime) {
+  struct Case {
+    std::string stream;
+    std::optional<std::string> last_id;
+    std::optional<long long> retry;
+  };
+  const std::vector<Case> cases = {
+      {"data: a\n\n", std::nullopt, std::nullopt},
+      {"id: e-1\nretry: 500\ndata: \n\n", "e-1", 500},
+      {"id: e-1\n\ndata: b\n\n", "e-1", std::nullopt},
+      {"id: e-1\ndata: a\n\nid: e-2\nretry: 20\ndata: b\n\nretry: 3x\nretry: -1\nretry:\ndata: c\n\n", "e-2", 20},
+      {std::string("id: e-1\n\nid: bad\0id\n\n", 21), "e-1", std::nullopt},
+      {"id: e-1\n\nid\n\n", "", std::nullopt},
+      {"id: e-9\ndata: half", std::nullopt, std::nullopt},
+      {"retry: 99999999999999999999\n\n", std::nullopt, 24LL * 60 * 60 * 1000},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.stream);
+    sidecar::SseParser parser([](std::string_view, std::string_view) { return true; });
+    parser.feed(entry.stream);
+    EXPECT_EQ(parser.last_event_id(), entry.last_id);
+    ASSERT_EQ(parser.retry().has_value(), entry.retry.has_value());
+    if (entry.retry) {
+      EXPECT_EQ(parser.retry()->count(), *entry.retry);
+    }
   }
 }
 

@@ -424,6 +424,99 @@ TEST(McpHttp, RequestsCarryTheKeySessionAndVersion) {
   EXPECT_EQ(sidecar.stderr_text().find("tvly-secret-99"), std::string::npos);
 }
 
+// The handshake and tool list of a server with the one tool "slow", whose
+// call is answered by `call`, then by `resumed` one GET after another.
+void serve_slow_tool(fake_http::Server& service, Response call, const std::vector<Response>& resumed) {
+  Response initialized = Response::json(200, json{{"jsonrpc", "2.0"}, {"id", 1},
+                                                  {"result", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}}}}
+                                                 .dump());
+  initialized.headers.emplace_back("Mcp-Session-Id", "session-5");
+  service.push(initialized);
+  Response accepted;
+  accepted.status = 202;
+  accepted.headers = {{"Content-Length", "0"}};
+  service.push(accepted);
+  service.push(Response::json(200, json{{"jsonrpc", "2.0"}, {"id", 2},
+                                        {"result", {{"tools", {{{"name", "slow"}, {"inputSchema", {{"type", "object"}}}}}}}}}
+                                       .dump()));
+  service.push(std::move(call));
+  for (const Response& response : resumed) service.push(response);
+}
+
+// An event stream written in one piece, then closed.
+Response closed_stream(const std::string& text) {
+  Response response;
+  response.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  response.body.push_back({text, {}});
+  return response;
+}
+
+// A server may close the event stream of a call before the answer, after an
+// event with an id: the answer then comes to a GET that names the last id
+// seen, sent no sooner than the stream's retry time. Without an id there is
+// nothing to resume, and a resumed stream that brings nothing new is not
+// asked for again.
+TEST(McpHttp, ACallWhoseStreamIsClosedEarlyIsPickedUpWithGet) {
+  const std::string answer =
+      json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", {{"content", {{{"type", "text"}, {"text", "resumed"}}}}}}}.dump();
+  const std::string notice =
+      json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", {{"progress", 1}}}}.dump();
+  struct Case {
+    std::string name;
+    std::string call;                   // the stream of the POST
+    std::vector<Response> resumed;      // the answers to the GETs, in turn
+    std::string heard;
+    std::vector<std::string> last_ids;  // Last-Event-ID of each GET
+    std::chrono::milliseconds retry;
+  };
+  const std::vector<Case> cases = {
+      {"resumed twice", "id: call-1\nretry: 300\ndata: \n\n",
+       {closed_stream("id: call-2\ndata: " + notice + "\n\n"), closed_stream("id: call-3\ndata: " + answer + "\n\n")},
+       "resumed", {"call-1", "call-2"}, 300ms},
+      {"no retry named", "id: call-1\ndata: \n\n", {closed_stream("data: " + answer + "\n\n")}, "resumed",
+       {"call-1"}, 1000ms},
+      {"no id", "retry: 10\ndata: " + notice + "\n\n", {}, "Error: the tool service gave no answer", {}, 0ms},
+      {"nothing new", "id: call-1\nretry: 10\ndata: \n\n", {closed_stream("id: call-1\ndata: \n\n")},
+       "Error: the tool service gave no answer", {"call-1"}, 10ms},
+      // The session is gone: the call may have run, so it is not sent again
+      // in a new one.
+      {"session gone", "id: call-1\nretry: 10\ndata: \n\n", {Response::json(404, "{}")}, "Error: notFound", {"call-1"},
+       10ms},
+  };
+  fake_http::Server model;
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(tool_config(model.url("/v1"))));
+  int id = 1;
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    fake_http::Server service;
+    serve_slow_tool(service, closed_stream(entry.call), entry.resumed);
+    const json servers = {server_entry("Slow " + entry.name, service.url("/mcp"))};
+    auto exchange = chat_calling(sidecar, model, id++, servers, "s1_slow", json::object(),
+                                 {{"host.mcpConnection", json::object()}, {"host.authorize", true}});
+    ASSERT_TRUE(exchange.answer.contains("result")) << exchange.answer.dump();
+    EXPECT_EQ(heard(model, "s1_slow"), entry.heard);
+
+    const std::vector<fake_http::Received> sent = service.received();
+    ASSERT_EQ(sent.size(), 4 + entry.last_ids.size());
+    EXPECT_EQ(json::parse(sent[3].body)["method"], "tools/call");
+    const std::vector<std::chrono::steady_clock::time_point> pieces = service.piece_times();
+    for (std::size_t i = 0; i < entry.last_ids.size(); ++i) {
+      SCOPED_TRACE(i);
+      const fake_http::Received& get = sent[4 + i];
+      EXPECT_EQ(get.method, "GET");
+      EXPECT_EQ(get.header("last-event-id"), entry.last_ids[i]);
+      EXPECT_EQ(get.header("mcp-session-id"), "session-5");
+      EXPECT_EQ(get.header("mcp-protocol-version"), "2025-06-18");
+      EXPECT_NE(get.header("accept").find("text/event-stream"), std::string::npos);
+      // Each stream is one piece: the call's, then each GET's in turn.
+      const std::size_t at = pieces.size() - entry.last_ids.size() + i;
+      EXPECT_GE(pieces[at] - pieces[at - 1], entry.retry);
+    }
+  }
+  EXPECT_EQ(run(sidecar, id++, "ping", nullptr).answer["result"], "pong");
+}
+
 // A server whose answer nests 200 000 levels deep (400 KB) fails like any
 // broken server: the handshake or the call fails with the reason, the turn
 // goes on, the side-car lives, and the failed server is not asked again on

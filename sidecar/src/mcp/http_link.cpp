@@ -5,6 +5,8 @@
 #include "json_reader.hpp"
 #include "sse.hpp"
 
+#include <thread>
+
 namespace sidecar::mcp {
 
 using nlohmann::json;
@@ -34,16 +36,19 @@ bool answers(const json& message, const json& id) {
   return !message.contains("method") && message.contains("id") && message["id"] == id;
 }
 
+// False when the turn was stopped during the wait.
+bool wait_to_resume(std::chrono::milliseconds wait, CancelToken* cancel) {
+  if (cancel) return cancel->wait_for(wait);
+  std::this_thread::sleep_for(wait);
+  return true;
+}
+
 }  // namespace
 
-HttpLink::Posted HttpLink::post(const json& message, const json* wanted_id, std::chrono::milliseconds timeout,
-                                CancelToken* cancel) {
-  Posted posted;
+http::Request HttpLink::request_for(std::string method, std::chrono::milliseconds timeout, CancelToken* cancel) {
   http::Request request;
-  request.method = "POST";
+  request.method = std::move(method);
   request.url = url_;
-  request.body = to_line(message);
-  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
   {
     std::lock_guard lock(mutex_);
     if (!session_id_.empty()) request.headers.emplace_back("Mcp-Session-Id", session_id_);
@@ -54,18 +59,22 @@ HttpLink::Posted HttpLink::post(const json& message, const json* wanted_id, std:
   request.total_timeout = timeout;
   request.idle_timeout = timeout;
   request.cancel = cancel;
+  return request;
+}
 
+HttpLink::Read HttpLink::read(http::Request request, const json* wanted_id, Posted& posted, Resumption& resumption) {
   bool streamed = false;
   bool found = false;
   bool too_long = false;
   bool too_deep = false;
+  const std::size_t messages_before = posted.messages.size();
   std::string body;
   SseParser events([&](std::string_view, std::string_view data) {
     if (!add_messages(data, posted.messages)) {
       too_deep = true;
       return false;
     }
-    found = wanted_id && !posted.messages.empty() && answers(posted.messages.back(), *wanted_id);
+    found = wanted_id && posted.messages.size() > messages_before && answers(posted.messages.back(), *wanted_id);
     return !found;  // the answer is in; the rest of the stream is not waited for
   });
   request.on_headers = [&](long, const http::Headers& headers) {
@@ -83,8 +92,24 @@ HttpLink::Posted HttpLink::post(const json& message, const json* wanted_id, std:
     body.append(chunk);
     return true;
   };
+  const bool resuming = request.method == "GET";
   http::Response response = http::perform(std::move(request));
   posted.status = response.status;
+  // Whether the stream ended before the answer in a way the server lets us
+  // pick up: it named an event to resume after, and neither we nor the
+  // clock ended the transfer.
+  auto cut = [&] {
+    if (!wanted_id || found || !streamed || response.status < 200 || response.status > 299) return false;
+    if (response.error == "stopped" || response.error == "timeout") return false;
+    const std::optional<std::string>& id = events.last_event_id();
+    if (!id || id->empty()) return false;
+    // A stream picked up again that brought neither a new event nor a
+    // message would only be asked for again and again.
+    const bool progress = *id != resumption.last_event_id || posted.messages.size() > messages_before;
+    resumption.last_event_id = *id;
+    if (events.retry()) resumption.retry = *events.retry();
+    return progress;
+  };
   if (too_long) {
     posted.error = "the tool service sent an answer longer than " + std::to_string(kMaxMessageBytes) + " bytes";
   } else if (too_deep) {
@@ -92,13 +117,47 @@ HttpLink::Posted HttpLink::post(const json& message, const json* wanted_id, std:
   } else if (found) {
     // Stopping the stream after the answer is no failure.
   } else if (!response.ok()) {
+    if (cut()) return Read::cut;
     std::lock_guard lock(mutex_);
-    posted.error = response.status == 404 && !session_id_.empty() ? "expired" : response.error;
+    // Only the first request of a call may start it again in a new session:
+    // a lost stream's call may have run already.
+    posted.error = response.status == 404 && !session_id_.empty() && !resuming ? "expired" : response.error;
   } else if (streamed) {
     events.finish();
     if (too_deep) posted.error = too_deep_answer();
+    else if (!found && cut()) return Read::cut;
   } else if (!body.empty() && !add_messages(body, posted.messages)) {
     posted.error = too_deep_answer();
+  }
+  return Read::done;
+}
+
+HttpLink::Posted HttpLink::post(const json& message, const json* wanted_id, std::chrono::milliseconds timeout,
+                                CancelToken* cancel) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Posted posted;
+  Resumption resumption;
+  http::Request request = request_for("POST", timeout, cancel);
+  request.body = to_line(message);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.headers.emplace_back("Accept", "application/json, text/event-stream");
+  Read outcome = read(std::move(request), wanted_id, posted, resumption);
+  // The server closed the stream before the answer: it keeps the rest for
+  // a GET that names the last event we saw, after the wait it asked for.
+  while (outcome == Read::cut) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (resumption.retry >= left) {
+      posted.error = "timeout";
+      break;
+    }
+    if (!wait_to_resume(resumption.retry, cancel)) {
+      posted.error = "stopped";
+      break;
+    }
+    http::Request again = request_for("GET", left - resumption.retry, cancel);
+    again.headers.emplace_back("Accept", "text/event-stream");
+    again.headers.emplace_back("Last-Event-ID", resumption.last_event_id);
+    outcome = read(std::move(again), wanted_id, posted, resumption);
   }
   return posted;
 }

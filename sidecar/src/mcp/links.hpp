@@ -5,6 +5,7 @@
 
 #include "awaited.hpp"
 #include "cancel.hpp"
+#include "http.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -92,8 +93,24 @@ class HttpLink {
     std::string error;
     std::vector<nlohmann::json> messages;
   };
+  // Where a stream the server cut short is picked up again.
+  struct Resumption {
+    std::string last_event_id;
+    // The event-stream format leaves the wait to the client when the server
+    // names none.
+    std::chrono::milliseconds retry{1000};
+  };
+  enum class Read { done, cut };
+
+  // Sends `message`; when the answer to `wanted_id` comes as an event
+  // stream that the server closes early, follows it with GETs until the
+  // answer is in, `timeout` is over or `cancel` fires.
   Posted post(const nlohmann::json& message, const nlohmann::json* wanted_id, std::chrono::milliseconds timeout,
               CancelToken* cancel);
+  http::Request request_for(std::string method, std::chrono::milliseconds timeout, CancelToken* cancel);
+  // One connection's answer into `posted`; `cut` when its stream ended
+  // before the answer at a point it can be resumed from.
+  Read read(http::Request request, const nlohmann::json* wanted_id, Posted& posted, Resumption& resumption);
 
   const std::string url_;
   const std::string key_;
