@@ -286,11 +286,18 @@ KeyError credentials_last_draft(const fs::path& folder, std::string_view service
   return std::nullopt;
 }
 
-bool credentials_key_known(const fs::path& folder, std::string_view print) {
+KeyError credentials_key_known(const fs::path& folder, std::string_view print, bool& out) {
+  out = false;
   CredentialIndex index;
-  if (!credentials_index_read(folder, index) && index.records.contains(std::string(print))) return true;
+  if (auto error = credentials_index_read(folder, index)) return error;
+  if (index.records.contains(std::string(print))) {
+    out = true;
+    return std::nullopt;
+  }
   std::optional<std::string> key;
-  return !model_key_read(print, key) && key.has_value();
+  if (auto error = model_key_read(print, key)) return error;
+  out = key.has_value();
+  return std::nullopt;
 }
 
 KeyError model_key_for_address(std::string_view print, std::string_view credential_ref, std::string& out) {

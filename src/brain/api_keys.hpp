@@ -79,8 +79,9 @@ KeyError credentials_index_lookup(const std::filesystem::path& folder, std::stri
 KeyError credentials_last_draft(const std::filesystem::path& folder, std::string_view service,
                                 std::optional<json>& out);
 // Whether the index has a record for the print or, failing that, the
-// store holds a key under the legacy account (the print itself).
-bool credentials_key_known(const std::filesystem::path& folder, std::string_view print);
+// store holds a key under the legacy account (the print itself). A failed
+// read of either is the failure, not a "no".
+KeyError credentials_key_known(const std::filesystem::path& folder, std::string_view print, bool& out);
 
 // ---- Key versions ----
 

@@ -127,23 +127,31 @@ std::optional<std::string> model_setup_view_of(Companion& companion, const Draft
   if (auto error = model_draft_check(draft, false, checked)) return error;
   std::string revision, key;
   if (auto error = model_draft_revision(checked, companion, revision)) return error;
-  if (auto error = model_draft_key(checked, companion, revision, key)) return error;
+  // A key that cannot be read still gets a view: it tells why and offers
+  // the clear, which is the user's way to enter the key again.
+  std::optional<std::string> key_error = model_draft_key(checked, companion, revision, key);
+  const bool has_key = !key_error && !key.empty();
+  bool can_clear = true;
+  if (!key_error && !has_key) key_error = credentials_key_known(companion.brain_dir, draft_print(checked), can_clear);
+  // A store that cannot be reached at all could not clear the key either.
+  if (key_error && *key_error == host_message("host.keychainOff")) return key_error;
+  if (key_error) can_clear = true;
 
-  // Held to the end, so that `active` and `canClear` describe one moment.
-  std::lock_guard<std::mutex> hold(companion.settings_mutex);
-  const CompanionSettings& settings = companion.settings;
+  // The store may wait minutes for an unlock prompt, so it is asked before
+  // this copy and never under the settings lock. The callers hold the
+  // change lock, so the settings read here are the ones the key belongs to.
+  const CompanionSettings settings = companion_settings_snapshot(companion);
   bool active = false;
   if (settings.enabled && revision == settings.credentialRef) {
     Draft current;
     active = !model_draft_check(model_draft_from_settings(settings), false, current) && current == checked;
   }
-  const bool has_key = !key.empty();
-  const bool can_clear = has_key || credentials_key_known(companion.brain_dir, draft_print(checked));
   out = json{{"active", active},
              {"canClear", can_clear},
              {"draft", model_entry_value(checked)},
              {"hasKey", has_key},
              {"revision", revision}};
+  if (key_error) out["keyError"] = std::move(*key_error);
   return std::nullopt;
 }
 
@@ -152,7 +160,13 @@ std::optional<std::string> apply_model_settings(Companion& companion, App& app, 
                                                 std::optional<std::string> next_key) {
   std::string previous_key;
   if (previous.enabled)
-    if (auto error = settings_key_read(previous, previous_key)) return error;
+    if (auto error = settings_key_read(previous, previous_key)) {
+      // Settings that take the assistant off need no key; without the old
+      // one only their way back runs keyless. Refusing here would keep an
+      // unreadable key from ever being cleared.
+      if (next_key || next.enabled) return error;
+      previous_key.clear();
+    }
   std::string key = next_key ? std::move(*next_key) : (next.enabled ? previous_key : std::string());
   if (auto error = companion_settings_restore(companion, app, next, std::move(key), previous, previous_key))
     return error;
@@ -201,17 +215,15 @@ std::optional<std::string> model_setup_save_key(Companion& companion, const Draf
   Draft checked;
   if (auto error = model_draft_check(draft, false, checked)) return error;
   std::lock_guard<std::mutex> change_hold(companion.change_lock);
-  {
-    // The settings cannot change meanwhile, so the versions they use are
-    // the ones pruning must keep.
-    std::lock_guard<std::mutex> hold(companion.settings_mutex);
-    AccountSet in_use;
-    if (auto error = companion_key_accounts(companion.settings, in_use)) return error;
-    const std::string print = draft_print(checked);
-    std::string account;
-    if (auto error = model_key_store(companion.brain_dir, print, key, model_entry_value(checked), in_use, account))
-      return error;
-  }
+  // The change lock keeps the settings as they are, so the versions they
+  // use are the ones pruning must keep; the store is asked without the
+  // settings lock, which every page's reader of the settings waits for.
+  AccountSet in_use;
+  if (auto error = companion_key_accounts(companion_settings_snapshot(companion), in_use)) return error;
+  std::string account;
+  if (auto error =
+          model_key_store(companion.brain_dir, draft_print(checked), key, model_entry_value(checked), in_use, account))
+    return error;
   return model_setup_view_of(companion, checked, out);
 }
 
@@ -325,9 +337,8 @@ std::optional<std::string> model_setup_use(Companion& companion, App& app, const
   // which the settings can then name.
   std::string account = prepared.account;
   if (account.empty() && !prepared.key.empty()) {
-    std::lock_guard<std::mutex> hold(companion.settings_mutex);
     AccountSet in_use;
-    if (auto error = companion_key_accounts(companion.settings, in_use)) return error;
+    if (auto error = companion_key_accounts(companion_settings_snapshot(companion), in_use)) return error;
     if (auto error =
             model_key_store(companion.brain_dir, print, prepared.key, model_entry_value(checked), in_use, account))
       return error;

@@ -58,7 +58,10 @@ std::optional<std::string> model_setup_prepare(Companion& companion, const Draft
 BrainResult brain_run_once_with_key(Companion& companion, const Draft& checked, const std::string& key,
                                     const std::string& method);
 
-// The set-up view of a draft: {active, canClear, draft, hasKey, revision}.
+// The set-up view of a draft: {active, canClear, draft, hasKey, revision},
+// and keyError with the failure when the draft's key cannot be read (hasKey
+// is then false and canClear true); a store that cannot be reached at all
+// fails the view. Callers hold the change lock.
 std::optional<std::string> model_setup_view_of(Companion& companion, const Draft& draft, json& out);
 
 // Writes `next` and applies it to the side-car, with `next_key` or, without

@@ -83,9 +83,10 @@ constexpr CommandSpec kCommands[] = {
     // Host core
     command("app_language", Sync, "state Companion", cmd_app_language),
     command("get_settings", Sync, "state State", cmd_get_settings),
-    command("get_state", Sync, "", cmd_get_state),
+    // Reads every pet of the library, so on the worker pool.
+    command("get_state", Async, "", cmd_get_state),
     command("quit_app", Sync, "", cmd_quit_app),
-    command("rename_pet", Sync, "id: string; name: string", cmd_rename_pet),
+    command("rename_pet", Async, "id: string; name: string", cmd_rename_pet),
     command("save_settings", Sync, "settings: Settings", cmd_save_settings),
     command("system_idle_seconds", Sync, "", cmd_system_idle_seconds),
 
@@ -109,8 +110,9 @@ constexpr CommandSpec kCommands[] = {
     command("set_permission_enabled", Inline, "kind: string; enabled: boolean", cmd_set_permission_enabled),
     command("window_material", Sync, "W(the window whose material changes); on: boolean; dark: boolean", cmd_window_material),
 
-    // Pet library
-    command("bundled_skill_paths", Inline, "state State; name: string", cmd_bundled_skill_paths),
+    // Pet library. Off the main thread: they read and write the pets folder
+    // and wait for its lock, which an inbox install holds for seconds.
+    command("bundled_skill_paths", Async, "state State; name: string", cmd_bundled_skill_paths),
     command("export_pet", Async, "id: string; path: string", cmd_export_pet),
     command("import_example", Async, "", cmd_import_example),
     command("import_pet", Async, "path: string", cmd_import_pet),
@@ -119,16 +121,17 @@ constexpr CommandSpec kCommands[] = {
     command("read_pet_asset", Async, "petId: string; path: string", cmd_read_pet_asset),
     command("read_pet_thumbnail", Async, "id: string", cmd_read_pet_thumbnail),
     command("read_sprite", Async, "id: string; sleep?: boolean; outfit?: string", cmd_read_sprite),
-    command("remove_pet", Sync, "id: string", cmd_remove_pet),
-    command("set_pet_flip", Sync, "petId: string; flipped: boolean", cmd_set_pet_flip),
+    command("remove_pet", Async, "id: string", cmd_remove_pet),
+    command("set_pet_flip", Async, "petId: string; flipped: boolean", cmd_set_pet_flip),
 
-    // Pet wardrobe and placement
-    command("delete_pet_outfit", Sync, "petId: string; outfitId: string", cmd_delete_pet_outfit),
+    // Pet wardrobe and placement; the preferences and the outfit deletion
+    // load the pet and save the settings, so they go to the worker pool too.
+    command("delete_pet_outfit", Async, "petId: string; outfitId: string", cmd_delete_pet_outfit),
     command("drag_pet", Sync, "grabX: number; grabY: number; release: boolean", cmd_drag_pet),
     command("play_action", Sync, "action: string", cmd_play_action),
     command("preview_activity", Sync, "petId: string; activityId: string", cmd_preview_activity),
-    command("set_pet_activity_pref", Sync, "petId: string; enabled?: [string]", cmd_set_pet_activity_pref),
-    command("set_pet_wardrobe_pref", Sync, "petId: string; preference?: PetWardrobePreference", cmd_set_pet_wardrobe_pref),
+    command("set_pet_activity_pref", Async, "petId: string; enabled?: [string]", cmd_set_pet_activity_pref),
+    command("set_pet_wardrobe_pref", Async, "petId: string; preference?: PetWardrobePreference", cmd_set_pet_wardrobe_pref),
 
     // AI service settings
     command("companion_settings", Sync, "state Companion", cmd_companion_settings),

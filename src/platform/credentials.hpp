@@ -7,6 +7,7 @@
 // one. A secret never appears in a failure text.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,14 @@ void set_credential_failing(CredentialOp op, bool failing);
 // While set, writes keep a secret that differs from the one given, like a
 // store that mangles what it is handed.
 void set_credential_writes_altered(bool altered);
+// While held, every call waits inside the store, as a real store waits for
+// the user to answer its unlock prompt, until the hold is let go.
+void hold_credential_calls(bool held);
+// Waits until a call waits in the held store; false when none came within
+// `limit`.
+bool wait_for_held_credential_call(std::chrono::milliseconds limit);
+// Lets one of the calls that wait in the held store go on.
+void let_held_credential_call_go();
 // The entries of `service`, by account.
 std::map<std::string, std::string> stored_credentials(std::string_view service);
 // Calls of the three operations since the last reset.

@@ -2,6 +2,7 @@
 // make the calls fail the ways a real store can.
 #include "platform/credentials.hpp"
 
+#include <condition_variable>
 #include <mutex>
 
 namespace tovel {
@@ -21,6 +22,36 @@ MemoryStore& store() {
   return memory;
 }
 
+// The hold has a lock of its own: a held call waits outside the store's
+// lock, so the test can still look at the store meanwhile. `waiting`
+// counts the calls held now; a call let through is counted out at once.
+struct CredentialCallHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  int waiting = 0;
+  int passes = 0;
+};
+
+CredentialCallHold& credential_call_hold() {
+  static CredentialCallHold hold;
+  return hold;
+}
+
+void wait_while_credentials_held() {
+  CredentialCallHold& hold = credential_call_hold();
+  std::unique_lock lock(hold.mutex);
+  if (!hold.held) return;
+  ++hold.waiting;
+  hold.changed.notify_all();
+  hold.changed.wait(lock, [&] { return !hold.held || hold.passes > 0; });
+  if (hold.passes > 0) {
+    --hold.passes;
+    return;
+  }
+  --hold.waiting;
+}
+
 // Counts the call and gives the failure that the switches ask for, if any.
 std::optional<CredentialError> enter(MemoryStore& memory, headless::CredentialOp op) {
   ++memory.calls;
@@ -32,6 +63,7 @@ std::optional<CredentialError> enter(MemoryStore& memory, headless::CredentialOp
 }  // namespace
 
 CredentialLookup credential_read(std::string_view service, std::string_view account) {
+  wait_while_credentials_held();
   MemoryStore& memory = store();
   std::lock_guard guard(memory.mutex);
   if (auto error = enter(memory, headless::CredentialOp::Read)) return {std::move(error), std::nullopt};
@@ -42,6 +74,7 @@ CredentialLookup credential_read(std::string_view service, std::string_view acco
 
 std::optional<CredentialError> credential_write(std::string_view service, std::string_view account,
                                                 std::string_view secret) {
+  wait_while_credentials_held();
   MemoryStore& memory = store();
   std::lock_guard guard(memory.mutex);
   if (auto error = enter(memory, headless::CredentialOp::Write)) return error;
@@ -52,6 +85,7 @@ std::optional<CredentialError> credential_write(std::string_view service, std::s
 }
 
 std::optional<CredentialError> credential_delete(std::string_view service, std::string_view account) {
+  wait_while_credentials_held();
   MemoryStore& memory = store();
   std::lock_guard guard(memory.mutex);
   if (auto error = enter(memory, headless::CredentialOp::Delete)) return error;
@@ -62,6 +96,7 @@ std::optional<CredentialError> credential_delete(std::string_view service, std::
 namespace headless {
 
 void credentials_reset() {
+  hold_credential_calls(false);
   MemoryStore& memory = store();
   std::lock_guard guard(memory.mutex);
   memory.entries.clear();
@@ -87,6 +122,32 @@ void set_credential_writes_altered(bool altered) {
   MemoryStore& memory = store();
   std::lock_guard guard(memory.mutex);
   memory.writes_altered = altered;
+}
+
+void hold_credential_calls(bool held) {
+  CredentialCallHold& hold = credential_call_hold();
+  {
+    std::lock_guard lock(hold.mutex);
+    hold.held = held;
+  }
+  hold.changed.notify_all();
+}
+
+bool wait_for_held_credential_call(std::chrono::milliseconds limit) {
+  CredentialCallHold& hold = credential_call_hold();
+  std::unique_lock lock(hold.mutex);
+  return hold.changed.wait_for(lock, limit, [&] { return hold.waiting > 0; });
+}
+
+void let_held_credential_call_go() {
+  CredentialCallHold& hold = credential_call_hold();
+  {
+    std::lock_guard lock(hold.mutex);
+    if (hold.waiting == 0) return;
+    --hold.waiting;
+    ++hold.passes;
+  }
+  hold.changed.notify_all();
 }
 
 std::map<std::string, std::string> stored_credentials(std::string_view service) {

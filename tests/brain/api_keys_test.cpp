@@ -379,14 +379,25 @@ TEST_F(ApiKeys, DamagedIndexStopsEveryWriterBeforeItActs) {
 }
 
 TEST_F(ApiKeys, KeyKnownFromTheIndexOrTheLegacyAccount) {
-  EXPECT_FALSE(credentials_key_known(dir_, kPrint));
+  bool known = true;
+  EXPECT_EQ(credentials_key_known(dir_, kPrint, known), std::nullopt);
+  EXPECT_FALSE(known);
   ASSERT_EQ(model_key_save(kPrint, "legacy"), std::nullopt);
-  EXPECT_TRUE(credentials_key_known(dir_, kPrint));
+  EXPECT_EQ(credentials_key_known(dir_, kPrint, known), std::nullopt);
+  EXPECT_TRUE(known);
   store("key-o", {}, kOther);
   ASSERT_EQ(model_key_clear(kOther + "/missing"), std::nullopt);  // deleting nothing succeeds
+  // The index answers without the store; a store that fails is a failure,
+  // not an unknown key.
   headless::set_credentials_unavailable(true);
-  EXPECT_TRUE(credentials_key_known(dir_, kOther));
-  EXPECT_FALSE(credentials_key_known(dir_, kPrint));
+  EXPECT_EQ(credentials_key_known(dir_, kOther, known), std::nullopt);
+  EXPECT_TRUE(known);
+  EXPECT_EQ(credentials_key_known(dir_, kPrint, known), host_message("host.keychainOff"));
+  headless::set_credentials_unavailable(false);
+  headless::set_credential_failing(CredentialOp::Read, true);
+  EXPECT_EQ(credentials_key_known(dir_, kPrint, known), host_message("host.keychainRead"));
+  fixtures::write(index_path(), "{");
+  EXPECT_EQ(credentials_key_known(dir_, kOther, known), "凭据索引损坏");
 }
 
 TEST_F(ApiKeys, FailureTextsNeverHoldTheKey) {

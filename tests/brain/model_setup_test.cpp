@@ -523,6 +523,108 @@ TEST_F(ModelSetup, SettingsThatCannotBeAppliedAreNotAdopted) {
   EXPECT_EQ(tickets(), 0u);
 }
 
+TEST_F(ModelSetup, AKeyThatCannotBeReadIsShownWithTheFailureAndCanBeCleared) {
+  CompanionSettings current = plain_settings_off();
+  current.service = "deepseek";
+  current.baseUrl = kDeepseekUrl;
+  current.model = "deepseek-chat";
+  current.contextWindow = 65536;
+  companion_with(current);
+  const Draft draft = deepseek_draft();
+  const std::string revision = save_key(draft, "k-1")["revision"];
+  {
+    std::lock_guard<std::mutex> hold(companion_->settings_mutex);
+    companion_->settings.credentialRef = revision;
+    companion_->settings.enabled = true;
+    companion_->settings.modelVerified = true;
+  }
+
+  headless::set_credential_failing(headless::CredentialOp::Read, true);
+  const std::string unreadable = host_message("host.keychainRead");
+  EXPECT_EQ(view_of(draft), (json{{"active", true},
+                                  {"canClear", true},
+                                  {"draft", model_entry_value(draft)},
+                                  {"hasKey", false},
+                                  {"keyError", unreadable},
+                                  {"revision", revision}}));
+  // The same for the legacy account of an address without versions.
+  const json legacy = view_of(ollama_draft());
+  EXPECT_EQ(legacy["keyError"], unreadable);
+  EXPECT_EQ(legacy["canClear"], true);
+  EXPECT_EQ(legacy["revision"], "");
+  // A store that cannot be reached could not clear anything either.
+  headless::set_credentials_unavailable(true);
+  EXPECT_EQ(failed("model_setup_view", {{"draft", model_entry_value(draft)}}), host_message("host.keychainOff"));
+  headless::set_credentials_unavailable(false);
+
+  // The clear needs no read: the settings leave the address, its keys go.
+  const json cleared = ok("model_setup_clear_key", {{"draft", model_entry_value(draft)}, {"revision", revision}});
+  EXPECT_EQ(cleared["revision"], "none");
+  EXPECT_EQ(cleared["hasKey"], false);
+  EXPECT_TRUE(headless::stored_credentials(kKeyService).empty());
+  EXPECT_FALSE(held().enabled);
+  EXPECT_EQ(held().credentialRef, "none");
+
+  // Once the store reads again, a new key can be entered.
+  headless::set_credential_failing(headless::CredentialOp::Read, false);
+  const json fresh = view_of(draft);
+  EXPECT_FALSE(fresh.contains("keyError")) << fresh;
+  EXPECT_EQ(fresh["canClear"], false);
+  EXPECT_EQ(save_key(draft, "k-2")["hasKey"], true);
+}
+
+// A credential store that waits for its unlock prompt holds up only the
+// set-up command that asked it: the settings' readers of the chat, the
+// bubble and the tips answer meanwhile.
+TEST_F(ModelSetup, AStoreWaitingForItsUnlockPromptLeavesTheSettingsReadersAnswering) {
+  CompanionSettings current = plain_settings_off();
+  current.service = "deepseek";
+  current.baseUrl = kDeepseekUrl;
+  current.credentialRef = "";
+  companion_with(current);
+  wire("companion_settings", cmd_companion_settings, CommandKind::Sync);
+  const Draft legacy = deepseek_draft();
+  ASSERT_EQ(model_key_save(print_of(legacy), "k-legacy"), std::nullopt);
+  const std::string ticket = passed_test(legacy);
+
+  // The bubble's command through the dispatch, and the chat turn's copy.
+  const auto read_settings = [&] {
+    std::promise<bool> answered;
+    std::future<bool> answer = answered.get_future();
+    app_.deliver_command(Invocation{"companion_settings", json::object(), "bubble", [&](bool ok, json value) {
+                                      answered.set_value(ok && value.value("service", "") == "deepseek");
+                                    }});
+    return answer.get() && companion_settings_snapshot(*companion_).service == "deepseek";
+  };
+
+  json answer;
+  CompanionSettings adopted;
+  const std::pair<const char*, std::function<std::optional<std::string>()>> bodies[] = {
+      {"view", [&] { return model_setup_view(*companion_, std::nullopt, ollama_draft(), answer); }},
+      {"save_key", [&] { return model_setup_save_key(*companion_, ollama_draft(), "k-ollama", answer); }},
+      {"use", [&] { return model_setup_use(*companion_, app_, ticket, adopted); }},
+  };
+  headless::hold_credential_calls(true);
+  for (const auto& [name, body] : bodies) {
+    std::future<std::optional<std::string>> running = std::async(std::launch::async, body);
+    int held_calls = 0;
+    while (running.wait_for(0s) != std::future_status::ready) {
+      headless::drain();
+      if (!headless::wait_for_held_credential_call(10ms)) continue;
+      ++held_calls;
+      std::future<bool> read = std::async(std::launch::async, read_settings);
+      const bool in_time = read.wait_for(10s) == std::future_status::ready;
+      headless::let_held_credential_call_go();
+      EXPECT_TRUE(in_time) << name << ": the settings waited for store call " << held_calls;
+      EXPECT_TRUE(read.get()) << name;
+    }
+    EXPECT_GT(held_calls, 0) << name;
+    EXPECT_EQ(running.get(), std::nullopt) << name;
+  }
+  headless::hold_credential_calls(false);
+  EXPECT_TRUE(adopted.credentialRef.starts_with(print_of(legacy) + "/")) << adopted.credentialRef;
+}
+
 TEST_F(ModelSetup, BodiesWaitForTheChangeLockAndLetItGoDuringSideCarRuns) {
   companion_with(plain_settings_off());
   std::future<std::optional<std::string>> view;

@@ -29,10 +29,11 @@ TEST(DispatchTable, NamesAndKinds) {
   // waits for the configuration lock, the other for the usage database; so
   // do set_mcp, enable_mcp, decide_tool_card and manage_catalog_tool, which
   // wait for the side-car or the credential store; and snip_copy_image,
-  // which waits for the clipboard lock.
-  EXPECT_EQ(kinds[CommandKind::Sync], 151);
-  EXPECT_EQ(kinds[CommandKind::Async], 57);
-  EXPECT_EQ(kinds[CommandKind::Inline], 13);
+  // which waits for the clipboard lock; and the pet library's commands,
+  // which read and write the pets folder and wait for an install's lock.
+  EXPECT_EQ(kinds[CommandKind::Sync], 144);
+  EXPECT_EQ(kinds[CommandKind::Async], 65);
+  EXPECT_EQ(kinds[CommandKind::Inline], 12);
 }
 
 // Names run from 7 to 29 bytes with none of 26 to 28, and the index puts

@@ -3,6 +3,7 @@
 #include "pets/pet_fixtures.hpp"
 
 #include "core/data_dir.hpp"
+#include "core/dispatch.hpp"
 #include "pets/action.hpp"
 #include "pets/asset_commands.hpp"
 #include "platform/display.hpp"
@@ -13,15 +14,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace tovel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace fixtures;
+using namespace std::chrono_literals;
 
 constexpr const char* kSampleDescEn =
     "A warm, original orange-and-white kitten—quiet company that likes to wander around curiously.";
@@ -352,6 +357,61 @@ TEST_F(Library, RemovingAPetThatDoesNotLoadKeepsItsFolder) {
   EXPECT_TRUE(fs::exists(data_ / "pets/broken/pet.json"));
   EXPECT_TRUE(library_events().empty());
   EXPECT_FALSE(fs::exists(settings_path(data_)));
+}
+
+// ---- Off the main thread ----
+
+// While an inbox install holds the library and a save holds the settings,
+// the page's library commands are taken on at once and answered when the
+// locks come free, so the main thread never waits for them.
+TEST_F(Library, LibraryCommandsWaitForBusyLocksOffTheMainThread) {
+  add_pet("a");
+  add_pet("b");
+  add_pet("c");
+  app_->set_command_hook([](App& app, Invocation& call) { return invoke_dispatch(app, call); });
+  const std::pair<const char*, json> calls[] = {
+      {"get_state", json::object()},
+      {"set_pet_flip", {{"petId", "b"}, {"flipped", true}}},
+      {"set_pet_activity_pref", {{"petId", "b"}, {"enabled", nullptr}}},
+      {"set_pet_wardrobe_pref", {{"petId", "b"}, {"preference", nullptr}}},
+      {"rename_pet", {{"id", "b"}, {"name", "Luna"}}},
+      {"remove_pet", {{"id", "a"}}},
+  };
+  for (const auto& [name, body] : calls) {
+    std::promise<void> holding, let_go;
+    std::thread busy([&] {
+      std::lock_guard library(pet_library_lock());
+      SettingsLock settings(*state_);
+      holding.set_value();
+      let_go.get_future().wait();
+    });
+    holding.get_future().wait();
+
+    std::promise<headless::Reply> replied;
+    std::future<headless::Reply> reply = replied.get_future();
+    std::future<void> delivered = std::async(std::launch::async, [&] {
+      app_->deliver_command(Invocation{name, body, "nesto", [&](bool ok, json value) {
+                                         replied.set_value({ok, std::move(value)});
+                                       }});
+    });
+    const bool taken_at_once = delivered.wait_for(10s) == std::future_status::ready;
+    let_go.set_value();
+    busy.join();
+    EXPECT_TRUE(taken_at_once) << name << " kept its caller waiting for the locks";
+    // The answer's window work comes to this thread, the test's main one.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (reply.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up)
+      headless::drain();
+    delivered.wait();
+    ASSERT_EQ(reply.wait_for(0s), std::future_status::ready) << name << " was never answered";
+    const headless::Reply answer = reply.get();
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.value;
+  }
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"b", "c"}));
+  Pet renamed;
+  ASSERT_EQ(load_pet(data_, "b", renamed), std::nullopt);
+  EXPECT_EQ(renamed.displayName, "Luna");
+  EXPECT_EQ(stored().petHorizontalFlip.count("b"), 1u);
 }
 
 // ---- Mirroring ----

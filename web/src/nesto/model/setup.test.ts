@@ -252,6 +252,25 @@ describe("the key state from the view", () => {
     }).toEqual(want);
   });
 
+  it("says why a stored key can't be read, and clears it so that a new one can be entered", async () => {
+    const reason = "Couldn't read the keychain. Allow Tovel access when the system asks";
+    const host = fakeHost({
+      model_setup_view: () => view(draftOf("deepseek"), { canClear: true, keyError: reason, revision: "acct-1" }),
+      model_setup_clear_key: (args) => view(args.draft as Draft),
+    });
+    const { $, text, pick, click, type } = mount(host);
+    await pick("deepseek");
+    expect(text(".model-key-status")).toBe(`The saved key can't be read (${reason}). Clear it, then enter it again.`);
+    expect($<HTMLElement>(".model-clear-key").hidden).toBe(false);
+    await click(".model-clear-key");
+    await click(".model-confirm-clear");
+    expect(host.args("model_setup_clear_key")[0]).toMatchObject({ revision: "acct-1" });
+    expect(text(".model-key-status")).toBe("No key saved yet");
+    expect($<HTMLElement>(".model-clear-key").hidden).toBe(true);
+    type(".model-key-input", "sk-new");
+    expect($<HTMLButtonElement>(".model-save-key").disabled).toBe(false);
+  });
+
   it("shows a failed read and refuses the actions that need a view", async () => {
     const { text, pick, click } = mount(fakeHost({ model_setup_view: () => Promise.reject("Error: crash") }));
     await pick("deepseek");

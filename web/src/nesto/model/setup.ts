@@ -28,6 +28,9 @@ export interface SetupView {
   draft: Draft;
   hasKey: boolean;
   canClear?: boolean;
+  // Why the draft's stored key could not be read; the view then offers the
+  // clear, so the user can enter the key again.
+  keyError?: string;
   revision: string;
   active: boolean;
 }
@@ -575,6 +578,7 @@ export class ModelSetup {
     this.keyLabel.textContent = row?.keyRequired === false ? t("model.keyOptional") : "API Key";
     this.key.placeholder = t(view?.hasKey ? "model.keySaved" : "model.newKey");
     if (this.readFailed) this.keyStatus.textContent = t("model.readFailedRetry");
+    else if (view?.keyError) this.keyStatus.textContent = t("model.keyUnreadable", { error: view.keyError });
     else if (view?.hasKey) this.keyStatus.textContent = t(view.active ? "model.keyInUse" : "model.keyUnverified");
     else this.keyStatus.textContent = t(row?.keyRequired === false ? "model.noKeyLocal" : "model.noKey");
     this.nextStep.hidden = !(view?.hasKey && !view.active);
