@@ -11,9 +11,12 @@ beforeAll(async () => {
 });
 
 afterEach(() => {
+  // Also drops the timers of a theme's cross-fade, so that no marker is
+  // left for the next test.
   vi.useRealTimers();
   delete document.documentElement.dataset.theme;
   delete document.documentElement.dataset.skin;
+  delete document.documentElement.dataset.themeFade;
 });
 
 function mount(saved: boolean, now: () => Date) {
@@ -63,6 +66,7 @@ describe("the hub's look", () => {
   });
 
   it("turns the clock theme when the hour comes", async () => {
+    vi.useFakeTimers();
     let clock = new Date(2025, 2, 7, 18, 59);
     const { look } = mount(true, () => clock);
     await look.show({ theme: "clock", skin: "native" });
@@ -70,5 +74,50 @@ describe("the hub's look", () => {
     clock = new Date(2025, 2, 7, 19, 0);
     look.recheck();
     expect(document.documentElement.dataset.theme).toBe("night");
+  });
+});
+
+describe("the native skin's change of theme", () => {
+  const root = document.documentElement;
+
+  afterEach(() => {
+    delete (document as { startViewTransition?: unknown }).startViewTransition;
+    vi.unstubAllGlobals();
+  });
+
+  it("cross-fades with a marker that outlasts the last of quick changes, never through the view transition", async () => {
+    vi.useFakeTimers();
+    const viewTransition = vi.fn((update: () => void) => update());
+    Object.assign(document, { startViewTransition: viewTransition });
+    let clock = new Date(2025, 2, 7, 18, 59);
+    const { look } = mount(true, () => clock);
+    await look.show({ theme: "clock", skin: "native" });
+    expect([root.dataset.theme, root.dataset.themeFade]).toEqual(["day", undefined]);
+
+    clock = new Date(2025, 2, 7, 19, 0);
+    look.recheck();
+    // Theme and marker change together, so the new colours start their
+    // transitions from the old ones.
+    expect([root.dataset.theme, root.dataset.themeFade]).toEqual(["night", ""]);
+    vi.advanceTimersByTime(200);
+    clock = new Date(2025, 2, 8, 7, 0);
+    look.recheck();
+    expect(root.dataset.theme).toBe("day");
+    vi.advanceTimersByTime(200);
+    expect(root.dataset.themeFade).toBe("");
+    vi.advanceTimersByTime(200);
+    expect(root.dataset.themeFade).toBeUndefined();
+    expect(viewTransition).not.toHaveBeenCalled();
+  });
+
+  it("turns at once while motion is reduced", async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("reduce"), addEventListener() {}, removeEventListener() {} }));
+    let clock = new Date(2025, 2, 7, 18, 59);
+    const { look } = mount(true, () => clock);
+    await look.show({ theme: "clock", skin: "native" });
+    clock = new Date(2025, 2, 7, 19, 0);
+    look.recheck();
+    expect([root.dataset.theme, root.dataset.themeFade]).toEqual(["night", undefined]);
   });
 });

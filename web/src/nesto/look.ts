@@ -20,6 +20,9 @@ import { Spring, prefersReducedMotion, pressEffect, runSprings } from "../skin/s
 import { menuElement, type Popups } from "./pet/popup";
 
 const RECHECK_MS = 60_000;
+// The native skin's cross-fade runs 250 ms in its style sheet; the marker
+// stays a little longer so that no colour is cut short at its end.
+const FADE_MS = 320;
 // The stage lighting's travel between day (0) and night (1).
 const LIGHTING = { stiffness: 90, damping: 19 };
 
@@ -44,8 +47,6 @@ export interface HubLook {
   recheck(): void;
 }
 
-type ViewTransitionDocument = Document & { startViewTransition?: (update: () => void) => unknown };
-
 export function createHubLook(options: HubLookOptions): HubLook {
   const { doc, rail } = options;
   const root = doc.documentElement;
@@ -56,14 +57,20 @@ export function createHubLook(options: HubLookOptions): HubLook {
   let first = true;
   const lighting = new Spring(0, LIGHTING);
   let stopLighting = () => {};
+  let fadeTimer: number | undefined;
 
   const paintLighting = () => {
     root.style.setProperty("--stage-night", lighting.value.toFixed(3));
   };
 
   // The first setting, and every change while motion is reduced, take
-  // effect at once; the native skin cross-fades when the view can; the nesto
-  // skin moves its stage lighting and turns the attribute on the way.
+  // effect at once; the native skin cross-fades its colours; the nesto skin
+  // moves its stage lighting and turns the attribute on the way.
+  //
+  // The engine's view transition is not used for the cross-fade: in this
+  // transparent window it leaves the web view painting nothing, and with
+  // compositing turned off (WEBKIT_DISABLE_COMPOSITING_MODE, the usual cure
+  // for blank windows on some drivers) it takes the whole program down.
   const setTheme = (theme: Theme) => {
     if (root.dataset.theme === theme && !first) return;
     const instant = first || prefersReducedMotion(win);
@@ -78,13 +85,15 @@ export function createHubLook(options: HubLookOptions): HubLook {
     }
     if (skin === "native") {
       lighting.jump(target);
-      const update = () => {
-        root.dataset.theme = theme;
-        paintLighting();
-      };
-      const view = doc as ViewTransitionDocument;
-      if (typeof view.startViewTransition === "function") view.startViewTransition(update);
-      else update();
+      root.dataset.themeFade = "";
+      root.dataset.theme = theme;
+      paintLighting();
+      if (win) {
+        win.clearTimeout(fadeTimer);
+        fadeTimer = win.setTimeout(() => delete root.dataset.themeFade, FADE_MS);
+      } else {
+        delete root.dataset.themeFade;
+      }
       return;
     }
     lighting.target = target;

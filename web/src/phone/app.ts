@@ -143,20 +143,16 @@ let picked: Picked[] = [];
 let mode: "files" | "text" = "files";
 const step = () => sheet.dataset.step ?? "";
 
-function transition(change: () => void): void {
-  const start = (document as Document & { startViewTransition?: (f: () => void) => unknown }).startViewTransition;
-  if (start) start.call(document, change);
-  else change();
-}
+// The tray's moves are plain CSS (the sheet slides, each step fades in):
+// the engine's view transition leaves some WebKit views blank or takes them
+// down when they run without compositing.
 function openStep(name: string): void {
-  transition(() => {
-    sheet.dataset.step = name;
-    document.body.setAttribute("data-sheet", "");
-  });
+  sheet.dataset.step = name;
+  document.body.setAttribute("data-sheet", "");
 }
 function closeTray(): void {
   const was = step();
-  transition(() => document.body.removeAttribute("data-sheet"));
+  document.body.removeAttribute("data-sheet");
   if (was === "got") setTimeout(() => part("desk-box").scrollIntoView({ behavior: "smooth", block: "center" }), 380);
   for (const item of picked) if (item.url) URL.revokeObjectURL(item.url);
   picked = [];
