@@ -59,8 +59,9 @@ bool contains(const DisplayRect& r, const DisplayPoint& p) {
   return r.x <= p.x && p.x < double(r.x) + r.width && r.y <= p.y && p.y < double(r.y) + r.height;
 }
 
-// Main thread. Without a monitor the window stays where it is.
-std::optional<std::string> place_without_pet() {
+// The monitor the panel is centred on while the pet is hidden: the one under
+// the pointer, else the primary, else the first. Main thread.
+std::optional<DisplayMonitor> monitor_without_pet() {
   std::vector<DisplayMonitor> monitors;
   if (display_monitors(kClipPanelWindow, monitors)) monitors.clear();
   std::optional<DisplayMonitor> chosen;
@@ -72,23 +73,35 @@ std::optional<std::string> place_without_pet() {
                               [&](const DisplayMonitor& m) { return contains(m.bounds, cursor); });
     chosen = under != monitors.end() ? *under : monitors.front();
   }
-  if (!chosen) return std::nullopt;
-  const DisplayRect& work = chosen->work;
-  auto [left, top] = clip_panel_position({work.x, work.y, work.width, work.height, chosen->scale});
-  return display_move_window(kClipPanelWindow, left, top);
+  return chosen;
 }
 
-// Steps 12 to 14 of an opening, on the main thread.
-std::optional<std::string> present_panel(App& app, bool without_pet) {
+// The scale the panel is drawn with: that of the monitor it is about to
+// stand on, not of the one the bubble happens to be on now.
+std::optional<double> panel_scale(const std::optional<DisplayMonitor>& alone) {
+  if (alone) return alone->scale;
+  std::optional<DisplayMonitor> pet;
+  if (window_exists("pet") && !display_window_monitor("pet", pet) && pet) return pet->scale;
   double scale = 1.0;
-  if (display_window_scale(kClipPanelWindow, scale)) return failure_text();
-  const auto physical = [scale](int logical) { return static_cast<std::uint32_t>(std::lround(logical * scale)); };
+  if (display_window_scale(kClipPanelWindow, scale)) return std::nullopt;
+  return scale;
+}
+
+// Steps 12 to 14 of an opening, on the main thread. Without the pet and
+// without any monitor the window stays where it is.
+std::optional<std::string> present_panel(App& app, bool without_pet) {
+  const std::optional<DisplayMonitor> alone = without_pet ? monitor_without_pet() : std::nullopt;
+  const std::optional<double> scale = panel_scale(alone);
+  if (!scale) return failure_text();
+  const auto physical = [s = *scale](int logical) { return static_cast<std::uint32_t>(std::lround(logical * s)); };
   if (display_resize_window(kClipPanelWindow, physical(kClipPanelWidth), physical(kClipPanelHeight)))
     return failure_text();
-  if (without_pet) {
-    if (place_without_pet()) return failure_text();
-  } else if (auto failure = place_bubble(app)) {
-    return failure;
+  if (alone) {
+    const DisplayRect& work = alone->work;
+    auto [left, top] = clip_panel_position({work.x, work.y, work.width, work.height, alone->scale});
+    if (display_move_window(kClipPanelWindow, left, top)) return failure_text();
+  } else if (!without_pet) {
+    if (auto failure = place_bubble(app)) return failure;
   }
   set_window_focusable(kClipPanelWindow, true);
   show_window(kClipPanelWindow);

@@ -368,6 +368,18 @@ std::optional<std::pair<std::int32_t, std::int32_t>> lab_keep_on_screen(App& app
   return lab_round_point(x, y, scale, work, lab_clamp_pet(*lab, lab->pet_size.load()));
 }
 
+std::optional<DisplayRect> lab_pet_screen_rect(App& app) {
+  Lab* lab = app.try_state<Lab>();
+  if (!lab || !window_exists(kPetWindow)) return std::nullopt;
+  DisplayRect window;
+  double scale = 1.0;
+  if (display_window_rect(kPetWindow, window) || display_window_scale(kPetWindow, scale)) return std::nullopt;
+  const PetAnchor anchor = *anchor_of(*lab, window);
+  const double size = lab->pet_size.load();
+  return DisplayRect{saturate_i32(std::round(anchor.x)), saturate_i32(std::round(anchor.y)),
+                     saturate_u32(std::round(size * scale)), saturate_u32(std::round(cell_height(size) * scale))};
+}
+
 bool lab_pet_changed(App& app, std::uint32_t size) {
   Lab* lab = app.try_state<Lab>();
   if (!lab) return false;

@@ -61,6 +61,11 @@ void lab_set_pet_moving(App& app, bool moving);
 // the work area; none without a file drop.
 std::optional<std::pair<std::int32_t, std::int32_t>> lab_keep_on_screen(App& app, std::int32_t x, std::int32_t y,
                                                                         const DisplayRect& work, double scale);
+// The pet's sprite cell on screen, physical pixels: the window's neighbours
+// (the bubble, the focus clock) stand against it rather than against the
+// window, which grows around held files and the open file panel. None
+// without a file drop or while the pet window's place or scale is unknown.
+std::optional<DisplayRect> lab_pet_screen_rect(App& app);
 // After the pet's size changed. False without a file drop.
 bool lab_pet_changed(App& app, std::uint32_t size);
 // The input shape of the pet window: the pet's own rectangles (cell logical

@@ -1,5 +1,6 @@
 #include "focus/clock.hpp"
 
+#include "drop/geometry.hpp"
 #include "focus/focus.hpp"
 #include "pets/library.hpp"
 #include "pets/position.hpp"
@@ -238,9 +239,10 @@ ClockPoint focus_clock_position(const DisplayRect& pet, double top, double middl
   return {to_i32(x), to_i32(y)};
 }
 
-std::optional<DisplayRect> pet_window_rect(App&) {
-  // The file drop will report a rectangle of its own for the pet while it
-  // widens the pet window around held files; until then the window is the pet.
+std::optional<DisplayRect> pet_window_rect(App& app) {
+  // The file drop widens the pet window around held files and their panel;
+  // it knows where the pet itself stands. Without it the window is the pet.
+  if (auto cell = lab_pet_screen_rect(app)) return cell;
   if (!window_exists(kPetWindow)) return std::nullopt;
   DisplayRect rect;
   if (display_window_rect(kPetWindow, rect)) return std::nullopt;

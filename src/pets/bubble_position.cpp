@@ -1,6 +1,7 @@
 #include "pets/bubble_position.hpp"
 
 #include "clipboard/panel.hpp"
+#include "focus/clock.hpp"
 #include "pets/bubble_anchor.hpp"
 #include "pets/position.hpp"
 #include "platform/display.hpp"
@@ -11,15 +12,6 @@
 
 namespace tovel {
 namespace {
-
-// The pet's rectangle. When the file drop widens the pet window around held
-// files, its own rectangle of the pet will come first; until the file drop
-// exists the window is the pet.
-std::optional<DisplayRect> pet_rect() {
-  DisplayRect rect;
-  if (display_window_rect("pet", rect)) return std::nullopt;
-  return rect;
-}
 
 // The focus clock's rectangle while it is shown: the full clock centred on
 // its window once the full size is known, else the window itself.
@@ -45,7 +37,9 @@ std::optional<std::string> place_bubble(App& app) {
   // the pet is not shown, else anchored to the pet at the panel's size.
   if (clip_panel_without_pet(app)) return std::nullopt;
   if (!window_exists("pet") || !window_exists("bubble")) return std::nullopt;
-  auto pet = pet_rect();
+  // The pet itself, not its window: held files and their panel widen the
+  // window around it.
+  auto pet = pet_window_rect(app);
   if (!pet) return std::nullopt;
   if (auto clock = shown_clock_rect(app)) pet = join_rects(*pet, *clock);
 
@@ -57,8 +51,9 @@ std::optional<std::string> place_bubble(App& app) {
   DisplayRect bubble;
   if (auto error = display_window_rect("bubble", bubble)) return error;
   if (clip_panel_is_open(app)) {
-    bubble.width = clamp_u32(std::round(kClipPanelWidth * u));
-    bubble.height = clamp_u32(std::round(kClipPanelHeight * u));
+    // The panel is drawn on the pet's monitor, wherever the bubble was before.
+    bubble.width = clamp_u32(std::round(kClipPanelWidth * monitor->scale));
+    bubble.height = clamp_u32(std::round(kClipPanelHeight * monitor->scale));
   }
 
   const std::uint32_t min_height = clamp_u32(340 * u);

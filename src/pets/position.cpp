@@ -34,6 +34,15 @@ bool same_rect(const MonitorArea& a, const MonitorArea& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
+// What the pet and the files it holds cover at `size`, while the file drop
+// holds them around the pet.
+std::optional<OccupiedBox> occupied_box(App& app, std::uint32_t size) {
+  Lab* lab = app.try_state<Lab>();
+  if (!lab) return std::nullopt;
+  const Rect extent = lab_clamp_pet(*lab, size);
+  return OccupiedBox{extent.x, extent.y, extent.width, extent.height};
+}
+
 }  // namespace
 
 // ---- Geometry ----
@@ -102,10 +111,15 @@ PetPosition clamp_box_to_work_area(const MonitorArea& m, double x, double y, con
   return {nearest_i32(std::min(high_x, std::max(low_x, x))), nearest_i32(std::min(high_y, std::max(low_y, y)))};
 }
 
-PetPosition default_corner(const MonitorArea& m, std::uint32_t size) {
+PetPosition default_corner(const MonitorArea& m, std::uint32_t size, const std::optional<OccupiedBox>& box) {
   const PetPosition corner = clamp_to_work_area(m, kI32Max, kI32Max, size);
   const std::int32_t inset = nearest_i32(m.scale * 32);
-  return clamp_to_work_area(m, saturating_sub(corner.x, inset), saturating_sub(corner.y, inset), size);
+  const PetPosition inside =
+      clamp_to_work_area(m, saturating_sub(corner.x, inset), saturating_sub(corner.y, inset), size);
+  // Piles reach past the pet's right edge further than the inset may leave
+  // room for; they come in with the pet rather than at the next settling.
+  if (!box) return inside;
+  return clamp_box_to_work_area(m, inside.x, inside.y, *box);
 }
 
 std::optional<PetPlacement> choose_pet_position(const std::vector<MonitorArea>& monitors,
@@ -113,7 +127,7 @@ std::optional<PetPlacement> choose_pet_position(const std::vector<MonitorArea>& 
                                                 const std::optional<OccupiedBox>& box) {
   if (monitors.empty()) return std::nullopt;
   const MonitorArea& primary = monitors.front();
-  if (!position) return PetPlacement{default_corner(primary, size), primary};
+  if (!position) return PetPlacement{default_corner(primary, size, box), primary};
 
   const double x = position->x, y = position->y;
   std::optional<PetPlacement> best;
@@ -128,7 +142,7 @@ std::optional<PetPlacement> choose_pet_position(const std::vector<MonitorArea>& 
     best = PetPlacement{box ? clamp_box_to_work_area(m, x, y, *box) : clamp_to_work_area(m, x, y, size), m};
   }
   if (best) return best;
-  return PetPlacement{default_corner(primary, size), primary};
+  return PetPlacement{default_corner(primary, size, box), primary};
 }
 
 // ---- The pet window ----
@@ -187,8 +201,8 @@ std::optional<std::string> place_pet_window(App& app, std::string_view window, c
                                             bool store_place) {
   std::vector<MonitorArea> monitors;
   if (auto error = list_monitors(window, monitors)) return error;
-  // The file drop's occupied box joins the choice once the file drop exists.
-  auto placement = choose_pet_position(monitors, settings.position, settings.size, std::nullopt);
+  auto placement =
+      choose_pet_position(monitors, settings.position, settings.size, occupied_box(app, settings.size));
   if (!placement) return std::nullopt;
   if (!store_place) return set_pet_window_position(app, window, placement->position);
   return save_pet_position(app, window, placement->position, placement->monitor);
@@ -206,7 +220,8 @@ std::optional<std::string> recall_pet(App& app) {
   double cursor_x = 0, cursor_y = 0;
   MonitorArea monitor;
   if (auto error = monitor_under_cursor("pet", monitors, cursor_x, cursor_y, monitor)) return error;
-  if (auto error = save_pet_position(app, "pet", default_corner(monitor, settings.size), monitor)) return error;
+  const PetPosition corner = default_corner(monitor, settings.size, occupied_box(app, settings.size));
+  if (auto error = save_pet_position(app, "pet", corner, monitor)) return error;
   if (auto error = update_settings(state, [](Settings& s) { s.visible = true; })) return error;
   return refresh_pet_window(app);
 }
@@ -227,7 +242,8 @@ void revalidate_pet_position(App& app, LastSeenMonitors& last) {
   if (monitors == last.monitors) return;
   Settings settings;
   if (copy_settings(app.state<State>(), settings)) return;
-  auto placement = choose_pet_position(monitors, settings.position, settings.size, std::nullopt);
+  auto placement =
+      choose_pet_position(monitors, settings.position, settings.size, occupied_box(app, settings.size));
   if (!placement) return;
   // A failed save keeps the old layout, so the next pass tries again.
   if (save_pet_position(app, "pet", placement->position, placement->monitor)) return;

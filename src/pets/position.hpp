@@ -70,8 +70,10 @@ const MonitorArea* monitor_at(const std::vector<MonitorArea>& monitors, double x
 PetPosition clamp_to_work_area(const MonitorArea& monitor, double x, double y, std::uint32_t size);
 // (x, y) moved so that `box` lies inside the work area.
 PetPosition clamp_box_to_work_area(const MonitorArea& monitor, double x, double y, const OccupiedBox& box);
-// 32 logical pixels in from the right and bottom edges of the work area.
-PetPosition default_corner(const MonitorArea& monitor, std::uint32_t size);
+// 32 logical pixels in from the right and bottom edges of the work area,
+// then moved so that `box`, when given, lies inside it too.
+PetPosition default_corner(const MonitorArea& monitor, std::uint32_t size,
+                           const std::optional<OccupiedBox>& box = std::nullopt);
 
 // The pet's place for a monitor list: the saved position on the monitor
 // whose work area shows most of the pet, else the default corner of the

@@ -86,6 +86,20 @@ TEST_F(ClipPanelTest, OpeningBorrowsTheBubbleAndClosingGivesItBack) {
   EXPECT_GT(open_from_menu(), first);
 }
 
+TEST_F(ClipPanelTest, ThePanelIsSizedForThePetsMonitorNotTheBubblesOldOne) {
+  ASSERT_EQ(create_bubble_window(app_), std::nullopt);
+  DisplayMonitor left{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+  DisplayMonitor right{{1920, 0, 2560, 1440}, {1920, 0, 2560, 1440}, 1.5};
+  headless::set_display_monitors({left, right}, 0);
+  headless::set_display_window_rect("pet", {3000, 700, 240, 260});
+  headless::set_display_window_rect("bubble", {10, 20, 300, 120});
+  open_from_menu();
+  DisplayRect rect;
+  run_on_main([&] { ASSERT_EQ(display_window_rect("bubble", rect), std::nullopt); });
+  // 448 by 340 at 1.5, above the pet and centred on it.
+  EXPECT_EQ(rect, (DisplayRect{2784, 190, 672, 510}));
+}
+
 TEST_F(ClipPanelTest, BubbleContentThatArrivesWhileOpenStaysShownAfterwards) {
   open_from_menu();
   ASSERT_EQ(show_bubble(app_, json{{"mode", "input"}, {"at", 1}}, true), std::nullopt);

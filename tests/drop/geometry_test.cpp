@@ -2,6 +2,7 @@
 // monitor, choosing the monitor, fitting the window and the hit test.
 #include "drop/geometry.hpp"
 #include "drop/drop_fixture.hpp"
+#include "pets/position.hpp"
 
 namespace tovel::drop_test {
 namespace {
@@ -121,6 +122,80 @@ TEST_F(DropLayout, WithoutAFileDropTheCallersPlaceThePetThemselves) {
   EXPECT_FALSE(lab_relayout(*app_, 1, 2));
   EXPECT_FALSE(lab_pet_changed(*app_, 160));
   EXPECT_FALSE(lab_keep_on_screen(*app_, 1, 2, {0, 0, 100, 100}, 1));
+  EXPECT_FALSE(lab_pet_screen_rect(*app_));
+}
+
+TEST_F(DropLayout, ThePetsOwnRectangleIsTheCellWhereverTheWindowGrew) {
+  headless::set_display_monitors({fixtures::kLeftMonitor, fixtures::kRightMonitor});
+  headless::set_display_window_rect("pet", {2400, 300, 240, 260});
+  start(160);
+  // Before any placement the window's corner stands in for the cell's.
+  EXPECT_EQ(lab_pet_screen_rect(*app_), (DisplayRect{2400, 300, 240, 260}));
+
+  // The open panel to the left and below widens the window; the cell, 160
+  // logical pixels at 1.5, stays where the pet stands.
+  ASSERT_TRUE(lab_relayout(*app_, 2600, 400));
+  {
+    std::lock_guard hold(lab().regions_mutex);
+    lab().layout_regions = lab().hit_regions = {{-300, 100, 280, 300}};
+  }
+  lab_layout(*app_);
+  DisplayRect window;
+  ASSERT_EQ(display_window_rect("pet", window), std::nullopt);
+  EXPECT_EQ(window, (DisplayRect{2114, 400, 726, 642}));
+  EXPECT_EQ(lab_pet_screen_rect(*app_), (DisplayRect{2600, 400, 240, 260}));
+
+  {
+    std::lock_guard hold(lab().anchor_mutex);
+    lab().pet_anchor = PetAnchor{2600.5, 399.4};
+  }
+  EXPECT_EQ(lab_pet_screen_rect(*app_), (DisplayRect{2601, 399, 240, 260})) << "halves away from zero";
+  destroy_window("pet");
+  EXPECT_FALSE(lab_pet_screen_rect(*app_));
+}
+
+// Placement keeps the piles the pet holds inside the work area from the
+// first frame, so that the later settling finds nothing to move.
+TEST_F(DropLayout, PlacementKeepsTheHeldPilesOnScreen) {
+  start(160);
+  // One pile: the extent reaches 48 px past the cell's right edge and 4 above it.
+  ASSERT_EQ(lab_write_files_json(lab(), items({{{"id", "a"}, {"paths", {"/a"}}}})), std::nullopt);
+  const Rect extent = lab_clamp_pet(lab(), 160);
+  EXPECT_EQ(extent.x + extent.width, 208);
+  EXPECT_EQ(extent.y, -4);
+
+  struct Case {
+    const char* what;
+    std::optional<PetPosition> saved;
+    PetPosition placed;
+  } cases[] = {
+      {"near the right edge and the top", PetPosition{1750, 2}, {1712, 4}},
+      {"never placed: the corner, the pile inside", std::nullopt, {1712, 834}},
+      {"inside: kept", PetPosition{600, 300}, {600, 300}},
+  };
+  for (const Case& c : cases) {
+    Settings settings;
+    ASSERT_EQ(copy_settings(app_->state<State>(), settings), std::nullopt);
+    settings.position = c.saved;
+    ASSERT_EQ(place_pet_window(*app_, "pet", settings), std::nullopt) << c.what;
+    Settings stored;
+    ASSERT_EQ(copy_settings(app_->state<State>(), stored), std::nullopt);
+    EXPECT_EQ(stored.position, c.placed) << c.what;
+    EXPECT_EQ(lab_pet_screen_rect(*app_), (DisplayRect{c.placed.x, c.placed.y, 160, 173})) << c.what;
+    const auto moves = headless::display_moves().size();
+    lab_settle_pet(*app_);
+    EXPECT_EQ(headless::display_moves().size(), moves) << c.what << ": the settling moved the pet again";
+  }
+
+  // A task bar that grows on the right: the saved place comes back with the
+  // pile inside the smaller work area.
+  LastSeenMonitors last;
+  last.monitors = pet_window_monitors(*app_);
+  ASSERT_EQ(update_settings(app_->state<State>(), [](Settings& s) { s.position = PetPosition{1700, 300}; }),
+            std::nullopt);
+  headless::set_display_monitors({{{0, 0, 1920, 1080}, {0, 0, 1860, 1080}, 1.0}});
+  revalidate_pet_position(*app_, last);
+  EXPECT_EQ(lab_pet_screen_rect(*app_), (DisplayRect{1652, 300, 160, 173}));
 }
 
 TEST_F(DropLayout, ANewPetSizeForgetsTheRegionsAndRewritesThePositions) {

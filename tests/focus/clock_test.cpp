@@ -1,11 +1,12 @@
 #include "focus/clock.hpp"
 
+#include "core/states.hpp"
+#include "drop/state.hpp"
 #include "focus/focus.hpp"
 #include "platform/display.hpp"
 #include "platform/input_shape.hpp"
 #include "platform/shell_headless.hpp"
 #include "platform/window_focus.hpp"
-#include "core/states.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,21 @@ TEST_F(FocusClockTest, FirstShowCreatesTheBarCentredInTheFullClocksPlace) {
   show_focus_clock(*app_, false);
   EXPECT_FALSE(window_visible("clock"));
   EXPECT_EQ(focus_clock_rect(*app_), std::nullopt);
+}
+
+TEST_F(FocusClockTest, SizedAndPlacedFromThePetNotItsWidenedWindow) {
+  // The pet holds files: its window has grown around them and their panel,
+  // and the 160-pixel cell stands at (800, 600) inside it.
+  Lab& lab = app_->manage<Lab>();
+  lab.pet_size = 160;
+  lab.pet_anchor = PetAnchor{800, 600};
+  open_pet();
+  headless::set_display_window_rect("pet", {500, 560, 700, 480});
+  show_clock();
+  // Where the clock of a pet without files goes: unit 32, over the head.
+  EXPECT_EQ(rect("clock"), (DisplayRect{853, 627, 54, 9}));
+  EXPECT_EQ(focus_clock_rect(*app_), (DisplayRect{826, 616, 109, 32}));
+  EXPECT_EQ(call(cmd_focus_clock_full, json::object()).value, 32);
 }
 
 TEST_F(FocusClockTest, TheShownClockHearsWhereThePointerMoves) {

@@ -2,9 +2,10 @@
 #include "pets/bubble_position.hpp"
 #include "pets/pet_fixtures.hpp"
 
+#include "core/states.hpp"
+#include "drop/state.hpp"
 #include "platform/display.hpp"
 #include "platform/shell_headless.hpp"
-#include "core/states.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,19 @@ TEST_F(PlaceBubbleTest, BelowThePetInLogicalPixels) {
   ASSERT_EQ(place_bubble(*app_), std::nullopt);
   EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"bubble", 2395, 390}));
   EXPECT_EQ(anchors().back().payload, (json{{"side", "above"}, {"x", 150.0}, {"maxHeight", 600}}));
+}
+
+TEST_F(PlaceBubbleTest, StandsAgainstThePetNotItsWidenedWindow) {
+  // Held files and their open panel widen the pet window to the left and
+  // below; the pet's cell, 160 logical pixels at 1.5, is at (3000, 700).
+  Lab& lab = app_->manage<Lab>();
+  lab.pet_size = 160;
+  lab.pet_anchor = PetAnchor{3000, 700};
+  headless::set_display_window_rect("pet", {2500, 300, 900, 1100});
+  ASSERT_EQ(place_bubble(*app_), std::nullopt);
+  // Above the pet, centred on it, although the window leaves no room above.
+  EXPECT_EQ(headless::display_moves(), (std::vector<DisplayMove>{{"bubble", 2895, 190}}));
+  EXPECT_EQ(anchors().back().payload, (json{{"side", "above"}, {"x", 150.0}, {"maxHeight", 466}}));
 }
 
 TEST_F(PlaceBubbleTest, GoesAboveTheShownFocusClock) {

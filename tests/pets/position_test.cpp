@@ -116,6 +116,9 @@ TEST(PetGeometry, ChoosesTheMonitorShowingMostOfThePet) {
       {"box inside the cell may leave the cell out", both, PetPosition{-40, -40},
        OccupiedBox{20, 10, 100, 150}, {-20, -10}, 0},
       {"box with files to the right", both, PetPosition{1700, 100}, OccupiedBox{0, 0, 400, 200}, {1520, 100}, 0},
+      // A pile reaching 48 px past the cell is more than the corner's inset.
+      {"never placed, holding a pile", both, none, OccupiedBox{0, -4, 208, 178}, {1712, 834}, 0},
+      {"gone monitor, holding a pile", both, PetPosition{-3000, 100}, OccupiedBox{0, -4, 208, 178}, {1712, 834}, 0},
   };
   for (const auto& c : cases) {
     auto chosen = choose_pet_position(c.monitors, c.saved, 160, c.box);

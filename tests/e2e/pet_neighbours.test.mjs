@@ -1,0 +1,144 @@
+// The windows beside the pet while it holds a file with the file panel open:
+// the panel widens the pet window far beyond the pet, yet the bubble and the
+// focus clock stand against the pet itself, and stay on the screen, at each
+// edge of the screen the pet is moved to.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+// The Xvfb screen of the test run, which has no panels: the work area is all of it.
+const SCREEN = { width: 1920, height: 1080 };
+
+describe('the bubble and the clock beside a pet that holds a file', { skip: skipReason(TOVEL) }, () => {
+  let app;
+  let scratch;
+  let handles;
+
+  const settings = () => JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
+
+  // A window's outer rectangle on the screen, as the window system has it.
+  async function rectOf(handle) {
+    await app.session.switchToWindow(handle);
+    return app.session.command('GET', '/window/rect');
+  }
+
+  // The pet's sprite cell on the screen: its saved corner and its size (the
+  // test screen has scale 1).
+  function petCell() {
+    const { position: [x, y], size } = settings();
+    return { x, y, width: size, height: Math.round((size * 208) / 192) };
+  }
+
+  const onScreen = (r) => r.x >= 0 && r.y >= 0 && r.x + r.width <= SCREEN.width && r.y + r.height <= SCREEN.height;
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-neighbours-'));
+    const xdnd = buildXHelper('xdnd', scratch, ['-lX11', '-lXtst']);
+    app = await startApp({ binary: TOVEL, args: ['--automation'] });
+    const pet = await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    await waitFor(() => app.session.executeScript('return document.querySelector(".file-surface .piles") !== null;'), {
+      what: 'the file scene to be mounted',
+    });
+
+    const file = join(scratch, 'notes.txt');
+    writeFileSync(file, 'held beside the pet');
+    const [x, y] = settings().position;
+    const drop = spawnSync(xdnd, ['drop', String(x + 60), String(y + 80), pathToFileURL(file).href], {
+      encoding: 'utf8',
+      timeout: 20_000,
+    });
+    assert.equal(drop.status, 0, `${drop.stdout}${drop.stderr}`);
+    await waitFor(
+      async () => ((await invokeFromPage(app, 'lab_load')).value?.state?.items ?? []).length === 1,
+      { what: 'the dropped file to be held' },
+    );
+
+    // The pile's panel opens, as the tray's item to show the held files opens it.
+    assert.equal((await invokeFromPage(app, 'lab_expand')).ok, true);
+    await waitFor(() => app.session.executeScript('return document.querySelector(".panel.placed") !== null;'), {
+      what: 'the file panel to open',
+    });
+    assert.equal((await invokeFromPage(app, 'focus_start', { minutes: 25 })).ok, true);
+    assert.equal((await invokeFromPage(app, 'open_chat')).ok, true);
+    const clock = await app.findWindow((u) => u.search === '?clock', { what: 'the clock window' });
+    const bubble = await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+    handles = { pet, clock, bubble };
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  // The pet goes where the pointer lets go of it (held at the cell's corner),
+  // and is kept on the screen with its pile.
+  const edges = [
+    ['left', [0, 500]],
+    ['top', [900, 0]],
+    ['right', [SCREEN.width - 1, 500]],
+    ['bottom', [900, SCREEN.height - 1]],
+  ];
+
+  for (const [edge, [cx, cy]] of edges) {
+    it(`keeps both against the pet at the ${edge} edge`, async () => {
+      execFileSync('xdotool', ['mousemove', String(cx), String(cy)]);
+      await app.session.switchToWindow(handles.pet);
+      const dragged = await invokeFromPage(app, 'drag_pet', { grabX: 0, grabY: 0, release: true });
+      assert.equal(dragged.ok, true, JSON.stringify(dragged));
+      // The pointer leaves, so that the clock shows its bar.
+      execFileSync('xdotool', ['mousemove', '960', '540']);
+
+      const window = await rectOf(handles.pet);
+      const cell = petCell();
+      assert.ok(window.width > cell.width + 150, `the open panel widens the pet window: ${JSON.stringify(window)}`);
+      const atEdge = {
+        left: cell.x <= 4,
+        top: cell.y <= 8,
+        // The pile beside the pet keeps it a little further in.
+        right: cell.x + cell.width >= SCREEN.width - 60,
+        bottom: cell.y + cell.height >= SCREEN.height - 8,
+      };
+      assert.ok(atEdge[edge], `the pet stands at the ${edge} edge: ${JSON.stringify(cell)}`);
+
+      const centre = cell.x + cell.width / 2;
+      await waitFor(
+        async () => {
+          const bubble = await rectOf(handles.bubble);
+          const clock = await rectOf(handles.clock);
+          const expectedX = Math.min(Math.max(Math.round(centre - bubble.width / 2), 0), SCREEN.width - bubble.width);
+          const clockCentre = { x: clock.x + clock.width / 2, y: clock.y + clock.height / 2 };
+          const ok =
+            onScreen(bubble) &&
+            onScreen(clock) &&
+            Math.abs(bubble.x - expectedX) <= 1 &&
+            // Above the pet (and the clock over its head), or below it
+            // (and the clock under it).
+            ((bubble.y + bubble.height <= cell.y && bubble.y + bubble.height >= cell.y - 60) ||
+              (bubble.y >= cell.y + cell.height && bubble.y <= cell.y + cell.height + 60)) &&
+            // The clock's unit follows the 160-pixel pet: a bar of 54 by 9 or
+            // the full clock of 109 by 32, centred over the pet's head.
+            [54, 109].includes(clock.width) &&
+            clockCentre.x > cell.x &&
+            clockCentre.x < cell.x + cell.width &&
+            clockCentre.y > cell.y - 40 &&
+            clockCentre.y < cell.y + cell.height + 40;
+          return ok || null;
+        },
+        { what: `the bubble and the clock against the pet at the ${edge} edge` },
+      ).catch(async (err) => {
+        err.message += `\npet cell ${JSON.stringify(cell)}, window ${JSON.stringify(window)}, bubble ${JSON.stringify(
+          await rectOf(handles.bubble),
+        )}, clock ${JSON.stringify(await rectOf(handles.clock))}`;
+        throw err;
+      });
+    });
+  }
+});
