@@ -1,5 +1,6 @@
 #include "chat_methods.hpp"
 
+#include "http.hpp"
 #include "json_reader.hpp"
 #include "model/client.hpp"
 #include "search.hpp"
@@ -209,8 +210,10 @@ void search_for_turn(const json& params, tools::ToolTurn& turn, std::vector<Sear
 }
 
 // Whether the model may be offered tools: the host answers only requests
-// that carry a conversation token, and a model whose tool test did not
-// pass may refuse the whole request when it carries tools.
+// that carry a conversation token, and a model whose tool test found no
+// tool support is spared them. A model never tested, or tested as another
+// model or at another address, or whose test gave no verdict, gets them:
+// should its service refuse them, the turn asks again without.
 bool may_use_tools(const std::string& token, const Request& request, bool has_image) {
   if (token.empty() || !request.config) return false;
   const json& config = *request.config;
@@ -219,8 +222,18 @@ bool may_use_tools(const std::string& token, const Request& request, bool has_im
   const json& check = member(config, "toolCheck");
   std::string checked_url = text_of(check, "baseUrl");
   while (!checked_url.empty() && checked_url.back() == '/') checked_url.pop_back();
-  return text_of(check, "status") == "yes" && checked_url == endpoints[0].base_url &&
-         text_of(check, "model") == endpoints[0].model && text_of(check, "protocol") == endpoints[0].protocol;
+  const bool this_model = checked_url == endpoints[0].base_url && text_of(check, "model") == endpoints[0].model &&
+                          text_of(check, "protocol") == endpoints[0].protocol;
+  return !(this_model && text_of(check, "status") == "no");
+}
+
+// A tool loop whose first request the service refused for its tools: the
+// loop added nothing to the conversation, so it can be asked again as it
+// was, without them.
+bool refused_for_tools(const model::ModelResult& result, const tools::Toolbox& box, std::size_t messages_before,
+                       const ModelRequest& ask) {
+  return !result.ok() && !box.empty() && ask.messages.size() == messages_before &&
+         http::refuses_tools(result.error);
 }
 
 // The tools of a chat turn, by what its request switches on.
@@ -312,7 +325,8 @@ Reply chat_method(Request& request, Server& server, speech::Speaker& speaker) {
   tools::Toolbox box;
   if (may_use_tools(token, request, ask.has_image())) box = chat_toolbox(params, turn, scheduled);
   if (request.cancel->cancelled()) return Reply::fail("stopped");
-  ask.system = chat_system_text(params, request, actions, hits);
+  const std::string plain_system = chat_system_text(params, request, actions, hits);
+  ask.system = plain_system;
   if (!box.empty()) ask.system += tools_note(params, box, request, server);
 
   model::CallPurpose purpose;
@@ -343,7 +357,15 @@ Reply chat_method(Request& request, Server& server, speech::Speaker& speaker) {
   hooks.after_call = [&] { send_delta(filter.finish()); };
   turn.text_offset = [&] { return utf16_length(shown); };
 
+  const std::size_t messages_before = ask.messages.size();
   model::ModelResult result = tools::run_tool_loop(ask, box, turn, purpose, hooks);
+  if (refused_for_tools(result, box, messages_before, ask)) {
+    // Once, and with the step that tells the user why nothing was done
+    // with tools and the service's own words.
+    turn.steps.add_failed("tools_refused", result.error, turn.text_offset());
+    ask.system = plain_system;
+    result = tools::run_tool_loop(ask, tools::Toolbox{}, turn, purpose, hooks);
+  }
   if (!result.ok()) return reply_for_failure(result);
 
   voice.finish();
@@ -581,15 +603,19 @@ constexpr const char* kReviewToolNote =
 
 // With a model that uses tools, the review is a conversation with the
 // memory tool, which hears the host's refusal and can mend its batch.
-Reply review_with_tools(Request& request, Server& server, const std::string& token) {
+// Nothing when the service refused the tool: the review then asks for the
+// batch as text.
+std::optional<Reply> review_with_tools(Request& request, Server& server, const std::string& token) {
   tools::ToolTurn turn(request, server, token);
   tools::Toolbox box;
   tools::add_memory_tool(box, turn.locale);
   ModelRequest ask;
   ask.system = std::string(kReviewTask) + kReviewToolNote;
   ask.messages.push_back(Message{"user", {Part::of_text(review_conversation(request.params))}});
+  const std::size_t messages_before = ask.messages.size();
   model::ModelResult result =
       tools::run_tool_loop(ask, box, turn, model::CallPurpose{"review", false, token}, tools::LoopHooks{});
+  if (refused_for_tools(result, box, messages_before, ask)) return std::nullopt;
   std::size_t saved = 0;
   for (const json& step : turn.steps.value()) saved += step.value("status", "") == "ok" ? 1 : 0;
   // The model need not say anything once its changes are in.
@@ -603,7 +629,8 @@ Reply review_method(Request& request, Server& server) {
   const json& params = request.params;
   const std::string token = text_of(params, "token");
   if (!params.is_object() || token.empty()) return Reply::fail("review needs a token", kInvalidParams);
-  if (may_use_tools(token, request, false)) return review_with_tools(request, server, token);
+  if (may_use_tools(token, request, false))
+    if (std::optional<Reply> reply = review_with_tools(request, server, token)) return std::move(*reply);
 
   ModelRequest ask;
   ask.system = std::string(kReviewTask) + kReviewAsText;

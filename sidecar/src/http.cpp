@@ -295,7 +295,6 @@ std::string status_failure(long status, std::string_view body, const std::vector
   if (status == 401) return "auth";
   if (status == 402) return "balance";
   if (status == 403) return "forbidden";
-  if (status == 404) return "notFound";
   if (status == 408) return "timeout";
   if (status == 429) {
     const std::string text = lower(std::string(body));
@@ -304,7 +303,8 @@ std::string status_failure(long status, std::string_view body, const std::vector
     return "busy";
   }
   if (status >= 500) return "server";
-  // Anything else: the service's own words are the best hint we have.
+  // Anything else, and a 404 that is about tools: the service's own words
+  // are the best hint we have.
   const nlohmann::json parsed = read_json(body).value;
   std::string message;
   if (parsed.is_object()) {
@@ -317,8 +317,14 @@ std::string status_failure(long status, std::string_view body, const std::vector
     else if (parsed.contains("message") && parsed["message"].is_string())
       message = parsed["message"].get<std::string>();
   }
+  if (status == 404 && !refuses_tools(message)) return "notFound";
   if (message.empty()) return "model";
   return short_message(std::move(message), secrets);
+}
+
+bool refuses_tools(std::string_view error) {
+  const std::string text = lower(std::string(error));
+  return text.find("tool") != std::string::npos || text.find("function") != std::string::npos;
 }
 
 std::string short_message(std::string message, const std::vector<std::string>& secrets) {

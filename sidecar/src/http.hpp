@@ -96,8 +96,13 @@ std::string header_value(const Headers& headers, std::string_view lower_name);
 // The failure word of an HTTP status that is not 2xx; the body helps to tell
 // an exhausted quota ("balance") from a plain 429 ("busy"). Statuses without
 // a word of their own give the service's own error message (secrets removed,
-// shortened) or "model".
+// shortened) or "model"; so does a 404 whose message speaks of tools, since
+// a service that has no model for a request with tools answers that way.
 std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets = {});
+
+// Whether a failure text is a service's refusal of the tools a request
+// carried: its own words name tools or functions. No failure word does.
+bool refuses_tools(std::string_view error);
 
 // A service's own error text as a failure text: secrets removed, cut to a
 // length a status line can show.

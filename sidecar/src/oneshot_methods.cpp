@@ -1,5 +1,6 @@
 #include "oneshot_methods.hpp"
 
+#include "http.hpp"
 #include "model/anthropic_messages.hpp"
 #include "model/google_generative_ai.hpp"
 #include "model/openai_responses.hpp"
@@ -7,7 +8,6 @@
 #include "search.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace sidecar {
 
@@ -25,13 +25,6 @@ model::ModelRequest one_question(const char* text) {
   request.messages.push_back({"user", {model::Part::of_text(text)}});
   request.options.total_timeout = std::chrono::seconds(300);
   return request;
-}
-
-// A service that refuses a request because it carries tools says so in its
-// error text.
-bool refuses_tools(std::string error) {
-  std::transform(error.begin(), error.end(), error.begin(), [](unsigned char c) { return std::tolower(c); });
-  return error.find("tool") != std::string::npos || error.find("function") != std::string::npos;
 }
 
 Reply test_method(Request& request, Server&) {
@@ -57,7 +50,7 @@ Reply test_tools_method(Request& request, Server&) {
                                     {{"type", "object"}, {"properties", json::object()}}});
   model::ModelResult result =
       model::protocol_function(endpoint->protocol)(*endpoint, question, nullptr, request.cancel.get());
-  if (!result.ok()) return Reply::fail(refuses_tools(result.error) ? "unsupportedTools" : result.error);
+  if (!result.ok()) return Reply::fail(http::refuses_tools(result.error) ? "unsupportedTools" : result.error);
   // A model that answers in words when it was told to use the tool cannot
   // be relied on to use tools in a chat either.
   return Reply::ok({{"toolStatus", result.tool_calls.empty() ? "no" : "yes"}});

@@ -299,16 +299,17 @@ TEST(ChatMethod, ASearchTheUserAskedForFeedsTheAnswer) {
 TEST(ChatMethod, TheModelMayAskTheUserBeforeItAnswers) {
   fake_http::Server server;
   json config = config_for(server.url("/v1"));
+  config["toolCheck"] = {{"baseUrl", server.url("/v1")}, {"model", "main-model"},
+                         {"protocol", "openai-completions"}, {"status", "no"}};
   SidecarProcess sidecar;
   ASSERT_TRUE(sidecar.initialize(config));
 
-  // Without a passed tool test the model is offered no tool at all.
+  // A model whose tool test found no tool support is offered no tool at all.
   server.push(Response::sse({chunk("plain")}));
   run(sidecar, 1, "chat", chat_params("hello"));
   EXPECT_FALSE(sent_body(server, 0).contains("tools"));
 
-  config["toolCheck"] = {{"baseUrl", server.url("/v1")}, {"model", "main-model"},
-                         {"protocol", "openai-completions"}, {"status", "yes"}};
+  config["toolCheck"]["status"] = "yes";
   sidecar.send(harness::request(2, "configure", config));
   const std::string call =
       R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call-9","function":{"name":"ask_user",)"

@@ -49,6 +49,10 @@ TEST(Http, StatusCodesBecomeFailureWords) {
       {401, R"({"error":{"message":"bad key"}})", "auth"},
       {403, "{}", "forbidden"},
       {404, "{}", "notFound"},
+      {404, R"({"error":{"message":"model not found"}})", "notFound"},
+      // A router that has no model for a request with tools says so with a 404.
+      {404, R"({"error":{"message":"No endpoints found that support tool use.","code":404}})",
+       "No endpoints found that support tool use."},
       {402, "{}", "balance"},
       {429, R"({"error":{"code":"insufficient_quota"}})", "balance"},
       {429, R"({"error":{"message":"slow down"}})", "busy"},

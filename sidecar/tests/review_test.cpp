@@ -27,10 +27,12 @@ json review_params() {
             {{"question", "I started learning Korean."}, {"answer", "화이팅!"}}}}};
 }
 
-// With a daily limit, so that the side-car asks whether it is reached.
+// With a daily limit, so that the side-car asks whether it is reached; the
+// model's tool check found no tool support, so the batch comes as text.
 json limited_config(const std::string& url) {
   json config = config_for(url);
   config["dailyLimit"] = 1000;
+  config["toolCheck"] = {{"baseUrl", url}, {"model", "main-model"}, {"protocol", "openai-completions"}, {"status", "no"}};
   return config;
 }
 
@@ -153,6 +155,32 @@ TEST(ReviewMethod, AModelWithToolsUsesTheMemoryToolAndHearsRefusals) {
   EXPECT_EQ(protocol.result(second, "tu_1", "memory"), "Error: 关于你超出 12 个字符");
   EXPECT_EQ(protocol.offered(second), std::vector<std::string>{"memory"});
   for (const json& usage : exchange.asked("host.usage")) EXPECT_EQ(usage["purpose"], "review");
+}
+
+// A model never checked is offered the memory tool; when its service will
+// not take it, the batch is asked for as text instead.
+TEST(ReviewMethod, AServiceThatRefusesTheMemoryToolIsAskedForTheBatchAsText) {
+  fake_http::Server server;
+  server.push(Response::json(400, R"({"error":{"message":"this model does not support tools"}})"));
+  server.push(Response::sse({chunk(R"({"operations": [{"book": "user", "action": "add", "content": "Learns Korean"}]})")}));
+  json config = limited_config(server.url("/v1"));
+  config.erase("toolCheck");
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(config));
+
+  auto exchange = run(sidecar, 1, "review", review_params(), kAllowed);
+  ASSERT_TRUE(exchange.answer.contains("result")) << exchange.answer.dump();
+  EXPECT_EQ(exchange.answer["result"]["saved"], 1);
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(tool_streams::completions().offered(json::parse(server.received().at(0).body)),
+            std::vector<std::string>{"memory"});
+  const json text_ask = json::parse(server.received().at(1).body);
+  EXPECT_FALSE(text_ask.contains("tools"));
+  EXPECT_NE(text_ask["messages"][0]["content"].get<std::string>().find("Answer with nothing but a JSON object"),
+            std::string::npos);
+  const json added = {{"book", "user"}, {"action", "add"}, {"content", "Learns Korean"}};
+  EXPECT_EQ(exchange.asked("host.memory"),
+            std::vector<json>{json({{"token", "review-42"}, {"operations", {added}}})});
 }
 
 }  // namespace

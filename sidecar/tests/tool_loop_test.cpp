@@ -281,14 +281,136 @@ TEST(ToolLoop, TheRequestsSwitchesDecideTheTools) {
     EXPECT_EQ(system.find("#4 tea.md") != std::string::npos, offers(names, "library_search"));
   }
 
-  // A model whose tool test did not pass is offered none.
-  json untested = tool_config(server.url("/v1"));
-  untested["toolCheck"]["status"] = "no";
+}
+
+// Only a stored "no" for this very model keeps the tools back: a model set
+// up before there was a check, or whose check gave no verdict, or a check
+// of another model, leaves the question open, and the model is offered them.
+TEST(ToolLoop, OnlyAStoredNoForThisModelKeepsTheToolsBack) {
+  fake_http::Server server;
+  const std::string url = server.url("/v1");
+  const json check = {{"baseUrl", url}, {"model", "main-model"}, {"protocol", "openai-completions"}};
+  auto with = [&](json changes) {
+    json stored = check;
+    stored.update(changes);
+    return stored;
+  };
+  struct Case {
+    std::string what;
+    json tool_check;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"no check stored", nullptr, true},
+      {"no check key at all", "absent", true},
+      {"a check that found none", with({{"status", "no"}}), false},
+      {"the same, stored with a trailing slash", with({{"status", "no"}, {"baseUrl", url + "/"}}), false},
+      {"a check that timed out", with({{"status", "unknown"}}), true},
+      {"a check that passed", with({{"status", "yes"}}), true},
+      {"no for another model", with({{"status", "no"}, {"model", "old-model"}}), true},
+      {"no at another address", with({{"status", "no"}, {"baseUrl", "http://127.0.0.1:1/v1"}}), true},
+      {"no in another protocol", with({{"status", "no"}, {"protocol", "anthropic-messages"}}), true},
+  };
+  const tool_streams::Protocol& protocol = tool_streams::protocol("openai-completions");
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.what);
+    json config = tool_config(url);
+    if (entry.tool_check == "absent") config.erase("toolCheck");
+    else config["toolCheck"] = entry.tool_check;
+    SidecarProcess sidecar;
+    ASSERT_TRUE(sidecar.initialize(config));
+    server.push(protocol.text("hi"));
+    auto exchange = run(sidecar, 1, "chat", tool_chat("hello"));
+    ASSERT_TRUE(exchange.answer.contains("result")) << exchange.answer.dump();
+    const json body = body_of(server, server.request_count() - 1);
+    EXPECT_EQ(offers(protocol.offered(body), "reminder_create"), entry.offered);
+    EXPECT_EQ(body["messages"][0]["content"].get<std::string>().find("You have tools") != std::string::npos,
+              entry.offered);
+  }
+}
+
+// A service that will not take a request with tools says so in its error;
+// the turn then asks once more as if there were no tools, and its steps
+// tell the user why nothing was done with them. Other refusals are the
+// turn's answer, as they were.
+TEST(ToolLoop, ARefusalOfTheToolsIsAskedAgainWithoutThemOnce) {
+  struct Case {
+    std::string what;
+    Response refusal;
+    std::string reason;  // the step's reason; empty: not asked again
+    std::string error;   // the failure when not asked again
+  };
+  const std::vector<Case> cases = {
+      {"a local model without tool support",
+       Response::json(400, R"({"error":{"message":"registry.ollama.ai/library/gemma3:4b does not support tools"}})"),
+       "registry.ollama.ai/library/gemma3:4b does not support tools", ""},
+      {"a router with no endpoint for tools",
+       Response::json(404, R"({"error":{"message":"No endpoints found that support tool use.","code":404}})"),
+       "No endpoints found that support tool use.", ""},
+      {"a service that rejects the tool choice",
+       Response::json(422, R"({"error":{"message":"Unsupported parameter: 'tool_choice'"}})"),
+       "Unsupported parameter: 'tool_choice'", ""},
+      {"a request too long", Response::json(400, R"({"error":{"message":"maximum context length exceeded"}})"), "",
+       "maximum context length exceeded"},
+      {"a missing model", Response::json(404, R"({"error":{"message":"model not found"}})"), "", "notFound"},
+      {"a wrong key", Response::json(401, R"({"error":{"message":"invalid api key for tools"}})"), "", "auth"},
+  };
+  const tool_streams::Protocol& protocol = tool_streams::protocol("openai-completions");
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.what);
+    fake_http::Server server;
+    server.push(entry.refusal);
+    server.push(protocol.text("Sorry, I can't set reminders, but 3pm it is."));
+    json config = tool_config(server.url("/v1"));
+    config.erase("toolCheck");
+    SidecarProcess sidecar;
+    ASSERT_TRUE(sidecar.initialize(config));
+    auto exchange = run(sidecar, 1, "chat", tool_chat("remind me at 3pm"));
+    ASSERT_FALSE(exchange.answer.is_null());
+    ASSERT_TRUE(offers(protocol.offered(body_of(server, 0)), "reminder_create"));
+
+    if (entry.reason.empty()) {
+      ASSERT_TRUE(exchange.answer.contains("error")) << exchange.answer.dump();
+      EXPECT_EQ(exchange.answer["error"]["message"], entry.error);
+      EXPECT_EQ(server.request_count(), 1u);
+      EXPECT_TRUE(exchange.of("chat.steps").empty());
+      continue;
+    }
+    ASSERT_TRUE(exchange.answer.contains("result")) << exchange.answer.dump();
+    ASSERT_EQ(server.request_count(), 2u);
+    const json again = body_of(server, 1);
+    EXPECT_FALSE(again.contains("tools"));
+    EXPECT_FALSE(again.contains("tool_choice"));
+    // The same conversation, with the system text of a turn without tools.
+    const json first = body_of(server, 0);
+    EXPECT_EQ(again["messages"].size(), first["messages"].size());
+    EXPECT_EQ(again["messages"].back(), first["messages"].back());
+    EXPECT_EQ(again["messages"][0]["content"].get<std::string>().find("You have tools"), std::string::npos);
+
+    const json& result = exchange.answer["result"];
+    EXPECT_EQ(result["text"], "Sorry, I can't set reminders, but 3pm it is.");
+    const json step = {{"name", "tools_refused"}, {"status", "failed"}, {"label", ""}, {"argument", ""},
+                       {"textOffset", 0},          {"reason", entry.reason}};
+    EXPECT_EQ(result["steps"], json::array({step}));
+    // The pages hear of it while the answer streams; no tool ever started.
+    const std::vector<json> published = exchange.of("chat.steps");
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.front()["steps"], json::array({step}));
+    EXPECT_TRUE(exchange.of("chat.toolStart").empty());
+  }
+
+  // A service that refuses the request without tools too is not asked a third time.
+  fake_http::Server stubborn;
+  for (int i = 0; i < 3; ++i)
+    stubborn.push(Response::json(400, R"({"error":{"message":"function calling is not enabled"}})"));
+  json config = tool_config(stubborn.url("/v1"));
+  config.erase("toolCheck");
   SidecarProcess sidecar;
-  ASSERT_TRUE(sidecar.initialize(untested));
-  server.push(protocol.text("hi"));
-  ASSERT_TRUE(run(sidecar, 1, "chat", tool_chat("hello")).answer.contains("result"));
-  EXPECT_FALSE(body_of(server, server.request_count() - 1).contains("tools"));
+  ASSERT_TRUE(sidecar.initialize(config));
+  auto exchange = run(sidecar, 1, "chat", tool_chat("remind me at 3pm"));
+  ASSERT_TRUE(exchange.answer.contains("error")) << exchange.answer.dump();
+  EXPECT_EQ(exchange.answer["error"]["message"], "function calling is not enabled");
+  EXPECT_EQ(stubborn.request_count(), 2u);
 }
 
 }  // namespace

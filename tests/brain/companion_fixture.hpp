@@ -104,11 +104,12 @@ class CompanionApp : public ::testing::Test {
     ASSERT_EQ(brain_start(*companion_, app_, record, "sk-test"), std::nullopt);
   }
 
-  // The settings of a model whose tool test passed at `url`: only such a
-  // model is offered tools.
-  static std::function<void(CompanionSettings&)> tools_checked(const std::string& url) {
-    return [url](CompanionSettings& record) {
-      record.toolCheck = json{{"baseUrl", url}, {"model", record.model}, {"protocol", record.protocol}, {"status", "yes"}};
+  // The settings of a model whose tool test at `url` gave `status`: "yes"
+  // for tool support, "no" for a model that is offered none.
+  static std::function<void(CompanionSettings&)> tools_checked(const std::string& url,
+                                                               const std::string& status = "yes") {
+    return [url, status](CompanionSettings& record) {
+      record.toolCheck = json{{"baseUrl", url}, {"model", record.model}, {"protocol", record.protocol}, {"status", status}};
     };
   }
 

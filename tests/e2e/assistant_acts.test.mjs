@@ -1,6 +1,8 @@
 // The assistant acts in the real program: a message typed in the bubble is
 // answered by the model with a reminder tool call, the side-car creates the
-// reminder through the host, and the hub lists it among the reminders.
+// reminder through the host, and the hub lists it among the reminders. A
+// model whose service will not take tools still answers, and the bubble
+// says why nothing was done with them.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
@@ -8,7 +10,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { assistantWithTools, chatInBubble, click, companionData, fakeModelService } from './assistant_fixture.mjs';
+import {
+  assistantOn,
+  assistantWithTools,
+  chatInBubble,
+  click,
+  companionData,
+  fakeModelService,
+  waitForText,
+} from './assistant_fixture.mjs';
 import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -94,5 +104,51 @@ describe('the assistant sets a reminder from the bubble', { skip: skipReason(TOV
       { what: 'the reminder row in the hub' },
     );
     assert.deepEqual(names, ['Stretch']);
+  });
+});
+
+describe('a model whose service refuses tools still answers', { skip: skipReason(TOVEL) }, () => {
+  let app;
+  let service;
+  let root;
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    root = mkdtempSync(join(tmpdir(), 'tovel-assistant-refuses-'));
+    // Set up before there was a tool check: nothing is stored about its tools.
+    service = await fakeModelService({
+      chat: (body) =>
+        body.tools
+          ? { status: 400, message: 'registry.ollama.ai/library/tiny does not support tools' }
+          : { pieces: ['I cannot set reminders, ', 'but stretch now!'] },
+    });
+    const { dataHome } = companionData(root, assistantOn(service.url, 'tiny'));
+    app = await startApp({
+      binary: TOVEL,
+      args: ['--automation'],
+      env: { XDG_DATA_HOME: dataHome, LANGUAGE: 'en', LANG: 'en_US.UTF-8' },
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    service?.server.close();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it('asks again without tools and the bubble tells where to check the model', async () => {
+    const answer = await chatInBubble(app, 'remind me in ten minutes to stretch');
+    assert.equal(answer, 'I cannot set reminders, but stretch now!');
+    const chats = service.requests.filter((r) => r.path === '/v1/chat/completions');
+    assert.deepEqual(
+      chats.slice(0, 2).map((r) => Array.isArray(r.body.tools)),
+      [true, false],
+    );
+    await waitForText(
+      app,
+      '.bubble-web-source .tool-line',
+      'Answered without tools: the model refused them (check again in Settings › Duvaziviv IV › Set up model)',
+      { what: 'the line under the answer' },
+    );
   });
 });

@@ -167,7 +167,8 @@ export const assistantOn = (url, model) => ({
 });
 
 // The same with the model's tool test passed, as the model set-up records
-// it: only then is the model offered tools.
+// it. A model never tested is offered tools too; one tested without tool
+// support is not.
 export const assistantWithTools = (url, model) => ({
   ...assistantOn(url, model),
   toolCheck: { baseUrl: url, model, protocol: 'openai-completions', status: 'yes' },

@@ -178,13 +178,14 @@ TEST_F(MemoryReviewStart, ACountReachedOverTheDailyLimitIsNeverReviewed) {
 
 // The whole road: the sixth answered turn starts the review, the real
 // side-car asks the model service, and the batch it proposes lands in the
-// shared notebooks without leaving an undo receipt.
+// shared notebooks without leaving an undo receipt. The model has no tools,
+// so it proposes the batch as text.
 TEST_F(MemoryReviewStart, TheSideCarsReviewReachesTheNotebooks) {
   brain_test::FakeModelService service([](const std::string&) {
     return brain_test::streamed_reply(
         {"{\"operations\": [{\"book\": \"user\", \"action\": \"add\", \"content\": \"Plays the cello\"}]}"});
   });
-  start_brain(service.url());
+  start_brain(service.url(), tools_checked(service.url(), "no"));
   for (int n = 1; n <= 6; ++n) start_memory_review(app_, "cat", answered_turn(n));
 
   Books books;

@@ -24,6 +24,13 @@ void StepLog::finish(std::size_t index, bool ok, const std::string& reason, cons
   publish();
 }
 
+void StepLog::add_failed(const std::string& name, const std::string& reason, std::size_t offset) {
+  json step = {{"name", name}, {"status", "failed"}, {"label", ""}, {"argument", ""}, {"textOffset", offset}};
+  if (!reason.empty()) step["reason"] = reason;
+  steps_.push_back(std::move(step));
+  publish();
+}
+
 void StepLog::publish() {
   if (!token_.empty()) server_.notify("chat.steps", json{{"token", token_}, {"steps", steps_}});
 }

@@ -26,6 +26,10 @@ class StepLog {
   void finish(std::size_t index, bool ok, const std::string& reason = {},
               const nlohmann::json& pages = nullptr);
 
+  // Adds a failed step that ran no tool, such as the tools the model would
+  // not take; the pages give it its label by its name, and are told.
+  void add_failed(const std::string& name, const std::string& reason, std::size_t offset);
+
   const nlohmann::json& value() const { return steps_; }
 
  private:

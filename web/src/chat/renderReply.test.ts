@@ -325,6 +325,14 @@ describe("stepsSummary", () => {
       ],
       "Searched 3 times, 2 pages couldn't be read, Used tools 2 times",
     ],
+    [
+      "a model that refused the tools, which is no tool used",
+      [
+        { name: "web_search", status: "ok" },
+        { name: "tools_refused", status: "failed", label: "", reason: "tools are not supported" },
+      ],
+      "Searched once, Answered without tools: the model refused them (check again in Settings › Duvaziviv IV › Set up model)",
+    ],
   ])("words %s", (_, steps, line) => {
     expect(R.stepsSummary(steps)).toBe(line);
   });
@@ -375,6 +383,13 @@ describe("stepsList", () => {
     expect(items[1].querySelector(".web-sources:not(.compact) .source-title")!.textContent).toBe("X");
     expect(items[2].textContent).toBe("📄 Read · https://f.com · timed out");
     expect(items[7].textContent).toBe("⚙ Weather");
+  });
+
+  it("words a refusal of the tools in the interface language, with the service's own reason", () => {
+    const [item] = R.stepsList([{ name: "tools_refused", status: "failed", label: "", reason: "tools are not supported" }]).children;
+    expect(item.textContent).toBe(
+      "⚙ Answered without tools: the model refused them (check again in Settings › Duvaziviv IV › Set up model) · tools are not supported",
+    );
   });
 });
 

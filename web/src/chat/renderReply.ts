@@ -224,6 +224,20 @@ function shortenArgument(text: string): string {
   return characters.length > 45 ? characters.slice(0, 44).join("") + "…" : characters.join("");
 }
 
+// The side-car marks a turn whose model refused the tools it was offered;
+// the words, and the hub's own names for where to check the model again,
+// are the catalogue's.
+const TOOLS_REFUSED = "tools_refused";
+
+function toolsRefusedText(): string {
+  const place = [t("nesto.settings"), t("settings.tab.brain"), t("settings.configureModel")].join(" › ");
+  return t("steps.toolsRefused", { place });
+}
+
+function stepLabel(step: Step): string {
+  return step.name === TOOLS_REFUSED ? toolsRefusedText() : (step.label ?? "");
+}
+
 // One line about a turn's steps: what runs now, else what was done.
 export function stepsSummary(steps: readonly Step[]): string {
   const running = steps.filter((step) => step.status === "running");
@@ -238,7 +252,9 @@ export function stepsSummary(steps: readonly Step[]): string {
   const searched = count((step) => step.name === "web_search" && step.status !== "skipped");
   const read = count((step) => step.name === "web_read" && step.status === "ok");
   const readFailed = count((step) => step.name === "web_read" && step.status === "failed");
-  const tools = steps.filter((step) => step.name !== "web_search" && step.name !== "web_read");
+  const tools = steps.filter(
+    (step) => step.name !== "web_search" && step.name !== "web_read" && step.name !== TOOLS_REFUSED,
+  );
   const parts: string[] = [];
   if (steps.some((step) => step.status === "skipped")) parts.push(t("steps.noSearch"));
   if (searched > 0) parts.push(plural("steps.searched", searched));
@@ -246,6 +262,7 @@ export function stepsSummary(steps: readonly Step[]): string {
   if (readFailed > 0) parts.push(plural("steps.readFailed", readFailed));
   if (tools.length === 1) parts.push(tools[0].label ?? "");
   else if (tools.length > 1) parts.push(plural("steps.tools", tools.length));
+  if (steps.some((step) => step.name === TOOLS_REFUSED)) parts.push(toolsRefusedText());
   return parts.join(t("steps.joiner"));
 }
 
@@ -266,7 +283,7 @@ export function stepsList(steps: readonly Step[]): HTMLOListElement {
     const icon = document.createElement("span");
     icon.setAttribute("aria-hidden", "true");
     icon.textContent = stepIcon(step.name);
-    item.append(icon, ` ${step.label ?? ""}`);
+    item.append(icon, ` ${stepLabel(step)}`);
     const pages = step.pages ?? [];
     const argument = step.argument ?? "";
     if (argument !== "" && !(step.name === "web_read" && pages.length > 0)) {
