@@ -44,6 +44,10 @@ TEST_F(ClipHistory, WhatIsNeverRecorded) {
   secret.secret = true;
   headless::FakeClip image;
   image.png = png_of(4, 4);
+  headless::FakeClip unnamed = text_clip("from a tool that forked");
+  unnamed.unnamed = true;
+  headless::FakeClip unnamed_secret = secret;
+  unnamed_secret.unnamed = true;
   const Case cases[] = {
       {"blanks and line breaks", text_clip(" \n\t\u3000"), false},
       {"a file list, even with a text", files, false},
@@ -53,6 +57,8 @@ TEST_F(ClipHistory, WhatIsNeverRecorded) {
       {"a program that contains no excluded line", text_clip("memo", "notepad"), true},
       {"every program named after an entry", text_clip("page", "google-chrome-stable"), false},
       {"an image while images are off", image, false},
+      {"an owner that cannot be named, which no exclusion names", unnamed, true},
+      {"a secret whose owner cannot be named", unnamed_secret, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
