@@ -293,6 +293,7 @@ milliseconds clip_watcher_pass(App& app, WatcherRun& run, SteadyTime now, std::i
 
   std::vector<PendingClip> ready;
   std::optional<SteadyTime> next_due;
+  std::unique_lock storing(clipboard.store_lock);
   {
     std::lock_guard hold(clipboard.mutex);
     if (clipboard.preferences.enabled) {
@@ -309,6 +310,7 @@ milliseconds clip_watcher_pass(App& app, WatcherRun& run, SteadyTime now, std::i
     if (std::holds_alternative<std::string>(clip.content)) changed = store_text(clipboard.path, clip, epoch_ms) || changed;
     else changed = store_image(app, clipboard.path, clip, epoch_ms, preferences.ocrImages) || changed;
   }
+  storing.unlock();
   if (changed) clip_emit(app, "clip-updated", nullptr);
 
   auto until = [&](SteadyTime at) { return std::chrono::ceil<milliseconds>(std::max(at - now, SteadyTime::duration(0))); };
@@ -365,8 +367,6 @@ bool clip_enabled(App& app) {
   return clipboard.preferences.enabled;
 }
 
-// The bubble gets these too while the clipboard panel shows in it; the
-// panel is not built yet, so the hub is the one page that shows the history.
 std::int64_t clip_now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return std::max<std::int64_t>(0, std::chrono::duration_cast<milliseconds>(since).count());
