@@ -81,6 +81,9 @@ void clip_start(App& app, const std::filesystem::path& data_dir);
 // The same without the thread: the state and the wake channel. Tests drive
 // the passes themselves.
 void clip_register(App& app, const std::filesystem::path& data_dir);
+// Ends the watcher thread and waits for it, its pass under way finished;
+// at quit, before the application goes. Changes are no longer looked at.
+void clip_stop();
 
 // Adds or removes the clipboard listener on the main thread and waits for
 // it: clip.failed when the pet window is missing or the listener refuses.

@@ -216,5 +216,21 @@ TEST_F(ClipHistory, CopyTwiceTakesTextsFromThePendingQueueAndWithdrawsThem) {
   EXPECT_TRUE(std::holds_alternative<PendingImage>(clipboard().pending.front().content));
 }
 
+// At quit the watcher is stopped from the main thread while its first step
+// waits there for the listener: the stop serves that and waits for the end.
+TEST_F(ClipHistory, StoppingTheWatcherServesWhatItWaitsForAndEndsIt) {
+  {
+    Database db;
+    ASSERT_EQ(clip_db_open(path(), db), std::nullopt);
+    ASSERT_EQ(clip_preferences_save(db, recording()), std::nullopt);
+  }
+  headless::drain();
+  clip_start(app_, temp_.path());
+  while (headless::queued_main_work() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(headless::native_listener_on());
+  clip_stop();
+  EXPECT_TRUE(headless::native_listener_on()) << "the switch it waited for ran";
+}
+
 }  // namespace
 }  // namespace tovel::clip_test

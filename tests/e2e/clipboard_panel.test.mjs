@@ -78,6 +78,8 @@ describe('the clipboard panel in the real program', { skip: skipReason(TOVEL) },
 
   after(async () => {
     owner?.kill();
+    // The forking tools' owners go once the clipboard is cleared.
+    spawnSync('xsel', ['--clipboard', '--clear']);
     paste?.target.kill();
     await app?.stop();
     for (const dir of [dataHome, helpers]) if (dir) rmSync(dir, { recursive: true, force: true });
