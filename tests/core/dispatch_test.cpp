@@ -28,10 +28,11 @@ TEST(DispatchTable, NamesAndKinds) {
   // set_translation_partner and companion_usage run on the worker pool: one
   // waits for the configuration lock, the other for the usage database; so
   // do set_mcp, enable_mcp, decide_tool_card and manage_catalog_tool, which
-  // wait for the side-car or the credential store; and snip_copy_image,
-  // which waits for the clipboard lock.
-  EXPECT_EQ(kinds[CommandKind::Sync], 151);
-  EXPECT_EQ(kinds[CommandKind::Async], 57);
+  // wait for the side-car or the credential store; snip_copy_image, which
+  // waits for the clipboard lock; and clip_full, clip_edit and
+  // clip_delete_batch, which wait for the clipboard database.
+  EXPECT_EQ(kinds[CommandKind::Sync], 148);
+  EXPECT_EQ(kinds[CommandKind::Async], 60);
   EXPECT_EQ(kinds[CommandKind::Inline], 13);
 }
 
