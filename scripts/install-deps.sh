@@ -14,7 +14,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3 python3-pil
   xvfb xauth x11-utils imagemagick
   libcpp-httplib-dev libqrencode-dev unzip curl
-  libxfixes-dev libxi-dev libxres-dev xclip xdotool
+  libxfixes-dev libxi-dev libxres-dev xclip xsel xdotool
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   tesseract-ocr-jpn tesseract-ocr-kor fonts-wqy-microhei fonts-dejavu-core
   libboost-dev libsndfile1-dev

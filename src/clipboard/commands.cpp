@@ -23,19 +23,21 @@ bool database_missing(const fs::path& path) {
   return !fs::exists(path, error) || error;
 }
 
-// Runs a history edit under the state lock, so it never interleaves with
-// the watcher's insert, then tells the pages.
+// Runs a history edit on the blocking pool under the store lock, so it
+// never interleaves with the watcher's insert, then tells the pages.
 template <class Edit>
 CommandResult edit_history(App& app, Edit edit) {
   Clipboard& clipboard = app.state<Clipboard>();
-  {
-    std::lock_guard hold(clipboard.mutex);
-    Database db;
-    if (clip_db_open(clipboard.path, db)) return failed();
-    std::vector<ClipMedia> removed;
-    if (!edit(clipboard, db, removed)) return failed();
-    clip_remove_media(clip_media_folder(clipboard.path), db, removed);
-  }
+  const bool edited = spawn_blocking([&clipboard, &edit] {
+                        std::lock_guard storing(clipboard.store_lock);
+                        Database db;
+                        if (clip_db_open(clipboard.path, db)) return false;
+                        std::vector<ClipMedia> removed;
+                        if (!edit(clipboard, db, removed)) return false;
+                        clip_remove_media(clip_media_folder(clipboard.path), db, removed);
+                        return true;
+                      }).get();
+  if (!edited) return failed();
   clip_emit(app, "clip-updated", nullptr);
   return CommandResult::success();
 }
@@ -97,14 +99,19 @@ CommandResult cmd_clip_search(CommandCall& call) {
 }
 
 CommandResult cmd_clip_full(CommandCall& call) {
-  const fs::path& path = call.app.state<Clipboard>().path;
-  Database db;
-  if (clip_db_open(path, db)) return failed();
-  std::vector<ClipMedia> purged;
-  if (clip_purge_expired(db, clip_now_ms(), purged)) return failed();
-  clip_remove_media(clip_media_folder(path), db, purged);
-  std::optional<std::string> body;
-  if (clip_full_text(db, call.i64("id"), body) || !body) return failed();
+  const fs::path path = call.app.state<Clipboard>().path;
+  const std::int64_t id = call.i64("id");
+  std::optional<std::string> body = spawn_blocking([&path, id] {
+                                      std::optional<std::string> out;
+                                      Database db;
+                                      if (clip_db_open(path, db)) return out;
+                                      std::vector<ClipMedia> purged;
+                                      if (clip_purge_expired(db, clip_now_ms(), purged)) return out;
+                                      clip_remove_media(clip_media_folder(path), db, purged);
+                                      if (clip_full_text(db, id, out)) out.reset();
+                                      return out;
+                                    }).get();
+  if (!body) return failed();
   return CommandResult::success(std::move(*body));
 }
 
@@ -118,8 +125,12 @@ CommandResult cmd_clip_edit(CommandCall& call) {
     if (action == "delete") return !clip_delete_one(db, *id, removed);
     // A capture in flight is dropped, and what is on the clipboard now
     // counts as seen, so a cleared history does not refill at once.
-    clipboard.pending.clear();
-    if (clipboard.last_seen) clipboard.last_seen = native_clipboard_sequence();
+    {
+      std::lock_guard hold(clipboard.mutex);
+      clipboard.pending.clear();
+      ++clipboard.generation;
+      if (clipboard.last_seen) clipboard.last_seen = native_clipboard_sequence();
+    }
     return !clip_clear_all(db, removed);
   });
 }

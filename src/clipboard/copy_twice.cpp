@@ -23,6 +23,7 @@ struct CopyChannel {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<CopyEvent> events;
+  bool closed = false;
 
   void send(CopyEvent event) {
     {
@@ -31,21 +32,41 @@ struct CopyChannel {
     }
     cv.notify_one();
   }
-  CopyEvent receive() {
+  void close() {
+    {
+      std::lock_guard hold(mutex);
+      closed = true;
+    }
+    cv.notify_all();
+  }
+  // Nothing once the channel is closed; presses still waiting are dropped.
+  std::optional<CopyEvent> receive() {
     std::unique_lock hold(mutex);
-    cv.wait(hold, [this] { return !events.empty(); });
+    cv.wait(hold, [this] { return !events.empty() || closed; });
+    if (closed) return std::nullopt;
     CopyEvent event = std::move(events.front());
     events.pop_front();
     return event;
   }
 };
 
-std::mutex channel_mutex;
-std::shared_ptr<CopyChannel> copy_channel;
+// The channel and the thread, process-wide; never destroyed, since the
+// keyboard hook may still report a press while the process exits.
+struct CopyTwiceSlot {
+  std::mutex mutex;
+  std::shared_ptr<CopyChannel> channel;
+  std::thread thread;
+};
+
+CopyTwiceSlot& copy_twice_slot() {
+  static CopyTwiceSlot* slot = new CopyTwiceSlot;
+  return *slot;
+}
 
 std::shared_ptr<CopyChannel> channel() {
-  std::lock_guard hold(channel_mutex);
-  return copy_channel;
+  CopyTwiceSlot& slot = copy_twice_slot();
+  std::lock_guard hold(slot.mutex);
+  return slot.channel;
 }
 
 std::string copy_read_text() { return native_string(native_read_text_any()).value_or(std::string()); }
@@ -81,7 +102,7 @@ void arm(CopyTwiceState& state, const KeyPress& press) {
 
 void copy_twice_thread(App& app, std::shared_ptr<CopyChannel> events) {
   CopyTwiceState state;
-  for (;;) copy_twice_handle(app, state, events->receive());
+  while (std::optional<CopyEvent> event = events->receive()) copy_twice_handle(app, state, *event);
 }
 
 }  // namespace
@@ -102,11 +123,12 @@ void copy_twice_sync(App& app) {
 }
 
 void copy_twice_start(App& app) {
+  CopyTwiceSlot& slot = copy_twice_slot();
   auto events = std::make_shared<CopyChannel>();
   {
-    std::lock_guard hold(channel_mutex);
-    if (copy_channel) return;
-    copy_channel = events;
+    std::lock_guard hold(slot.mutex);
+    if (slot.channel) return;
+    slot.channel = events;
   }
   App* bound = &app;
   companion_settings_listen([bound] {
@@ -114,11 +136,25 @@ void copy_twice_start(App& app) {
     copy_twice_sync(*bound);
   });
   copy_twice_sync(app);
+  std::lock_guard hold(slot.mutex);
   try {
-    std::thread(copy_twice_thread, std::ref(app), events).detach();
+    slot.thread = std::thread(copy_twice_thread, std::ref(app), events);
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
+}
+
+void copy_twice_stop() {
+  CopyTwiceSlot& slot = copy_twice_slot();
+  std::thread thread;
+  {
+    std::lock_guard hold(slot.mutex);
+    if (slot.channel) slot.channel->close();
+    // Presses and settings changes from now on go nowhere.
+    slot.channel.reset();
+    thread = std::move(slot.thread);
+  }
+  join_serving_main(thread);
 }
 
 void copy_twice_handle(App& app, CopyTwiceState& state, const CopyEvent& event) {

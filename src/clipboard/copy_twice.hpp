@@ -38,6 +38,9 @@ struct CopyTwiceState {
 // Creates the channel, follows the assistant settings and starts the thread;
 // once, at start-up.
 void copy_twice_start(App& app);
+// Ends the copy-twice thread and waits for it, the press it follows
+// finished; at quit, before the application and the history go.
+void copy_twice_stop();
 // Installs or removes the keyboard hook on the main thread as the settings
 // say, without waiting.
 void copy_twice_sync(App& app);

@@ -27,6 +27,8 @@ struct OcrQueue {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<OcrJob> jobs;
+  bool stopping = false;  // the worker leaves; jobs are refused meanwhile
+  std::thread thread;     // the worker, once the first job asked for it
 };
 
 OcrQueue& queue() {
@@ -59,7 +61,8 @@ void worker() {
     OcrJob job;
     {
       std::unique_lock hold(q.mutex);
-      q.cv.wait(hold, [&] { return !q.jobs.empty(); });
+      q.cv.wait(hold, [&] { return !q.jobs.empty() || q.stopping; });
+      if (q.stopping) return;
       job = std::move(q.jobs.front());
       q.jobs.pop_front();
     }
@@ -70,22 +73,38 @@ void worker() {
 }  // namespace
 
 bool clip_ocr_enqueue(App& app, const std::filesystem::path& database, std::string png, std::int64_t id) {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    try {
-      std::thread(worker).detach();
-    } catch (const std::system_error&) {
-      fatal("spawn clip-ocr worker");
-    }
-  });
   OcrQueue& q = queue();
   {
     std::lock_guard hold(q.mutex);
-    if (q.jobs.size() >= kOcrQueueLimit) return false;
+    if (q.stopping || q.jobs.size() >= kOcrQueueLimit) return false;
+    if (!q.thread.joinable()) {
+      try {
+        q.thread = std::thread(worker);
+      } catch (const std::system_error&) {
+        fatal("spawn clip-ocr worker");
+      }
+    }
     q.jobs.push_back({&app, database, std::move(png), id});
   }
   q.cv.notify_one();
   return true;
+}
+
+void clip_ocr_stop() {
+  OcrQueue& q = queue();
+  std::thread thread;
+  {
+    std::lock_guard hold(q.mutex);
+    q.stopping = true;
+    q.jobs.clear();
+    thread = std::move(q.thread);
+  }
+  q.cv.notify_all();
+  ocr_cancel_running();
+  join_serving_main(thread);
+  // The next job, if one ever comes, starts a new worker.
+  std::lock_guard hold(q.mutex);
+  q.stopping = false;
 }
 
 std::string clip_ocr_cut(std::string_view text) {

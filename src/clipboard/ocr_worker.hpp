@@ -21,6 +21,11 @@ inline constexpr std::size_t kOcrTextLimit = 16384;
 // with the first job.
 bool clip_ocr_enqueue(App& app, const std::filesystem::path& database, std::string png, std::int64_t id);
 
+// Drops the waiting jobs, cuts short the recognition under way, ends the
+// worker and waits for it; at quit, after the watcher that offers jobs has
+// ended.
+void clip_ocr_stop();
+
 // The trimmed text cut to at most kOcrTextLimit bytes at a character
 // boundary.
 std::string clip_ocr_cut(std::string_view text);

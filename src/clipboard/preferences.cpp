@@ -135,13 +135,20 @@ std::optional<std::string> clip_configure(App& app, const PreferenceChange& chan
   if (switching)
     if (auto failure = clip_listener_sync(app, next.enabled)) return failure;
 
+  // The save waits on the database, so it holds the store lock only: the
+  // state lock is wanted by the watcher and the pages meanwhile. A capture
+  // made under the old preferences is dropped below when they matter to it.
+  std::optional<std::string> unsaved;
   {
-    std::unique_lock hold(clipboard.mutex);
-    if (save(clipboard, next, next.retentionDays != old.retentionDays)) {
-      hold.unlock();
-      if (switching) (void)clip_listener_sync(app, old.enabled);
-      return host_message("clip.failed");
-    }
+    std::lock_guard storing(clipboard.store_lock);
+    unsaved = save(clipboard, next, next.retentionDays != old.retentionDays);
+  }
+  if (unsaved) {
+    if (switching) (void)clip_listener_sync(app, old.enabled);
+    return host_message("clip.failed");
+  }
+  {
+    std::lock_guard hold(clipboard.mutex);
     if (next.enabled != old.enabled || next.excluded != old.excluded || next.saveImages != old.saveImages) {
       // What is on the clipboard at the moment recording starts is not the
       // user's new copy, so it is taken as seen.

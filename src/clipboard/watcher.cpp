@@ -28,10 +28,12 @@ constexpr std::string_view kPasswordManagers[] = {"1password", "onepassword",   
 
 // A channel of one empty message: a second send while one waits is dropped,
 // since one message wakes the watcher as well as two.
+// Closing it ends the watcher.
 struct WatcherWakeChannel {
   std::mutex mutex;
   std::condition_variable cv;
   bool waiting = false;
+  bool closed = false;
 
   void send() {
     {
@@ -40,19 +42,39 @@ struct WatcherWakeChannel {
     }
     cv.notify_one();
   }
-  void wait(milliseconds timeout) {
+  void close() {
+    {
+      std::lock_guard hold(mutex);
+      closed = true;
+    }
+    cv.notify_all();
+  }
+  // False once the channel is closed.
+  bool wait(milliseconds timeout) {
     std::unique_lock hold(mutex);
-    cv.wait_for(hold, timeout, [this] { return waiting; });
+    cv.wait_for(hold, timeout, [this] { return waiting || closed; });
     waiting = false;
+    return !closed;
   }
 };
 
-std::mutex wake_channel_mutex;
-std::shared_ptr<WatcherWakeChannel> wake_channel;
+// The channel and the thread, process-wide; never destroyed, since the
+// helper's thread may still report a change while the process exits.
+struct WatcherSlot {
+  std::mutex mutex;
+  std::shared_ptr<WatcherWakeChannel> wake;
+  std::thread thread;
+};
+
+WatcherSlot& watcher_slot() {
+  static WatcherSlot* slot = new WatcherSlot;
+  return *slot;
+}
 
 std::shared_ptr<WatcherWakeChannel> current_wake_channel() {
-  std::lock_guard hold(wake_channel_mutex);
-  return wake_channel;
+  WatcherSlot& slot = watcher_slot();
+  std::lock_guard hold(slot.mutex);
+  return slot.wake;
 }
 
 // The watcher shows the user nothing; a broken database file is written to
@@ -199,7 +221,8 @@ void watcher_thread(App& app, std::shared_ptr<WatcherWakeChannel> wake, bool rec
   if (recording) (void)clip_listener_sync(app, true);
   WatcherRun run;
   run.next_maintenance = std::chrono::steady_clock::now();
-  for (;;) wake->wait(clip_watcher_pass(app, run, std::chrono::steady_clock::now(), clip_now_ms()));
+  while (wake->wait(clip_watcher_pass(app, run, std::chrono::steady_clock::now(), clip_now_ms()))) {
+  }
 }
 
 }  // namespace
@@ -224,18 +247,35 @@ void clip_register(App& app, const fs::path& data_dir) {
   std::optional<std::uint64_t> seen;
   if (preferences.enabled) seen = native_clipboard_sequence();
   app.manage<Clipboard>(path, preferences, seen);
-  std::lock_guard hold(wake_channel_mutex);
-  if (!wake_channel) wake_channel = std::make_shared<WatcherWakeChannel>();
+  WatcherSlot& slot = watcher_slot();
+  std::lock_guard hold(slot.mutex);
+  if (!slot.wake) slot.wake = std::make_shared<WatcherWakeChannel>();
 }
 
 void clip_start(App& app, const fs::path& data_dir) {
   clip_register(app, data_dir);
   const bool recording = clip_enabled(app);
+  WatcherSlot& slot = watcher_slot();
+  std::lock_guard hold(slot.mutex);
+  if (slot.thread.joinable()) return;
   try {
-    std::thread(watcher_thread, std::ref(app), current_wake_channel(), recording).detach();
+    slot.thread = std::thread(watcher_thread, std::ref(app), slot.wake, recording);
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
+}
+
+void clip_stop() {
+  WatcherSlot& slot = watcher_slot();
+  std::thread thread;
+  {
+    std::lock_guard hold(slot.mutex);
+    if (slot.wake) slot.wake->close();
+    // Later changes wake nobody; a later start makes a new channel.
+    slot.wake.reset();
+    thread = std::move(slot.thread);
+  }
+  join_serving_main(thread);
 }
 
 std::optional<std::string> clip_listener_sync(App&, bool on) {
@@ -293,6 +333,7 @@ milliseconds clip_watcher_pass(App& app, WatcherRun& run, SteadyTime now, std::i
 
   std::vector<PendingClip> ready;
   std::optional<SteadyTime> next_due;
+  std::unique_lock storing(clipboard.store_lock);
   {
     std::lock_guard hold(clipboard.mutex);
     if (clipboard.preferences.enabled) {
@@ -309,6 +350,7 @@ milliseconds clip_watcher_pass(App& app, WatcherRun& run, SteadyTime now, std::i
     if (std::holds_alternative<std::string>(clip.content)) changed = store_text(clipboard.path, clip, epoch_ms) || changed;
     else changed = store_image(app, clipboard.path, clip, epoch_ms, preferences.ocrImages) || changed;
   }
+  storing.unlock();
   if (changed) clip_emit(app, "clip-updated", nullptr);
 
   auto until = [&](SteadyTime at) { return std::chrono::ceil<milliseconds>(std::max(at - now, SteadyTime::duration(0))); };
@@ -365,8 +407,6 @@ bool clip_enabled(App& app) {
   return clipboard.preferences.enabled;
 }
 
-// The bubble gets these too while the clipboard panel shows in it; the
-// panel is not built yet, so the hub is the one page that shows the history.
 std::int64_t clip_now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return std::max<std::int64_t>(0, std::chrono::duration_cast<milliseconds>(since).count());

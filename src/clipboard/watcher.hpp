@@ -5,11 +5,12 @@
 // clipboard), reads it, lets it settle as a pending capture and then stores
 // it. Once an hour the watcher also purges expired clips and stray files.
 //
-// Lock order: the configure lock, the state lock, the process-wide clipboard
-// lock (only ever tried here). Reading the clipboard means waiting for the
-// program that owns it, so it never happens under the state lock: a capture
-// reads first and then, under the lock, keeps what it read only when the
-// preferences did not change meanwhile.
+// Lock order: the configure lock, the store lock, the state lock, the
+// process-wide clipboard lock (only ever tried here). The first two are held
+// across database work, so the main thread takes neither. Reading the
+// clipboard means waiting for the program that owns it, so it never happens
+// under the state lock: a capture reads first and then, under the lock,
+// keeps what it read only when the preferences did not change meanwhile.
 #pragma once
 
 #include "clipboard/panel.hpp"
@@ -58,9 +59,14 @@ struct Clipboard {
   Preferences preferences;
   std::deque<PendingClip> pending;
   std::optional<std::uint64_t> last_seen;  // none while recording is off
-  std::uint64_t generation = 0;            // moves on with every preference change
+  std::uint64_t generation = 0;            // moves on with every preference change and clearing
 
   std::mutex configure_lock;  // held by clip_configure for its whole run
+  // Held while the history's rows are written: by the watcher from taking
+  // due captures out of `pending` until they are stored, by the edits and by
+  // the preferences' save. So a clearing is never followed by a capture
+  // that was already on its way into the database.
+  std::mutex store_lock;
 
   std::mutex panel_lock;  // the panel lock, over the one field below
   std::optional<ClipPanel> panel;  // empty while the panel is closed
@@ -75,6 +81,9 @@ void clip_start(App& app, const std::filesystem::path& data_dir);
 // The same without the thread: the state and the wake channel. Tests drive
 // the passes themselves.
 void clip_register(App& app, const std::filesystem::path& data_dir);
+// Ends the watcher thread and waits for it, its pass under way finished;
+// at quit, before the application goes. Changes are no longer looked at.
+void clip_stop();
 
 // Adds or removes the clipboard listener on the main thread and waits for
 // it: clip.failed when the pet window is missing or the listener refuses.

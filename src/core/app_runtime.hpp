@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <variant>
@@ -195,6 +196,12 @@ void run_on_main(std::function<void()> work);
 
 // Asks the event loop to end with `status`.
 void request_exit(int status);
+
+// Joins `thread`. On the main thread it goes on running the work that other
+// threads queue for the main thread until `thread` has ended, so that a
+// thread waiting on the main thread can finish: how the long-lived threads
+// are joined at quit, after the event loop has stopped.
+void join_serving_main(std::thread& thread);
 
 // Events to every window, or to the window with `label` (nothing when absent).
 void emit_all(std::string_view event, const json& payload);

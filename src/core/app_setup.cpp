@@ -20,6 +20,7 @@
 #include "core/states.hpp"
 #include "chat/tips.hpp"
 #include "clipboard/copy_twice.hpp"
+#include "clipboard/ocr_worker.hpp"
 #include "clipboard/watcher.hpp"
 #include "platform/native_helper.h"
 #include "todos/due.hpp"
@@ -125,6 +126,15 @@ std::optional<std::string> app_setup(App& app) {
   // By then the first pages are served and the start-up's work is freed.
   give_back_free_heap_after(std::chrono::seconds(10));
   return std::nullopt;
+}
+
+void stop_background_threads(App& app) {
+  stop_housekeeping(app);
+  // Copy-twice captures through the watcher, which feeds the recognition.
+  copy_twice_stop();
+  clip_stop();
+  clip_ocr_stop();
+  stop_todos(app);
 }
 
 CommandResult cmd_quit_app(CommandCall&) {

@@ -21,6 +21,10 @@ void register_startup_states(App& app);
 // The setup hook: runs once on the main thread when the loop is ready.
 std::optional<std::string> app_setup(App& app);
 
+// At quit, once the event loop has ended: stops the long-lived threads and
+// waits for each, before the states they use go with the application.
+void stop_background_threads(App& app);
+
 // quit_app: ends the event loop with status 0.
 CommandResult cmd_quit_app(CommandCall& call);
 

@@ -4,10 +4,8 @@
 #include "brain/probe.hpp"
 #include "brain/companion.hpp"
 #include "core/dispatch.hpp"
-#include "pets/housekeeping.hpp"
 #include "reminders/scheduled_tasks.hpp"
 #include "reminders/scheduler.hpp"
-#include "todos/due.hpp"
 #include "core/window_events.hpp"
 #include "phone/http.hpp"
 #include "phone/server.hpp"
@@ -113,9 +111,8 @@ int main(int argc, char** argv) {
   app.set_window_event_hook(tovel::handle_window_event);
   app.set_command_hook(tovel::invoke_dispatch);
   int status = tovel::run_app(app);
-  tovel::stop_housekeeping(app);
+  tovel::stop_background_threads(app);
   tovel::phone_stop_at_exit(app);
-  tovel::stop_todos(app);
   if (auto* companion = app.try_state<tovel::Companion>()) tovel::stop_reminder_scheduler(*companion);
   tovel::stop_task_runs();
   // The side-car's supervisor calls back into the application; it must be

@@ -89,6 +89,7 @@ void HousekeepingContext::request_stop() {
 
 Housekeeping::~Housekeeping() {
   if (context) context->request_stop();
+  join_serving_main(thread);
 }
 
 bool housekeeping_round(App& app, const std::shared_ptr<HousekeepingContext>& context) {
@@ -108,11 +109,10 @@ bool housekeeping_round(App& app, const std::shared_ptr<HousekeepingContext>& co
 std::optional<std::string> start_housekeeping(App& app) {
   auto context = std::make_shared<HousekeepingContext>();
   context->last_seen.monitors = pet_window_monitors(app);
-  app.manage<Housekeeping>().context = context;
+  Housekeeping& housekeeping = app.manage<Housekeeping>();
+  housekeeping.context = context;
   try {
-    // Detached: joining at exit could wait on a round that waits on the
-    // main thread. The shared context keeps what it uses alive.
-    std::thread(housekeeping_thread, std::ref(app), context).detach();
+    housekeeping.thread = std::thread(housekeeping_thread, std::ref(app), context);
   } catch (const std::exception& e) {
     return std::string("the housekeeping thread cannot be started: ") + e.what();
   }
@@ -121,7 +121,9 @@ std::optional<std::string> start_housekeeping(App& app) {
 
 void stop_housekeeping(App& app) {
   Housekeeping* housekeeping = app.try_state<Housekeeping>();
-  if (housekeeping && housekeeping->context) housekeeping->context->request_stop();
+  if (!housekeeping) return;
+  if (housekeeping->context) housekeeping->context->request_stop();
+  join_serving_main(housekeeping->thread);
 }
 
 }  // namespace tovel

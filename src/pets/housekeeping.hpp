@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tovel {
 
@@ -38,6 +39,7 @@ struct HousekeepingContext {
 // (the application going away) stops the thread.
 struct Housekeeping {
   std::shared_ptr<HousekeepingContext> context;
+  std::thread thread;  // set once, on the main thread, and joined there
   ~Housekeeping();
 };
 
@@ -53,9 +55,10 @@ bool housekeeping_round(App& app, const std::shared_ptr<HousekeepingContext>& co
 // thread cannot be started.
 std::optional<std::string> start_housekeeping(App& app);
 
-// Asks the thread to end: at once while it sleeps, else when the round under
-// way is done (its remaining notifications are dropped). Does not wait, since
-// a round may itself be waiting for the main thread.
+// Asks the thread to end, at once while it sleeps, else when the round under
+// way is done (its remaining notifications are dropped), and waits for it
+// while serving the main thread's queue, which the round may be waiting on.
+// At quit, on the main thread.
 void stop_housekeeping(App& app);
 
 }  // namespace tovel

@@ -62,10 +62,12 @@ char* native_read_text_any(void);
  * PNG is offered, else a device-independent bitmap (kind 2, at most
  * NATIVE_DIB_LIMIT), the BMP file header taken off. */
 uint8_t* native_read_image(size_t* out_size, uint32_t* out_kind);
-/* The executable file name of the program that owns the clipboard, or null
- * when the content may not enter the history: no text (and no image unless
- * `include_images`), a file list, a password manager's secret, or no owner
- * that can be named. */
+/* The executable file name of the program that owns the clipboard; an
+ * empty string when the content may enter the history but its owner cannot
+ * be named (a tool that forked and whose first process is gone); null when
+ * the content may not enter the history: no text (and no image unless
+ * `include_images`), a file list, a password manager's secret, or content
+ * that cannot be looked at. */
 char* native_clipboard_source_app(int include_images);
 uint64_t native_clipboard_sequence(void);
 uint64_t native_own_write_sequence(void);
@@ -125,7 +127,8 @@ struct FakeClip {
   std::optional<std::string> text;
   std::optional<std::string> png;
   std::optional<std::string> dib;
-  std::string source = "editor";  /* the owner's executable name; empty: none */
+  std::string source = "editor";  /* the owner's executable name; empty: unreadable */
+  bool unnamed = false;           /* an owner that cannot be named */
   bool files = false;             /* a file list */
   bool secret = false;            /* the password manager's hint */
 };

@@ -400,7 +400,7 @@ class Helper {
   bool read_targets(std::vector<Atom>& out);
   bool read_text(std::size_t limit, std::string& out);
   bool take_snapshot(Snapshot& out);
-  std::string source_app(bool include_images);
+  std::optional<std::string> source_app(bool include_images);
 
   // The query connection.
   Window foreground();
@@ -986,26 +986,28 @@ bool Helper::take_snapshot(Snapshot& out) {
   return true;
 }
 
-std::string Helper::source_app(bool include_images) {
+// The owner's executable name; an empty name when the content may enter the
+// history but its owner cannot be named; nothing when it may not.
+std::optional<std::string> Helper::source_app(bool include_images) {
   std::vector<Atom> targets;
-  if (!read_targets(targets)) return {};
+  if (!read_targets(targets)) return std::nullopt;
   const auto has = [&](std::initializer_list<Atom> any) {
     return std::any_of(targets.begin(), targets.end(),
                        [&](Atom t) { return std::find(any.begin(), any.end(), t) != any.end(); });
   };
   const bool text = has({atoms.utf8, atoms.text_plain_utf8, XA_STRING, atoms.text, atoms.text_plain});
   const bool image = include_images && has({atoms.png, atoms.bmp, atoms.x_bmp, atoms.ms_bmp});
-  if (!text && !image) return {};
-  if (has({atoms.uri_list, atoms.gnome_files, atoms.mate_files})) return {};
+  if (!text && !image) return std::nullopt;
+  if (has({atoms.uri_list, atoms.gnome_files, atoms.mate_files})) return std::nullopt;
   // A password manager marks a secret on its way to the clipboard; a hint
   // that cannot be read counts as a secret.
   if (has({atoms.kde_hint})) {
     Item hint;
-    if (read_target(atoms.kde_hint, 4096, hint) != Got::Data) return {};
+    if (read_target(atoms.kde_hint, 4096, hint) != Got::Data) return std::nullopt;
     std::string value = *hint.bytes;
     value.resize(std::min(value.size(), value.find('\0')));
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-    if (value == "secret") return {};
+    if (value == "secret") return std::nullopt;
   }
 
   Window owner = None;
@@ -1013,12 +1015,16 @@ std::string Helper::source_app(bool include_images) {
     std::lock_guard hold(reader_mutex_);
     owner = XGetSelectionOwner(reader_, atoms.clipboard);
   }
-  if (owner == None) return {};
+  if (owner == None) return std::nullopt;
   if (owner == owner_) return process_name(getpid());
   std::lock_guard hold(query_mutex_);
   pid_t pid = window_pid(query_, atoms, owner);
   if (pid == 0) pid = client_pid(query_, owner);
   std::string name = pid > 0 ? process_name(pid) : std::string();
+  // A tool that forks after it took the clipboard (xclip, xsel) leaves the
+  // selection to a child on the connection its parent opened: the server
+  // names the parent, which has exited, and the window carries no name.
+  // Such a copy is still the user's; only the name is missing.
   if (name.empty()) name = class_name(query_, owner);
   return name;
 }
@@ -1273,9 +1279,9 @@ uint8_t* native_read_image(size_t* out_size, uint32_t* out_kind) {
 
 char* native_clipboard_source_app(int include_images) {
   if (!ready()) return nullptr;
-  const std::string name = helper().source_app(include_images != 0);
-  if (name.empty() || name.size() > NATIVE_TEXT_LIMIT) return nullptr;
-  return duplicate(name);
+  const std::optional<std::string> name = helper().source_app(include_images != 0);
+  if (!name || name->size() > NATIVE_TEXT_LIMIT) return nullptr;
+  return duplicate(*name);
 }
 
 uint64_t native_clipboard_sequence(void) { return helper().start() ? helper().sequence.load() : 0; }

@@ -167,7 +167,7 @@ char* native_clipboard_source_app(int include_images) {
   const bool has_text = f.clip.text.has_value();
   const bool has_image = include_images != 0 && (f.clip.png || f.clip.dib);
   if (!has_text && !has_image) return nullptr;
-  return duplicate(f.clip.source);
+  return duplicate(f.clip.unnamed ? std::string() : f.clip.source);
 }
 
 uint64_t native_clipboard_sequence(void) {

@@ -42,6 +42,11 @@ struct OcrResult {
 std::optional<std::string> ocr_recognize(std::string_view image, std::string_view interface_language,
                                          std::vector<OcrEngineLine>& out);
 
+// Makes the recognitions under way end at the engine's next look (they fail
+// with "recognize"); those started later run as usual. At quit, so that no
+// thread keeps the program waiting on a large picture.
+void ocr_cancel_running();
+
 // The entry point for every caller: recognition, rows and text. Never fails
 // as a call; failures travel in `error`. Blocks; worker threads only.
 OcrResult ocr_image_text(std::string_view image);

@@ -7,9 +7,11 @@
 #include "core/image.hpp"
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +33,14 @@ constexpr std::uint32_t kMaxDimension = 4096;
 // below this are read at twice their size. Boxes are fractions, so they are
 // the same either way.
 constexpr std::uint32_t kSmallSide = 1600;
+
+// Moves on with every cancel; a recognition ends when it differs from the
+// value it started with.
+std::atomic<std::uint64_t> ocr_cancel_generation{0};
+
+bool ocr_cancelled_since(void* started, int) {
+  return ocr_cancel_generation.load() != *static_cast<const std::uint64_t*>(started);
+}
 
 std::string_view tesseract_language(std::string_view tag) {
   if (tag.starts_with("zh")) {
@@ -137,6 +147,8 @@ bool prepare(std::string_view image, std::vector<std::uint8_t>& grey, std::uint3
 
 }  // namespace
 
+void ocr_cancel_running() { ++ocr_cancel_generation; }
+
 std::optional<std::string> ocr_recognize(std::string_view image, std::string_view interface_language,
                                          std::vector<OcrEngineLine>& out) {
   out.clear();
@@ -151,7 +163,11 @@ std::optional<std::string> ocr_recognize(std::string_view image, std::string_vie
   if (omp_set_dynamic) omp_set_dynamic(1);
   api->SetImage(grey.data(), static_cast<int>(width), static_cast<int>(height), 1, static_cast<int>(width));
   api->SetSourceResolution(96);
-  if (api->Recognize(nullptr) != 0) {
+  std::uint64_t started = ocr_cancel_generation.load();
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = ocr_cancelled_since;
+  monitor.cancel_this = &started;
+  if (api->Recognize(&monitor) != 0 || ocr_cancelled_since(&started, 0)) {
     api->Clear();
     return std::string("recognize");
   }

@@ -25,6 +25,9 @@ std::optional<std::string> ocr_recognize(std::string_view image, std::string_vie
   return run(image, out);
 }
 
+// A scripted engine ends when its test lets it.
+void ocr_cancel_running() {}
+
 void headless::set_ocr_engine(OcrEngine next) {
   std::lock_guard hold(engine_mutex);
   engine() = std::move(next);

@@ -623,6 +623,24 @@ void run_on_main(std::function<void()> work) {
   done.wait();
 }
 
+void join_serving_main(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (!on_main_thread()) {
+    thread.join();
+    return;
+  }
+  // A std::thread tells nobody when it ends, so a second one joins it and
+  // wakes the main context once it has.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread joiner([&thread, ended] {
+    thread.join();
+    ended->store(true);
+    post_main([] {});
+  });
+  while (!ended->load()) g_main_context_iteration(nullptr, TRUE);
+  joiner.join();
+}
+
 void request_exit(int status) {
   auto& s = shell();
   s.exit_status = status;

@@ -3,6 +3,7 @@
 #include "core/timer_clock.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -148,6 +149,12 @@ std::size_t pending_timers() {
   return s.timers.size();
 }
 
+std::size_t queued_main_work() {
+  auto& s = shell();
+  std::lock_guard lock(s.mutex);
+  return s.queue.size();
+}
+
 std::vector<EmittedEvent> events() {
   auto& s = shell();
   std::lock_guard lock(s.mutex);
@@ -210,6 +217,28 @@ void run_on_main(std::function<void()> work) {
     finished->set_value();
   });
   done.wait();
+}
+
+void join_serving_main(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (!on_main_thread()) {
+    thread.join();
+    return;
+  }
+  auto& s = shell();
+  std::atomic<bool> ended{false};
+  std::thread joiner([&] {
+    thread.join();
+    ended = true;
+    post_main([] {});
+  });
+  for (;;) {
+    headless::drain();
+    if (ended) break;
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return ended || !s.queue.empty(); });
+  }
+  joiner.join();
 }
 
 void request_exit(int status) {

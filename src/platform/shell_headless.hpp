@@ -53,6 +53,9 @@ void drain();
 void advance(std::chrono::milliseconds by);
 // How many timers wait to run: what would wake an idle program.
 std::size_t pending_timers();
+// How many pieces of work wait for the main thread: a thread blocked on the
+// main thread shows here until the test drains them.
+std::size_t queued_main_work();
 
 std::vector<EmittedEvent> events();
 void clear_events();

@@ -111,6 +111,7 @@ bool TodoWake::wait(std::chrono::milliseconds timeout) {
 
 Todos::~Todos() {
   if (wake) wake->close();
+  join_serving_main(due_thread);
 }
 
 std::optional<std::filesystem::path> todo_folder(App& app) {
@@ -266,14 +267,17 @@ void start_todos(App& app) {
   }
   link_todos_to_focus(app, folder);
   auto wake = std::make_shared<TodoWake>();
+  std::thread previous;
   {
     std::lock_guard hold(todos.mutex);
     if (todos.wake) todos.wake->close();
     todos.wake = wake;
+    previous = std::move(todos.due_thread);
   }
+  join_serving_main(previous);
+  std::lock_guard hold(todos.mutex);
   try {
-    // Nobody joins it: a pass may be waiting on the main thread at exit.
-    std::thread(todo_due_thread, &app, folder, wake).detach();
+    todos.due_thread = std::thread(todo_due_thread, &app, folder, wake);
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
@@ -282,9 +286,15 @@ void start_todos(App& app) {
 void stop_todos(App& app) {
   Todos* todos = app.try_state<Todos>();
   if (!todos) return;
-  std::lock_guard hold(todos->mutex);
-  if (todos->wake) todos->wake->close();
-  todos->wake.reset();
+  std::thread thread;
+  {
+    std::lock_guard hold(todos->mutex);
+    if (todos->wake) todos->wake->close();
+    todos->wake.reset();
+    thread = std::move(todos->due_thread);
+  }
+  // A pass may be waiting on the main thread, which serves it meanwhile.
+  join_serving_main(thread);
 }
 
 // ---- Commands ----

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tovel {
@@ -43,8 +44,9 @@ struct Todos {
   explicit Todos(std::filesystem::path folder) : folder(std::move(folder)) {}
   ~Todos();
   const std::filesystem::path folder;  // holds todos.sqlite3
-  std::mutex mutex;                    // guards `wake` only
+  std::mutex mutex;                    // guards `wake` and `due_thread`
   std::shared_ptr<TodoWake> wake;
+  std::thread due_thread;
 };
 
 // The folder of todos.sqlite3: the `Todos` state's, else the companion's.
@@ -100,8 +102,8 @@ std::chrono::milliseconds todo_due_pass(TodoDueRun& run, const TodoClock& clock)
 // The set-up step: registers `Todos`, re-arms the alerts, links the focus
 // timer's sessions to the to-do in focus, and starts the due thread.
 void start_todos(App& app);
-// Closes the wake channel, so the due thread ends after its pass; before the
-// application is torn down.
+// Closes the wake channel and waits for the due thread to end after its
+// pass; before the application is torn down.
 void stop_todos(App& app);
 
 CommandResult cmd_todo_answer(CommandCall& call);

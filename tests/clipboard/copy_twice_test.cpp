@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tovel::clip_test {
 namespace {
 
@@ -125,6 +127,19 @@ TEST_F(CopyTwice, TheSwitchesDecide) {
   copy_twice_handle(app_, state_, SettingsChanged{});
   press(3100, "y");
   EXPECT_TRUE(translations().empty()) << "a settings change disarms";
+}
+
+// At quit the thread is stopped while it waits on the main thread to open
+// the bubble for a double copy: the stop serves that and waits for the end.
+TEST_F(CopyTwice, StoppingServesTheDoubleCopyUnderWayAndEndsTheThread) {
+  start_history(Preferences{});
+  copy_twice_start(app_);
+  headless::drain();  // the hook's switch
+  headless::native_press_copy(1000, text_clip("hello"));
+  headless::native_press_copy(1400, text_clip("hello"));
+  while (headless::queued_main_work() == 0) std::this_thread::sleep_for(1ms);
+  copy_twice_stop();
+  EXPECT_EQ(translations(), std::vector<std::string>{"hello"});
 }
 
 }  // namespace

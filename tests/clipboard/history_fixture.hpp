@@ -3,6 +3,8 @@
 // watcher, the preferences and copy-twice.
 #pragma once
 
+#include "clipboard/copy_twice.hpp"
+#include "clipboard/ocr_worker.hpp"
 #include "clipboard/store.hpp"
 #include "clipboard/watcher.hpp"
 #include "core/command_table.hpp"
@@ -66,6 +68,10 @@ class ClipHistory : public ::testing::Test {
     headless::set_ocr_engine(nullptr);
   }
   void TearDown() override {
+    // No thread a test started may outlive the application it uses.
+    copy_twice_stop();
+    clip_stop();
+    clip_ocr_stop();
     headless::set_ocr_engine(nullptr);
     headless::native_reset();
     headless::reset();

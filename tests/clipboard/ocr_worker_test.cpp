@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 namespace tovel::clip_test {
@@ -118,6 +119,56 @@ TEST_F(ClipHistory, TheQueueHoldsEightJobsAndDropsTheRest) {
   bool row = false;
   ASSERT_EQ(s.step(row), std::nullopt);
   EXPECT_EQ(s.column_int(0), 9) << "the busy one and eight that waited";
+}
+
+// At quit the worker is stopped in the middle of a recognition: the stop
+// waits for that job (this engine cannot be cut short), and a job offered
+// later starts a new worker.
+TEST_F(ClipHistory, StoppingRecognitionWaitsForTheJobUnderWay) {
+  start_history();
+  auto gate = std::make_shared<Gate>();
+  headless::set_ocr_engine([gate](std::string_view image, std::vector<OcrEngineLine>& out) -> std::optional<std::string> {
+    std::unique_lock hold(gate->mutex);
+    ++gate->entered;
+    gate->cv.notify_all();
+    gate->cv.wait(hold, [&] { return gate->open; });
+    out.push_back({"text of " + std::string(image), 0, 0, 1, 1});
+    return std::nullopt;
+  });
+  {
+    Database db;
+    ASSERT_EQ(clip_db_open(path(), db), std::nullopt);
+    ASSERT_EQ(db.exec("INSERT INTO clips(id, digest, body, bytes, source, at, kind) VALUES "
+                      "(1, randomblob(32), 'img', 1, 'x', 1, 'image'), (2, randomblob(32), 'img', 1, 'x', 2, 'image')"),
+              std::nullopt);
+  }
+  const auto ocr_of = [this](int id) {
+    Database db;
+    EXPECT_EQ(clip_db_open(path(), db), std::nullopt);
+    Statement s;
+    EXPECT_EQ(db.prepare("SELECT ocr FROM clips WHERE id=" + std::to_string(id), s), std::nullopt);
+    bool row = false;
+    EXPECT_EQ(s.step(row), std::nullopt);
+    return row ? s.column_text(0) : std::string("no row");
+  };
+  ASSERT_TRUE(clip_ocr_enqueue(app_, path(), "first", 1));
+  {
+    std::unique_lock hold(gate->mutex);
+    gate->cv.wait(hold, [&] { return gate->entered == 1; });
+  }
+  auto stopped = std::async(std::launch::async, [] { clip_ocr_stop(); });
+  EXPECT_EQ(stopped.wait_for(0ms), std::future_status::timeout) << "a recognition is under way";
+  {
+    std::lock_guard hold(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  stopped.get();
+  EXPECT_EQ(ocr_of(1), "text of first") << "the job under way was finished before the stop returned";
+
+  ASSERT_TRUE(clip_ocr_enqueue(app_, path(), "second", 2));
+  for (int wait = 0; wait < 2000 && ocr_of(2).empty(); ++wait) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(ocr_of(2), "text of second");
 }
 
 }  // namespace

@@ -245,6 +245,29 @@ TEST_F(ClipPanelTest, SearchFullAndDetail) {
   EXPECT_FALSE(invoke("nesto", "clip_detail", {{"id", newer}}).ok);
 }
 
+// The edits wait on the database away from the thread that delivers the
+// page's call, and never on the state lock, which the watcher and the main
+// thread take: here another thread holds it all along.
+TEST_F(ClipPanelTest, EditsAnswerWhileTheStateLockIsHeld) {
+  const std::int64_t a = add_text("a");
+  const std::int64_t b = add_text("b");
+  std::promise<void> done;
+  std::atomic<bool> held{true};
+  std::thread holder([&, finished = done.get_future()] {
+    std::lock_guard hold(clipboard().mutex);
+    finished.wait_for(10s);
+    held = false;
+  });
+  EXPECT_EQ(invoke("nesto", "clip_full", {{"id", a}}).value, json("a"));
+  EXPECT_TRUE(invoke("nesto", "clip_edit", {{"action", "pin"}, {"id", a}}).ok);
+  EXPECT_TRUE(invoke("nesto", "clip_edit", {{"action", "delete"}, {"id", a}}).ok);
+  EXPECT_TRUE(invoke("nesto", "clip_delete_batch", {{"ids", {b}}}).ok);
+  EXPECT_TRUE(held) << "the answers came only once the lock was free";
+  done.set_value();
+  holder.join();
+  EXPECT_TRUE(stored().empty());
+}
+
 TEST_F(ClipPanelTest, EditsCheckTheirActionAndTellThePages) {
   const std::int64_t a = add_text("a");
   const std::int64_t b = add_text("b");

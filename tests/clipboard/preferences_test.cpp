@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace tovel::clip_test {
 namespace {
 
@@ -76,6 +78,32 @@ TEST_F(ClipHistory, ConfigureSavesSwitchesTheListenerAndTellsTheHub) {
   EXPECT_EQ(events_named("clip-preferences-updated"), 0) << "nothing changed, nothing told";
 
   EXPECT_TRUE(invoke("nesto", "clip_preferences", json::object()).value["enabled"]);
+}
+
+// The save waits on the database (another connection holds its write lock
+// here) with only the store lock held: the pages still read the preferences
+// meanwhile, which the main thread does under the state lock.
+TEST_F(ClipHistory, TheSettingsSaveWaitsOnTheDatabaseWithoutTheStateLock) {
+  start_history();
+  Database writer;
+  ASSERT_EQ(clip_db_open(path(), writer), std::nullopt);
+  ASSERT_EQ(writer.exec("BEGIN IMMEDIATE"), std::nullopt);
+  auto configuring = std::async(std::launch::async, [this] {
+    return invoke("nesto", "clip_configure", {{"prefs", {{"retentionDays", 30}}}});
+  });
+  // The save has begun once it holds the store lock.
+  while (configuring.wait_for(1ms) == std::future_status::timeout) {
+    if (!clipboard().store_lock.try_lock()) break;
+    clipboard().store_lock.unlock();
+  }
+  ASSERT_EQ(configuring.wait_for(0ms), std::future_status::timeout) << configuring.get().value;
+  const headless::Reply read = invoke("nesto", "clip_preferences", json::object());
+  EXPECT_EQ(read.value["retentionDays"], 7);
+  EXPECT_EQ(configuring.wait_for(0ms), std::future_status::timeout) << "the save still waits";
+  ASSERT_EQ(writer.exec("COMMIT"), std::nullopt);
+  const headless::Reply saved = configuring.get();
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(saved.value["retentionDays"], 30);
 }
 
 TEST_F(ClipHistory, WithoutThePetWindowRecordingStaysOff) {

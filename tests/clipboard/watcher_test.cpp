@@ -44,6 +44,10 @@ TEST_F(ClipHistory, WhatIsNeverRecorded) {
   secret.secret = true;
   headless::FakeClip image;
   image.png = png_of(4, 4);
+  headless::FakeClip unnamed = text_clip("from a tool that forked");
+  unnamed.unnamed = true;
+  headless::FakeClip unnamed_secret = secret;
+  unnamed_secret.unnamed = true;
   const Case cases[] = {
       {"blanks and line breaks", text_clip(" \n\t\u3000"), false},
       {"a file list, even with a text", files, false},
@@ -53,6 +57,8 @@ TEST_F(ClipHistory, WhatIsNeverRecorded) {
       {"a program that contains no excluded line", text_clip("memo", "notepad"), true},
       {"every program named after an entry", text_clip("page", "google-chrome-stable"), false},
       {"an image while images are off", image, false},
+      {"an owner that cannot be named, which no exclusion names", unnamed, true},
+      {"a secret whose owner cannot be named", unnamed_secret, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,6 +214,22 @@ TEST_F(ClipHistory, CopyTwiceTakesTextsFromThePendingQueueAndWithdrawsThem) {
   clip_forget_copy(app_, first, 0);
   ASSERT_EQ(clipboard().pending.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<PendingImage>(clipboard().pending.front().content));
+}
+
+// At quit the watcher is stopped from the main thread while its first step
+// waits there for the listener: the stop serves that and waits for the end.
+TEST_F(ClipHistory, StoppingTheWatcherServesWhatItWaitsForAndEndsIt) {
+  {
+    Database db;
+    ASSERT_EQ(clip_db_open(path(), db), std::nullopt);
+    ASSERT_EQ(clip_preferences_save(db, recording()), std::nullopt);
+  }
+  headless::drain();
+  clip_start(app_, temp_.path());
+  while (headless::queued_main_work() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(headless::native_listener_on());
+  clip_stop();
+  EXPECT_TRUE(headless::native_listener_on()) << "the switch it waited for ran";
 }
 
 }  // namespace

@@ -123,6 +123,32 @@ TEST_F(HistoryOnX11, AnImageIsRecordedWithItsThumbnail) {
   EXPECT_EQ(thumb.height, 120u);
 }
 
+// The tools' usual mode: each forks once it holds the clipboard and its
+// first process exits, so the owner has no name by the time it is asked.
+TEST_F(HistoryOnX11, CopiesFromToolsThatForkAreRecorded) {
+  RgbaImage image{64, 48, std::vector<std::uint8_t>(64 * 48 * 4, 90)};
+  std::string png;
+  ASSERT_EQ(encode_png(image, png), std::nullopt);
+  const std::string file = (temp_.path() / "forked").string();
+  struct Case {
+    std::string command, content, body;
+  };
+  const Case cases[] = {
+      {"xclip -selection clipboard -i " + file, "a text from xclip", "a text from xclip"},
+      {"xclip -selection clipboard -t image/png -i " + file, png, "64×48"},
+      {"xsel --clipboard --input < " + file, "a text from xsel", "a text from xsel"},
+  };
+  std::size_t count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::ofstream(file, std::ios::binary) << c.content;
+    x11_test::run(c.command + " >/dev/null 2>&1");
+    const std::vector<std::string> bodies = stored(++count);
+    ASSERT_EQ(bodies.size(), count);
+    EXPECT_EQ(bodies.front(), c.body);
+  }
+}
+
 // The snip card's copy: the history takes the PNG now offered beside the
 // bitmap and must store the very file the bitmap alone gave it.
 TEST_F(HistoryOnX11, AnImageWrittenAsABitmapIsRecordedAsTheBitmapWas) {

@@ -28,11 +28,12 @@ TEST(DispatchTable, NamesAndKinds) {
   // set_translation_partner and companion_usage run on the worker pool: one
   // waits for the configuration lock, the other for the usage database; so
   // do set_mcp, enable_mcp, decide_tool_card and manage_catalog_tool, which
-  // wait for the side-car or the credential store; and snip_copy_image,
-  // which waits for the clipboard lock; and the pet library's commands,
+  // wait for the side-car or the credential store; snip_copy_image, which
+  // waits for the clipboard lock; clip_full, clip_edit and clip_delete_batch,
+  // which wait for the clipboard database; and the pet library's commands,
   // which read and write the pets folder and wait for an install's lock.
-  EXPECT_EQ(kinds[CommandKind::Sync], 144);
-  EXPECT_EQ(kinds[CommandKind::Async], 65);
+  EXPECT_EQ(kinds[CommandKind::Sync], 141);
+  EXPECT_EQ(kinds[CommandKind::Async], 68);
   EXPECT_EQ(kinds[CommandKind::Inline], 12);
 }
 

@@ -13,6 +13,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { element } from './assistant_fixture.mjs';
 import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { rgbaPng } from './pet_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const COPIED = 'parcel tracking 7731-QX';
@@ -30,6 +31,20 @@ function copyWithXclip(text) {
   owner.stdin.end(text);
   return owner;
 }
+
+// The tools in their usual mode: each forks once it holds the clipboard and
+// its first process has exited when this returns, so the copy's owner can
+// no longer be named.
+function copyWithForkingTool(command, args, bytes) {
+  const done = spawnSync(command, args, { input: bytes, stdio: ['pipe', 'ignore', 'ignore'] });
+  assert.equal(done.status, 0, `${command} ${args.join(' ')}`);
+}
+
+const listed = async (app) => {
+  const found = await invokeFromPage(app, 'clip_search', { query: '', offset: 0, kind: null });
+  assert.ok(found.ok, JSON.stringify(found));
+  return found.value;
+};
 
 // The program the user was typing in: it holds the focus and reports what
 // it receives by Ctrl+V.
@@ -63,6 +78,8 @@ describe('the clipboard panel in the real program', { skip: skipReason(TOVEL) },
 
   after(async () => {
     owner?.kill();
+    // The forking tools' owners go once the clipboard is cleared.
+    spawnSync('xsel', ['--clipboard', '--clear']);
     paste?.target.kill();
     await app?.stop();
     for (const dir of [dataHome, helpers]) if (dir) rmSync(dir, { recursive: true, force: true });
@@ -119,5 +136,27 @@ describe('the clipboard panel in the real program', { skip: skipReason(TOVEL) },
     await waitFor(async () => inPage(app, () => document.querySelector('.clip-panel') === null), {
       what: 'the panel closed after the paste',
     });
+  });
+
+  it('records what xclip and xsel copy in their usual, forking mode', async () => {
+    owner?.kill();
+    owner = undefined;
+    const copies = [
+      ['xclip', ['-selection', 'clipboard', '-i'], 'copied by xclip in a terminal', 'text'],
+      ['xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i'], rgbaPng(64, 48, () => [30, 120, 200, 255]), 'image'],
+      ['xsel', ['--clipboard', '--input'], 'copied by xsel in a terminal', 'text'],
+    ];
+    for (const [command, args, bytes, kind] of copies) {
+      const before = (await listed(app)).length;
+      copyWithForkingTool(command, args, bytes);
+      const clips = await waitFor(
+        async () => {
+          const now = await listed(app);
+          return now.length > before && now[0].kind === kind ? now : null;
+        },
+        { timeoutMs: 15_000, what: `the copy of ${command} ${args.join(' ')} in the history` },
+      );
+      assert.equal(clips[0].preview, kind === 'text' ? bytes : '64×48');
+    }
   });
 });

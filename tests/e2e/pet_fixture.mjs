@@ -34,7 +34,7 @@ function chunk(type, data) {
 
 // An 8-bit RGBA PNG of `width` x `height` whose pixels `paint(x, y)` gives
 // as [r, g, b, a], or null for a transparent one.
-function rgbaPng(width, height, paint) {
+export function rgbaPng(width, height, paint) {
   const stride = width * 4 + 1;
   const raw = Buffer.alloc(stride * height);
   for (let y = 0; y < height; y++) {

@@ -87,6 +87,23 @@ TEST_F(Helper, TextFromAnotherProgramIsCountedReadAndNamed) {
   native_clipboard_listener(0, 0);
 }
 
+// xclip and xsel in their usual mode fork once they hold the clipboard, and
+// the process the X server names for the owner has exited when `run`
+// returns: the copy may enter the history, with no name to give it.
+TEST_F(Helper, ACopyFromAToolThatForkedIsEligibleWithoutAName) {
+  const std::string file = "/tmp/tovel-forked-" + std::to_string(::getpid());
+  for (const std::string tool : {"xclip -selection clipboard -i", "xsel --clipboard --input <"}) {
+    SCOPED_TRACE(tool);
+    std::ofstream(file, std::ios::binary) << "copied by " << tool;
+    const std::uint64_t before = native_clipboard_sequence();
+    run(tool + " " + file + " >/dev/null 2>&1");
+    ASSERT_TRUE(changed_since(before));
+    EXPECT_EQ(off_main([] { return take(native_read_text()); }), "copied by " + tool);
+    EXPECT_EQ(off_main([] { return take(native_clipboard_source_app(0)); }), "");
+  }
+  std::remove(file.c_str());
+}
+
 TEST_F(Helper, SecretsAndFileListsHaveNoSource) {
   {
     const std::uint64_t before = native_clipboard_sequence();

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace tovel {
 namespace {
@@ -20,8 +23,8 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
 
 // A PNG of `lines` in black on white, one below the other, at a screen's
 // usual text size.
-std::string picture(const std::string& lines, const char* font) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 120);
+std::string picture(const std::string& lines, const char* font, int width = 640, int height = 120) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
@@ -92,6 +95,31 @@ TEST(TesseractOcr, APictureWithoutTextGivesNoLinesAndNoError) {
   EXPECT_TRUE(blank.lines.empty());
   EXPECT_EQ(blank.text, "");
   EXPECT_EQ(ocr_image_text("not a picture").error, "recognize");
+}
+
+// At quit a recognition of a whole page is cut short: cancelling again and
+// again while it runs, it must end with the failure instead of its text.
+// One started afterwards reads as usual.
+TEST(TesseractOcr, ARecognitionUnderWayEndsWhenCancelled) {
+  std::string page;
+  for (int i = 1; i <= 40; ++i) page += "Line " + std::to_string(i) + " of the quarterly report lists parcels\n";
+  const std::string png = picture(page, "Sans 14", 1400, 1000);
+  std::atomic<bool> ended{false};
+  OcrResult cut;
+  std::thread reading([&] {
+    cut = ocr_image_text(png);
+    ended = true;
+  });
+  while (!ended) {
+    ocr_cancel_running();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  reading.join();
+  EXPECT_EQ(cut.error, "recognize") << cut.text;
+
+  const OcrResult later = ocr_image_text(picture("After the cancel", "Sans 18"));
+  ASSERT_FALSE(later.error) << *later.error;
+  EXPECT_LE(distance(later.text, "After the cancel"), 2u) << later.text;
 }
 
 }  // namespace

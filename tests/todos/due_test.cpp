@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovel {
@@ -256,6 +257,17 @@ TEST_F(TodoDueLoop, AnswersAreTheDueListAfterThem) {
   jump(10 * kMinuteMs);
   todo_due_pass(run_, clock());
   EXPECT_EQ(announcements(), 1u);
+}
+
+// At quit the due thread is stopped while its first pass waits on the main
+// thread to open the bubble: the stop serves that and waits for the end.
+TEST_F(TodoDueLoop, StoppingServesThePassUnderWayAndEndsTheThread) {
+  add(1, "water the plants", 1000);  // long due by the real clock too
+  headless::drain();
+  start_todos(app_);
+  while (headless::queued_main_work() == 0) std::this_thread::sleep_for(chr::milliseconds(1));
+  stop_todos(app_);
+  EXPECT_EQ(emitted("bubble", "bubble-open").size(), 1u);
 }
 
 }  // namespace
