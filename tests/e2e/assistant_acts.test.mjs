@@ -147,7 +147,7 @@ describe('a model whose service refuses tools still answers', { skip: skipReason
     await waitForText(
       app,
       '.bubble-web-source .tool-line',
-      'Answered without tools: the model refused them (check again in Settings › Duvaziviv IV › Set up model)',
+      'Answered without tools: the model refused them (check again in Settings › Brain › Set up model)',
       { what: 'the line under the answer' },
     );
   });

@@ -331,7 +331,7 @@ describe("stepsSummary", () => {
         { name: "web_search", status: "ok" },
         { name: "tools_refused", status: "failed", label: "", reason: "tools are not supported" },
       ],
-      "Searched once, Answered without tools: the model refused them (check again in Settings › Duvaziviv IV › Set up model)",
+      "Searched once, Answered without tools: the model refused them (check again in Settings › Brain › Set up model)",
     ],
   ])("words %s", (_, steps, line) => {
     expect(R.stepsSummary(steps)).toBe(line);
@@ -388,7 +388,7 @@ describe("stepsList", () => {
   it("words a refusal of the tools in the interface language, with the service's own reason", () => {
     const [item] = R.stepsList([{ name: "tools_refused", status: "failed", label: "", reason: "tools are not supported" }]).children;
     expect(item.textContent).toBe(
-      "⚙ Answered without tools: the model refused them (check again in Settings › Duvaziviv IV › Set up model) · tools are not supported",
+      "⚙ Answered without tools: the model refused them (check again in Settings › Brain › Set up model) · tools are not supported",
     );
   });
 });
