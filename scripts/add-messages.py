@@ -8,14 +8,16 @@ usage: add-messages.py FILE   where FILE (or - for standard input) holds
        add-messages.py --resolve
 
 The tables keep their keys grouped by namespace, the namespaces in ascending
-byte order, and the same order in every table. A new key goes after the last
-key of its namespace (a new namespace at its place among the others); a key
-that exists already is replaced in place. English-only plural forms may leave
-out the other languages. The tables are locked while they change, so several
-people can add keys at once.
+byte order, and the same order in every table. Within a namespace the keys
+that order.json (beside the tables) defines come first, in its order; keys it
+does not name follow in the order they had. A new key goes after the last key
+of its namespace (a new namespace at its place among the others) unless
+order.json gives it a place; a key that exists already is replaced in place.
+English-only plural forms may leave out the other languages. The tables are
+locked while they change, so several people can add keys at once.
 
---sort puts the tables back into that order (keys keep their order within a
-namespace), for instance after a merge made by hand.
+--sort puts the tables back into that order, for instance after a merge made
+by hand or after order.json changed.
 
 --merge is a merge driver for git: it merges THEIRS into OURS against their
 common BASE key by key, writes the result to OURS in the tables' order, and
@@ -45,11 +47,23 @@ def namespace(key):
     return key.split(".", 1)[0]
 
 
+def defined_order():
+    """Each key that order.json names, mapped to its place in its namespace."""
+    try:
+        doc = read(os.path.join(HERE, "order.json"))
+    except FileNotFoundError:
+        return {}
+    return {f"{ns}.{rest}": i for ns, rests in doc["namespaces"].items() for i, rest in enumerate(rests)}
+
+
 def grouped(table):
-    """The table with its namespaces in byte order, stable within each."""
+    """The table with its namespaces in byte order; within each, the defined
+    keys in their order, then the others as they stood."""
     order = sorted({namespace(key) for key in table}, key=lambda ns: ns.encode())
     rank = {ns: i for i, ns in enumerate(order)}
-    keys = sorted(table, key=lambda key: rank[namespace(key)])  # sorted() is stable
+    place = defined_order()
+    extra = len(place)
+    keys = sorted(table, key=lambda key: (rank[namespace(key)], place.get(key, extra)))  # sorted() is stable
     return {key: table[key] for key in keys}
 
 
@@ -159,7 +173,7 @@ def main():
         for key, texts in additions.items():
             if lang in texts:
                 table = insert(table, key, texts[lang])
-        return table
+        return grouped(table)
 
     each_table(add)
     return 0

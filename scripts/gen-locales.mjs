@@ -5,7 +5,8 @@ import { readdirSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 
 const [dir, out] = process.argv.slice(2);
-const names = readdirSync(dir).filter((n) => n.endsWith('.json')).sort();
+// order.json only fixes the tables' key order for the tools that edit them.
+const names = readdirSync(dir).filter((n) => n.endsWith('.json') && n !== 'order.json').sort();
 let body = '';
 names.forEach((name, i) => {
   const bytes = readFileSync(join(dir, name));

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace tovel;
@@ -282,7 +284,7 @@ TEST_F(LocaleEnv, MessagesWithPrefixKeepThePrefixInKeyOrder) {
 // placeholders as the default language.
 TEST(LocaleCatalogue, TablesAgreeWithTheDefaultLanguage) {
   const std::vector<std::string> ids = registry_ids();
-  std::set<std::string> expected_files = {"registry.json"};
+  std::set<std::string> expected_files = {"registry.json", "order.json"};
   for (const std::string& id : ids) expected_files.insert(id + ".json");
   std::set<std::string> files;
   for (const auto& f : fs::directory_iterator(kLocaleDir))
@@ -328,6 +330,45 @@ TEST(LocaleCatalogue, TablesAgreeWithTheDefaultLanguage) {
       EXPECT_EQ(names, zh_names) << id << ": " << key;
     }
     EXPECT_EQ(shared_order, zh_order) << id << " misses zh keys or has them in another order";
+  }
+}
+
+// order.json defines the catalogue's keys namespace by namespace: each table
+// holds every one of them (its English-only plural forms in en alone), in
+// that order, and a key of a namespace that order.json does not name stands
+// after the defined ones. scripts/add-messages.py --sort restores the order.
+TEST(LocaleCatalogue, HoldsTheDefinedKeysInTheDefinedOrder) {
+  const auto doc = nlohmann::ordered_json::parse(fixtures::read(kLocaleDir / "order.json"));
+  const auto english_only = doc.at("englishOnly").get<std::set<std::string>>();
+  std::set<std::string> defined;
+  for (const auto& [space, rests] : doc.at("namespaces").items())
+    for (const auto& rest : rests) defined.insert(space + "." + rest.get<std::string>());
+  for (const std::string& key : english_only) EXPECT_TRUE(defined.contains(key)) << key;
+
+  for (const std::string& id : registry_ids()) {
+    const nlohmann::ordered_json table = read_table(id);
+    std::map<std::string, std::vector<std::string>> present;
+    std::set<std::string> spaces_with_others, mixed;
+    for (const auto& [key, _] : table.items()) {
+      const std::string space = key.substr(0, key.find('.'));
+      if (!defined.contains(key)) {
+        spaces_with_others.insert(space);
+        continue;
+      }
+      if (spaces_with_others.contains(space)) mixed.insert(space);
+      present[space].push_back(key);
+    }
+    EXPECT_EQ(mixed, std::set<std::string>{}) << id << ": keys that order.json lacks stand before defined ones";
+    for (const auto& [space, rests] : doc.at("namespaces").items()) {
+      std::vector<std::string> want;
+      for (const auto& rest : rests) {
+        const std::string key = space + "." + rest.get<std::string>();
+        if (id == "en" || !english_only.contains(key)) want.push_back(key);
+      }
+      EXPECT_EQ(present[space], want) << id << ": the " << space << " keys are missing or out of order";
+    }
+    for (const std::string& key : english_only)
+      EXPECT_EQ(table.contains(key), id == "en") << id << ": " << key;
   }
 }
 

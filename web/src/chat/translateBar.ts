@@ -51,6 +51,12 @@ export function languageLabel(code: string): string {
   return key ? t(key) : code;
 }
 
+// The user's own language reads as plain Chinese for both Chinese
+// interfaces: the script is the interface's own, not a choice to point out.
+export function ownLanguageLabel(user: string): string {
+  return user === "zh-TW" ? t("lang.chinese") : languageLabel(user);
+}
+
 // The label of an answer's `into`.
 export function intoLabel(into: string): string {
   if (into === "") return "";
@@ -106,7 +112,7 @@ export function translateBar(changed: () => void, failed: (error: unknown) => vo
   const user = userLanguage();
   const languages = element("div", "translate-bar", { "data-translate-bar": "" });
   const own = element("span", "translate-own");
-  own.textContent = languageLabel(user);
+  own.textContent = ownLanguageLabel(user);
   const arrow = element("span", "translate-arrow", { "aria-hidden": "true" });
   arrow.textContent = "⇄";
   const partner = element("select", "translate-partner", { "aria-label": t("translate.partner"), "data-partner": "" });

@@ -57,6 +57,12 @@ describe("the translate bar", () => {
     expect(bar.partnerOptions("zh-TW")).toEqual(["en", "ja", "ko", "fr", "de", "es"]);
     expect(bar.intoLabel("français")).toBe("French");
     expect(bar.intoLabel("auto")).toBe("auto");
+    expect(bar.intoLabel("zh-Hant")).toBe("繁體中文");
+  });
+
+  it("names the user's own language, both Chinese interfaces as Chinese", () => {
+    const cases: [string, string][] = [["zh", "Chinese"], ["zh-TW", "Chinese"], ["en", "English"], ["ja", "Japanese"]];
+    for (const [user, label] of cases) expect(bar.ownLanguageLabel(user), user).toBe(label);
   });
 
   it("reads a stored tone it does not know as auto", () => {

@@ -47,7 +47,11 @@ export type MessageArgs = Readonly<Record<string, string | number>>;
 const tableLoaders: Readonly<Record<string, TableLoader>> = Object.fromEntries(
   Object.entries(
     import.meta.glob<Table>(
-      ["../../../apps/shared/locales/*.json", "!../../../apps/shared/locales/registry.json"],
+      [
+        "../../../apps/shared/locales/*.json",
+        "!../../../apps/shared/locales/registry.json",
+        "!../../../apps/shared/locales/order.json",
+      ],
       { import: "default" },
     ),
   ).map(([path, load]) => [path.slice(path.lastIndexOf("/") + 1, -".json".length), load]),
