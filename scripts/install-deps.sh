@@ -21,6 +21,9 @@ packages=(
   # Chinese, Japanese and Korean text of the interface languages; without a
   # CJK font every such character is drawn as an empty box.
   fonts-noto-cjk
+  # The few emoji the interface keeps as text (the file chip, the search
+  # step); without a colour emoji font they draw as boxes.
+  fonts-noto-color-emoji
   # A Wayland compositor (headless backend) for the tests of a Wayland desktop.
   weston
 )

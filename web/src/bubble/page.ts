@@ -17,6 +17,7 @@ import { focusCard, isFocusKind } from "./focusCard";
 import { noticeCard } from "./noticeCard";
 import { receiptLine } from "./receipt";
 import { historyThread } from "./thread";
+import { iconSvg } from "../icons";
 import { tipCard } from "./tipCard";
 import { isTodoKind, todoCard } from "./todoCard";
 import { readingTime, Typewriter } from "./typewriter";
@@ -189,7 +190,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const compose = element("div", "bubble-compose");
   const textarea = element("textarea", "", { rows: "1", "aria-label": t("chat.message") });
   textarea.placeholder = t("chat.placeholder");
-  const paste = button("data-paste", "📋", true);
+  const paste = button("data-paste", "", true);
+  paste.append(iconSvg(document, "paste", 14));
   const snip = button("data-snip", "✂", true);
   const send = button("data-send", t("chat.send"));
   compose.append(textarea, paste, snip, send);

@@ -2,6 +2,7 @@
 // the running turn, the composer with a picture and files, the earlier
 // topics, and the work other parts of the program hand over to the window
 // (a turn to show, a screenshot, dropped files).
+import { ICONS, iconSvg, type IconName } from "../icons";
 import { invoke as hostInvoke, listen as listenHost } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { errorText, failureText } from "../chat/errorText";
@@ -88,25 +89,12 @@ const QUIET_AFTER_TURN_MS = 1500;
 const CLOSE_WAIT_MS = 180;
 const TEXTAREA_MAX_PX = 160;
 
-// Icons are drawn here: emoji are missing from many Linux fonts.
-const ICONS: Readonly<Record<string, string>> = {
-  topics: "M2 3h12v2H2zm0 4h12v2H2zm0 4h12v2H2z",
-  add: "M7 2h2v5h5v2H9v5H7V9H2V7h5z",
-  pin: "M10.5 1 15 5.5l-1.4 1.4-.7-.7-2.8 2.8.7 3.5-1.4 1.4-2.8-2.8L2.4 15.3 1 14.6l4.2-4.2-2.8-2.8 1.4-1.4 3.5.7 2.8-2.8-.7-.7z",
-  collapse: "M2 7h12v2H2z",
-  globe:
-    "M8 1a7 7 0 1 0 0 14A7 7 0 0 0 8 1zm4.9 6h-2a11 11 0 0 0-1-4 5 5 0 0 1 3 4zM8 3c.6.8 1.2 2.2 1.4 4H6.6C6.8 5.2 7.4 3.8 8 3zM6.1 3a11 11 0 0 0-1 4h-2a5 5 0 0 1 3-4zM3.1 9h2a11 11 0 0 0 1 4 5 5 0 0 1-3-4zM8 13c-.6-.8-1.2-2.2-1.4-4h2.8c-.2 1.8-.8 3.2-1.4 4zm1.9 0a11 11 0 0 0 1-4h2a5 5 0 0 1-3 4z",
-  snip: "M2 2h4v2H4v2H2zm8 0h4v4h-2V4h-2zM2 10h2v2h2v2H2zm10 0h2v4h-4v-2h2z",
-  picture: "M2 3h12v10H2zm2 2v5l3-3 2 2 1-1 2 2V5zm6 1a1 1 0 1 0 2 0 1 1 0 0 0-2 0z",
-  file: "M10.5 3.5 5 9a1.4 1.4 0 0 0 2 2l5.5-5.5a2.8 2.8 0 0 0-4-4L3 7a4.2 4.2 0 0 0 6 6l4.5-4.5-1-1L8 12a2.8 2.8 0 0 1-4-4l5.5-5.5a1.4 1.4 0 0 1 2 2L6 10l-.5-.5 5.5-5.5z",
-};
 
 // A button with one of the icons, or with a short text of its own.
 function iconButton(className: string, label: string, icon: string): HTMLButtonElement {
   const button = node("button", className, { type: "button", "aria-label": label, title: label });
-  const path = ICONS[icon];
-  if (path === undefined) button.textContent = icon;
-  else button.innerHTML = `<svg viewBox="0 0 16 16" width="15" height="15" aria-hidden="true"><path fill="currentColor" d="${path}"/></svg>`;
+  if (icon in ICONS) button.append(iconSvg(document, icon as IconName));
+  else button.textContent = icon;
   return button;
 }
 

@@ -1,6 +1,7 @@
 // The chat window's translations view: a text field that translates what the
 // user types or pastes, streamed as it comes, and the translation history
 // with search, copy and delete.
+import { iconSvg } from "../icons";
 import { invoke, listen } from "../bridge";
 import { failureText } from "../chat/errorText";
 import { element as node, rawFailure } from "../chat/pageKit";
@@ -69,7 +70,8 @@ export function translationsView(back: () => void): TranslationsView {
   const backButton = button("translations-back", `‹ ${t("translations.backChat")}`);
   const title = node("h2", "translations-title");
   title.textContent = t("translations.history");
-  const historyToggle = button("translations-history-toggle", "🕘");
+  const historyToggle = button("translations-history-toggle", "");
+  historyToggle.append(iconSvg(document, "history"));
   historyToggle.title = t("translations.history");
   historyToggle.setAttribute("aria-label", historyToggle.title);
   historyToggle.setAttribute("aria-pressed", "false");

@@ -1,6 +1,7 @@
 // The clipboard history as a view of the hub's memory page: search, filters,
 // a clip in full, copy, pin and delete one by one or several at once, clear,
 // and the recording settings with the image gauge.
+import { iconSvg } from "../icons";
 import { invoke, listen as hostListen } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { element, textElement } from "../chat/pageKit";
@@ -27,6 +28,14 @@ type Listen = <T>(event: string, handler: (payload: T) => void) => () => void;
 type Filter = "all" | "text" | "image";
 
 const insideApp = () => window.webkit?.messageHandlers?.tovel !== undefined;
+
+
+function pictureIcon(): HTMLElement {
+  const span = document.createElement("span");
+  span.className = "clip-icon";
+  span.append(iconSvg(document, "picture", 13));
+  return span;
+}
 
 export function statusLine(prefs: Preferences): string {
   const keep = prefs.retentionDays !== 0 ? t("clip.keepDays", { days: prefs.retentionDays }) : t("clip.noExpiry");
@@ -154,7 +163,7 @@ export function mountClipboardMemory(
     }
     const preview = element("button", "clip-preview", { type: "button" });
     if (clip.kind === "image") {
-      preview.append(clip.thumb ? element("img", "clip-thumb", { src: clip.thumb, alt: "" }) : textElement("span", "clip-icon", "🖼"));
+      preview.append(clip.thumb ? element("img", "clip-thumb", { src: clip.thumb, alt: "" }) : pictureIcon());
     }
     preview.append(textElement("span", "clip-title", label));
     const meta = textElement("span", "clip-meta", metaLine(clip));
@@ -171,7 +180,7 @@ export function mountClipboardMemory(
       copy.addEventListener("click", () =>
         call("clip_copy", { id: clip.id, session: null }).then(() => show(t("common.copied")), fail));
       const trash = element("button", "clip-trash", { type: "button", title: t("clip.delete"), "aria-label": `${t("clip.delete")} · ${label}` });
-      trash.textContent = "🗑";
+      trash.append(iconSvg(document, "trash", 13));
       trash.addEventListener("click", () => void edit("delete", clip.id));
       const more = element("details", "clip-row-menu");
       more.setAttribute("name", "clip-row-menu");

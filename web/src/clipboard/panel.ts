@@ -3,6 +3,7 @@
 // action menu per entry, a multi-select mode and the recording settings.
 // Every command names the panel's session; the host closes the panel after
 // a paste or copy and tells the bubble page with clip-closed.
+import { ICONS, iconSvg, type IconName } from "../icons";
 import { emit, invoke } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { element, textElement } from "../chat/pageKit";
@@ -64,10 +65,18 @@ export function clipMeta(clip: ClipSummary, now = new Date()): string {
     .join(" · ");
 }
 
-function iconButton(className: string, text: string, label: string): HTMLButtonElement {
+// A button with one of the drawn icons, or with a short text of its own.
+function iconButton(className: string, icon: IconName | string, label: string): HTMLButtonElement {
   const node = element("button", className, { type: "button", "aria-label": label, title: label });
-  node.textContent = text;
+  if (icon in ICONS) node.append(iconSvg(document, icon as IconName, 13));
+  else node.textContent = icon;
   return node;
+}
+
+function kindIcon(icon: IconName): HTMLElement {
+  const span = element("span", "clip-icon");
+  span.append(iconSvg(document, icon, 13));
+  return span;
 }
 
 export function clipboardPanel(session: { id: number }, call: Command = invoke): ClipPanelHandle {
@@ -204,7 +213,7 @@ export function clipboardPanel(session: { id: number }, call: Command = invoke):
         if (box.checked) line.classList.add("clip-selected");
       }
       if (clip.kind === "image" && clip.thumb) row.append(element("img", "clip-thumb", { src: clip.thumb, alt: "" }));
-      else row.append(textElement("span", "clip-icon", clip.kind === "image" ? "🖼" : clip.link ? "🔗" : "¶"));
+      else row.append(clip.kind === "image" ? kindIcon("picture") : clip.link ? kindIcon("link") : textElement("span", "clip-icon", "¶"));
       const title = clipTitle(clip);
       const texts = element("span", "clip-texts");
       texts.append(textElement("span", "clip-title", title), textElement("span", "clip-meta", clipMeta(clip)));
@@ -220,7 +229,7 @@ export function clipboardPanel(session: { id: number }, call: Command = invoke):
       });
       line.append(row);
       if (!selecting) {
-        const quick = iconButton("clip-quick-delete", "🗑", `${t("clip.delete")} · ${title}`);
+        const quick = iconButton("clip-quick-delete", "trash", `${t("clip.delete")} · ${title}`);
         quick.title = `${t("clip.delete")} (Ctrl+Del)`;
         quick.addEventListener("focus", () => makeCurrent(index));
         quick.addEventListener("click", () => void edit("delete", clip, index));
