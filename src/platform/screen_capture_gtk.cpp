@@ -13,6 +13,7 @@
 #include "platform/screen_capture.hpp"
 
 #include "core/app_runtime.hpp"
+#include "platform/desktop_session.hpp"
 #include "platform/screen_portal.hpp"
 #include "platform/shell_gtk.hpp"
 
@@ -23,8 +24,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
 namespace tovel {
@@ -118,13 +117,6 @@ std::optional<std::string> capture_on_main(std::int64_t x, std::int64_t y, std::
   to_rgba(image, width, height, out);
   XDestroyImage(image);
   return std::nullopt;
-}
-
-bool wayland_session() {
-  const char* socket = std::getenv("WAYLAND_DISPLAY");
-  if (socket && *socket) return true;
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return type && std::strcmp(type, "wayland") == 0;
 }
 
 // The portal's picture of the whole desktop, and the size of the X screen

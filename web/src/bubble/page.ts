@@ -832,6 +832,16 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       showError(typeof intent.reason === "string" ? intent.reason : "crash");
       return true;
     },
+    // A sentence of the host's, in the interface language already.
+    note: (intent) => {
+      if (typeof intent.text !== "string") return false;
+      cancel();
+      clear();
+      view.mode = "chat";
+      answer.textContent = intent.text;
+      setState("answer");
+      return true;
+    },
     selecting: (intent) => {
       cancel();
       clear();
