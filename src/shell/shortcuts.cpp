@@ -8,6 +8,7 @@
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
 #include "chat/tips.hpp"
+#include "platform/desktop_session.hpp"
 #include "snip/session.hpp"
 #include "translate/selection.hpp"
 
@@ -309,6 +310,10 @@ void migrate_legacy_shortcuts(CompanionSettings& settings) {
 CommandResult cmd_pause_shortcuts(CommandCall& call) {
   if (auto failure = set_shortcuts_paused(call.app, call.boolean("paused"))) return CommandResult::failure(*failure);
   return CommandResult::success();
+}
+
+CommandResult cmd_shortcut_scope(CommandCall&) {
+  return CommandResult::success(json{{"focusOnly", wayland_session()}});
 }
 
 }  // namespace tovel

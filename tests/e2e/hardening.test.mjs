@@ -273,6 +273,20 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
     assert.deepEqual(portal.calls(), ['screenshot interactive=no']);
   });
 
+  it('says in the hub that the shortcuts need a window of the program in front', async () => {
+    const opened = await invokeFromPage(app, 'open_companion_page', { history: false, section: 'shortcuts' });
+    assert.equal(opened.ok, true, JSON.stringify(opened));
+    await app.findWindow((u) => u.search === '', { what: 'the hub window' });
+    const note = await waitFor(
+      () => app.session.executeScript(() => {
+        const scope = document.querySelector('[data-shortcut-scope]');
+        return scope && !scope.hidden ? scope.textContent : null;
+      }),
+      { timeoutMs: 20_000, what: 'the note on the shortcuts' },
+    );
+    assert.match(note, /only while a window of Tovel has the focus/);
+  });
+
   it('stops with one sentence where there is no X display at all', () => {
     const { DISPLAY, ...withoutX } = process.env;
     const run = spawnSync(TOVEL, [], {

@@ -457,7 +457,19 @@ export class AssistantPage {
       this.recorders.set(field, recorder);
       holder.append(labelled(doc, t(`keys.${name}`), recorder.element, t(`keys.${name}Note`)));
     }
-    this.pane("shortcuts").append(opens.details, selection.details);
+    // Where the desktop lets key grabs hear only its X windows, say so.
+    const scope = doc.createElement("p");
+    scope.className = "ai-note";
+    scope.dataset.shortcutScope = "";
+    scope.textContent = t("keys.focusOnly");
+    scope.hidden = true;
+    this.pane("shortcuts").append(scope, opens.details, selection.details);
+    if (options.inApp) {
+      options.invoke<{ focusOnly?: unknown }>("shortcut_scope").then(
+        (answer) => (scope.hidden = answer?.focusOnly !== true),
+        () => {},
+      );
+    }
 
     this.form.addEventListener("input", (event) => {
       if (this.isBasic(event.target)) this.editCounter += 1;
