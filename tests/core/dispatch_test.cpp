@@ -24,13 +24,13 @@ TEST(DispatchTable, NamesAndKinds) {
     EXPECT_TRUE(names.insert(spec.name).second) << "repeated name " << spec.name;
     ++kinds[spec.kind];
   }
-  EXPECT_EQ(names.size(), 221u);
+  EXPECT_EQ(names.size(), 222u);  // shortcut_scope, for a Wayland session, beyond the typed list
   // set_translation_partner and companion_usage run on the worker pool: one
   // waits for the configuration lock, the other for the usage database; so
   // do set_mcp, enable_mcp, decide_tool_card and manage_catalog_tool, which
   // wait for the side-car or the credential store; and snip_copy_image,
   // which waits for the clipboard lock.
-  EXPECT_EQ(kinds[CommandKind::Sync], 151);
+  EXPECT_EQ(kinds[CommandKind::Sync], 152);
   EXPECT_EQ(kinds[CommandKind::Async], 57);
   EXPECT_EQ(kinds[CommandKind::Inline], 13);
 }
