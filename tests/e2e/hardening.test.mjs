@@ -274,9 +274,14 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
   });
 
   it('says in the hub that the shortcuts need a window of the program in front', async () => {
-    const opened = await invokeFromPage(app, 'open_companion_page', { history: false, section: 'shortcuts' });
+    const opened = await invokeFromPage(app, 'open_companion_page', { history: false });
     assert.equal(opened.ok, true, JSON.stringify(opened));
     await app.findWindow((u) => u.search === '', { what: 'the hub window' });
+    await waitFor(() => app.session.executeScript(() => {
+      const tab = document.querySelector('.ai-tab[data-tab="shortcuts"]');
+      tab?.click();
+      return tab?.getAttribute('aria-selected') === 'true';
+    }), { timeoutMs: 20_000, what: 'the shortcuts tab of the assistant settings' });
     const note = await waitFor(
       () => app.session.executeScript(() => {
         const scope = document.querySelector('[data-shortcut-scope]');

@@ -378,7 +378,9 @@ describe("the rest of the page", () => {
     ["a host without the answer", undefined, true],
   ])("on %s, says whether the shortcuts need a window of the program in front", async (_, scope, hidden) => {
     const host = fakeHost({}, scope ? { shortcut_scope: () => scope } : {});
-    const { $ } = await mount(host);
+    const { $, page } = await mount(host);
+    expect(host.calls.map(([name]) => name)).not.toContain("shortcut_scope"); // asked with its tab only
+    await page.openSection("shortcuts");
     await settle();
     const note = $<HTMLElement>("[data-shortcut-scope]");
     expect(note.hidden).toBe(hidden);
