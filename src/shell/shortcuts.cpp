@@ -313,7 +313,9 @@ CommandResult cmd_pause_shortcuts(CommandCall& call) {
 }
 
 CommandResult cmd_shortcut_scope(CommandCall&) {
-  return CommandResult::success(json{{"focusOnly", wayland_session()}});
+  bool from_desktop = false;
+  run_on_main([&] { from_desktop = hotkeys_from_desktop(); });
+  return CommandResult::success(json{{"focusOnly", wayland_session() && !from_desktop}});
 }
 
 }  // namespace tovel

@@ -169,12 +169,12 @@ describe('a side-car that answers what the host cannot read', { skip: skipReason
 });
 
 const weston = spawnSync('sh', ['-c', 'command -v weston']).status === 0;
-const PORTAL = new URL('../platform/fake_screenshot_portal.py', import.meta.url).pathname;
+const PORTAL = new URL('../platform/fake_desktop_portal.py', import.meta.url).pathname;
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 
-// The tests' stand-in for the desktop's Screenshot portal on the bus at
-// `address`, answering with `picture`; resolves once it owns its name. Its
-// `calls` are the requests it heard.
+// The tests' stand-in for the desktop's portals on the bus at `address`,
+// answering screenshots with `picture`; resolves once it owns its name. Its
+// `calls` are the screenshot requests it heard, `binds` the shortcut sets.
 async function fakeScreenshotPortal(address, picture) {
   const portal = spawn('/usr/bin/python3', [PORTAL, '--answers', '0', '--picture', picture], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
@@ -189,7 +189,11 @@ async function fakeScreenshotPortal(address, picture) {
     lines.push(...parts);
   });
   await waitFor(() => lines.includes('ready'), { what: 'the screenshot portal on the private bus' });
-  return { calls: () => lines.filter((line) => line.startsWith('screenshot')), stop: () => portal.kill() };
+  return {
+    calls: () => lines.filter((line) => line.startsWith('screenshot')),
+    binds: () => lines.filter((line) => line.startsWith('bind ')),
+    stop: () => portal.kill(),
+  };
 }
 
 describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston is not installed') }, () => {
@@ -273,23 +277,25 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
     assert.deepEqual(portal.calls(), ['screenshot interactive=no']);
   });
 
-  it('says in the hub that the shortcuts need a window of the program in front', async () => {
-    const opened = await invokeFromPage(app, 'open_companion_page', { history: false });
-    assert.equal(opened.ok, true, JSON.stringify(opened));
-    await app.findWindow((u) => u.search === '', { what: 'the hub window' });
-    await waitFor(() => app.session.executeScript(() => {
-      const tab = document.querySelector('.ai-tab[data-tab="shortcuts"]');
-      tab?.click();
-      return tab?.getAttribute('aria-selected') === 'true';
-    }), { timeoutMs: 20_000, what: 'the shortcuts tab of the assistant settings' });
-    const note = await waitFor(
-      () => app.session.executeScript(() => {
-        const scope = document.querySelector('[data-shortcut-scope]');
-        return scope && !scope.hidden ? scope.textContent : null;
-      }),
-      { timeoutMs: 20_000, what: 'the note on the shortcuts' },
-    );
-    assert.match(note, /only while a window of Tovel has the focus/);
+  it('binds the shortcuts through the desktop\'s portal, whose press opens the clipboard panel', async () => {
+    const id = 'ctrl+shift+Digit2'; // the clipboard shortcut, Control+Shift+2
+    await waitFor(() => portal.binds().some((line) => line.split(' ').includes(`${id}=CTRL+SHIFT+2`)), {
+      timeoutMs: 20_000,
+      what: 'the shortcuts bound through the portal',
+    });
+    // The hub then has nothing to warn about.
+    await waitFor(async () => (await invokeFromPage(app, 'shortcut_scope')).value?.focusOnly === false, {
+      what: 'the shortcuts delivered by the desktop',
+    });
+    assert.equal((await invokeFromPage(app, 'clip_session')).value, null);
+    execFileSync('gdbus', ['call', '--address', keyring.address, '--dest', 'org.freedesktop.portal.Desktop',
+      '--object-path', '/org/freedesktop/portal/desktop', '--method', 'tovel.test.Portal.Press', id]);
+    const session = await waitFor(async () => (await invokeFromPage(app, 'clip_session')).value, {
+      timeoutMs: 20_000,
+      what: 'the clipboard panel opened by the desktop\'s press',
+    });
+    assert.ok(Number.isInteger(session.id), JSON.stringify(session));
+    await invokeFromPage(app, 'clip_close', { session: session.id });
   });
 
   it('stops with one sentence where there is no X display at all', () => {

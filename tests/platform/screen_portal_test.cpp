@@ -4,76 +4,19 @@
 // it is to give and reads back the calls it heard.
 #include "platform/screen_portal.hpp"
 
+#include "platform/fake_portal_process.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace tovel {
 namespace {
 
-class FakePortal {
- public:
-  FakePortal(const std::string& answers, const std::string& picture) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    const std::string script = TOVEL_SOURCE_DIR "/tests/platform/fake_screenshot_portal.py";
-    std::vector<std::string> args = {"/usr/bin/python3", script, "--answers", answers, "--picture", picture};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    out_ = fdopen(pipe_fds[0], "r");
-    ready_ = next_line() == "ready";
-  }
-  ~FakePortal() {
-    stop();
-    if (out_) fclose(out_);
-  }
-
-  bool ready() const { return ready_; }
-
-  // Every call the stand-in heard, once it has gone.
-  std::vector<std::string> calls() {
-    stop();
-    std::vector<std::string> lines;
-    for (std::string line = next_line(); !line.empty(); line = next_line()) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  std::string next_line() {
-    if (!out_) return {};
-    char buffer[256];
-    if (!fgets(buffer, sizeof buffer, out_)) return {};
-    std::string line(buffer);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  bool ready_ = false;
-};
+FakePortal screenshot_portal(const std::string& answers, const std::string& picture) {
+  return FakePortal("fake_desktop_portal.py", {"--answers", answers, "--picture", picture});
+}
 
 RgbaImage colour_blocks(std::uint32_t width, std::uint32_t height, std::uint32_t split) {
   RgbaImage image;
@@ -108,7 +51,7 @@ class ScreenPortal : public ::testing::Test {
 };
 
 TEST_F(ScreenPortal, AQuietAnswerGivesThePicturesPixels) {
-  FakePortal portal("0", picture_path());
+  FakePortal portal = screenshot_portal("0", picture_path());
   ASSERT_TRUE(portal.ready());
   const PortalShot shot = portal_screenshot();
   ASSERT_EQ(shot.answer, PortalAnswer::Taken) << shot.failure;
@@ -135,7 +78,7 @@ TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
       {"the portal leaves without an answer", "quit", PortalAnswer::Unavailable, {quiet}},
   };
   for (const Case& c : cases) {
-    FakePortal portal(c.answers, picture_path());
+    FakePortal portal = screenshot_portal(c.answers, picture_path());
     ASSERT_TRUE(portal.ready()) << c.name;
     const PortalShot shot = portal_screenshot();
     EXPECT_EQ(shot.answer, c.answer) << c.name << ": " << shot.failure;
@@ -150,7 +93,7 @@ TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
 
 TEST_F(ScreenPortal, APictureThatCannotBeReadAndAMissingPortalAreFailures) {
   {
-    FakePortal portal("0", (dir_ / "gone.png").string());
+    FakePortal portal = screenshot_portal("0", (dir_ / "gone.png").string());
     ASSERT_TRUE(portal.ready());
     const PortalShot shot = portal_screenshot();
     EXPECT_EQ(shot.answer, PortalAnswer::Unavailable);
