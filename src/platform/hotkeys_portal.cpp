@@ -27,7 +27,7 @@ struct ShortcutPortal {
   guint response_subscription = 0;
   guint activated_subscription = 0;
   guint deactivated_subscription = 0;
-  std::vector<PortalShortcut> shortcuts;
+  std::vector<PortalShortcut> shortcuts;  // what the session is for
   PortalShortcutHandler handler;
 };
 
@@ -88,6 +88,16 @@ void shortcut_call_done(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void shortcut_request(const char* method, GVariant* parameters, const std::string& token, ShortcutStep step);
+
+// A desktop whose portal went away (restarted, or gone for good) delivers
+// nothing: the grabs take over, and the next set is asked for anew.
+void shortcut_portal_vanished(GDBusConnection*, const gchar*, gpointer) {
+  ShortcutPortal& p = shortcut_portal();
+  ++p.generation;
+  p.bound = false;
+  p.session.clear();
+  p.shortcuts.clear();
+}
 
 void shortcut_bind_in_session() {
   ShortcutPortal& p = shortcut_portal();
@@ -158,10 +168,10 @@ void shortcut_end_session() {
 
 void portal_shortcuts_bind(std::vector<PortalShortcut> shortcuts, PortalShortcutHandler handler) {
   ShortcutPortal& p = shortcut_portal();
+  p.handler = std::move(handler);
+  if (p.unavailable || shortcuts.empty() || shortcuts == p.shortcuts) return;
   ++p.generation;
   p.shortcuts = std::move(shortcuts);
-  p.handler = std::move(handler);
-  if (p.unavailable) return;
   if (!p.bus) {
     p.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!p.bus) {
@@ -174,9 +184,10 @@ void portal_shortcuts_bind(std::vector<PortalShortcut> shortcuts, PortalShortcut
     p.deactivated_subscription =
         g_dbus_connection_signal_subscribe(p.bus, kShortcutBus, kShortcutInterface, "Deactivated", kShortcutObject,
                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, shortcut_heard_key, nullptr, nullptr);
+    g_bus_watch_name_on_connection(p.bus, kShortcutBus, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                   shortcut_portal_vanished, nullptr, nullptr);
   }
   shortcut_end_session();
-  if (p.shortcuts.empty()) return;
   const std::string token = shortcut_token("session");
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);

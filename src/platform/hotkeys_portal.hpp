@@ -12,6 +12,7 @@ namespace tovel {
 struct PortalShortcut {
   std::string id;       // stable for the combination
   std::string trigger;  // the preferred keys, as "CTRL+SHIFT+a"
+  bool operator==(const PortalShortcut&) const = default;
 };
 
 // Called with a shortcut's id when the desktop reports it pressed (true)
@@ -20,8 +21,10 @@ using PortalShortcutHandler = std::function<void(const std::string& id, bool pre
 
 // Replaces the set bound through the portal: a new session is asked for
 // and the shortcuts are bound in it, which the desktop may put to the user
-// first. Returns at once; the answers arrive on the main loop. An empty set
-// just ends the session. Main thread only.
+// first. The set the session was asked for is not asked again, and an empty
+// set (the hotkeys paused) keeps the session for when they come back, so
+// the user is not asked over and over. Returns at once; the answers arrive
+// on the main loop. Main thread only.
 void portal_shortcuts_bind(std::vector<PortalShortcut> shortcuts, PortalShortcutHandler handler);
 
 // Whether the desktop confirmed the current set: its signals then stand for

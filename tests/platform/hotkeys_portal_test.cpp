@@ -55,13 +55,38 @@ TEST_F(HotkeysPortal, TheSetIsBoundThroughThePortalWhoseSignalsPressTheKeys) {
   ASSERT_TRUE(settle_until([&] { return heard.size() >= 2; }, std::chrono::seconds(20)));
   EXPECT_EQ(heard, (std::vector<std::pair<KeyCombo, bool>>{{kControlShift2, true}, {kControlShift2, false}}));
   EXPECT_TRUE(hotkeys_from_desktop());
-  EXPECT_EQ(portal.calls(), (std::vector<std::string>{"bind ctrl+shift+Digit2=CTRL+SHIFT+2 alt+KeyK=ALT+k"}));
+
+  // A pause (everything given back, then taken again) asks the desktop
+  // nothing more; a changed set is bound anew.
+  const auto pressed_again = [&heard] { return heard.size() >= 4; };
+  ASSERT_TRUE(unregister_hotkey(kControlShift2));
+  ASSERT_TRUE(unregister_hotkey(kAltK));
+  settle_until([] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_TRUE(register_hotkey(kControlShift2, record));
+  ASSERT_TRUE(register_hotkey(kAltK, record));
+  settle_until([] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_TRUE(unregister_hotkey(kAltK));
+  ASSERT_TRUE(settle_until(pressed_again, std::chrono::seconds(20)));
+  EXPECT_EQ(portal.calls(), (std::vector<std::string>{"bind ctrl+shift+Digit2=CTRL+SHIFT+2 alt+KeyK=ALT+k",
+                                                      "bind ctrl+shift+Digit2=CTRL+SHIFT+2"}));
 }
 
-TEST_F(HotkeysPortal, WithoutThePortalTheGrabsStayAndTheDesktopDeliversNothing) {
-  ASSERT_TRUE(register_hotkey(kControlShift2, [](const KeyCombo&, bool) {}));
-  settle_until([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_FALSE(hotkeys_from_desktop());
+TEST_F(HotkeysPortal, WhenThePortalGoesAwayTheGrabsTakeOverAndTheNextSetIsAskedForAgain) {
+  {
+    FakePortal portal("fake_desktop_portal.py", {});
+    ASSERT_TRUE(portal.ready());
+    ASSERT_TRUE(register_hotkey(kControlShift2, [](const KeyCombo&, bool) {}));
+    ASSERT_TRUE(settle_until(hotkeys_from_desktop, std::chrono::seconds(20)));
+  }
+  ASSERT_TRUE(settle_until([] { return !hotkeys_from_desktop(); }, std::chrono::seconds(20)));
+
+  FakePortal back("fake_desktop_portal.py", {"--press"});
+  ASSERT_TRUE(back.ready());
+  bool pressed = false;
+  ASSERT_TRUE(unregister_hotkey(kControlShift2));
+  ASSERT_TRUE(register_hotkey(kControlShift2, [&pressed](const KeyCombo&, bool down) { pressed |= down; }));
+  ASSERT_TRUE(settle_until([&pressed] { return pressed; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(hotkeys_from_desktop());
 }
 
 }  // namespace
