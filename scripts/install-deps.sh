@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libx11-dev libxss-dev
   libayatana-appindicator3-dev libxtst-dev libsqlite3-dev desktop-file-utils
   libpng-dev libwebp-dev libstb-dev libzip-dev dbus-daemon libglib2.0-bin
-  libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3 python3-pil
+  libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3 python3-pil python3-gi
   xvfb xauth x11-utils imagemagick
   libcpp-httplib-dev libqrencode-dev unzip curl
   libxfixes-dev libxi-dev libxres-dev xclip xsel xdotool

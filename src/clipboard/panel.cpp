@@ -7,6 +7,7 @@
 #include "core/locale.hpp"
 #include "core/task_pool.hpp"
 #include "pets/bubble_position.hpp"
+#include "platform/desktop_session.hpp"
 #include "platform/display.hpp"
 #include "platform/window_controls.hpp"
 #include "platform/window_focus.hpp"
@@ -182,6 +183,16 @@ std::optional<std::string> copy_and_close(App& app, const ClipPanel& panel, std:
   return clip_close(app, panel.session);
 }
 
+// The copy when keystrokes cannot reach the program the user came from:
+// the bubble tells them the clip waits on the clipboard.
+std::optional<std::string> copy_and_tell(App& app, const ClipPanel& panel, std::int64_t id,
+                                         const ClipPayload& payload) {
+  if (auto failure = copy_and_close(app, panel, id, payload)) return failure;
+  (void)show_bubble(app, json{{"mode", "note"}, {"text", host_message("clip.copiedPasteHint")}, {"at", clip_now_ms()}},
+                    false);
+  return std::nullopt;
+}
+
 CommandResult answer(std::optional<std::string> failure) {
   if (failure) return CommandResult::failure(std::move(*failure));
   return CommandResult::success();
@@ -220,6 +231,7 @@ std::optional<std::string> clip_open(App& app, bool from_shortcut) {
   next.without_pet = !(window_exists("pet") && window_visible("pet"));
   next.session = session_counter.fetch_add(1);
   next.target = native_target_window(next.return_to ? 1 : 0);
+  next.target_in_front = next.target != 0 && next.target == native_foreground_window();
   next.foreground_changes = native_foreground_changes();
   next.bubble_shown = window_visible(kClipPanelWindow);
   next.bubble_focusable = has_focus(kClipPanelWindow) || mode_wants_focus(intent_mode(app));
@@ -331,10 +343,15 @@ CommandResult cmd_clip_paste(CommandCall& call) {
   const native_window current = native_target_window(0);
   native_window target = panel->target;
   std::optional<std::string> return_to = panel->return_to;
+  // On a Wayland session the X server knows only its own clients: the last
+  // of them is a safe target only when the user was in it, not when a native
+  // Wayland program (which no keystroke of ours reaches) had the focus.
+  bool reachable = !wayland_session() || panel->target_in_front;
   if (changes != panel->foreground_changes && current != 0) {
     // The user brought another program to the front after the panel opened.
     target = current;
     return_to.reset();
+    reachable = true;
   } else if (!return_to && target == 0 && current != 0) {
     target = current;
   }
@@ -354,8 +371,8 @@ CommandResult cmd_clip_paste(CommandCall& call) {
   if (return_to) {
     if (!window_exists(*return_to)) return CommandResult::failure(failure_text());
     run_on_main([&] { focus_window(*return_to); });
-  } else if (target == 0) {
-    return answer(copy_and_close(app, *panel, id, *payload));
+  } else if (target == 0 || !reachable) {
+    return answer(copy_and_tell(app, *panel, id, *payload));
   }
 
   const bool done = spawn_blocking([&payload, target] { return paste_run(*payload, target); }).get();

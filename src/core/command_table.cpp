@@ -88,6 +88,7 @@ constexpr CommandSpec kCommands[] = {
     command("quit_app", Sync, "", cmd_quit_app),
     command("rename_pet", Async, "id: string; name: string", cmd_rename_pet),
     command("save_settings", Sync, "settings: Settings", cmd_save_settings),
+    command("shortcut_scope", Sync, "", cmd_shortcut_scope),
     command("system_idle_seconds", Sync, "", cmd_system_idle_seconds),
 
     // Windows and desktop shell

@@ -41,6 +41,11 @@ bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler);
 // taken here or the system refuses. Main thread only.
 bool unregister_hotkey(const KeyCombo& combo);
 
+// Whether the desktop itself delivers the hotkeys (a Wayland desktop's
+// GlobalShortcuts portal, once it confirmed them), so that they work
+// whichever program has the focus. Main thread only.
+bool hotkeys_from_desktop();
+
 namespace headless {
 // Forgets every registration, taken mark and count.
 void hotkeys_reset();

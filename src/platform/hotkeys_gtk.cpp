@@ -3,11 +3,21 @@
 // read when the page recorded the combination, and X key codes are evdev
 // codes plus 8. A grab that another client holds is refused by the server
 // with BadAccess; the error trap turns that into a failed registration.
+//
+// On a Wayland session the grabs hear keys only while an X window has the
+// focus, so the set is also bound through the desktop's GlobalShortcuts
+// portal where the desktop has one; once the desktop confirms it, the
+// portal's signals stand for the keys and the grabs only keep the keys
+// from reaching X windows twice.
 #include "platform/hotkeys.hpp"
+
+#include "platform/desktop_session.hpp"
+#include "platform/hotkeys_portal.hpp"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <linux/input-event-codes.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <string_view>
@@ -108,6 +118,7 @@ GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
   const unsigned mask = event->xkey.state & kComboMask;
   for (const Grab& grab : grabs()) {
     if (grab.keycode != event->xkey.keycode || grab.mask != mask) continue;
+    if (portal_shortcuts_bound()) return GDK_FILTER_REMOVE;
     // Copies: the handler may change the list of grabs.
     const KeyCombo combo = grab.combo;
     const HotkeyHandler handler = grab.handler;
@@ -137,7 +148,59 @@ void install_filter_once() {
   installed = true;
 }
 
+std::string portal_id(const KeyCombo& combo) {
+  std::string id;
+  if (combo.modifiers & kModControl) id += "ctrl+";
+  if (combo.modifiers & kModAlt) id += "alt+";
+  if (combo.modifiers & kModShift) id += "shift+";
+  if (combo.modifiers & kModSuper) id += "super+";
+  return id + combo.code;
+}
+
+// The keys in the desktop's notation: modifiers, then the key's symbol on
+// the current layout.
+std::string portal_trigger(Display* display, const Grab& grab) {
+  std::string trigger;
+  if (grab.combo.modifiers & kModControl) trigger += "CTRL+";
+  if (grab.combo.modifiers & kModAlt) trigger += "ALT+";
+  if (grab.combo.modifiers & kModShift) trigger += "SHIFT+";
+  if (grab.combo.modifiers & kModSuper) trigger += "LOGO+";
+  const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(grab.keycode), 0, 0);
+  const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
+  return trigger + (name ? name : grab.combo.code);
+}
+
+void on_portal_key(const std::string& id, bool pressed) {
+  for (const Grab& grab : grabs()) {
+    if (portal_id(grab.combo) != id) continue;
+    const KeyCombo combo = grab.combo;
+    const HotkeyHandler handler = grab.handler;
+    handler(combo, pressed);
+    return;
+  }
+}
+
+// Binds the whole set again once the registrations of one change are done.
+void rebind_through_portal() {
+  static bool queued = false;
+  if (queued || !wayland_session()) return;
+  queued = true;
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        queued = false;
+        Display* display = x_display();
+        std::vector<PortalShortcut> set;
+        if (display)
+          for (const Grab& grab : grabs()) set.push_back({portal_id(grab.combo), portal_trigger(display, grab)});
+        portal_shortcuts_bind(std::move(set), on_portal_key);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 }  // namespace
+
+bool hotkeys_from_desktop() { return portal_shortcuts_bound(); }
 
 bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler) {
   Display* display = x_display();
@@ -155,6 +218,7 @@ bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler) {
   }
   install_filter_once();
   grabs().push_back(Grab{combo, keycode, mask, std::move(handler)});
+  rebind_through_portal();
   return true;
 }
 
@@ -166,6 +230,7 @@ bool unregister_hotkey(const KeyCombo& combo) {
     if (grab->combo != combo) continue;
     if (!change_grab(display, grab->keycode, grab->mask, false)) return false;
     list.erase(grab);
+    rebind_through_portal();
     return true;
   }
   return false;

@@ -22,6 +22,8 @@ FakeHotkeys& hotkeys_fake() {
 
 }  // namespace
 
+bool hotkeys_from_desktop() { return false; }
+
 bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler) {
   auto& f = hotkeys_fake();
   std::lock_guard lock(f.mutex);

@@ -1,17 +1,27 @@
 // The screens as a snip sees them: every display with its place, size and
 // scale factor in physical pixels of the virtual desktop, and its pixels read
 // back as RGBA. Callable from any thread; the window-system work itself runs
-// on the main thread. Each call answers its failure as text.
+// on the main thread. A capture may wait for the desktop, and its user, to
+// hand out the picture (a Wayland session): call the captures off the main
+// thread, which they refuse there. Each call answers its failure as text.
 #pragma once
 
 #include "core/image.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovel {
+
+// The failures a snip tells the user apart from a screen that cannot be
+// read: the desktop (or its user) turned the picture down, or the desktop
+// has no screenshot service to ask.
+inline constexpr std::string_view kScreenshotRefused = "the desktop refused the screenshot";
+inline constexpr std::string_view kNoScreenshotPortal = "the desktop offers no screenshot portal";
 
 struct ScreenDisplay {
   std::uint32_t id = 0;  // stable while the display stays connected
@@ -28,6 +38,12 @@ std::optional<std::string> screen_displays(std::vector<ScreenDisplay>& out);
 
 // The display's whole picture, `display.width` by `display.height`.
 std::optional<std::string> screen_capture_display(const ScreenDisplay& display, RgbaImage& out);
+
+// The whole picture of each of `displays`, taken together: a desktop that
+// hands out one picture of all its displays is asked once. A display whose
+// picture failed has no entry in `out`; the answer is the last failure.
+std::optional<std::string> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
+                                                   std::map<std::uint32_t, RgbaImage>& out);
 
 // The rectangle at (x, y) of `width` by `height`, relative to the display's
 // top-left corner; it must lie inside the display.

@@ -5,9 +5,16 @@
 // monitor's place in the list. Pixels are read from the root window with
 // XGetImage under an error trap, so a rectangle the server refuses is a
 // failure rather than the end of the process.
+//
+// XWayland's root window holds no picture of a Wayland desktop, so there,
+// and wherever the root cannot be read, the picture comes from the
+// desktop's Screenshot portal instead: one picture of the whole desktop,
+// cut into the displays.
 #include "platform/screen_capture.hpp"
 
 #include "core/app_runtime.hpp"
+#include "platform/desktop_session.hpp"
+#include "platform/screen_portal.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gdk/gdkx.h>
@@ -21,6 +28,8 @@
 
 namespace tovel {
 namespace {
+
+constexpr std::string_view kRootUnreadable = "the screen could not be read";
 
 GdkDisplay* x11_display() {
   GdkDisplay* display = gdk_display_get_default();
@@ -103,11 +112,53 @@ std::optional<std::string> capture_on_main(std::int64_t x, std::int64_t y, std::
   const int error = gdk_x11_display_error_trap_pop(display);
   if (!image || error != 0) {
     if (image) XDestroyImage(image);
-    return std::string("the screen could not be read");
+    return std::string(kRootUnreadable);
   }
   to_rgba(image, width, height, out);
   XDestroyImage(image);
   return std::nullopt;
+}
+
+// The portal's picture of the whole desktop, and the size of the X screen
+// whose coordinates the displays are given in.
+std::optional<std::string> portal_desktop(RgbaImage& picture, std::uint32_t& width, std::uint32_t& height) {
+  // The desktop may put a question to the user first; the loop must not stop for it.
+  if (on_main_thread()) return std::string("the desktop's screenshot is not awaited on the main thread");
+  std::optional<std::string> failure;
+  run_on_main([&] {
+    GdkDisplay* display = x11_display();
+    if (!display) {
+      failure = "no X11 display is open";
+      return;
+    }
+    Display* xd = GDK_DISPLAY_XDISPLAY(display);
+    width = gtk_shell::to_u32(DisplayWidth(xd, DefaultScreen(xd)));
+    height = gtk_shell::to_u32(DisplayHeight(xd, DefaultScreen(xd)));
+  });
+  if (failure) return failure;
+  PortalShot shot = portal_screenshot();
+  if (shot.answer != PortalAnswer::Taken) return shot.failure;
+  picture = std::move(shot.picture);
+  return std::nullopt;
+}
+
+std::optional<std::string> portal_cut(const RgbaImage& desktop, std::uint32_t desktop_width,
+                                      std::uint32_t desktop_height, const ScreenDisplay& display, std::uint32_t x,
+                                      std::uint32_t y, std::uint32_t width, std::uint32_t height, RgbaImage& out) {
+  if (display.left < 0 || display.top < 0) return std::string("the display is outside the screen");
+  return portal_crop(desktop, desktop_width, desktop_height, static_cast<std::uint32_t>(display.left) + x,
+                     static_cast<std::uint32_t>(display.top) + y, width, height, out);
+}
+
+std::optional<std::string> x_capture_rect(const ScreenDisplay& display, std::uint32_t x, std::uint32_t y,
+                                          std::uint32_t width, std::uint32_t height, RgbaImage& out) {
+  std::optional<std::string> result;
+  RgbaImage image;
+  run_on_main([&] {
+    result = capture_on_main(std::int64_t{display.left} + x, std::int64_t{display.top} + y, width, height, image);
+  });
+  if (!result) out = std::move(image);
+  return result;
 }
 
 }  // namespace
@@ -124,11 +175,47 @@ std::optional<std::string> screen_capture_rect(const ScreenDisplay& display, std
                                                std::uint32_t width, std::uint32_t height, RgbaImage& out) {
   if (std::uint64_t{x} + width > display.width || std::uint64_t{y} + height > display.height)
     return std::string("the rectangle is outside the display");
-  std::optional<std::string> result;
-  RgbaImage image;
-  run_on_main([&] { result = capture_on_main(std::int64_t{display.left} + x, std::int64_t{display.top} + y, width, height, image); });
-  if (!result) out = std::move(image);
-  return result;
+  if (!wayland_session()) {
+    auto failure = x_capture_rect(display, x, y, width, height, out);
+    if (!failure || *failure != kRootUnreadable) return failure;
+  }
+  RgbaImage desktop;
+  std::uint32_t desktop_width = 0, desktop_height = 0;
+  if (auto failure = portal_desktop(desktop, desktop_width, desktop_height)) return failure;
+  return portal_cut(desktop, desktop_width, desktop_height, display, x, y, width, height, out);
+}
+
+std::optional<std::string> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
+                                                   std::map<std::uint32_t, RgbaImage>& out) {
+  out.clear();
+  std::optional<std::string> failure;
+  bool through_portal = wayland_session();
+  for (std::size_t i = 0; i < displays.size() && !through_portal; ++i) {
+    RgbaImage picture;
+    auto failed = x_capture_rect(displays[i], 0, 0, displays[i].width, displays[i].height, picture);
+    if (!failed) {
+      out.emplace(displays[i].id, std::move(picture));
+    } else if (*failed == kRootUnreadable) {
+      through_portal = true;
+    } else {
+      failure = std::move(failed);
+    }
+  }
+  if (!through_portal) return failure;
+  out.clear();
+  RgbaImage desktop;
+  std::uint32_t desktop_width = 0, desktop_height = 0;
+  if (auto failed = portal_desktop(desktop, desktop_width, desktop_height)) return failed;
+  failure.reset();
+  for (const ScreenDisplay& d : displays) {
+    RgbaImage picture;
+    if (auto failed = portal_cut(desktop, desktop_width, desktop_height, d, 0, 0, d.width, d.height, picture)) {
+      failure = std::move(failed);
+      continue;
+    }
+    out.emplace(d.id, std::move(picture));
+  }
+  return failure;
 }
 
 std::optional<std::string> screen_capture_display(const ScreenDisplay& display, RgbaImage& out) {

@@ -64,6 +64,23 @@ std::optional<std::string> screen_capture_display(const ScreenDisplay& display, 
   return picture_of(s, display, out);
 }
 
+std::optional<std::string> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
+                                                   std::map<std::uint32_t, RgbaImage>& out) {
+  auto& s = screen_fake();
+  std::lock_guard lock(s.mutex);
+  out.clear();
+  std::optional<std::string> failure;
+  for (const ScreenDisplay& d : displays) {
+    RgbaImage picture;
+    if (auto failed = picture_of(s, d, picture)) {
+      failure = std::move(failed);
+      continue;
+    }
+    out.emplace(d.id, std::move(picture));
+  }
+  return failure;
+}
+
 std::optional<std::string> screen_capture_rect(const ScreenDisplay& display, std::uint32_t x, std::uint32_t y,
                                                std::uint32_t width, std::uint32_t height, RgbaImage& out) {
   auto& s = screen_fake();

@@ -8,6 +8,7 @@
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
 #include "chat/tips.hpp"
+#include "platform/desktop_session.hpp"
 #include "snip/session.hpp"
 #include "translate/selection.hpp"
 
@@ -309,6 +310,12 @@ void migrate_legacy_shortcuts(CompanionSettings& settings) {
 CommandResult cmd_pause_shortcuts(CommandCall& call) {
   if (auto failure = set_shortcuts_paused(call.app, call.boolean("paused"))) return CommandResult::failure(*failure);
   return CommandResult::success();
+}
+
+CommandResult cmd_shortcut_scope(CommandCall&) {
+  bool from_desktop = false;
+  run_on_main([&] { from_desktop = hotkeys_from_desktop(); });
+  return CommandResult::success(json{{"focusOnly", wayland_session() && !from_desktop}});
 }
 
 }  // namespace tovel

@@ -71,4 +71,10 @@ void migrate_legacy_shortcuts(CompanionSettings& settings);
 // pause_shortcuts {paused}: null, or the message of the resume.
 CommandResult cmd_pause_shortcuts(CommandCall& call);
 
+// shortcut_scope: {focusOnly}, true on a Wayland session whose desktop did
+// not take the shortcuts through its portal: the key grabs there hear only
+// keys typed into X windows (the program's own among them), and the
+// shortcuts are dead while a native Wayland program has the focus.
+CommandResult cmd_shortcut_scope(CommandCall& call);
+
 }  // namespace tovel

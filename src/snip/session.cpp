@@ -187,11 +187,12 @@ std::optional<std::string> snip_open_windows(App& app, std::uint64_t generation,
 
   // Every picture is taken before any overlay exists, so none shows one.
   std::map<std::uint32_t, RgbaImage> frozen;
-  for (const ScreenDisplay& d : displays) {
-    RgbaImage picture;
-    if (!screen_capture_display(d, picture)) frozen.emplace(d.id, std::move(picture));
+  const auto failure = screen_capture_displays(displays, frozen);
+  if (frozen.empty()) {
+    if (failure == kScreenshotRefused) return std::string("screenRefused");
+    if (failure == kNoScreenshotPortal) return std::string("screenPortal");
+    return std::string("screenPermission");
   }
-  if (frozen.empty()) return std::string("screenPermission");
 
   Snips& snips = app.state<Snips>();
   {

@@ -171,6 +171,63 @@ TEST_F(ClipPanelTest, WithNoWindowToPasteIntoTheClipIsCopiedAndThePanelCloses) {
   EXPECT_TRUE(clip_panel_is_open(app_));
 }
 
+TEST_F(ClipPanelTest, OnAWaylandSessionOnlyAnXProgramTheUserWasInTakesThePaste) {
+  struct Case {
+    const char* name;
+    bool wayland;
+    std::function<void()> before_opening;
+    native_window pasted_into;  // 0: copied, and the bubble says so
+  };
+  const std::vector<Case> cases = {
+      {"X11: the last program's window, behind the pet's menu", false,
+       [] {
+         headless::native_set_foreground(0x42, false);
+         headless::native_set_foreground(0x10, true);
+       },
+       0x42},
+      {"Wayland: the X program the user was in", true, [] { headless::native_set_foreground(0x42, false); }, 0x42},
+      {"Wayland: an X program left earlier, perhaps for a Wayland one", true,
+       [] {
+         headless::native_set_foreground(0x42, false);
+         headless::native_set_foreground(0x10, true);
+       },
+       0},
+      {"Wayland: no X program at all", true, [] {}, 0},
+  };
+  for (const Case& c : cases) {
+    headless::native_reset();
+    headless::clear_events();
+    (void)hide_bubble(app_);
+    if (c.wayland) {
+      setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    } else {
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("XDG_SESSION_TYPE");
+    }
+    const std::int64_t id = add_text(std::string("clip of ") + c.name);
+    c.before_opening();
+    const std::uint64_t session = open_from_menu();
+    headless::Reply pasted = paste(session, id);
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(pasted.ok) << c.name << ": " << pasted.value;
+    EXPECT_FALSE(clip_panel_is_open(app_)) << c.name;
+    EXPECT_EQ(headless::native_clipboard().text, std::string("clip of ") + c.name) << c.name;
+    const auto keys = headless::native_sent_keys();
+    const std::optional<BubbleIntent> said = bubble_intent(app_);
+    if (c.pasted_into != 0) {
+      ASSERT_EQ(keys.size(), 1u) << c.name;
+      EXPECT_EQ(keys[0].window, c.pasted_into) << c.name;
+      EXPECT_TRUE(!said || said->value("mode", "") != "note") << c.name;
+    } else {
+      EXPECT_TRUE(keys.empty()) << c.name;
+      ASSERT_TRUE(said) << c.name;
+      EXPECT_EQ(said->value("mode", ""), "note") << c.name;
+      EXPECT_EQ(said->value("text", ""), "Copied, paste it with Ctrl+V") << c.name;
+      EXPECT_TRUE(window_visible("bubble")) << c.name;
+    }
+  }
+}
+
 TEST_F(ClipPanelTest, TheShortcutOverTheBubblesOwnFieldTypesTheTextThere) {
   const std::int64_t id = add_text("into the field");
   ASSERT_EQ(show_bubble(app_, json{{"mode", "input"}, {"at", 1}}, true), std::nullopt);

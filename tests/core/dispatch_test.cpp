@@ -24,7 +24,7 @@ TEST(DispatchTable, NamesAndKinds) {
     EXPECT_TRUE(names.insert(spec.name).second) << "repeated name " << spec.name;
     ++kinds[spec.kind];
   }
-  EXPECT_EQ(names.size(), 221u);
+  EXPECT_EQ(names.size(), 222u);  // shortcut_scope, for a Wayland session, beyond the typed list
   // set_translation_partner and companion_usage run on the worker pool: one
   // waits for the configuration lock, the other for the usage database; so
   // do set_mcp, enable_mcp, decide_tool_card and manage_catalog_tool, which
@@ -32,7 +32,7 @@ TEST(DispatchTable, NamesAndKinds) {
   // waits for the clipboard lock; clip_full, clip_edit and clip_delete_batch,
   // which wait for the clipboard database; and the pet library's commands,
   // which read and write the pets folder and wait for an install's lock.
-  EXPECT_EQ(kinds[CommandKind::Sync], 141);
+  EXPECT_EQ(kinds[CommandKind::Sync], 142);
   EXPECT_EQ(kinds[CommandKind::Async], 68);
   EXPECT_EQ(kinds[CommandKind::Inline], 12);
 }

@@ -3,7 +3,7 @@
 // Wayland compositor beside the X display, and starts right after kill -9.
 
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -169,6 +169,32 @@ describe('a side-car that answers what the host cannot read', { skip: skipReason
 });
 
 const weston = spawnSync('sh', ['-c', 'command -v weston']).status === 0;
+const PORTAL = new URL('../platform/fake_desktop_portal.py', import.meta.url).pathname;
+const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
+
+// The tests' stand-in for the desktop's portals on the bus at `address`,
+// answering screenshots with `picture`; resolves once it owns its name. Its
+// `calls` are the screenshot requests it heard, `binds` the shortcut sets.
+async function fakeScreenshotPortal(address, picture) {
+  const portal = spawn('/usr/bin/python3', [PORTAL, '--answers', '0', '--picture', picture], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  let rest = '';
+  portal.stdout.on('data', (chunk) => {
+    rest += chunk;
+    const parts = rest.split('\n');
+    rest = parts.pop();
+    lines.push(...parts);
+  });
+  await waitFor(() => lines.includes('ready'), { what: 'the screenshot portal on the private bus' });
+  return {
+    calls: () => lines.filter((line) => line.startsWith('screenshot')),
+    binds: () => lines.filter((line) => line.startsWith('bind ')),
+    stop: () => portal.kill(),
+  };
+}
 
 describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston is not installed') }, () => {
   let compositor;
@@ -176,6 +202,7 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
   let keyring;
   let app;
   let service;
+  let portal;
 
   before(async () => {
     runtime = mkdtempSync(join(tmpdir(), 'tovel-wayland-'));
@@ -186,6 +213,12 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
     await waitFor(() => existsSync(join(runtime, 'wayland-tovel')), { what: 'the Wayland compositor' });
     service = await fakeModelService();
     keyring = await privateKeyring(runtime);
+    // The desktop's picture holds a line of print that no X window shows,
+    // so text read from a snip can only have come through the portal.
+    const desktop = join(runtime, 'desktop.png');
+    execFileSync('convert', ['-size', '1920x1080', 'xc:white', '-fill', 'black', '-font', FONT, '-pointsize', '64',
+      '-annotate', '+230+320', 'Paper boats sail', desktop]);
+    portal = await fakeScreenshotPortal(keyring.address, desktop);
     // The assistant is on from the start, which takes its global shortcuts.
     const { dataHome } = companionData(runtime, assistantOn(service.url, 'wayland-model'));
     // As a Wayland session leaves it, GTK's own choice of backend included.
@@ -201,6 +234,7 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
 
   after(async () => {
     await app?.stop();
+    portal?.stop();
     keyring?.stop();
     service?.server.close();
     compositor?.kill();
@@ -214,6 +248,54 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
     const saved = await invokeFromPage(app, 'save_companion', { settings });
     assert.equal(saved.ok, true, JSON.stringify(saved));
     assert.deepEqual([saved.value.enabled, saved.value.memory], [true, false]);
+  });
+
+  it('snips through the desktop\'s screenshot portal, and the card reads the print in its picture', async () => {
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    // What the snip item of the pet's menu calls.
+    const started = await invokeFromPage(app, 'start_snip');
+    assert.equal(started.ok, true, JSON.stringify(started));
+    await app.findWindow((u) => u.search.startsWith('?snip=') && !u.search.includes('mode=chat'), {
+      what: 'the selection overlay',
+    });
+    await waitFor(() => app.session.executeScript(() => document.querySelector('.snip-surface') !== null), {
+      timeoutMs: 20_000,
+      what: 'the overlay page',
+    });
+    const xdotool = (...args) => execFileSync('xdotool', args.map(String));
+    xdotool('mousemove', 205, 205);
+    xdotool('mousedown', 1);
+    xdotool('mousemove', 600, 300);
+    xdotool('mousemove', 1095, 395);
+    xdotool('mouseup', 1);
+    await app.findWindow((u) => u.search === '?snipcard', { what: 'the snip card' });
+    const text = await waitFor(
+      () => app.session.executeScript(() => document.querySelector('.snip-plain-text')?.textContent.trim() || null),
+      { timeoutMs: 30_000, what: 'the recognised text on the card' },
+    );
+    assert.match(text, /Paper boats sail/);
+    assert.deepEqual(portal.calls(), ['screenshot interactive=no']);
+  });
+
+  it('binds the shortcuts through the desktop\'s portal, whose press opens the clipboard panel', async () => {
+    const id = 'ctrl+shift+Digit2'; // the clipboard shortcut, Control+Shift+2
+    await waitFor(() => portal.binds().some((line) => line.split(' ').includes(`${id}=CTRL+SHIFT+2`)), {
+      timeoutMs: 20_000,
+      what: 'the shortcuts bound through the portal',
+    });
+    // The hub then has nothing to warn about.
+    await waitFor(async () => (await invokeFromPage(app, 'shortcut_scope')).value?.focusOnly === false, {
+      what: 'the shortcuts delivered by the desktop',
+    });
+    assert.equal((await invokeFromPage(app, 'clip_session')).value, null);
+    execFileSync('gdbus', ['call', '--address', keyring.address, '--dest', 'org.freedesktop.portal.Desktop',
+      '--object-path', '/org/freedesktop/portal/desktop', '--method', 'tovel.test.Portal.Press', id]);
+    const session = await waitFor(async () => (await invokeFromPage(app, 'clip_session')).value, {
+      timeoutMs: 20_000,
+      what: 'the clipboard panel opened by the desktop\'s press',
+    });
+    assert.ok(Number.isInteger(session.id), JSON.stringify(session));
+    await invokeFromPage(app, 'clip_close', { session: session.id });
   });
 
   it('stops with one sentence where there is no X display at all', () => {

@@ -93,6 +93,20 @@ TEST_F(SnipSession, OpeningFailuresOfACardSnipEndInTheBubble) {
          headless::fail_screen_capture(9, "denied");
        },
        "screenPermission"},
+      {"refused by the desktop",
+       [] {
+         headless::set_screen_displays({kLeft, kRight});
+         headless::fail_screen_capture(7, std::string(kScreenshotRefused));
+         headless::fail_screen_capture(9, std::string(kScreenshotRefused));
+       },
+       "screenRefused"},
+      {"no screenshot portal",
+       [] {
+         headless::set_screen_displays({kLeft, kRight});
+         headless::fail_screen_capture(7, std::string(kNoScreenshotPortal));
+         headless::fail_screen_capture(9, std::string(kNoScreenshotPortal));
+       },
+       "screenPortal"},
   };
   for (const Case& c : cases) {
     headless::reset_screen();

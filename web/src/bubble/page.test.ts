@@ -705,6 +705,29 @@ describe("the bubble: translating a selection", () => {
     await flush();
     expect(called("retry_selection")).toHaveLength(1);
   });
+
+  it.each([
+    ["screenRefused", "The desktop didn't hand over a picture of the screen"],
+    ["screenPortal", "This desktop gives Tovel no picture of the screen"],
+  ])("shows a snip the desktop gave no picture for (%s), with a new snip as its action", async (reason, start) => {
+    answers.start_snip = () => ({ ok: true, value: null });
+    await mount();
+    hostEvent("bubble-open", { mode: "error", reason, at: 71 });
+    await flush();
+    expect(shown().startsWith(start)).toBe(true);
+    $("[data-action]").click();
+    await flush();
+    expect(called("start_snip")).toHaveLength(1);
+  });
+
+  it("shows a note of the host's as plain text", async () => {
+    await mount();
+    hostEvent("bubble-open", { mode: "note", text: "Copied, paste it with <b>Ctrl+V</b>", at: 72 });
+    await flush();
+    expect(shown()).toBe("Copied, paste it with <b>Ctrl+V</b>");
+    expect(document.querySelector(".bubble-text b")).toBeNull();
+    expect(cardState()).toBe("answer");
+  });
 });
 
 describe("the bubble: the clipboard panel", () => {

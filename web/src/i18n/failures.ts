@@ -19,6 +19,8 @@ export const FAILURE_CODES = [
   "budget",
   "screenPermission",
   "screenPermissionOff",
+  "screenRefused",
+  "screenPortal",
   "permission",
   "permissionOff",
   "clipboard",

@@ -372,6 +372,23 @@ describe("the rest of the page", () => {
     expect(none.$(".ai-current-model").textContent).toBe("First pick a service and enter its key and model");
   });
 
+  it.each([
+    ["a Wayland session", { focusOnly: true }, false],
+    ["an X11 session", { focusOnly: false }, true],
+    ["a host without the answer", undefined, true],
+  ])("on %s, says whether the shortcuts need a window of the program in front", async (_, scope, hidden) => {
+    const host = fakeHost({}, scope ? { shortcut_scope: () => scope } : {});
+    const { $, page } = await mount(host);
+    expect(host.calls.map(([name]) => name)).not.toContain("shortcut_scope"); // asked with its tab only
+    await page.openSection("shortcuts");
+    await settle();
+    const note = $<HTMLElement>("[data-shortcut-scope]");
+    expect(note.hidden).toBe(hidden);
+    expect(note.textContent).toMatch(/only while a window of Tovel has the focus/);
+    // In the tab of the shortcuts themselves.
+    expect(note.parentElement).toBe($('[data-field="chatShortcut"]').closest("details")!.parentElement);
+  });
+
   it("calls nothing outside the program and keeps its record in memory", async () => {
     const host = fakeHost();
     const { toggle, $ } = await mount(host, false);

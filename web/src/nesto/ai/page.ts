@@ -208,6 +208,8 @@ export class AssistantPage {
   private readonly language: HTMLSelectElement;
   private readonly switches = new Map<(typeof SWITCHES)[number], HTMLInputElement>();
   private readonly recorders = new Map<(typeof SHORTCUTS)[number], ShortcutField>();
+  private readonly scopeNote: HTMLElement;
+  private scopeAsked = false;
   private readonly brainState: HTMLElement;
   private readonly currentModel: HTMLElement;
   private readonly status: HTMLElement;
@@ -228,6 +230,7 @@ export class AssistantPage {
 
   constructor(private readonly options: AssistantPageOptions) {
     const doc = options.doc;
+    this.scopeNote = doc.createElement("p");
     this.element = doc.createElement("div");
     this.element.className = "ai-settings";
     const tabList = doc.createElement("div");
@@ -457,7 +460,13 @@ export class AssistantPage {
       this.recorders.set(field, recorder);
       holder.append(labelled(doc, t(`keys.${name}`), recorder.element, t(`keys.${name}Note`)));
     }
-    this.pane("shortcuts").append(opens.details, selection.details);
+    // Where the desktop lets key grabs hear only its X windows, the tab says
+    // so once it is first shown.
+    this.scopeNote.className = "ai-note";
+    this.scopeNote.dataset.shortcutScope = "";
+    this.scopeNote.textContent = t("keys.focusOnly");
+    this.scopeNote.hidden = true;
+    this.pane("shortcuts").append(this.scopeNote, opens.details, selection.details);
 
     this.form.addEventListener("input", (event) => {
       if (this.isBasic(event.target)) this.editCounter += 1;
@@ -518,6 +527,13 @@ export class AssistantPage {
   private showTab(tab: Tab): void {
     for (const [name, button] of this.tabButtons) button.setAttribute("aria-selected", String(name === tab));
     for (const [name, pane] of this.tabPanes) pane.hidden = name !== tab;
+    if (tab === "shortcuts" && !this.scopeAsked && this.options.inApp) {
+      this.scopeAsked = true;
+      this.options.invoke<{ focusOnly?: unknown }>("shortcut_scope").then(
+        (answer) => (this.scopeNote.hidden = answer?.focusOnly !== true),
+        () => {},
+      );
+    }
   }
 
   private onlineSet(): HTMLFieldSetElement {

@@ -1,0 +1,247 @@
+// A request to a portal answers at once with the object path of a Request,
+// and later that Request emits Response with a code and the results. The
+// path is known in advance (the caller's unique name and a token of its
+// own), so the Response is listened for before the call goes out: a quick
+// desktop answers before the call's own reply arrives.
+//
+// The wait runs a private main context on the calling thread, which keeps
+// the portal's signals off the program's main loop and lets the user take
+// as long as they like over the desktop's dialog.
+#include "platform/screen_portal.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace tovel {
+namespace {
+
+constexpr const char* kPortalBusName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalObject = "/org/freedesktop/portal/desktop";
+constexpr guint32 kPortalSuccess = 0;
+constexpr guint32 kPortalCancelled = 1;
+constexpr guint32 kPortalOther = 2;
+// The call itself only registers the request; the answer comes as a signal.
+constexpr int kPortalCallTimeoutMs = 30'000;
+
+struct PortalWait {
+  bool answered = false;
+  bool vanished = false;
+  bool timed_out = false;
+  guint32 response = kPortalOther;
+  std::string uri;
+};
+
+void portal_heard_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+  auto* wait = static_cast<PortalWait*>(data);
+  wait->answered = true;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  GVariant* results = nullptr;
+  g_variant_get(parameters, "(u@a{sv})", &wait->response, &results);
+  const gchar* uri = nullptr;
+  if (g_variant_lookup(results, "uri", "&s", &uri) && uri) wait->uri = uri;
+  g_variant_unref(results);
+}
+
+void portal_vanished(GDBusConnection*, const gchar*, gpointer data) { static_cast<PortalWait*>(data)->vanished = true; }
+
+gboolean portal_out_of_patience(gpointer data) {
+  static_cast<PortalWait*>(data)->timed_out = true;
+  return G_SOURCE_REMOVE;
+}
+
+std::string portal_request_path(const char* unique_name, const std::string& token) {
+  std::string sender = unique_name && unique_name[0] == ':' ? unique_name + 1 : (unique_name ? unique_name : "");
+  std::replace(sender.begin(), sender.end(), '.', '_');
+  return std::string(kPortalObject) + "/request/" + sender + "/" + token;
+}
+
+// Whether the call failed because nothing on the bus serves the portal.
+bool portal_missing(const GError* error) {
+  if (error->domain != G_DBUS_ERROR) return false;
+  return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+         error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_INTERFACE ||
+         error->code == G_DBUS_ERROR_UNKNOWN_OBJECT || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
+         error->code == G_DBUS_ERROR_SPAWN_FAILED || error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED;
+}
+
+// What one request came to: the portal's response code and picture address,
+// or the failure of the request itself.
+struct PortalReply {
+  bool answered = false;
+  guint32 response = kPortalOther;
+  std::string uri;
+  std::string failure;
+};
+
+// Drops whatever the private context still holds for the finished request,
+// so nothing of it runs once its wait record is gone.
+void portal_drain(GMainContext* context) {
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+}
+
+PortalReply portal_request(GDBusConnection* bus, GMainContext* context, bool interactive,
+                           std::chrono::seconds patience) {
+  static std::atomic<unsigned> serial{0};
+  const std::string token = "tovel_shot_" + std::to_string(++serial);
+  std::string path = portal_request_path(g_dbus_connection_get_unique_name(bus), token);
+
+  PortalReply reply;
+  PortalWait wait;
+  guint subscription = g_dbus_connection_signal_subscribe(bus, kPortalBusName, "org.freedesktop.portal.Request",
+                                                          "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                          portal_heard_response, &wait, nullptr);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(interactive));
+  GError* error = nullptr;
+  GVariant* handle = g_dbus_connection_call_sync(
+      bus, kPortalBusName, kPortalObject, "org.freedesktop.portal.Screenshot", "Screenshot",
+      g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kPortalCallTimeoutMs,
+      nullptr, &error);
+  if (!handle) {
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    portal_drain(context);
+    reply.failure = portal_missing(error) ? std::string(kNoScreenshotPortal)
+                                          : std::string("the screenshot portal failed: ") + error->message;
+    g_error_free(error);
+    return reply;
+  }
+  const gchar* named = nullptr;
+  g_variant_get(handle, "(&o)", &named);
+  if (path != named) {
+    // A portal older than handle_token names the request itself.
+    path = named;
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    subscription = g_dbus_connection_signal_subscribe(bus, kPortalBusName, "org.freedesktop.portal.Request",
+                                                      "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                      portal_heard_response, &wait, nullptr);
+  }
+  g_variant_unref(handle);
+
+  const guint watch = g_bus_watch_name_on_connection(bus, kPortalBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                     portal_vanished, &wait, nullptr);
+  GSource* timer = g_timeout_source_new_seconds(static_cast<guint>(std::max<std::int64_t>(1, patience.count())));
+  g_source_set_callback(timer, portal_out_of_patience, &wait, nullptr);
+  g_source_attach(timer, context);
+  while (!wait.answered && !wait.vanished && !wait.timed_out) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_bus_unwatch_name(watch);
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  portal_drain(context);
+
+  if (wait.answered) {
+    reply.answered = true;
+    reply.response = wait.response;
+    reply.uri = std::move(wait.uri);
+    return reply;
+  }
+  if (wait.timed_out) {
+    // Takes the desktop's dialog down rather than leave it to a caller that gave up.
+    GVariant* closed = g_dbus_connection_call_sync(bus, kPortalBusName, path.c_str(), "org.freedesktop.portal.Request",
+                                                   "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                   kPortalCallTimeoutMs, nullptr, nullptr);
+    if (closed) g_variant_unref(closed);
+    reply.failure = "the desktop did not answer the screenshot request";
+  } else {
+    reply.failure = "the screenshot portal went away before it answered";
+  }
+  return reply;
+}
+
+// Reads the picture the portal saved. The file is the desktop's: it stays.
+void portal_load(const std::string& uri, PortalShot& shot) {
+  GFile* file = g_file_new_for_uri(uri.c_str());
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  const bool loaded = g_file_load_contents(file, nullptr, &contents, &length, nullptr, &error);
+  g_object_unref(file);
+  if (!loaded) {
+    shot.failure = std::string("the portal's picture could not be read: ") + error->message;
+    g_error_free(error);
+    return;
+  }
+  auto failed = decode_image(std::string_view(contents, length), shot.picture);
+  g_free(contents);
+  if (failed) {
+    shot.failure = "the portal's picture could not be decoded: " + *failed;
+    return;
+  }
+  shot.answer = PortalAnswer::Taken;
+}
+
+PortalShot portal_ask(GDBusConnection* bus, GMainContext* context, std::chrono::seconds patience) {
+  PortalShot shot;
+  PortalReply reply = portal_request(bus, context, false, patience);
+  // A quiet request that the desktop will not grant without asking the user.
+  if (reply.answered && reply.response == kPortalOther) reply = portal_request(bus, context, true, patience);
+  if (!reply.answered) {
+    shot.failure = reply.failure;
+    return shot;
+  }
+  if (reply.response == kPortalCancelled || reply.response == kPortalOther) {
+    shot.answer = PortalAnswer::Refused;
+    shot.failure = std::string(kScreenshotRefused);
+    return shot;
+  }
+  if (reply.response != kPortalSuccess || reply.uri.empty()) {
+    shot.failure = "the screenshot portal answered without a picture";
+    return shot;
+  }
+  portal_load(reply.uri, shot);
+  return shot;
+}
+
+}  // namespace
+
+PortalShot portal_screenshot(std::chrono::seconds patience) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  PortalShot shot;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus) {
+    shot = portal_ask(bus, context, patience);
+    g_object_unref(bus);
+  } else {
+    shot.failure = std::string(kNoScreenshotPortal) + " (no session bus: " + error->message + ")";
+    g_error_free(error);
+  }
+  portal_drain(context);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return shot;
+}
+
+std::optional<std::string> portal_crop(const RgbaImage& picture, std::uint32_t desktop_width,
+                                       std::uint32_t desktop_height, std::uint32_t x, std::uint32_t y,
+                                       std::uint32_t width, std::uint32_t height, RgbaImage& out) {
+  if (width == 0 || height == 0 || std::uint64_t{x} + width > desktop_width ||
+      std::uint64_t{y} + height > desktop_height)
+    return std::string("the rectangle is outside the desktop");
+  if (picture.width == 0 || picture.height == 0) return std::string("the portal's picture is empty");
+  if (picture.width == desktop_width && picture.height == desktop_height) {
+    out = crop_image(picture, x, y, width, height);
+    return std::nullopt;
+  }
+  const double sx = double(picture.width) / desktop_width;
+  const double sy = double(picture.height) / desktop_height;
+  const auto left = static_cast<std::uint32_t>(std::floor(x * sx));
+  const auto top = static_cast<std::uint32_t>(std::floor(y * sy));
+  if (left >= picture.width || top >= picture.height) return std::string("the rectangle is outside the picture");
+  const auto right = std::clamp(static_cast<std::uint32_t>(std::ceil((std::uint64_t{x} + width) * sx)), left + 1,
+                                picture.width);
+  const auto bottom = std::clamp(static_cast<std::uint32_t>(std::ceil((std::uint64_t{y} + height) * sy)), top + 1,
+                                 picture.height);
+  return resize_image(crop_image(picture, left, top, right - left, bottom - top), width, height,
+                      ResizeFilter::Triangle, out);
+}
+
+}  // namespace tovel

@@ -1,0 +1,39 @@
+// The desktop's picture through its Screenshot portal, for the desktops whose
+// X server cannot show it (a Wayland session, where XWayland holds only its
+// own windows). Only GIO: the GTK screen layer and its tests share it.
+#pragma once
+
+#include "core/image.hpp"
+#include "platform/screen_capture.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tovel {
+
+enum class PortalAnswer { Taken, Refused, Unavailable };
+
+struct PortalShot {
+  PortalAnswer answer = PortalAnswer::Unavailable;
+  RgbaImage picture;    // the whole desktop, when Taken
+  std::string failure;  // what went wrong, in English, otherwise
+};
+
+// Asks the portal on the session bus for a picture of the whole desktop:
+// quietly first, and once more with the desktop's own dialog when the quiet
+// request is turned down for any reason but the user's. Blocks the calling
+// thread until the desktop answers, the user included, at most `patience`;
+// never call it on the main thread, whose loop it does not run.
+PortalShot portal_screenshot(std::chrono::seconds patience = std::chrono::minutes(5));
+
+// The rectangle at (x, y) of `width` by `height` in the coordinates of a
+// desktop of `desktop_width` by `desktop_height`, cut from `picture`, the
+// portal's picture of that desktop, and scaled to `width` by `height` where
+// the picture has another size (a desktop that counts in logical pixels).
+std::optional<std::string> portal_crop(const RgbaImage& picture, std::uint32_t desktop_width,
+                                       std::uint32_t desktop_height, std::uint32_t x, std::uint32_t y,
+                                       std::uint32_t width, std::uint32_t height, RgbaImage& out);
+
+}  // namespace tovel

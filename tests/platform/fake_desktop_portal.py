@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""A stand-in for the desktop's portals, for tests.
+
+Owns org.freedesktop.portal.Desktop on the session bus and serves:
+
+Screenshot: each call is answered with the next of --answers (the last one
+repeats): 0 success with the address of --picture, 1 cancelled by the user,
+2 turned down for another reason, quit registers the request and leaves the
+bus without answering.
+
+GlobalShortcuts: CreateSession and BindShortcuts succeed. With --press, the
+first shortcut of each binding is pressed and released at once (Activated,
+then Deactivated); the method Press(id) of tovel.test.Portal does the same
+for any bound id.
+
+Every Response goes out before the call's own reply, as a quick desktop may
+send it. Prints "ready" once it owns the name, then one line per call:
+"screenshot interactive=yes|no", or "bind ID=TRIGGER ...".
+"""
+import argparse
+
+from gi.repository import Gio, GLib
+
+INTERFACES = """
+<node>
+  <interface name="org.freedesktop.portal.Screenshot">
+    <method name="Screenshot">
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+  </interface>
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a(sa{sv})" name="shortcuts" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+  </interface>
+  <interface name="tovel.test.Portal">
+    <method name="Press">
+      <arg type="s" name="id" direction="in"/>
+    </method>
+  </interface>
+</node>
+"""
+OBJECT = "/org/freedesktop/portal/desktop"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--answers", default="0")
+    parser.add_argument("--picture", default="")
+    parser.add_argument("--press", action="store_true")
+    args = parser.parse_args()
+    answers = args.answers.split(",")
+    loop = GLib.MainLoop()
+    shots = [0]
+    bound = {}  # the last binding: session path, the shortcuts' owner
+
+    def request_path(sender, options, fallback):
+        name = sender.lstrip(":").replace(".", "_")
+        return "%s/request/%s/%s" % (OBJECT, name, options.get("handle_token", fallback))
+
+    def respond(bus, sender, handle, code, results):
+        bus.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
+                        GLib.Variant("(ua{sv})", (code, results)))
+
+    def press(bus, id_):
+        for signal in ("Activated", "Deactivated"):
+            bus.emit_signal(bound["owner"], OBJECT, "org.freedesktop.portal.GlobalShortcuts", signal,
+                            GLib.Variant("(osta{sv})", (bound["session"], id_, 0, {})))
+
+    def screenshot(bus, sender, parameters, invocation):
+        _parent, options = parameters.unpack()
+        answer = answers[min(shots[0], len(answers) - 1)]
+        shots[0] += 1
+        print("screenshot interactive=" + ("yes" if options.get("interactive") else "no"), flush=True)
+        handle = request_path(sender, options, "t%d" % shots[0])
+        if answer == "quit":
+            invocation.return_value(GLib.Variant("(o)", (handle,)))
+            bus.flush_sync(None)
+            loop.quit()
+            return
+        results = {}
+        if answer == "0":
+            results["uri"] = GLib.Variant("s", Gio.File.new_for_path(args.picture).get_uri())
+        respond(bus, sender, handle, int(answer), results)
+        invocation.return_value(GLib.Variant("(o)", (handle,)))
+
+    def create_session(bus, sender, parameters, invocation):
+        (options,) = parameters.unpack()
+        name = sender.lstrip(":").replace(".", "_")
+        session = "%s/session/%s/%s" % (OBJECT, name, options.get("session_handle_token", "s"))
+        handle = request_path(sender, options, "session")
+        respond(bus, sender, handle, 0, {"session_handle": GLib.Variant("s", session)})
+        invocation.return_value(GLib.Variant("(o)", (handle,)))
+
+    def bind_shortcuts(bus, sender, parameters, invocation):
+        session, shortcuts, _parent, options = parameters.unpack()
+        print("bind " + " ".join("%s=%s" % (sid, info.get("preferred_trigger", "")) for sid, info in shortcuts),
+              flush=True)
+        bound.update(session=session, owner=sender)
+        handle = request_path(sender, options, "bind")
+        respond(bus, sender, handle, 0, {})
+        invocation.return_value(GLib.Variant("(o)", (handle,)))
+        if args.press and shortcuts:
+            press(bus, shortcuts[0][0])
+
+    def on_call(bus, sender, path, interface, method, parameters, invocation):
+        if method == "Screenshot":
+            screenshot(bus, sender, parameters, invocation)
+        elif method == "CreateSession":
+            create_session(bus, sender, parameters, invocation)
+        elif method == "BindShortcuts":
+            bind_shortcuts(bus, sender, parameters, invocation)
+        elif method == "Press":
+            if bound:
+                press(bus, parameters.unpack()[0])
+            invocation.return_value(None)
+
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    node = Gio.DBusNodeInfo.new_for_xml(INTERFACES)
+    for interface in node.interfaces:
+        bus.register_object(OBJECT, interface, on_call, None, None)
+    Gio.bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE,
+                                   lambda *_: print("ready", flush=True), lambda *_: loop.quit())
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()
