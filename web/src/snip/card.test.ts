@@ -208,6 +208,22 @@ describe("the card page", () => {
     expect(box.value).toBe("Why?");
   });
 
+  it("sends the text to translate and says on the card where the translation went", async () => {
+    host.answers.snip_card_translate = () => ({ ok: true, value: null });
+    await mount();
+    host.event("snip-card", card({ ocr: { lines: [line("Total", 0, 0)], text: "Total" } }));
+    await flush();
+    $(".snip-translate").click();
+    await flush();
+    expect(host.called("snip_card_translate")).toEqual([{ text: "Total" }]);
+    expect($(".snip-status").textContent).toBe("The translation appears in the bubble above your pet");
+
+    host.answers.snip_card_translate = () => ({ ok: false, value: "Nothing to translate" });
+    $(".snip-translate").click();
+    await flush();
+    expect($(".snip-status").textContent).toBe("Nothing to translate");
+  });
+
   it("copies the picture, says so, and closes with Escape", async () => {
     host.answers.snip_copy_image = () => ({ ok: false, value: "Can't write to the clipboard right now" });
     await mount();

@@ -418,9 +418,11 @@ export function mountSnipCard(root: HTMLElement, given?: CardHost): () => void {
   translate.addEventListener("click", () => {
     const text = selection || ocrText;
     if (!text) return;
-    call("snip_card_translate", { text }).catch((failure: unknown) => {
-      status.textContent = failureText(failure);
-    });
+    // The translation opens in the pet's bubble, which may be far from the card.
+    call("snip_card_translate", { text }).then(
+      () => (status.textContent = t("snip.translatedInBubble")),
+      (failure: unknown) => (status.textContent = failureText(failure)),
+    );
   });
 
   const ask = () => {
