@@ -58,6 +58,13 @@ describe('the focus clock in the real program', { skip: skipReason(TOVEL) }, () 
       { what: 'the clock running in its focus phase' },
     );
     assert.equal(running.paused, false);
+    // The bar fills its window rather than collapsing to nothing.
+    const drawn = await app.session.executeScript(() => {
+      const bar = document.querySelector('.focus-clock').getBoundingClientRect();
+      return { bar: [Math.round(bar.width), Math.round(bar.height)], window: [window.innerWidth, window.innerHeight] };
+    });
+    assert.deepEqual(drawn.bar, drawn.window);
+    assert.ok(drawn.bar[1] > 0, JSON.stringify(drawn));
 
     await app.session.switchToWindow(pet);
     const paused = await invokeFromPage(app, 'focus_pause');
