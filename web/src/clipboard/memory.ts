@@ -5,7 +5,7 @@ import { iconSvg } from "../icons";
 import { invoke, listen as hostListen } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { element, textElement } from "../chat/pageKit";
-import { dateLocale, t } from "../i18n/language";
+import { CLOCK, dateLocale, t } from "../i18n/language";
 import {
   clipDefaults,
   clipTitle,
@@ -46,8 +46,7 @@ function metaLine(clip: ClipSummary): string {
   const at = new Date(clip.at).toLocaleString(dateLocale() || undefined, {
     month: "short",
     day: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
+    ...CLOCK,
   });
   return [
     clip.pinned ? t("clip.pinned") : "",

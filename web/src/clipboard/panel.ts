@@ -7,7 +7,7 @@ import { ICONS, iconSvg, type IconName } from "../icons";
 import { emit, invoke } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { element, textElement } from "../chat/pageKit";
-import { dateLocale, t } from "../i18n/language";
+import { CLOCK, dateLocale, t } from "../i18n/language";
 import {
   clipDefaults,
   clipTitle,
@@ -47,8 +47,8 @@ export function clipTime(at: number, now = new Date()): string {
   const date = new Date(at);
   const today = date.toDateString() === now.toDateString();
   const options: Intl.DateTimeFormatOptions = today
-    ? { hour: "2-digit", minute: "2-digit" }
-    : { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" };
+    ? CLOCK
+    : { month: "short", day: "numeric", ...CLOCK };
   return date.toLocaleString(dateLocale() || undefined, options);
 }
 

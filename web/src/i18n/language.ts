@@ -198,6 +198,11 @@ export function dateLocale(): string {
   return messages.entry.dateLocale;
 }
 
+// Every time of day the pages show: two-digit hour and minute on the 24-hour
+// clock, in every language, so the clipboard, the chat and the reminders
+// never disagree about what "now" looks like.
+export const CLOCK: Readonly<Intl.DateTimeFormatOptions> = { hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
+
 function pageAddress(): URL | null {
   if (typeof location === "undefined") return null;
   try {

@@ -1,6 +1,6 @@
 // What the reminders list shows of one row of `list_reminders`: its time,
 // its group, the words for its time rule and its status.
-import { dateLocale, plural, t } from "../i18n/language";
+import { CLOCK, dateLocale, plural, t } from "../i18n/language";
 
 // A time rule as the host stores it: a JSON object tagged by `kind`.
 export interface Rule {
@@ -78,16 +78,14 @@ export function ruleSummary(rule: Rule | null): string {
 }
 
 export function timeOfDay(ms: number): string {
-  return new Intl.DateTimeFormat(dateLocale(), { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(ms);
+  return new Intl.DateTimeFormat(dateLocale(), CLOCK).format(ms);
 }
 
 function dayAndTime(ms: number): string {
   return new Intl.DateTimeFormat(dateLocale(), {
     month: "numeric",
     day: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
-    hourCycle: "h23",
+    ...CLOCK,
   }).format(ms);
 }
 

@@ -1,6 +1,6 @@
 // The to-do commands of the host, and the words every to-do page uses for
 // days, repeats and carried to-dos.
-import { dateLocale, t } from "../i18n/language";
+import { CLOCK, dateLocale, t } from "../i18n/language";
 import { dateText, type Repeat } from "./parse";
 
 export type Group = "today" | "later" | "done";
@@ -149,9 +149,9 @@ export function snoozeChoices(now = new Date()): SnoozeChoice[] {
   return choices;
 }
 
-// A time of day in the date locale, numeric hour and two-digit minute.
+// A time of day in the date locale.
 export function clockText(at: Date): string {
-  return new Intl.DateTimeFormat(dateLocale(), { hour: "numeric", minute: "2-digit" }).format(at);
+  return new Intl.DateTimeFormat(dateLocale(), CLOCK).format(at);
 }
 
 const SAMPLE_TITLES: Readonly<Record<string, readonly string[]>> = {

@@ -1,7 +1,7 @@
 // The draft reader: the teachings that wait for the user, one card at a
 // time, each with its actions to look at, its rules to try, and the keys
 // that accept it or set it aside.
-import { dateLocale, t } from "../../i18n/language";
+import { CLOCK, dateLocale, t } from "../../i18n/language";
 import type { LibraryClient, Pet } from "../../library/client";
 import { CELL_HEIGHT, CELL_WIDTH } from "../../pet/manifest";
 import type { FrameTimers } from "../../pet/sprite-player";
@@ -48,8 +48,7 @@ export function stampOf(receivedAt: number): string {
     year: "numeric",
     month: "numeric",
     day: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
+    ...CLOCK,
   });
 }
 
