@@ -1,8 +1,8 @@
 // The phone server's transfers against the disk: an upload, the download of
 // a held file and the ZIP download of it, each over loopback to the real
 // server, side by side with `cp` of the same file in the same folder. The
-// client is a bare one (sendfile up, large reads down) so that the figures
-// are the server's. Prints the times and the ratios to `cp`; asserts nothing.
+// client is a bare one (sendfile up, splice down) so that the figures are
+// the server's. Prints the times and the ratios to `cp`; asserts nothing.
 // TOVEL_BENCH_DIR picks the folder (the temp folder by default) and
 // TOVEL_BENCH_MB the file's size (300). Built as its own program.
 #ifdef TOVEL_PHONE_BENCH
@@ -72,24 +72,33 @@ bool send_all(int fd, std::string_view text) {
 }
 
 // Reads the answer to its end; with `into`, everything after the head is
-// written to that file. The status, or 0.
+// moved to that file through a pipe, without passing through this program.
+// The status, or 0.
 int read_answer(int fd, int into) {
-  std::vector<char> buffer(1 << 20);
   std::string head;
-  bool in_head = true;
-  for (;;) {
-    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (got <= 0) break;
-    std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
-    if (in_head) {
-      head.append(piece);
-      const std::size_t blank = head.find("\r\n\r\n");
-      if (blank == std::string::npos) continue;
-      in_head = false;
-      piece = std::string_view(head).substr(blank + 4);
-    }
-    if (into >= 0 && !piece.empty() && ::write(into, piece.data(), piece.size()) < 0) return 0;
+  char buffer[4096];
+  std::size_t blank = std::string::npos;
+  while (blank == std::string::npos) {  // the head, a byte at a time past what it holds
+    const ssize_t got = ::recv(fd, buffer, head.empty() ? 12 : 1, 0);
+    if (got <= 0) return 0;
+    head.append(buffer, static_cast<std::size_t>(got));
+    blank = head.find("\r\n\r\n");
   }
+  int pipe_ends[2];
+  if (into < 0) into = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return 0;
+  ::fcntl(pipe_ends[1], F_SETPIPE_SZ, 1 << 20);
+  for (;;) {
+    const ssize_t got = ::splice(fd, nullptr, pipe_ends[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+    if (got <= 0) break;
+    for (ssize_t left = got; left > 0;) {
+      const ssize_t put = ::splice(pipe_ends[0], nullptr, into, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
+      if (put <= 0) return 0;
+      left -= put;
+    }
+  }
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
   return head.starts_with("HTTP/1.1 ") ? std::atoi(head.c_str() + 9) : 0;
 }
 
