@@ -39,10 +39,12 @@ using DeadlineClock = std::chrono::steady_clock;
 constexpr int kWriteTimeoutMs = 30000;
 constexpr std::size_t kConnectionStack = 512 * 1024;
 constexpr auto kLongPoll = std::chrono::milliseconds(25000);
-// A body is read from the socket and a file sent to it in pieces this large:
-// in 4 KB pieces the system calls, not the disk, set the speed. The head is
-// still read in small pieces, so that its size cap counts only the head.
+// A file is sent in pieces this large, and an upload moved to its file: in
+// 4 KB pieces the system calls, not the disk, set the speed.
 constexpr std::size_t kBodyPiece = 1 << 20;
+// The other bodies are read in pieces of this size (every connection may
+// hold one), the head in small ones, so that its size cap counts only the head.
+constexpr std::size_t kBodyReadPiece = 65536;
 constexpr std::size_t kHeadPiece = 4096;
 
 // ---- The page texts ----
@@ -153,9 +155,9 @@ class LimitedStream final : public httplib::Stream {
   // that is too long or too slow.
   bool fill() {
     if (!wait_for(POLLIN, read_timeout_ms())) return false;
-    // The large buffer only once a body follows, and only for a connection
+    // The larger buffer only once a body follows, and only for a connection
     // that reads one.
-    const std::size_t want = in_head_ ? kHeadPiece : kBodyPiece;
+    const std::size_t want = in_head_ ? kHeadPiece : kBodyReadPiece;
     if (buffer_.size() < want) buffer_.resize(want);
     ssize_t n;
     do n = ::recv(fd_, buffer_.data(), want, 0);
