@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev libssl-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libx11-dev libxss-dev
   libayatana-appindicator3-dev libxtst-dev libsqlite3-dev desktop-file-utils
-  libpng-dev libwebp-dev libstb-dev libzip-dev dbus-daemon libglib2.0-bin
+  libpng-dev libwebp-dev libstb-dev libzip-dev zlib1g-dev dbus-daemon libglib2.0-bin
   libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3 python3-pil python3-gi
   xvfb xauth x11-utils imagemagick
   libcpp-httplib-dev libqrencode-dev unzip curl

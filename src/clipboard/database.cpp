@@ -3,7 +3,15 @@
 #include "clipboard/media.hpp"
 #include "core/text.hpp"
 
+#include <sqlite3.h>
+#include <string.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace tovel {
@@ -39,6 +47,120 @@ std::string fold_ascii(std::string_view text) {
   return out;
 }
 
+// Where SQLite's instr(lower(text), lower(term)) would find `folded_term`
+// (already folded) in `folded_text`: the first byte match that does not begin
+// on a UTF-8 continuation byte, since instr steps from character to character.
+bool clip_folded_contains(std::string_view folded_text, std::string_view folded_term) {
+  if (folded_term.empty()) return true;
+#ifdef __SSE2__
+  // Sixteen places at a time: a place is looked at only when its first and
+  // its last byte both fit, which in ordinary text is rare.
+  const std::size_t term_size = folded_term.size();
+  if (term_size >= 2 && folded_text.size() >= term_size + 15) {
+    const __m128i first = _mm_set1_epi8(folded_term.front()), last = _mm_set1_epi8(folded_term.back());
+    const char* text = folded_text.data();
+    const std::size_t end = folded_text.size() - term_size + 1;  // places that can hold the term
+    std::size_t at = 0;
+    for (; at + 16 <= end; at += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + term_size - 1));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (mask) {
+        const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(text + place + 1, folded_term.data() + 1, term_size - 2) == 0 &&
+            (static_cast<unsigned char>(text[place]) & 0xC0) != 0x80)
+          return true;
+        mask &= mask - 1;
+      }
+    }
+    folded_text.remove_prefix(at);
+  }
+#endif
+  const char* from = folded_text.data();
+  std::size_t left = folded_text.size();
+  while (left >= folded_term.size()) {
+    const void* hit = ::memmem(from, left, folded_term.data(), folded_term.size());
+    if (!hit) return false;
+    const char* at = static_cast<const char*>(hit);
+    if ((static_cast<unsigned char>(*at) & 0xC0) != 0x80) return true;
+    left -= static_cast<std::size_t>(at + 1 - from);
+    from = at + 1;
+  }
+  return false;
+}
+
+// One column's text with ASCII letters lower-cased, as SQLite's lower() does,
+// into a buffer the search reuses from row to row.
+std::string_view clip_fold_into(std::string_view whole, std::string& buffer) {
+  const char* text = whole.data();
+  const std::size_t length = whole.size();
+  if (buffer.size() < length) buffer.resize(std::max(length, 2 * buffer.size()));
+  // Eight bytes at a time: a byte below 0x80 from 'A' to 'Z' gets 0x20 added.
+  // Each byte's low seven bits plus at most 0x3f stay within the byte, so
+  // nothing carries into the next one.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  char* to = buffer.data();
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    const std::uint64_t low = word & ~kHigh;
+    const std::uint64_t from_a = low + (0x80 - 'A') * kOnes, past_z = low + (0x80 - 'Z' - 1) * kOnes;
+    const std::uint64_t upper = from_a & ~past_z & ~word & kHigh;
+    word |= upper >> 2;
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    to[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  }
+  return std::string_view(to, length);
+}
+
+// clip_terms_in(body, source, ocr, term...): 1 when every term is in one of
+// the three texts, ignoring the case of ASCII letters. The same rows as
+//   instr(lower(body), lower(term)) > 0 OR instr(lower(source), ...) > 0 OR ...
+// for each term, without the copies lower() makes of every text it reads.
+void clip_terms_in_function(sqlite3_context* context, int count, sqlite3_value** values) {
+  thread_local std::string folded[3];
+  thread_local std::vector<std::string> terms;
+  thread_local std::vector<char> found;
+  const int term_count = count - 3;
+  terms.resize(static_cast<std::size_t>(std::max(term_count, 0)));
+  found.assign(terms.size(), 0);
+  for (int n = 0; n < term_count; ++n) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[3 + n]));
+    if (!text) {  // lower(NULL) matches nothing
+      sqlite3_result_int(context, 0);
+      return;
+    }
+    terms[n] = fold_ascii(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(values[3 + n]))));
+  }
+  // A term without ASCII letters is found in the text as it is; folding
+  // only changes letters.
+  thread_local std::vector<char> lettered;
+  lettered.assign(terms.size(), 0);
+  bool any_lettered = false;
+  for (std::size_t n = 0; n < terms.size(); ++n) {
+    lettered[n] = std::any_of(terms[n].begin(), terms[n].end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    any_lettered = any_lettered || lettered[n];
+  }
+  std::size_t missing = terms.size();
+  for (int column = 0; column < 3 && missing > 0; ++column) {
+    const auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(values[column]));
+    if (!raw) continue;
+    const std::string_view text(raw, static_cast<std::size_t>(sqlite3_value_bytes(values[column])));
+    std::string_view folded_text;
+    if (any_lettered) folded_text = clip_fold_into(text, folded[column]);
+    for (std::size_t n = 0; n < terms.size(); ++n)
+      if (!found[n] && clip_folded_contains(lettered[n] ? folded_text : text, terms[n])) {
+        found[n] = 1;
+        --missing;
+      }
+  }
+  sqlite3_result_int(context, missing == 0 ? 1 : 0);
+}
+
 std::optional<std::string> read_u32(const Statement& row, int column, std::int64_t& out) {
   out = row.column_int(column);
   if (out < 0 || out > std::numeric_limits<std::uint32_t>::max())
@@ -58,6 +180,11 @@ std::optional<std::string> clip_db_open(const fs::path& path, Database& out) {
   if (auto error = add_missing_columns(db, "clips", kClipLaterColumns)) return error;
   if (auto error = db.exec("CREATE INDEX IF NOT EXISTS clips_kind_recent ON clips(kind, pinned DESC, at DESC)"))
     return error;
+  if (auto error = db.exec("PRAGMA mmap_size=268435456")) return error;
+  if (sqlite3_create_function_v2(db.handle(), "clip_terms_in", -1,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                 clip_terms_in_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::string(sqlite3_errmsg(db.handle()));
   out = std::move(db);
   return std::nullopt;
 }

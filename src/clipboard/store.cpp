@@ -153,10 +153,10 @@ std::optional<std::string> clip_search_query(Database& db, const fs::path& media
   // literals, the offset as a number; the terms are bound.
   std::string sql = "SELECT " + std::string(kClipSummaryColumns) + " FROM clips WHERE 1";
   if (kind == "text" || kind == "image") sql += " AND kind='" + std::string(*kind) + "'";
-  for (std::size_t n = 1; n <= terms.size(); ++n) {
-    const std::string p = "lower(?" + std::to_string(n) + ")";
-    sql += " AND (instr(lower(body), " + p + ") > 0 OR instr(lower(source), " + p + ") > 0 OR instr(lower(ocr), " +
-           p + ") > 0)";
+  if (!terms.empty()) {
+    sql += " AND clip_terms_in(body, source, ocr";
+    for (std::size_t n = 1; n <= terms.size(); ++n) sql += ", ?" + std::to_string(n);
+    sql += ")";
   }
   sql += " ORDER BY pinned DESC, at DESC, id DESC LIMIT " + std::to_string(kSearchPage) + " OFFSET " +
          std::to_string(std::min(offset, kSearchOffsetCap));

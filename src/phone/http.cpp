@@ -39,6 +39,13 @@ using DeadlineClock = std::chrono::steady_clock;
 constexpr int kWriteTimeoutMs = 30000;
 constexpr std::size_t kConnectionStack = 512 * 1024;
 constexpr auto kLongPoll = std::chrono::milliseconds(25000);
+// A file is sent in pieces this large, and an upload moved to its file: in
+// 4 KB pieces the system calls, not the disk, set the speed.
+constexpr std::size_t kBodyPiece = 1 << 20;
+// The other bodies are read in pieces of this size (every connection may
+// hold one), the head in small ones, so that its size cap counts only the head.
+constexpr std::size_t kBodyReadPiece = 65536;
+constexpr std::size_t kHeadPiece = 4096;
 
 // ---- The page texts ----
 
@@ -72,7 +79,7 @@ class LimitedStream final : public httplib::Stream {
       if (start_ == end_) return 0;
     }
     const std::size_t n = std::min(size, end_ - start_);
-    std::memcpy(ptr, buffer_ + start_, n);
+    std::memcpy(ptr, buffer_.data() + start_, n);
     start_ += n;
     return static_cast<ssize_t>(n);
   }
@@ -89,6 +96,37 @@ class LimitedStream final : public httplib::Stream {
       sent += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(size);
+  }
+
+  // Moves the next `length` bytes of the body into file `out`: what the
+  // head's reads brought along, then the rest from the socket through a
+  // pipe, so that the bytes never pass through the program. The count moved.
+  std::uint64_t move_body_to(int out, std::uint64_t length) {
+    std::uint64_t moved = std::min<std::uint64_t>(end_ - start_, length);
+    if (moved > 0 && !phone_write_all(out, std::string_view(buffer_.data() + start_, moved))) return 0;
+    start_ += moved;
+    if (moved == length) return moved;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return moved;
+    ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(kBodyPiece));
+    while (moved < length && wait_for(POLLIN, kPhoneIdleSeconds * 1000)) {
+      const ssize_t got = ::splice(fd_, nullptr, ends[1], nullptr, std::min<std::uint64_t>(length - moved, kBodyPiece),
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) break;
+      ssize_t left = got;
+      while (left > 0) {
+        const ssize_t put = ::splice(ends[0], nullptr, out, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        left -= put;
+        moved += static_cast<std::uint64_t>(put);
+      }
+      if (left > 0) break;
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return moved;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(::getpeername, ip, port); }
@@ -117,8 +155,12 @@ class LimitedStream final : public httplib::Stream {
   // that is too long or too slow.
   bool fill() {
     if (!wait_for(POLLIN, read_timeout_ms())) return false;
+    // The larger buffer only once a body follows, and only for a connection
+    // that reads one.
+    const std::size_t want = in_head_ ? kHeadPiece : kBodyReadPiece;
+    if (buffer_.size() < want) buffer_.resize(want);
     ssize_t n;
-    do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+    do n = ::recv(fd_, buffer_.data(), want, 0);
     while (n < 0 && errno == EINTR);
     if (n < 0) return false;
     start_ = 0;
@@ -154,9 +196,12 @@ class LimitedStream final : public httplib::Stream {
   DeadlineClock::time_point head_deadline_;
   bool in_head_ = true;
   std::size_t head_bytes_ = 0;
-  char buffer_[4096];
+  std::vector<char> buffer_;
   std::size_t start_ = 0, end_ = 0;
 };
+
+// The stream of the request this thread serves.
+thread_local LimitedStream* serving_stream = nullptr;
 
 // ---- Replies ----
 
@@ -292,11 +337,13 @@ void serve_file(httplib::Response& res, const fs::path& path, bool inline_view) 
   res.set_header("Content-Disposition", inline_view ? std::string("inline") : phone_content_disposition(name));
   res.set_content_provider(
       static_cast<std::size_t>(info.st_size), std::string(phone_mime_type(name)),
-      [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        char buffer[65536];
-        const ssize_t got = ::pread(fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+      [fd, buffer = std::make_shared<std::vector<char>>()](std::size_t offset, std::size_t length,
+                                                           httplib::DataSink& sink) {
+        if (buffer->empty()) buffer->resize(kBodyPiece);
+        const ssize_t got =
+            ::pread(fd, buffer->data(), std::min(length, buffer->size()), static_cast<off_t>(offset));
         if (got <= 0) return false;
-        return sink.write(buffer, static_cast<std::size_t>(got));
+        return sink.write(buffer->data(), static_cast<std::size_t>(got));
       },
       [fd](bool) { ::close(fd); });
 }
@@ -321,6 +368,9 @@ void serve_archive(App& app, httplib::Response& res, std::string_view target) {
     phone_reply_error(res, 500, "");
     return;
   }
+  // A pipe as large as the pieces, so that the writer does not wait for
+  // every 64 KB the reader takes.
+  ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(kBodyPiece));
   std::thread(phone_zip_thread, std::move(entries), ends[1]).detach();
   const int fd = ends[0];
   res.status = 200;
@@ -329,17 +379,17 @@ void serve_archive(App& app, httplib::Response& res, std::string_view target) {
                  phone_content_disposition(host_message_with_args("phone.zipName", {{"pet", pet_name_or_empty(app)}})));
   res.set_chunked_content_provider(
       "application/zip",
-      [fd](std::size_t, httplib::DataSink& sink) {
-        char buffer[65536];
+      [fd, buffer = std::make_shared<std::vector<char>>()](std::size_t, httplib::DataSink& sink) {
+        if (buffer->empty()) buffer->resize(kBodyPiece);
         ssize_t got;
-        do got = ::read(fd, buffer, sizeof buffer);
+        do got = ::read(fd, buffer->data(), buffer->size());
         while (got < 0 && errno == EINTR);
         if (got < 0) return false;
         if (got == 0) {
           sink.done();
           return true;
         }
-        return sink.write(buffer, static_cast<std::size_t>(got));
+        return sink.write(buffer->data(), static_cast<std::size_t>(got));
       },
       [fd](bool) { ::close(fd); });
 }
@@ -451,8 +501,11 @@ void handle_upload(App& app, const httplib::Request& req, const httplib::Content
   const PhoneBodyReader body = [&reader](const std::function<bool(std::string_view)>& take) {
     return reader([&take](const char* data, std::size_t length) { return take(std::string_view(data, length)); });
   };
+  PhoneBodyMover mover;
+  if (serving_stream)
+    mover = [stream = serving_stream](int fd, std::uint64_t length) { return stream->move_body_to(fd, length); };
   const auto index = unsigned_decimal(segments[2]);
-  if (auto error = phone_receive_file(app, std::string(segments[1]), *index, body, announced))
+  if (auto error = phone_receive_file(app, std::string(segments[1]), *index, body, announced, mover))
     return phone_reply_error(res, 409, *error);
   phone_reply_json(res, 200, json{{"ok", true}});
 }
@@ -635,10 +688,12 @@ bool PhoneHttp::process_and_close_socket(int fd) {
       // bytes behind that could be read as a next request.
       LimitedStream stream(fd);
       bool closed = false;
+      serving_stream = &stream;
       process_request(stream, true, closed, [this, &stream, link](httplib::Request&) {
         stream.head_done();
         head_arrived(link);
       });
+      serving_stream = nullptr;
       leave(link);
     }
   }

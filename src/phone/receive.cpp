@@ -24,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kUploadWritePiece = 1 << 20;
+
 // Moves `from` to a free name for `name` in `folder`, never over a file that
 // appeared meanwhile: the kernel refuses to replace, and the search goes on.
 std::variant<fs::path, std::string> move_to_free_name(const fs::path& from, const fs::path& folder,
@@ -120,7 +122,8 @@ std::optional<std::string> phone_received_folder(const std::string& setting, fs:
 }
 
 std::optional<std::string> phone_receive_file(App& app, const std::string& id, std::uint64_t index,
-                                              const PhoneBodyReader& body, std::optional<std::uint64_t> announced) {
+                                              const PhoneBodyReader& body, std::optional<std::uint64_t> announced,
+                                              const PhoneBodyMover& mover) {
   Phone& phone = app.state<Phone>();
   auto claimed = claim_offered_upload(phone, id, index);
   if (auto* refusal = std::get_if<std::string>(&claimed)) return *refusal;
@@ -133,7 +136,7 @@ std::optional<std::string> phone_receive_file(App& app, const std::string& id, s
   // Done before the move, so that an offer ended meanwhile stores nothing.
   const auto keep = [&] { return set_offered_upload(phone, id, index, UploadState::Done); };
   auto stored = phone_store_upload(folder, "." + id + "-" + std::to_string(index), spec.name, spec.size, body,
-                                   announced, keep);
+                                   announced, keep, mover);
   if (const auto* path = std::get_if<fs::path>(&stored)) {
     phone_record_arrival(app, *path, false);
     return std::nullopt;
@@ -147,25 +150,38 @@ std::variant<fs::path, std::string> phone_store_upload(const fs::path& folder, c
                                                        std::string_view offered_name, std::uint64_t size,
                                                        const PhoneBodyReader& body,
                                                        std::optional<std::uint64_t> announced,
-                                                       const std::function<bool()>& keep) {
+                                                       const std::function<bool()>& keep,
+                                                       const PhoneBodyMover& mover) {
   if (announced && *announced != size) return std::string("length");
   fs::path part;
   const int fd = create_part_file(folder, part_stem, part);
   bool copied = false;
   std::uint64_t count = 0;
-  if (fd >= 0) {
+  if (fd >= 0 && mover && announced) {
+    // The announced length is the offered size, so nothing is read past it.
+    count = mover(fd, size);
+    copied = ::close(fd) == 0;
+  } else if (fd >= 0) {
     // One byte past the offered size is enough to know the body is too long.
+    // The small pieces the body arrives in are gathered and written a
+    // megabyte at a time.
     bool write_failed = false;
+    std::string pending;
+    pending.reserve(std::min<std::uint64_t>(size + 1, kUploadWritePiece));
+    const auto flush = [&] {
+      if (!write_failed && !phone_write_all(fd, pending)) write_failed = true;
+      pending.clear();
+      return !write_failed;
+    };
     const bool whole = body([&](std::string_view piece) {
       const std::uint64_t room = size + 1 - count;
       if (piece.size() > room) piece = piece.substr(0, static_cast<std::size_t>(room));
-      if (!phone_write_all(fd, piece)) {
-        write_failed = true;
-        return false;
-      }
+      pending.append(piece);
       count += piece.size();
+      if (pending.size() >= kUploadWritePiece && !flush()) return false;
       return count <= size;
     });
+    flush();
     copied = ::close(fd) == 0 && whole && !write_failed;
   }
   if (fd < 0 || !copied || count != size) {

@@ -3,11 +3,11 @@
 #include "phone/rules.hpp"
 
 #include <fcntl.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -28,19 +28,6 @@ void put32(std::string& out, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xff);
 }
 
-const std::array<std::uint32_t, 256>& crc_table() {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
-}
-
 // Closes the file when the entry is done, whichever way.
 struct ReadFile {
   int fd = -1;
@@ -52,10 +39,10 @@ struct ReadFile {
 }  // namespace
 
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) {
-  const auto& table = crc_table();
-  crc = ~crc;
-  for (char c : bytes) crc = table[(crc ^ static_cast<unsigned char>(c)) & 0xff] ^ (crc >> 8);
-  return ~crc;
+  // zlib's, which takes several bytes a step: a byte at a time held the ZIP
+  // download far below the disk's speed.
+  return static_cast<std::uint32_t>(
+      ::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
 }
 
 std::vector<std::string> zip_unique_names(const std::vector<ZipEntry>& entries) {

@@ -1,6 +1,9 @@
 // The clipboard history's search over a full history: 2,000 texts that
 // together reach the 8 MiB byte cap and 100 images with recognised text.
-// Prints the time of each kind of search; asserts nothing. Built as its own
+// Prints the time of each kind of search, then the median and the worst of
+// 100 typical queries typed letter by letter (every prefix is one search, as
+// the panel sends one per key), both for the search alone and with the
+// connection the command opens for each; asserts nothing. Built as its own
 // program (the shared bench program has its own main).
 #ifdef TOVEL_CLIP_BENCH
 #include "clipboard/store.hpp"
@@ -35,6 +38,39 @@ double median_ms(std::vector<double> runs) {
   return runs[runs.size() / 2];
 }
 
+// One to three words, English and Chinese, some found in the history and
+// some not, the way people type them.
+std::vector<std::string> typical_queries(std::mt19937& random) {
+  static const char* kTyped[] = {"meeting", "notes",  "budget",   "invoice", "release", "review",  "schedule",
+                                 "report",  "launch", "會議",     "预算",    "deadline", "password", "季度报告",
+                                 "address", "合同",   "tracking", "https",   "Draft",   "zebra",   "发票号码"};
+  std::vector<std::string> out;
+  for (int i = 0; i < 100; ++i) {
+    std::string query;
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int w = 0; w < count; ++w) {
+      if (w) query += ' ';
+      query += kTyped[random() % (sizeof(kTyped) / sizeof(kTyped[0]))];
+    }
+    out.push_back(std::move(query));
+  }
+  return out;
+}
+
+// Every prefix of `query` that ends on a whole character.
+std::vector<std::string> typed_prefixes(const std::string& query) {
+  std::vector<std::string> out;
+  for (std::size_t end = 1; end <= query.size(); ++end)
+    if (end == query.size() || (static_cast<unsigned char>(query[end]) & 0xC0) != 0x80) out.push_back(query.substr(0, end));
+  return out;
+}
+
+void print_spread(const char* what, std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  std::printf("%-42s median %6.2f ms  p95 %6.2f ms  worst %6.2f ms  (%zu searches)\n", what, runs[runs.size() / 2],
+              runs[runs.size() * 95 / 100], runs.back(), runs.size());
+}
+
 }  // namespace
 
 int main() {
@@ -67,12 +103,14 @@ int main() {
   }
   db.exec("COMMIT");
 
-  Statement total;
-  db.prepare("SELECT count(*), sum(bytes) FROM clips WHERE kind='text'", total);
-  bool row = false;
-  total.step(row);
-  std::printf("history: %lld texts, %lld bytes of text, %d images\n", static_cast<long long>(total.column_int(0)),
-              static_cast<long long>(total.column_int(1)), static_cast<int>(kImageKeep));
+  {
+    Statement total;
+    db.prepare("SELECT count(*), sum(bytes) FROM clips WHERE kind='text'", total);
+    bool row = false;
+    total.step(row);
+    std::printf("history: %lld texts, %lld bytes of text, %d images\n", static_cast<long long>(total.column_int(0)),
+                static_cast<long long>(total.column_int(1)), static_cast<int>(kImageKeep));
+  }  // its read lock would keep the other connections' purge waiting
 
   struct Query {
     const char* what;
@@ -105,6 +143,31 @@ int main() {
     }
     std::printf("%-42s %7.2f ms  (%zu rows)\n", q.what, median_ms(runs), found);
   }
+
+  std::vector<double> alone, opened;
+  for (const std::string& query : typical_queries(random)) {
+    for (const std::string& typed : typed_prefixes(query)) {
+      std::vector<ordered_json> rows;
+      auto start = std::chrono::steady_clock::now();
+      if (auto error = clip_search_query(db, media, typed, std::nullopt, 0, now, rows)) {
+        std::fprintf(stderr, "search: %s\n", error->c_str());
+        return 1;
+      }
+      alone.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      start = std::chrono::steady_clock::now();
+      Database own;
+      auto error = clip_db_open(path, own);
+      if (!error) error = clip_search_query(own, media, typed, std::nullopt, 0, now, rows);
+      if (error) {
+        std::fprintf(stderr, "search with its own connection: %s\n", error->c_str());
+        return 1;
+      }
+      own.close();
+      opened.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  print_spread("typed queries, search", alone);
+  print_spread("typed queries, open + search", opened);
   db.close();
   fs::remove_all(folder);
   return 0;

@@ -179,6 +179,52 @@ TEST_F(ClipDb, SearchTermsMustAllMatchInBodySourceOrRecognisedText) {
   EXPECT_TRUE(search("", std::nullopt, 2'000'000, now).empty());
 }
 
+// The search's matching gives the rows SQLite's own lower() and instr()
+// give, wherever in a long text the term falls and whatever its letters.
+TEST_F(ClipDb, SearchMatchesWhatAPlainLowerAndInstrScanFinds) {
+  const std::vector<std::string> pieces = {"Budget", "BUDGET", "budgeT", "預算", "Résumé", "RÉSUMÉ", "x", "é", "[Z]"};
+  std::int64_t at = 1;
+  for (const std::string& piece : pieces)
+    for (std::size_t pad : {0u, 1u, 14u, 15u, 16u, 17u, 31u, 40u}) {
+      insert_text(std::string(pad, '.') + piece + std::string(pad % 3, '-'), at, at % 2 ? "Mail" : "editor");
+      ++at;
+    }
+  insert_text(std::string(100, '@'), at++, "MAIL@");
+  const InsertedImage image = insert_image(1, 10, at++);
+  sql("UPDATE clips SET ocr='" + std::string(33, '_') + "BUDGET' WHERE id=" + std::to_string(image.id));
+
+  const auto ids_where = [&](const std::string& where, const std::vector<std::string>& terms) {
+    Statement s;
+    EXPECT_EQ(db_.prepare("SELECT id FROM clips WHERE " + where + " ORDER BY id", s), std::nullopt);
+    for (std::size_t n = 0; n < terms.size(); ++n) s.bind_text(static_cast<int>(n + 1), terms[n]);
+    std::vector<std::int64_t> ids;
+    for (bool row = true;;) {
+      EXPECT_EQ(s.step(row), std::nullopt);
+      if (!row) return ids;
+      ids.push_back(s.column_int(0));
+    }
+  };
+  const std::vector<std::vector<std::string>> queries = {
+      {"budget"}, {"BuDgEt"}, {"t"}, {"預"}, {"算"}, {"résumé"}, {"RÉSUMÉ"}, {"é"}, {"É"}, {"\xa9"}, {"\xa9-"},
+      {"[z]"}, {"@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@"}, {"mail"}, {"budget", "mail"}, {"x", "editor"},
+      {"budget", "zebra"}, {".budget-"}, {"_b"}};
+  for (const auto& terms : queries) {
+    std::string plain = "1", fast = "clip_terms_in(body, source, ocr";
+    for (std::size_t n = 1; n <= terms.size(); ++n) {
+      const std::string p = "lower(?" + std::to_string(n) + ")";
+      plain += " AND (instr(lower(body), " + p + ") > 0 OR instr(lower(source), " + p + ") > 0 OR instr(lower(ocr), " +
+               p + ") > 0)";
+      fast += ", ?" + std::to_string(n);
+    }
+    SCOPED_TRACE(terms.front());
+    const auto expected = ids_where(plain, terms);
+    EXPECT_EQ(ids_where(fast + ")", terms), expected);
+    if (terms.size() == 1 && terms.front() == "budget") {
+      EXPECT_EQ(expected.size(), 3u * 8u + 1u);  // the cases above do find rows
+    }
+  }
+}
+
 TEST_F(ClipDb, SummariesAndSnippets) {
   const std::int64_t link = insert_text("https://example.org/a", 1);
   insert_text(" https://example.org/b", 2);
