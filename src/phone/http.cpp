@@ -540,6 +540,11 @@ struct PhoneHttp final : httplib::Server {
   std::uint16_t port = 0;
   std::atomic<bool> listened{false};       // the library owns the socket from then on
   std::atomic<bool> listener_done{false};
+  std::atomic<bool> watcher_done{false};
+
+  // Shuts down every connection's socket, so that a request in flight ends
+  // its reads and writes at once; its own thread still closes it.
+  void cut_links();
 
   // A deeper queue of waiting connections than the library's own.
   void deepen_queue() { ::listen(svr_sock_, 128); }
@@ -778,7 +783,24 @@ void phone_spawn_server(App& app, std::shared_ptr<PhoneHttp> http, std::shared_p
       http->stop();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    http->watcher_done.store(true);
   }).detach();
+}
+
+void PhoneHttp::cut_links() {
+  std::lock_guard hold(links_mutex_);
+  for (const PhoneHttpLink& link : links_) ::shutdown(link.fd, SHUT_RDWR);
+}
+
+bool phone_end_server(PhoneHttp& http, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // A connection admitted after a cut is cut on the next round.
+    http.cut_links();
+    if (http.listener_done.load() && http.watcher_done.load() && http.threads.load() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void phone_set_page_texts(std::optional<PhonePageTexts> texts) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,11 @@ std::uint16_t phone_bound_port(const PhoneHttp& http);
 // time and the address.
 void phone_spawn_server(App& app, std::shared_ptr<PhoneHttp> http, std::shared_ptr<std::atomic<bool>> stop,
                         std::shared_ptr<std::atomic<std::uint64_t>> last_request, std::shared_ptr<PhoneCode> code);
+
+// After its stop flag is set: cuts the server's connections and waits until
+// its listener, its watcher and every connection's thread have ended, for
+// at most `limit`. False when some were still running.
+bool phone_end_server(PhoneHttp& http, std::chrono::milliseconds limit);
 
 // The phone page's three texts, from the built-in pages.
 struct PhonePageTexts {

@@ -85,7 +85,7 @@ void phone_restore_outbox(App& app) {
 
 std::uint64_t phone_outbox_wait(Phone& phone, std::uint64_t version, std::chrono::milliseconds wait) {
   std::unique_lock hold(phone.outbox_mutex);
-  phone.outbox_changed.wait_for(hold, wait, [&] { return phone.outbox_version != version; });
+  phone.outbox_changed.wait_for(hold, wait, [&] { return phone.outbox_version != version || phone.ending; });
   return phone.outbox_version;
 }
 

@@ -13,6 +13,7 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tovel {
 
@@ -96,6 +97,8 @@ std::optional<std::string> phone_open_server(App& app, json& status) {
       server.stop = std::make_shared<std::atomic<bool>>(false);
       server.last_request = std::make_shared<std::atomic<std::uint64_t>>(phone_now_ms());
       server.port = port;
+      std::erase_if(phone.started, [](const std::weak_ptr<PhoneHttp>& gone) { return gone.expired(); });
+      phone.started.push_back(bound);
       phone_spawn_server(app, std::move(bound), server.stop, server.last_request, server.code);
       phone.server = std::move(server);
     }
@@ -119,12 +122,29 @@ void phone_close_server(App& app) {
   emit_all("phone-changed", phone_status_value(app));
 }
 
-void phone_stop_at_exit(App& app) {
+bool phone_stop_at_exit(App& app) {
   Phone* phone = app.try_state<Phone>();
-  if (!phone) return;
-  std::lock_guard hold(phone->server_mutex);
-  if (phone->server) phone->server->stop->store(true);
-  phone->server.reset();
+  if (!phone) return true;
+  std::vector<std::weak_ptr<PhoneHttp>> started;
+  {
+    std::lock_guard hold(phone->server_mutex);
+    if (phone->server) phone->server->stop->store(true);
+    phone->server.reset();
+    started = phone->started;
+  }
+  {
+    std::lock_guard hold(phone->outbox_mutex);
+    phone->ending = true;
+  }
+  phone->outbox_changed.notify_all();
+  phone_end_offers(app);
+  // Outside the server lock: the watcher takes it when it closes an idle server.
+  bool ended = true;
+  for (const std::weak_ptr<PhoneHttp>& weak : started)
+    if (std::shared_ptr<PhoneHttp> http = weak.lock())
+      if (!phone_end_server(*http, std::chrono::seconds(3))) ended = false;
+  if (!ended) std::fprintf(stderr, "tovel: a phone connection was still running at quit\n");
+  return ended;
 }
 
 json phone_new_code(App& app) {

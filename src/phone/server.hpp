@@ -29,8 +29,10 @@ std::string phone_address_url(std::string_view address, std::uint16_t port, std:
 // local-network permission is off.
 std::optional<std::string> phone_open_server(App& app, json& status);
 void phone_close_server(App& app);
-// At exit: the listener is told to stop, and nothing is announced.
-void phone_stop_at_exit(App& app);
+// At exit: every server is stopped, its connections cut (a long poll answers
+// at once) and its threads waited for, since they use the program's objects;
+// nothing is announced. False when some thread was still running after 3 s.
+bool phone_stop_at_exit(App& app);
 json phone_new_code(App& app);
 json phone_status_value(App& app);
 void phone_set_avatar(App& app, std::string bytes);

@@ -30,6 +30,8 @@ struct PhoneCode {
 
 
 // The record of the running server.
+struct PhoneHttp;
+
 struct PhoneServer {
   std::optional<std::string> address;  // dotted IPv4, or none without a network
   std::shared_ptr<PhoneCode> code;
@@ -66,6 +68,9 @@ inline constexpr std::size_t kAvatarLimit = 1999999;
 struct Phone {
   std::mutex server_mutex;
   std::optional<PhoneServer> server;
+  // Every server started, also one closed while its requests still run: at
+  // quit each is waited for, since its threads use the program's objects.
+  std::vector<std::weak_ptr<PhoneHttp>> started;
 
   std::mutex avatar_mutex;
   std::optional<std::string> avatar;  // PNG bytes
@@ -73,6 +78,7 @@ struct Phone {
   std::mutex outbox_mutex;
   std::vector<Sent> outbox;  // newest first
   std::uint64_t outbox_version = 0;
+  bool ending = false;  // quitting: long polls answer at once
   std::condition_variable outbox_changed;
   std::atomic<bool> outbox_restored{false};
   std::atomic<std::uint64_t> last_desk_poll{0};

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 #include <variant>
 
 namespace tovel::phone_test {
@@ -543,6 +544,27 @@ TEST_F(PhoneServerTest, AnAcceptedOfferEndsWithANewCodeAndWithTheServer) {
   EXPECT_EQ(upload(next, 0).status, 409);
   EXPECT_FALSE(fs::exists(received() / "b.txt"));
   EXPECT_EQ(stored().received.size(), 1u);
+}
+
+TEST_F(PhoneServerTest, QuittingEndsALongPollAndAHalfSentRequestAndWaitsForTheirThreads) {
+  start();
+  const std::string head = "GET /t/" + stored().code + "/desk?v=0 HTTP/1.1\r\nHost: phone\r\n\r\n";
+  phone().server->last_request->store(0);
+  const int poll = connect_to(port(), "127.0.0.1");
+  ASSERT_EQ(::send(poll, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // Routed under the code: from here its thread waits up to 25 s for a change.
+  const auto routed = std::chrono::steady_clock::now();
+  while (phone().server->last_request->load() == 0 && std::chrono::steady_clock::now() - routed < 10s)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_NE(phone().server->last_request->load(), 0u);
+  const int half = connect_to(port(), "127.0.0.2");
+  ASSERT_GT(::send(half, "GET /t/", 7, MSG_NOSIGNAL), 0);
+
+  EXPECT_TRUE(off_main([&] { return phone_stop_at_exit(*app_); }));
+  EXPECT_TRUE(closed_within(poll, 5s));
+  EXPECT_TRUE(closed_within(half, 5s));
+  ::close(poll);
+  ::close(half);
 }
 
 }  // namespace
