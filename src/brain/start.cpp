@@ -7,7 +7,7 @@
 #include "reminders/scheduler.hpp"
 #include "brain/settings_validation.hpp"
 #include "shell/shortcuts.hpp"
-#include "core/states.hpp"
+#include "app/states.hpp"
 
 #include <mutex>
 #include <system_error>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/app_runtime.hpp"
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "brain/start.hpp"
 #include "chat/state.hpp"
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "core/locale.hpp"
 #include "pets/pet_fixtures.hpp"

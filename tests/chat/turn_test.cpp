@@ -15,7 +15,7 @@
 #include "pets/pet_fixtures.hpp"
 #include "platform/shell_headless.hpp"
 #include "core/settings.hpp"
-#include "core/states.hpp"
+#include "app/states.hpp"
 #include "tools/cards.hpp"
 #include "brain/usage.hpp"
 

@@ -1,7 +1,7 @@
 #include "shell/tray.hpp"
 #include "pets/pet_fixtures.hpp"
 
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "core/locale.hpp"
 #include "shell/nesto_window.hpp"
 #include "platform/shell_headless.hpp"

@@ -11,7 +11,7 @@
 #include "core/dispatch.hpp"
 #include "core/locale.hpp"
 #include "core/settings.hpp"
-#include "core/window_events.hpp"
+#include "app/window_events.hpp"
 #include "pets/pet_fixtures.hpp"
 #include "platform/display.hpp"
 #include "platform/native_helper.h"

@@ -12,7 +12,7 @@
 #include "core/dispatch.hpp"
 #include "core/locale.hpp"
 #include "core/settings.hpp"
-#include "core/states.hpp"
+#include "app/states.hpp"
 #include "platform/display.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/shell_headless.hpp"

@@ -1,4 +1,4 @@
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 
 #include "brain/start.hpp"
 #include "chat/bubble.hpp"
@@ -17,7 +17,7 @@
 #include "pets/position.hpp"
 #include "pets/window.hpp"
 #include "core/settings.hpp"
-#include "core/states.hpp"
+#include "app/states.hpp"
 #include "chat/tips.hpp"
 #include "clipboard/copy_twice.hpp"
 #include "clipboard/ocr_worker.hpp"

@@ -1,12 +1,12 @@
 // The process entry: the two switches, the configuration built on a thread with
 // an 8 MiB stack, the managed states, the hooks, and the event loop.
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "brain/probe.hpp"
 #include "brain/companion.hpp"
 #include "core/dispatch.hpp"
 #include "reminders/scheduled_tasks.hpp"
 #include "reminders/scheduler.hpp"
-#include "core/window_events.hpp"
+#include "app/window_events.hpp"
 #include "phone/http.hpp"
 #include "phone/server.hpp"
 

@@ -2,9 +2,9 @@
 // function; a row without one is not built yet and is answered like an
 // unknown name. Rows are grouped by owning subsystem and sorted by name
 // within a group; signatures are explained in command_table.hpp.
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "shell/autostart.hpp"
 #include "chat/bubble.hpp"
 #include "chat/bubble_history.hpp"
