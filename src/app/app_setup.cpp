@@ -15,6 +15,7 @@
 #include "shell/chosen_paths.hpp"
 #include "shell/nesto_window.hpp"
 #include "pets/position.hpp"
+#include "pets/sample_pet.hpp"
 #include "pets/window.hpp"
 #include "core/settings.hpp"
 #include "app/states.hpp"

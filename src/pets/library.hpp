@@ -115,5 +115,9 @@ CommandResult cmd_remove_pet(CommandCall& call);
 CommandResult cmd_rename_pet(CommandCall& call);
 CommandResult cmd_set_pet_flip(CommandCall& call);
 CommandResult cmd_preview_on_desktop(CommandCall& call);
+// settings: the page's whole record (see tidy_page_settings and
+// store_page_settings); the active pet must load. Then the pet window is
+// refreshed, and placed again when the size changed.
+CommandResult cmd_save_settings(CommandCall& call);
 
 }  // namespace tovel

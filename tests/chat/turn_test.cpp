@@ -10,6 +10,7 @@
 #include "brain/companion.hpp"
 #include "brain/companion_fixture.hpp"
 #include "core/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "tools/external.hpp"
 #include "brain/fake_model_service.hpp"
 #include "pets/pet_fixtures.hpp"

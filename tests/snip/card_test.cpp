@@ -9,6 +9,7 @@
 #include "chat/state.hpp"
 #include "clipboard/lock.hpp"
 #include "core/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "core/locale.hpp"
 #include "core/settings.hpp"
 #include "app/window_events.hpp"

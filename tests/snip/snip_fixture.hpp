@@ -10,6 +10,7 @@
 #include "chat/state.hpp"
 #include "chat/window.hpp"
 #include "core/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "core/locale.hpp"
 #include "core/settings.hpp"
 #include "app/states.hpp"
