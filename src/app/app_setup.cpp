@@ -112,7 +112,7 @@ std::optional<std::string> app_setup(App& app) {
   if (auto failure = create_bubble_window(app)) return failure;
   if (window_exists("pet"))
     if (auto failure = place_pet_window(app, "pet", settings, readable)) return failure;
-  if (auto failure = create_tray(app)) return failure;
+  if (auto failure = create_tray(app, {.toggle_pet = toggle_pet_shown, .recall_pet = recall_pet})) return failure;
   set_window_titles(app);
   if (auto failure = refresh_pet_window(app)) return failure;
   copy_twice_start(app);

@@ -322,6 +322,14 @@ CommandResult cmd_preview_on_desktop(CommandCall& call) {
   return CommandResult::outcome(preview_on_desktop(call.app, call.value("preview")));
 }
 
+std::optional<std::string> toggle_pet_shown(App& app) {
+  State* state = app.try_state<State>();
+  if (!state) return std::nullopt;
+  if (auto failure = update_settings(*state, [](Settings& s) { s.visible = !s.visible; })) return failure;
+  (void)refresh_pet_window(app);
+  return std::nullopt;
+}
+
 CommandResult cmd_save_settings(CommandCall& call) {
   State* state = call.app.try_state<State>();
   if (!state) return CommandResult::failure("state `State` is not managed for command `" + std::string(call.name) + "`");

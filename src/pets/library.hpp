@@ -106,6 +106,10 @@ std::optional<std::string> refresh_pet_window(App& app);
 std::optional<std::string> remove_pet(App& app, std::string_view id);
 std::optional<std::string> rename_pet(App& app, std::string_view id, std::string_view name);
 std::optional<std::string> set_pet_flip(App& app, std::string_view pet_id, bool flipped);
+// Hides the pet when it is shown and shows it when hidden, then refreshes
+// the pet window, whose failures are the window's, not the user's. Answers
+// the failure to store the flag; nothing without the settings state.
+std::optional<std::string> toggle_pet_shown(App& app);
 // Shows the pet when hidden, refreshes, then sends preview-steps with
 // `preview` to the pet window.
 std::optional<std::string> preview_on_desktop(App& app, const json& preview);
