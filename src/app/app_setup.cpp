@@ -22,13 +22,37 @@
 #include "chat/tips.hpp"
 #include "clipboard/copy_twice.hpp"
 #include "clipboard/ocr_worker.hpp"
+#include "clipboard/panel.hpp"
 #include "clipboard/watcher.hpp"
 #include "platform/native_helper.h"
 #include "todos/due.hpp"
+#include "shell/shortcuts.hpp"
 #include "shell/tray.hpp"
 #include "snip/card.hpp"
+#include "snip/session.hpp"
+#include "translate/selection.hpp"
 
 namespace tovel {
+
+std::map<std::string, Bindings::Press, std::less<>> shortcut_presses() {
+  return {
+      {"chat", {[](App& app) {
+         tips_feature_used(app, "chat-shortcut");
+         (void)open_chat(app, false);
+       }}},
+      {"clipboard", {[](App& app) {
+         tips_feature_used(app, "clipboard");
+         (void)clip_toggle(app);
+       }}},
+      {"panel", {[](App& app) {
+         tips_feature_used(app, "panel");
+         (void)toggle_chat_window(app);
+       }}},
+      {"translate", {translate_shortcut}},
+      {"vision", {snip_start}},
+      {"chat-snip", {chat_snip_from_shortcut, false}},
+  };
+}
 
 AppConfig build_app_config() {
   AppConfig config;
@@ -78,7 +102,7 @@ void register_startup_states(App& app) {
   app.manage<ChatWindow>();
   app.manage<Snips>();
   app.manage<Cards>();
-  app.manage<Bindings>();
+  app.manage<Bindings>().presses = shortcut_presses();
   app.manage<Focus>();
   app.manage<Head>();
   app.manage<Peek>();
