@@ -2,7 +2,7 @@
 BUILD ?= build/host
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps web configure program host run test test-host test-sanitize test-web test-e2e clean
+.PHONY: all deps web configure program host run test test-layers test-host test-sanitize test-web test-e2e clean
 
 all: host
 
@@ -42,6 +42,7 @@ run: program
 
 test: host
 	@status=0; \
+	$(MAKE) --no-print-directory test-layers || status=1; \
 	$(MAKE) --no-print-directory test-host || status=1; \
 	$(MAKE) --no-print-directory test-sanitize || status=1; \
 	$(MAKE) --no-print-directory test-web || status=1; \
@@ -52,6 +53,10 @@ test: host
 # tests hold real-time limits that a loaded machine can overrun now and then.
 # The failed attempt and its output stay in the log.
 CTEST = ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+
+# Every include of src/ against the layers that src/README.md draws.
+test-layers:
+	python3 scripts/check-layers.py
 
 test-host:
 	cd $(BUILD) && $(CTEST)

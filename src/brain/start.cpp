@@ -2,12 +2,13 @@
 
 #include "brain/events.hpp"
 #include "chat/bubble.hpp"
+#include "chat/state.hpp"
 #include "brain/host_requests.hpp"
 #include "core/locale.hpp"
 #include "reminders/scheduler.hpp"
 #include "brain/settings_validation.hpp"
 #include "shell/shortcuts.hpp"
-#include "core/states.hpp"
+#include "snip/session.hpp"
 
 #include <mutex>
 #include <system_error>

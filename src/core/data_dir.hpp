@@ -1,5 +1,5 @@
-// The data folder: the guard that runs before anything in it is touched, its
-// creation, and the first run's settings.
+// The data folder: the guard that runs before anything in it is touched, and
+// its creation (the first run's settings are the pets', pets/sample_pet.hpp).
 #pragma once
 
 #include <filesystem>
@@ -25,10 +25,5 @@ std::optional<std::string> create_private_dirs(const std::filesystem::path& dir)
 // missing folder on the way private to the user (0700). Returns the
 // system's failure text.
 std::optional<std::string> create_pets_dir(const std::filesystem::path& data_dir);
-
-// On the first run (no settings.json yet) writes the first settings; an
-// existing settings.json is left as it is, readable or not. Returns the
-// failure text.
-std::optional<std::string> ensure_settings_file(const std::filesystem::path& data_dir);
 
 }  // namespace tovel

@@ -113,13 +113,6 @@ std::size_t CommandIndex::names_of_length(std::size_t length) const {
   return group_start_[length + 1] - group_start_[length];
 }
 
-const CommandIndex& command_index() {
-  static const CommandIndex index(command_table(), record_readers());
-  return index;
-}
-
-bool invoke_dispatch(App& app, Invocation& call) { return invoke_dispatch_with(command_index(), app, call); }
-
 bool invoke_dispatch_with(const CommandIndex& index, App& app, Invocation& call) {
   const CommandSpec* spec = index.find(call.name);
   if (!spec || !spec->handler) return false;

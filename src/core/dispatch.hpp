@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/app_runtime.hpp"
-#include "core/command_table.hpp"
+#include "core/command_spec.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -35,14 +35,10 @@ class CommandIndex {
   std::span<const RecordReaderEntry> readers_;
 };
 
-// The index of the program's table (command_table.hpp).
-const CommandIndex& command_index();
-
-// The command hook of the program. False, with `call` untouched, only when
-// no row with a handler has the call's name; otherwise the call is answered
-// once, by now for sync and inline commands, later from a task for async ones.
-bool invoke_dispatch(App& app, Invocation& call);
-// The same against another index; `index` and `app` must outlive async calls.
+// A command hook over `index`. False, with `call` untouched, only when no
+// row with a handler has the call's name; otherwise the call is answered
+// once, by now for sync and inline commands, later from a task for async
+// ones. `index` and `app` must outlive async calls.
 bool invoke_dispatch_with(const CommandIndex& index, App& app, Invocation& call);
 
 // The first argument error of `body` (absent: a raw byte payload) against

@@ -1,13 +1,7 @@
 #include "core/settings.hpp"
 
-#include "pets/library.hpp"
-#include "shell/nesto_window.hpp"
-#include "pets/pet.hpp"
-#include "pets/position.hpp"
-
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
-#include "platform/idle.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -197,12 +191,6 @@ std::optional<std::string> update_settings(State& state, const std::function<voi
   return lock.store(std::move(next));
 }
 
-void emit_settings_error(App& app, std::string_view failure) {
-  // The hub is opened first so that the text reaches a page that shows it.
-  open_nesto_window(app);
-  emit_after_nesto(app, "settings-error", host_message("host.settingsSave") + ": " + std::string(failure));
-}
-
 // ---- Commands ----
 
 CommandResult cmd_get_settings(CommandCall& call) {
@@ -213,51 +201,26 @@ CommandResult cmd_get_settings(CommandCall& call) {
   return CommandResult::success(json(settings_json(copy)));
 }
 
-CommandResult cmd_save_settings(CommandCall& call) {
-  State* state = find_state(call);
-  if (!state) return state_missing(call);
-  Settings page;
-  if (auto error = settings_from_value(call.value("settings"), page))
-    return CommandResult::failure("invalid args `settings` for command `save_settings`: " + *error);
-
+std::optional<std::string> tidy_page_settings(Settings& page) {
   if (page.theme != "day" && page.theme != "night" && page.theme != "clock" && page.theme != "system")
     page.theme = "system";
   if (page.skin != "native" && page.skin != "nesto") page.skin = "native";
   if (page.homeCards) page.homeCards = known_cards(*page.homeCards);
-  if (page.size < 80 || page.size > kMaxPetSize) return CommandResult::failure(host_message("host.petSize"));
-  if (page.activeId) {
-    Pet pet;
-    if (auto error = load_pet(state->data_dir, *page.activeId, pet)) return CommandResult::failure(*error);
-  }
-
-  bool size_changed = false;
-  {
-    SettingsLock lock(*state);
-    if (lock.poisoned()) return CommandResult::failure(kPoisonedLock);
-    // The place and the per-pet choices have commands of their own; a page's
-    // whole-record save must not undo them.
-    const Settings& stored = lock.current();
-    size_changed = stored.size != page.size;
-    page.position = stored.position;
-    page.positionScale = stored.positionScale;
-    page.petWardrobePreferences = stored.petWardrobePreferences;
-    page.petHorizontalFlip = stored.petHorizontalFlip;
-    page.petActivityPreferences = stored.petActivityPreferences;
-    if (auto error = lock.store(std::move(page))) return CommandResult::failure(*error);
-  }
-  if (auto error = refresh_pet_window(call.app)) return CommandResult::failure(*error);
-  if (size_changed && window_exists("pet")) {
-    Settings fresh;
-    if (auto error = copy_settings(*state, fresh)) return CommandResult::failure(*error);
-    if (auto error = place_pet_window(call.app, "pet", fresh)) return CommandResult::failure(*error);
-  }
-  return CommandResult::success(nullptr);
+  if (page.size < 80 || page.size > kMaxPetSize) return host_message("host.petSize");
+  return std::nullopt;
 }
 
-CommandResult cmd_system_idle_seconds(CommandCall&) {
-  const std::int64_t ms = native_idle_ms();
-  if (ms < 0) return CommandResult::success(nullptr);
-  return CommandResult::success(static_cast<double>(ms) / 1000.0);
+std::optional<std::string> store_page_settings(State& state, Settings page, bool& size_changed) {
+  SettingsLock lock(state);
+  if (lock.poisoned()) return std::string(kPoisonedLock);
+  const Settings& stored = lock.current();
+  size_changed = stored.size != page.size;
+  page.position = stored.position;
+  page.positionScale = stored.positionScale;
+  page.petWardrobePreferences = stored.petWardrobePreferences;
+  page.petHorizontalFlip = stored.petHorizontalFlip;
+  page.petActivityPreferences = stored.petActivityPreferences;
+  return lock.store(std::move(page));
 }
 
 }  // namespace tovel

@@ -11,7 +11,7 @@
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
 #include "core/json_io.hpp"
-#include "pets/wardrobe.hpp"
+#include "core/outfit_choice.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -139,14 +139,16 @@ std::optional<std::string> copy_settings(State& state, Settings& out);
 // SettingsLock::store). Blocking: waits for the mutex and the disk.
 std::optional<std::string> update_settings(State& state, const std::function<void(Settings&)>& change);
 
-// Tells the user that a background save failed: "settings-error" with the
-// localized "couldn't save" text, ": " and the failure.
-void emit_settings_error(App& app, std::string_view failure);
-
 // ---- Commands ----
 
 CommandResult cmd_get_settings(CommandCall& call);
-CommandResult cmd_save_settings(CommandCall& call);
-CommandResult cmd_system_idle_seconds(CommandCall& call);
+
+// The rules a page's whole record meets before save_settings stores it: an
+// unknown theme or skin falls back, unknown and repeated home cards go, and
+// a size out of bounds fails with the pet-size text.
+std::optional<std::string> tidy_page_settings(Settings& page);
+// Stores a page's whole record, keeping the place and the per-pet choices,
+// which have commands of their own; tells whether the size changed.
+std::optional<std::string> store_page_settings(State& state, Settings page, bool& size_changed);
 
 }  // namespace tovel

@@ -7,7 +7,6 @@
 #include "platform/input_shape.hpp"
 #include "platform/window_focus.hpp"
 #include "platform/window_style.hpp"
-#include "core/states.hpp"
 #include "shell/window_release.hpp"
 
 #include <algorithm>

@@ -8,12 +8,33 @@
 #include "core/command.hpp"
 #include "platform/display.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tovel {
+
+// Where the clock window sits against the pet's head.
+struct Head {
+  std::mutex mutex;
+  std::optional<double> top;
+  std::optional<double> middle;
+};
+
+// Whether the clock window is peeking open.
+struct Peek {
+  std::atomic<bool> open{false};
+};
+
+// The clock window's expanded size, once known.
+struct Full {
+  std::mutex mutex;
+  std::optional<std::pair<int, int>> size;
+};
 
 // The clock window's label; the pointer tracker sends the clock events too.
 inline constexpr std::string_view kFocusClockWindow = "clock";

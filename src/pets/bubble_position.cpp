@@ -5,7 +5,6 @@
 #include "pets/bubble_anchor.hpp"
 #include "pets/position.hpp"
 #include "platform/display.hpp"
-#include "core/states.hpp"
 
 #include <algorithm>
 #include <cmath>

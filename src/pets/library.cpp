@@ -322,4 +322,34 @@ CommandResult cmd_preview_on_desktop(CommandCall& call) {
   return CommandResult::outcome(preview_on_desktop(call.app, call.value("preview")));
 }
 
+std::optional<std::string> toggle_pet_shown(App& app) {
+  State* state = app.try_state<State>();
+  if (!state) return std::nullopt;
+  if (auto failure = update_settings(*state, [](Settings& s) { s.visible = !s.visible; })) return failure;
+  (void)refresh_pet_window(app);
+  return std::nullopt;
+}
+
+CommandResult cmd_save_settings(CommandCall& call) {
+  State* state = call.app.try_state<State>();
+  if (!state) return CommandResult::failure("state `State` is not managed for command `" + std::string(call.name) + "`");
+  Settings page;
+  if (auto error = settings_from_value(call.value("settings"), page))
+    return CommandResult::failure("invalid args `settings` for command `save_settings`: " + *error);
+  if (auto error = tidy_page_settings(page)) return CommandResult::failure(*error);
+  if (page.activeId) {
+    Pet pet;
+    if (auto error = load_pet(state->data_dir, *page.activeId, pet)) return CommandResult::failure(*error);
+  }
+  bool size_changed = false;
+  if (auto error = store_page_settings(*state, std::move(page), size_changed)) return CommandResult::failure(*error);
+  if (auto error = refresh_pet_window(call.app)) return CommandResult::failure(*error);
+  if (size_changed && window_exists("pet")) {
+    Settings fresh;
+    if (auto error = copy_settings(*state, fresh)) return CommandResult::failure(*error);
+    if (auto error = place_pet_window(call.app, "pet", fresh)) return CommandResult::failure(*error);
+  }
+  return CommandResult::success(nullptr);
+}
+
 }  // namespace tovel

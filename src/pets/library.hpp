@@ -106,6 +106,10 @@ std::optional<std::string> refresh_pet_window(App& app);
 std::optional<std::string> remove_pet(App& app, std::string_view id);
 std::optional<std::string> rename_pet(App& app, std::string_view id, std::string_view name);
 std::optional<std::string> set_pet_flip(App& app, std::string_view pet_id, bool flipped);
+// Hides the pet when it is shown and shows it when hidden, then refreshes
+// the pet window, whose failures are the window's, not the user's. Answers
+// the failure to store the flag; nothing without the settings state.
+std::optional<std::string> toggle_pet_shown(App& app);
 // Shows the pet when hidden, refreshes, then sends preview-steps with
 // `preview` to the pet window.
 std::optional<std::string> preview_on_desktop(App& app, const json& preview);
@@ -115,5 +119,9 @@ CommandResult cmd_remove_pet(CommandCall& call);
 CommandResult cmd_rename_pet(CommandCall& call);
 CommandResult cmd_set_pet_flip(CommandCall& call);
 CommandResult cmd_preview_on_desktop(CommandCall& call);
+// settings: the page's whole record (see tidy_page_settings and
+// store_page_settings); the active pet must load. Then the pet window is
+// refreshed, and placed again when the size changed.
+CommandResult cmd_save_settings(CommandCall& call);
 
 }  // namespace tovel

@@ -2,10 +2,15 @@
 
 #include "pets/library.hpp"
 #include "pets/import.hpp"
+#include "core/json_atomic.hpp"
 #include "core/settings.hpp"
 #include "core/task_pool.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace tovel {
 namespace {
@@ -23,6 +28,16 @@ const SampleFile* sample_file(std::string_view path) {
   return nullptr;
 }
 #endif
+
+// The ids of the installed pets in the pet library's order (by display
+// name).
+std::optional<std::string> list_pet_ids(const fs::path& data_dir, std::vector<std::string>& out) {
+  std::vector<Pet> pets;
+  if (auto error = list_pets(data_dir, pets)) return error;
+  out.clear();
+  for (const Pet& pet : pets) out.push_back(pet.id);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -77,6 +92,27 @@ CommandResult cmd_import_example(CommandCall& call) {
     return CommandResult::failure(*failure);
   if (auto failure = refresh_pet_window(call.app)) return CommandResult::failure(*failure);
   return CommandResult::success();
+}
+
+std::optional<std::string> ensure_settings_file(const fs::path& data_dir) {
+  const fs::path file = settings_path(data_dir);
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0) return std::nullopt;
+  if (errno != ENOENT) return os_error_text(errno);
+
+  std::vector<std::string> pets;
+  if (auto error = list_pet_ids(data_dir, pets)) return error;
+  Settings first = default_settings();
+  // With no pet at all the sample pet is installed, so the first start
+  // always has a pet to show.
+  if (pets.empty()) {
+    InstalledPet sample;
+    if (auto error = install_sample_pet(data_dir, sample)) return error;
+    pets.push_back(sample.pet.id);
+  }
+  first.activeId = pets.front();
+  first.visible = true;
+  return write_json_atomic(file, settings_json(first));
 }
 
 }  // namespace tovel

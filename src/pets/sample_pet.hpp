@@ -40,4 +40,9 @@ std::optional<std::string> install_sample_pet(const std::filesystem::path& data_
 // refreshes the windows. Answers null.
 CommandResult cmd_import_example(CommandCall& call);
 
+// On the first run (no settings.json yet) writes the first settings; an
+// existing settings.json is left as it is, readable or not. Returns the
+// failure text.
+std::optional<std::string> ensure_settings_file(const std::filesystem::path& data_dir);
+
 }  // namespace tovel

@@ -88,39 +88,9 @@ RuleError activity_path_error(std::string_view activity, std::string_view outfit
               activity, ".", outfit, ".png"});
 }
 
-ordered_json rules_json(const std::vector<OutfitScheduleRule>& rules) {
-  ordered_json out = ordered_json::array();
-  for (const OutfitScheduleRule& rule : rules) out.push_back(schedule_rule_json(rule));
-  return out;
-}
-
 }  // namespace
 
 // ---- Readers ----
-
-ReadError read_value(const json& value, OutfitTimeRange& out) {
-  return RecordReader(value, "OutfitTimeRange").required("from", out.from).required("to", out.to).finish();
-}
-
-ReadError read_value(const json& value, OutfitDateRange& out) {
-  return RecordReader(value, "OutfitDateRange").required("from", out.from).required("to", out.to).finish();
-}
-
-ReadError read_value(const json& value, OutfitScheduleWhen& out) {
-  return RecordReader(value, "OutfitScheduleWhen")
-      .field("time", out.time)
-      .field("days", out.days)
-      .field("dates", out.dates)
-      .finish();
-}
-
-ReadError read_value(const json& value, OutfitScheduleRule& out) {
-  return RecordReader(value, "OutfitScheduleRule")
-      .required("outfit", out.outfit)
-      .required("when", out.when)
-      .field("enabled", out.enabled)
-      .finish();
-}
 
 ReadError read_value(const json& value, PetOutfit& out) {
   return RecordReader(value, "PetOutfit")
@@ -133,13 +103,6 @@ ReadError read_value(const json& value, PetOutfit& out) {
 
 ReadError read_value(const json& value, PetWardrobe& out) {
   return RecordReader(value, "PetWardrobe").required("outfits", out.outfits).field("schedule", out.schedule).finish();
-}
-
-ReadError read_value(const json& value, PetWardrobePreference& out) {
-  return RecordReader(value, "PetWardrobePreference")
-      .field("outfit", out.outfit)
-      .field("schedule", out.schedule)
-      .finish();
 }
 
 ReadError read_value(const json& value, PetActivityAnimation& out) {
@@ -175,26 +138,6 @@ ReadError check_pet_wardrobe_preference_record(const json& value) {
 
 // ---- Writers ----
 
-ordered_json time_range_json(const OutfitTimeRange& range) { return {{"from", range.from}, {"to", range.to}}; }
-
-ordered_json date_range_json(const OutfitDateRange& range) { return {{"from", range.from}, {"to", range.to}}; }
-
-ordered_json schedule_when_json(const OutfitScheduleWhen& when) {
-  ordered_json out = ordered_json::object();
-  if (when.time) out["time"] = time_range_json(*when.time);
-  if (when.days) out["days"] = *when.days;
-  if (when.dates) out["dates"] = date_range_json(*when.dates);
-  return out;
-}
-
-ordered_json schedule_rule_json(const OutfitScheduleRule& rule) {
-  ordered_json out = ordered_json::object();
-  out["outfit"] = rule.outfit;
-  out["when"] = schedule_when_json(rule.when);
-  if (rule.enabled) out["enabled"] = *rule.enabled;
-  return out;
-}
-
 ordered_json outfit_json(const PetOutfit& outfit) {
   ordered_json out = ordered_json::object();
   out["id"] = outfit.id;
@@ -209,14 +152,7 @@ ordered_json wardrobe_json(const PetWardrobe& wardrobe) {
   for (const PetOutfit& outfit : wardrobe.outfits) outfits.push_back(outfit_json(outfit));
   ordered_json out = ordered_json::object();
   out["outfits"] = std::move(outfits);
-  out["schedule"] = rules_json(wardrobe.schedule);
-  return out;
-}
-
-ordered_json wardrobe_preference_json(const PetWardrobePreference& preference) {
-  ordered_json out = ordered_json::object();
-  if (preference.outfit) out["outfit"] = *preference.outfit;
-  if (preference.schedule) out["schedule"] = rules_json(*preference.schedule);
+  out["schedule"] = schedule_rules_json(wardrobe.schedule);
   return out;
 }
 

@@ -1,6 +1,8 @@
 // A pet's wardrobe, activities and gaze anchor: the records with their JSON
-// readers and writers, and the rules their content must meet before a
-// package, an outfit or a preference is accepted.
+// readers and writers (the schedule rules and the user's outfit choice,
+// which settings.json holds too, are in core/outfit_choice.hpp), and the
+// rules their content must meet before a package, an outfit or a preference
+// is accepted.
 //
 // The readers check only the JSON shape. The rule functions are pure: each
 // returns nothing and sets `out` to a normalised copy, or returns one fixed
@@ -11,6 +13,7 @@
 #include "core/text.hpp"
 
 #include "core/json_io.hpp"
+#include "core/outfit_choice.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,35 +32,6 @@ struct Pet;
 // Members in their declared order, which is also the array form's order and
 // the written order. Absent optional members are left out when written.
 
-// A local time of day, "HH:MM" each; `to` before `from` runs across midnight.
-struct OutfitTimeRange {
-  std::string from;
-  std::string to;
-  bool operator==(const OutfitTimeRange&) const = default;
-};
-
-// Calendar days of any year, "MM-DD" each; `to` before `from` runs across
-// the turn of the year.
-struct OutfitDateRange {
-  std::string from;
-  std::string to;
-  bool operator==(const OutfitDateRange&) const = default;
-};
-
-struct OutfitScheduleWhen {
-  std::optional<OutfitTimeRange> time;
-  std::optional<std::vector<std::string>> days;  // "sun" ... "sat"
-  std::optional<OutfitDateRange> dates;
-  bool operator==(const OutfitScheduleWhen&) const = default;
-};
-
-struct OutfitScheduleRule {
-  std::string outfit;  // an outfit id of the wardrobe, or "default"
-  OutfitScheduleWhen when;
-  std::optional<bool> enabled;  // false: paused; absent or true: on
-  bool operator==(const OutfitScheduleRule&) const = default;
-};
-
 struct PetOutfit {
   std::string id;
   std::string displayName;
@@ -70,14 +44,6 @@ struct PetWardrobe {
   std::vector<PetOutfit> outfits;            // required when read
   std::vector<OutfitScheduleRule> schedule;  // absent reads as empty; always written
   bool operator==(const PetWardrobe&) const = default;
-};
-
-// The user's outfit choice for one pet. An absent schedule and an empty one
-// are different values.
-struct PetWardrobePreference {
-  std::optional<std::string> outfit;
-  std::optional<std::vector<OutfitScheduleRule>> schedule;
-  bool operator==(const PetWardrobePreference&) const = default;
 };
 
 // One look of an activity: the strip drawn for the pet's own look
@@ -111,13 +77,8 @@ struct GazeAnchor {
 
 // ---- Reading (object or array form; unknown keys skipped) ----
 
-ReadError read_value(const json& value, OutfitTimeRange& out);
-ReadError read_value(const json& value, OutfitDateRange& out);
-ReadError read_value(const json& value, OutfitScheduleWhen& out);
-ReadError read_value(const json& value, OutfitScheduleRule& out);
 ReadError read_value(const json& value, PetOutfit& out);
 ReadError read_value(const json& value, PetWardrobe& out);
-ReadError read_value(const json& value, PetWardrobePreference& out);
 ReadError read_value(const json& value, PetActivityAnimation& out);
 ReadError read_value(const json& value, PetActivity& out);
 ReadError read_value(const json& value, GazeAnchor& out);
@@ -127,13 +88,8 @@ ReadError check_pet_wardrobe_preference_record(const json& value);
 
 // ---- Writing (always the object form) ----
 
-ordered_json time_range_json(const OutfitTimeRange& range);
-ordered_json date_range_json(const OutfitDateRange& range);
-ordered_json schedule_when_json(const OutfitScheduleWhen& when);
-ordered_json schedule_rule_json(const OutfitScheduleRule& rule);
 ordered_json outfit_json(const PetOutfit& outfit);
 ordered_json wardrobe_json(const PetWardrobe& wardrobe);
-ordered_json wardrobe_preference_json(const PetWardrobePreference& preference);
 ordered_json activity_animation_json(const PetActivityAnimation& animation);
 ordered_json activity_json(const PetActivity& activity);
 ordered_json gaze_anchor_json(const GazeAnchor& anchor);

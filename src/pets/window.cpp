@@ -2,6 +2,7 @@
 
 #include "drop/geometry.hpp"
 #include "pets/sprite_sheet.hpp"
+#include "platform/idle.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -118,6 +119,12 @@ std::optional<std::string> read_pet_menu(const json& payload, std::vector<MenuEn
 void listen_pet_window_events(App& app) {
   app.listen_page_event("pet-shape", [](App& app, const std::string& text) { apply_shape(app, text); });
   app.listen_page_event("pet-menu", [](App&, const std::string& text) { show_menu(text); });
+}
+
+CommandResult cmd_system_idle_seconds(CommandCall&) {
+  const std::int64_t ms = native_idle_ms();
+  if (ms < 0) return CommandResult::success(nullptr);
+  return CommandResult::success(static_cast<double>(ms) / 1000.0);
 }
 
 }  // namespace tovel

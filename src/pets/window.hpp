@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/app_runtime.hpp"
+#include "core/command.hpp"
 #include "core/json_io.hpp"
 #include "platform/context_menu.hpp"
 #include "platform/input_shape.hpp"
@@ -27,5 +28,9 @@ std::optional<std::string> read_pet_menu(const json& payload, std::vector<MenuEn
 
 // Registers the two page-event listeners. Start-up, after the windows exist.
 void listen_pet_window_events(App& app);
+
+// system_idle_seconds: how long the user has been away, or null when the
+// desktop cannot tell.
+CommandResult cmd_system_idle_seconds(CommandCall& call);
 
 }  // namespace tovel

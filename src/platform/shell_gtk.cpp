@@ -7,8 +7,6 @@
 #include "core/app_runtime.hpp"
 #include "core/timer_clock.hpp"
 #include "core/assets.hpp"
-#include "shell/dialog_bridge.hpp"
-#include "shell/window_drag.hpp"
 #include "platform/color_scheme.hpp"
 #include "platform/engine_allocator.hpp"
 #include "platform/shell_gtk.hpp"
@@ -219,10 +217,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
     post_main([handle, ok, value = std::move(value)] { send_reply(handle, ok, value); });
   };
-  // The dialog facility is the shell's own, so its calls never reach the
-  // command dispatch.
-  if (handle_dialog_call(*shell().app, call)) return TRUE;
-  if (handle_window_drag_call(call)) return TRUE;
   shell().app->deliver_command(std::move(call));
   return TRUE;
 }

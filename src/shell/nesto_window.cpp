@@ -109,6 +109,12 @@ void emit_after_nesto(App& app, std::string_view event, std::string_view text) {
   emit_all(event, payload);
 }
 
+void emit_settings_error(App& app, std::string_view failure) {
+  // The hub is opened first so that the text reaches a page that shows it.
+  open_nesto_window(app);
+  emit_after_nesto(app, "settings-error", host_message("host.settingsSave") + ": " + std::string(failure));
+}
+
 // The pages' own events (companion-open, nesto-block, skill-book-open,
 // guide-open) go to every window, so a ready hub page already has them; only
 // a hub that loads or is absent needs them kept. The listeners that call

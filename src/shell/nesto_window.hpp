@@ -52,6 +52,9 @@ struct Nesto {
 void emit_to_nesto(App& app, std::string_view event, const json& payload);
 // The same, but an event that is not queued goes to every window.
 void emit_after_nesto(App& app, std::string_view event, std::string_view text);
+// Tells the user that a background save failed: "settings-error" with the
+// localized "couldn't save" text, ": " and the failure.
+void emit_settings_error(App& app, std::string_view failure);
 
 // Queues the event while the hub loads and answers true; false otherwise,
 // and the caller sends it itself.

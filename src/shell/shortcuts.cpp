@@ -1,16 +1,10 @@
 #include "shell/shortcuts.hpp"
 
-#include "chat/bubble.hpp"
-#include "chat/window.hpp"
-#include "clipboard/panel.hpp"
 #include "brain/companion.hpp"
 #include "core/locale.hpp"
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
-#include "chat/tips.hpp"
 #include "platform/desktop_session.hpp"
-#include "snip/session.hpp"
-#include "translate/selection.hpp"
 
 #include <array>
 #include <cctype>
@@ -169,34 +163,17 @@ std::optional<std::string> apply_table(App& app, Bindings& bindings, std::map<Ke
   return std::nullopt;
 }
 
-// What a press starts, on the worker pool so that the key handler never
-// waits. Failures are
-// dropped: a hotkey shows nothing, except a chat snip, which shows its
-// refusal in the bubble.
-void run_shortcut_action(App& app, const std::string& action) {
-  App* bound = &app;
-  if (action == "chat") {
-    spawn_task([bound] {
-      tips_feature_used(*bound, "chat-shortcut");
-      open_chat(*bound, false);
-    });
-  } else if (action == "clipboard") {
-    spawn_task([bound] {
-      tips_feature_used(*bound, "clipboard");
-      (void)clip_toggle(*bound);
-    });
-  } else if (action == "panel") {
-    spawn_task([bound] {
-      tips_feature_used(*bound, "panel");
-      toggle_chat_window(*bound);
-    });
-  } else if (action == "translate") {
-    spawn_task([bound] { translate_shortcut(*bound); });
-  } else if (action == "vision") {
-    spawn_task([bound] { snip_start(*bound); });
-  } else if (action == "chat-snip") {
-    chat_snip_from_shortcut(*bound);
+// What a press starts. Failures are dropped: a hotkey shows nothing, except
+// a chat snip, which shows its refusal in the bubble.
+void run_shortcut_action(App& app, const Bindings& bindings, const std::string& action) {
+  auto found = bindings.presses.find(action);
+  if (found == bindings.presses.end() || !found->second.run) return;
+  if (!found->second.on_pool) {
+    found->second.run(app);
+    return;
   }
+  App* bound = &app;
+  spawn_task([bound, run = found->second.run] { run(*bound); });
 }
 
 // A legacy default: the old texts of one field and what replaces them.
@@ -296,7 +273,7 @@ std::optional<std::string> pressed_action(Bindings& bindings, const KeyCombo& co
 void on_shortcut(App& app, const KeyCombo& combo, bool pressed) {
   Bindings* bindings = app.try_state<Bindings>();
   if (!bindings) return;
-  if (auto action = pressed_action(*bindings, combo, pressed)) run_shortcut_action(app, *action);
+  if (auto action = pressed_action(*bindings, combo, pressed)) run_shortcut_action(app, *bindings, *action);
 }
 
 void migrate_legacy_shortcuts(CompanionSettings& settings) {

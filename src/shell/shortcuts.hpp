@@ -9,6 +9,7 @@
 #include "platform/hotkeys.hpp"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,16 @@ struct Bindings {
   // from them for a press that does nothing. A subsystem adds its action
   // when its press is built. Guarded by `mutex`.
   std::set<std::string, std::less<>> live_actions{"chat", "panel", "vision", "chat-snip", "translate", "clipboard"};
+  // What a press of each action does, which is the business of the folders
+  // above the shell: app/ fills it at start-up and nothing changes it
+  // after, so it is read without the lock. A press of an action without an
+  // entry does nothing. `on_pool`: run on the worker pool, so that the key
+  // handler never waits.
+  struct Press {
+    std::function<void(App&)> run;
+    bool on_pool = true;
+  };
+  std::map<std::string, Press, std::less<>> presses;
   // True while the settings page records a combination: nothing registered.
   std::atomic<bool> paused{false};
 };

@@ -1,16 +1,13 @@
 #include "shell/tray.hpp"
 
-#include "pets/library.hpp"
-
 #include "core/locale.hpp"
 #include "shell/nesto_window.hpp"
-#include "pets/position.hpp"
 #include "platform/tray.hpp"
-#include "core/settings.hpp"
 #include "shell/window_release.hpp"
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace tovel {
 namespace {
@@ -48,27 +45,22 @@ std::vector<TrayMenuItem> menu_items() {
   return items;
 }
 
-void toggle_pet(App& app) {
-  State* state = app.try_state<State>();
-  if (!state) return;
-  auto failure = update_settings(*state, [](Settings& s) { s.visible = !s.visible; });
-  if (failure) {
-    emit_settings_error(app, *failure);
-    return;
-  }
-  refresh_pet_window(app);  // its failures are the window's, not the user's
+// Runs a pet item's hook and reports its failure to store the settings.
+void run_pet_item(App& app, const std::function<std::optional<std::string>(App&)>& hook) {
+  if (!hook) return;
+  if (auto failure = hook(app)) emit_settings_error(app, *failure);
 }
 
 }  // namespace
 
-std::optional<std::string> create_tray(App& app) {
+std::optional<std::string> create_tray(App& app, TrayHooks hooks) {
   TrayIconSpec spec;
   spec.id = kTrayId;
   spec.rgba = kTrayIcon;
   spec.tooltip = host_message("app.name");
   spec.menu = menu_items();
   // A click on the icon itself only opens the menu; there is no handler for it.
-  spec.on_menu = [&app](const std::string& item) { on_tray_menu(app, item); };
+  spec.on_menu = [&app, hooks = std::move(hooks)](const std::string& item) { on_tray_menu(app, hooks, item); };
   return tray_create(spec);
 }
 
@@ -79,7 +71,7 @@ void refresh_tray(App&) {
   (void)tray_set_tooltip(kTrayId, host_message("app.name"));
 }
 
-void on_tray_menu(App& app, std::string_view item) {
+void on_tray_menu(App& app, const TrayHooks& hooks, std::string_view item) {
   if (item == "quit") {
     request_exit(0);
   } else if (item == "files") {
@@ -87,9 +79,9 @@ void on_tray_menu(App& app, std::string_view item) {
   } else if (item == "nesto") {
     (void)open_nesto_window(app);
   } else if (item == "toggle") {
-    toggle_pet(app);
+    run_pet_item(app, hooks.toggle_pet);
   } else if (item == "recall") {
-    if (auto failure = recall_pet(app)) emit_settings_error(app, *failure);
+    run_pet_item(app, hooks.recall_pet);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/app_runtime.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +13,20 @@ namespace tovel {
 
 inline constexpr const char* kTrayId = "main";
 
+// What the pet's two items do, which is the pets' business; app/ sets them.
+// Each answers a failure to store the settings, which the tray reports as a
+// settings error. An item whose hook is unset does nothing.
+struct TrayHooks {
+  std::function<std::optional<std::string>(App&)> toggle_pet;
+  std::function<std::optional<std::string>(App&)> recall_pet;
+};
+
 // Builds the tray icon with its menu. Main thread, once at start-up.
-std::optional<std::string> create_tray(App& app);
+std::optional<std::string> create_tray(App& app, TrayHooks hooks);
 // Relabels the tray icon in the current language. Main thread.
 void refresh_tray(App& app);
 // The menu handler: one click on the item `item`. Main thread.
-void on_tray_menu(App& app, std::string_view item);
+void on_tray_menu(App& app, const TrayHooks& hooks, std::string_view item);
 // Titles the windows that exist in the current language. Main thread.
 void set_window_titles(App& app);
 

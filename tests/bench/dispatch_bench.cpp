@@ -2,6 +2,7 @@
 // hands it over to the reply: name matching among all rows, the argument
 // checks and the handler call, without any bridge.
 #include "core/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "platform/shell_headless.hpp"
 
 #include <chrono>

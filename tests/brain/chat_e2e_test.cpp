@@ -13,7 +13,7 @@
 #include "platform/credentials.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/shell_headless.hpp"
-#include "core/states.hpp"
+#include "app/states.hpp"
 #include "brain/usage.hpp"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "brain/companion.hpp"
 #include "reminders/scheduler.hpp"
 #include "brain/companion_tests.hpp"
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
@@ -17,7 +17,7 @@
 #include "platform/shell_headless.hpp"
 #include "core/settings.hpp"
 #include "shell/shortcuts.hpp"
-#include "core/states.hpp"
+#include "app/states.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "platform/credentials.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/shell_headless.hpp"
-#include "core/states.hpp"
+#include "app/states.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -2,7 +2,8 @@
 
 #include "brain/start.hpp"
 #include "chat/state.hpp"
-#include "core/command_table.hpp"
+#include "app/app_setup.hpp"
+#include "app/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "core/locale.hpp"
 #include "pets/pet_fixtures.hpp"
@@ -233,6 +234,7 @@ TEST_F(BubbleTest, OpenChatFromThePetAndFromTheMenu) {
 // The chat shortcut opens the input as the menu does, off the key handler.
 TEST_F(BubbleTest, TheChatShortcutOpensTheInput) {
   Bindings& bindings = app_->manage<Bindings>();
+  bindings.presses = shortcut_presses();
   const KeyCombo combo = *parse_accelerator("Control+Shift+Space");
   {
     std::lock_guard<std::mutex> hold(bindings.mutex);

@@ -14,7 +14,7 @@
 #include "pets/pet_fixtures.hpp"
 #include "platform/shell_headless.hpp"
 #include "core/settings.hpp"
-#include "core/states.hpp"
+#include "app/states.hpp"
 
 #include <gtest/gtest.h>
 

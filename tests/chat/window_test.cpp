@@ -2,7 +2,7 @@
 
 #include "chat/bubble.hpp"
 #include "chat/state.hpp"
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 #include "brain/companion.hpp"
 #include "core/dispatch.hpp"
 #include "core/image.hpp"

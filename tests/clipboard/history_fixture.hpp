@@ -7,7 +7,7 @@
 #include "clipboard/ocr_worker.hpp"
 #include "clipboard/store.hpp"
 #include "clipboard/watcher.hpp"
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "core/locale.hpp"
 #include "platform/native_helper.h"

@@ -1,4 +1,5 @@
 #include "core/data_dir.hpp"
+#include "pets/sample_pet.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

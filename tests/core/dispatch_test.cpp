@@ -1,4 +1,5 @@
 #include "core/dispatch.hpp"
+#include "app/command_table.hpp"
 
 #include <gtest/gtest.h>
 

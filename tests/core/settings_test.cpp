@@ -1,6 +1,8 @@
 #include "core/settings.hpp"
 #include "shell/nesto_window.hpp"
+#include "pets/library.hpp"
 #include "pets/pet_fixtures.hpp"
+#include "pets/window.hpp"
 
 #include "core/json_io.hpp"
 #include "core/locale.hpp"

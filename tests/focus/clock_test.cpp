@@ -1,6 +1,5 @@
 #include "focus/clock.hpp"
 
-#include "core/states.hpp"
 #include "drop/state.hpp"
 #include "focus/focus.hpp"
 #include "platform/display.hpp"

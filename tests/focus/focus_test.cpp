@@ -1,6 +1,6 @@
 #include "focus/focus.hpp"
 
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "focus/commands.hpp"
 #include "focus/focus_fixture.hpp"

@@ -1,6 +1,6 @@
 #include "memory/commands.hpp"
 
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 #include "brain/companion.hpp"
 #include "brain/companion_fixture.hpp"
 #include "core/dispatch.hpp"

@@ -2,7 +2,7 @@
 #include "pets/bubble_position.hpp"
 #include "pets/pet_fixtures.hpp"
 
-#include "core/states.hpp"
+#include "focus/clock.hpp"
 #include "drop/state.hpp"
 #include "platform/display.hpp"
 #include "platform/shell_headless.hpp"

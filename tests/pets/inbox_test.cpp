@@ -1,6 +1,6 @@
 #include "pets/inbox.hpp"
 
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "brain/companion.hpp"
 #include "pets/housekeeping.hpp"
 #include "core/json_io.hpp"

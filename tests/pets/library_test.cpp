@@ -4,8 +4,10 @@
 
 #include "core/data_dir.hpp"
 #include "core/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "pets/action.hpp"
 #include "pets/asset_commands.hpp"
+#include "pets/sample_pet.hpp"
 #include "platform/display.hpp"
 #include "platform/shell_headless.hpp"
 #include "platform/webview_memory.hpp"

@@ -1,6 +1,6 @@
 #include "phone/settings.hpp"
 
-#include "core/command_table.hpp"
+#include "app/command_table.hpp"
 #include "phone/phone_fixture.hpp"
 #include "shell/chosen_paths.hpp"
 

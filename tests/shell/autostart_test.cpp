@@ -1,6 +1,6 @@
 #include "shell/autostart.hpp"
 
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "core/locale.hpp"
 
 #include "test_files.hpp"

@@ -1,6 +1,6 @@
 #include "shell/nesto_window.hpp"
 
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "core/locale.hpp"
 #include "platform/shell_headless.hpp"
 #include "platform/webview_memory.hpp"

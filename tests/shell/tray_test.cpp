@@ -1,13 +1,15 @@
 #include "shell/tray.hpp"
 #include "pets/pet_fixtures.hpp"
 
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "core/locale.hpp"
 #include "shell/nesto_window.hpp"
 #include "platform/shell_headless.hpp"
 #include "platform/tray.hpp"
 #include "platform/webview_memory.hpp"
 #include "core/settings.hpp"
+#include "pets/library.hpp"
+#include "pets/position.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,9 @@ namespace tovel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The pets' own functions behind the pet's items, as the program sets them.
+TrayHooks pet_items() { return {.toggle_pet = toggle_pet_shown, .recall_pet = recall_pet}; }
 
 class Tray : public ::testing::Test {
  protected:
@@ -45,7 +50,7 @@ class Tray : public ::testing::Test {
     WindowConfig pet = app_->config().windows[1];
     pet.visible = true;
     ASSERT_FALSE(create_window(pet));
-    ASSERT_FALSE(create_tray(*app_));
+    ASSERT_FALSE(create_tray(*app_, pet_items()));
   }
   void TearDown() override {
     headless::reset();
@@ -102,7 +107,7 @@ TEST_F(Tray, MenuTooltipAndPicture) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"nesto", "toggle", "recall", "files", "quit"}));
   EXPECT_EQ(labels(),
             (std::vector<std::string>{"打开托维", "显示 / 隐藏宠物", "把宠物叫回来", "展开暂存文件", "退出"}));
-  EXPECT_TRUE(create_tray(*app_).has_value()) << "a second icon is the shell's error";
+  EXPECT_TRUE(create_tray(*app_, pet_items()).has_value()) << "a second icon is the shell's error";
 }
 
 TEST_F(Tray, ToggleFlipsTheStoredFlagAndThePetWindow) {
@@ -145,8 +150,8 @@ TEST_F(Tray, OtherItems) {
   EXPECT_EQ(headless::window("nesto")->title, "托维 · Tovel");
 
   // Ids that are not on the menu do nothing when they reach the handler.
-  on_tray_menu(*app_, "Quit");
-  on_tray_menu(*app_, "");
+  on_tray_menu(*app_, pet_items(), "Quit");
+  on_tray_menu(*app_, pet_items(), "");
   EXPECT_FALSE(headless::exit_status());
 
   ASSERT_TRUE(click("quit"));

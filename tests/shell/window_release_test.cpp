@@ -1,6 +1,6 @@
 #include "shell/window_release.hpp"
 
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "shell/nesto_window.hpp"
 #include "platform/shell_headless.hpp"
 #include "platform/webview_memory.hpp"

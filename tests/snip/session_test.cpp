@@ -1,6 +1,6 @@
 #include "snip/session.hpp"
 
-#include "core/window_events.hpp"
+#include "app/window_events.hpp"
 #include "snip/capture.hpp"
 #include "snip_fixture.hpp"
 

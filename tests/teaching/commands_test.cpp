@@ -3,6 +3,7 @@
 #include "teaching/commands.hpp"
 
 #include "core/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "core/settings.hpp"
 #include "pets/action.hpp"
 #include "pets/library.hpp"

@@ -4,7 +4,7 @@
 #include "pets/inbox.hpp"
 
 #include "brain/companion.hpp"
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "core/settings.hpp"
 #include "pets/housekeeping.hpp"
 #include "pets/pet_fixtures.hpp"

@@ -2,6 +2,7 @@
 
 #include "brain/companion_fixture.hpp"
 #include "core/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "tools/external_commands.hpp"
 #include "brain/host_requests.hpp"
 #include "core/json_atomic.hpp"

@@ -7,6 +7,7 @@
 #include "brain/companion_fixture.hpp"
 #include "chat/state.hpp"
 #include "core/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "core/locale.hpp"
 #include "platform/native_helper.h"
 #include "platform/shell_headless.hpp"

@@ -2,6 +2,7 @@
 
 #include "brain/companion_fixture.hpp"
 #include "core/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>

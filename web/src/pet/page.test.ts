@@ -213,7 +213,7 @@ describe("the pet with the assistant and the focus timer", () => {
 });
 
 const hostTable = Object.values(
-  import.meta.glob<string>("../../../src/core/command_table.cpp", { query: "?raw", import: "default", eager: true }),
+  import.meta.glob<string>("../../../src/app/command_table.cpp", { query: "?raw", import: "default", eager: true }),
 )[0];
 
 // The host's command rows: name and whether the row has its handler.

@@ -1,13 +1,13 @@
-#include "core/window_events.hpp"
+#include "app/window_events.hpp"
 
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "brain/companion.hpp"
 #include "core/locale.hpp"
 #include "shell/nesto_window.hpp"
 #include "platform/shell_headless.hpp"
 #include "core/settings.hpp"
 #include "shell/shortcuts.hpp"
-#include "core/states.hpp"
+#include "app/states.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The process entry: the two switches, the configuration built on a thread with
 // an 8 MiB stack, the managed states, the hooks, and the event loop.
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "brain/probe.hpp"
 #include "brain/companion.hpp"
-#include "core/dispatch.hpp"
+#include "app/command_table.hpp"
 #include "reminders/scheduled_tasks.hpp"
 #include "reminders/scheduler.hpp"
-#include "core/window_events.hpp"
+#include "app/window_events.hpp"
 #include "phone/http.hpp"
 #include "phone/server.hpp"
 
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   tovel::register_startup_states(app);
   app.set_setup_hook(tovel::app_setup);
   app.set_window_event_hook(tovel::handle_window_event);
-  app.set_command_hook(tovel::invoke_dispatch);
+  app.set_command_hook(tovel::route_command);
   int status = tovel::run_app(app);
   tovel::stop_background_threads(app);
   tovel::phone_stop_at_exit(app);

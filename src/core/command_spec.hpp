@@ -1,5 +1,5 @@
-// The command table: every command name the pages may call, with its kind,
-// its parameters in the handler's order and its handler. Rows are written
+// The rows of a command table: a command name the pages may call, with its
+// kind, its parameters in the handler's order and its handler. Rows are written
 // with command(), which reads a signature such as
 //
 //   "W(only nesto, else host.settingsInMain); settings: CompanionSettings; newKey?: string"
@@ -64,11 +64,6 @@ struct RecordReaderEntry {
   std::string_view record;
   RecordCheck check;
 };
-
-// The program's 221 commands, grouped by owning subsystem.
-std::span<const CommandSpec> command_table();
-// The record readers that the owning subsystems provide for arguments.
-std::span<const RecordReaderEntry> record_readers();
 
 namespace signature_detail {
 

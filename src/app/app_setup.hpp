@@ -4,7 +4,10 @@
 
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
+#include "shell/shortcuts.hpp"
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,6 +17,10 @@ inline constexpr const char* kIdentifier = "app.tovel.desktop";
 
 // The configuration handed to the shell: identifier, windows, content policy.
 AppConfig build_app_config();
+
+// What each shortcut's press does, as start-up puts it in `Bindings`; the
+// shell finds a press's action and runs its entry.
+std::map<std::string, Bindings::Press, std::less<>> shortcut_presses();
 
 // Registers the twelve managed states of start-up, in their order.
 void register_startup_states(App& app);

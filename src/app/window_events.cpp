@@ -1,4 +1,4 @@
-#include "core/window_events.hpp"
+#include "app/window_events.hpp"
 
 #include "pets/bubble_position.hpp"
 #include "chat/window.hpp"

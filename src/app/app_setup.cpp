@@ -1,4 +1,4 @@
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 
 #include "brain/start.hpp"
 #include "chat/bubble.hpp"
@@ -15,19 +15,44 @@
 #include "shell/chosen_paths.hpp"
 #include "shell/nesto_window.hpp"
 #include "pets/position.hpp"
+#include "pets/sample_pet.hpp"
 #include "pets/window.hpp"
 #include "core/settings.hpp"
-#include "core/states.hpp"
+#include "app/states.hpp"
 #include "chat/tips.hpp"
 #include "clipboard/copy_twice.hpp"
 #include "clipboard/ocr_worker.hpp"
+#include "clipboard/panel.hpp"
 #include "clipboard/watcher.hpp"
 #include "platform/native_helper.h"
 #include "todos/due.hpp"
+#include "shell/shortcuts.hpp"
 #include "shell/tray.hpp"
 #include "snip/card.hpp"
+#include "snip/session.hpp"
+#include "translate/selection.hpp"
 
 namespace tovel {
+
+std::map<std::string, Bindings::Press, std::less<>> shortcut_presses() {
+  return {
+      {"chat", {[](App& app) {
+         tips_feature_used(app, "chat-shortcut");
+         (void)open_chat(app, false);
+       }}},
+      {"clipboard", {[](App& app) {
+         tips_feature_used(app, "clipboard");
+         (void)clip_toggle(app);
+       }}},
+      {"panel", {[](App& app) {
+         tips_feature_used(app, "panel");
+         (void)toggle_chat_window(app);
+       }}},
+      {"translate", {translate_shortcut}},
+      {"vision", {snip_start}},
+      {"chat-snip", {chat_snip_from_shortcut, false}},
+  };
+}
 
 AppConfig build_app_config() {
   AppConfig config;
@@ -77,7 +102,7 @@ void register_startup_states(App& app) {
   app.manage<ChatWindow>();
   app.manage<Snips>();
   app.manage<Cards>();
-  app.manage<Bindings>();
+  app.manage<Bindings>().presses = shortcut_presses();
   app.manage<Focus>();
   app.manage<Head>();
   app.manage<Peek>();
@@ -111,7 +136,7 @@ std::optional<std::string> app_setup(App& app) {
   if (auto failure = create_bubble_window(app)) return failure;
   if (window_exists("pet"))
     if (auto failure = place_pet_window(app, "pet", settings, readable)) return failure;
-  if (auto failure = create_tray(app)) return failure;
+  if (auto failure = create_tray(app, {.toggle_pet = toggle_pet_shown, .recall_pet = recall_pet})) return failure;
   set_window_titles(app);
   if (auto failure = refresh_pet_window(app)) return failure;
   copy_twice_start(app);

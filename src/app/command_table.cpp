@@ -1,11 +1,13 @@
 // The commands of the pages. A row's handler is the owning subsystem's
 // function; a row without one is not built yet and is answered like an
 // unknown name. Rows are grouped by owning subsystem and sorted by name
-// within a group; signatures are explained in command_table.hpp.
-#include "core/command_table.hpp"
+// within a group; signatures are explained in core/command_spec.hpp.
+#include "app/command_table.hpp"
 
-#include "core/app_setup.hpp"
+#include "app/app_setup.hpp"
 #include "shell/autostart.hpp"
+#include "shell/dialog_bridge.hpp"
+#include "shell/window_drag.hpp"
 #include "chat/bubble.hpp"
 #include "chat/bubble_history.hpp"
 #include "chat/images.hpp"
@@ -57,6 +59,7 @@
 #include "voice/speech.hpp"
 #include "pets/wardrobe.hpp"
 #include "pets/wardrobe_commands.hpp"
+#include "pets/window.hpp"
 #include "drop/commands.hpp"
 #include "snip/capture.hpp"
 #include "snip/session.hpp"
@@ -377,5 +380,18 @@ constexpr RecordReaderEntry kRecordReaders[] = {
 std::span<const CommandSpec> command_table() { return kCommands; }
 
 std::span<const RecordReaderEntry> record_readers() { return kRecordReaders; }
+
+const CommandIndex& command_index() {
+  static const CommandIndex index(command_table(), record_readers());
+  return index;
+}
+
+bool invoke_dispatch(App& app, Invocation& call) { return invoke_dispatch_with(command_index(), app, call); }
+
+bool route_command(App& app, Invocation& call) {
+  if (handle_dialog_call(app, call)) return true;
+  if (handle_window_drag_call(call)) return true;
+  return invoke_dispatch(app, call);
+}
 
 }  // namespace tovel

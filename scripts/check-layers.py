@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Holds the host's folders to the layers that src/README.md draws.
+
+usage: check-layers.py [ROOT]   ROOT is the repository (default: the one this
+                                script sits in)
+
+Every `#include "folder/..."` in src/ that names another folder of src/ must
+be one that the including folder's layer line allows. A layer line in
+src/README.md reads
+
+  - `pets/` uses core, platform, shell; still to be removed: chat, drop
+
+where `uses` lists the folders below it and `still to be removed` the
+includes of today that reach sideways or up, tolerated until they are cut; a
+folder that may use every other one says `uses everything`. The check fails,
+naming file and line, on an include that its folder's line does not allow,
+on a folder of src/ without a line, on `uses` lines that form a cycle, and
+on a tolerated include that no file makes any more (its entry must go, so
+that it cannot come back unnoticed).
+"""
+
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"')
+LAYER = re.compile(r"^- `([a-z_]+)/` uses (.*)$")
+SOURCES = (".cpp", ".hpp", ".h", ".inc")
+
+
+def read_layers(path):
+    """The folders each folder may use and those tolerated for now, by folder."""
+    uses, tolerated, problems = {}, {}, []
+    with open(path, encoding="utf-8") as text:
+        for number, line in enumerate(text, 1):
+            match = LAYER.match(line.strip())
+            if not match:
+                continue
+            folder, rest = match.groups()
+            if folder in uses:
+                problems.append(f"src/README.md:{number}: a second layer line for {folder}/")
+            below, _, later = rest.partition("; still to be removed:")
+            below = below.strip().rstrip(".")
+            if below == "everything":
+                uses[folder] = None
+            else:
+                uses[folder] = {name.strip() for name in below.split(",") if name.strip() and name.strip() != "nothing"}
+            tolerated[folder] = {name.strip().rstrip(".") for name in later.split(",") if name.strip()}
+    return uses, tolerated, problems
+
+
+def find_cycle(uses):
+    """One cycle of the `uses` edges as a list of folders, or None."""
+    state = {}
+
+    def visit(folder, path):
+        state[folder] = "open"
+        for below in sorted(uses.get(folder) or ()):
+            if state.get(below) == "open":
+                return path[path.index(below):] + [below]
+            if below not in state:
+                cycle = visit(below, path + [below])
+                if cycle:
+                    return cycle
+        state[folder] = "done"
+        return None
+
+    for folder in sorted(uses):
+        if folder not in state and uses[folder] is not None:
+            cycle = visit(folder, [folder])
+            if cycle:
+                return cycle
+    return None
+
+
+def check(root):
+    src = os.path.join(root, "src")
+    uses, tolerated, problems = read_layers(os.path.join(src, "README.md"))
+    readme = "src/README.md"
+    folders = sorted(name for name in os.listdir(src) if os.path.isdir(os.path.join(src, name)))
+    for folder in folders:
+        if folder not in uses:
+            problems.append(f"{readme}: no layer line for {folder}/")
+    for folder in sorted(set(uses) - set(folders)):
+        problems.append(f"{readme}: a layer line for {folder}/, which src/ does not have")
+    cycle = find_cycle(uses)
+    if cycle:
+        problems.append(f"{readme}: the layers form a cycle: " + " -> ".join(cycle))
+
+    seen = set()
+    for folder in folders:
+        if folder not in uses:
+            continue  # reported above
+        allowed = uses[folder]
+        for directory, subdirs, files in os.walk(os.path.join(src, folder)):
+            subdirs.sort()
+            for name in sorted(files):
+                if not name.endswith(SOURCES):
+                    continue
+                path = os.path.join(directory, name)
+                with open(path, encoding="utf-8", errors="replace") as text:
+                    for number, line in enumerate(text, 1):
+                        match = INCLUDE.match(line)
+                        if not match:
+                            continue
+                        target = match.group(1)
+                        if target == folder or target not in folders:
+                            continue
+                        seen.add((folder, target))
+                        if allowed is None or target in allowed or target in tolerated.get(folder, ()):
+                            continue
+                        rel = os.path.relpath(path, root)
+                        said = "everything" if allowed is None else ", ".join(sorted(allowed)) or "nothing"
+                        problems.append(f"{rel}:{number}: includes {target}/, but {folder}/ uses {said}")
+    for folder in sorted(tolerated):
+        for target in sorted(tolerated[folder] - {t for f, t in seen if f == folder}):
+            problems.append(f"{readme}: {folder}/ no longer includes {target}/: take it off the line")
+    return problems
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    problems = check(root)
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

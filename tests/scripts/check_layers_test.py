@@ -1,0 +1,66 @@
+"""The layer check against small trees of its own."""
+
+import importlib.util
+import os
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SPEC = importlib.util.spec_from_file_location("check_layers", os.path.join(HERE, "..", "..", "scripts", "check-layers.py"))
+check_layers = importlib.util.module_from_spec(SPEC)
+SPEC.loader.exec_module(check_layers)
+
+LINES = """# The host's sources
+
+- `app/` uses everything
+- `chat/` uses core; still to be removed: pets
+- `pets/` uses core
+- `core/` uses nothing
+"""
+
+FILES = {
+    "app/main.cpp": '#include "chat/turn.hpp"\n#include "pets/pet.hpp"\n',
+    "chat/turn.hpp": '#pragma once\n#include "core/json.hpp"\n#include "pets/pet.hpp"\n#include <vector>\n',
+    "pets/pet.hpp": '#pragma once\n#include "core/json.hpp"\n#include "pet_local.hpp"\n',
+    "core/json.hpp": "#pragma once\n#include <nlohmann/json.hpp>\n",
+}
+
+
+def run(lines=LINES, files=FILES):
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in list(files.items()) + [("README.md", lines)]:
+            full = os.path.join(root, "src", path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as out:
+                out.write(text)
+        return check_layers.check(root)
+
+
+class LayerCheck(unittest.TestCase):
+    def test_the_allowed_and_the_tolerated_includes_pass(self):
+        self.assertEqual(run(), [])
+
+    def test_an_include_outside_the_line_is_named_with_file_and_line(self):
+        files = dict(FILES, **{"core/json.hpp": '#pragma once\n\n#include "pets/pet.hpp"\n'})
+        self.assertEqual(run(files=files), ["src/core/json.hpp:3: includes pets/, but core/ uses nothing"])
+        files = dict(FILES, **{"pets/wardrobe.cpp": '#include "pets/pet.hpp"\n  #  include "chat/turn.hpp"\n'})
+        self.assertEqual(run(files=files), ["src/pets/wardrobe.cpp:2: includes chat/, but pets/ uses core"])
+
+    def test_the_lines_themselves(self):
+        cases = {
+            "a cycle": (LINES.replace("`pets/` uses core", "`pets/` uses core, chat").replace(
+                "uses core; still to be removed: pets", "uses core, pets"), "the layers form a cycle"),
+            "a folder without a line": (LINES.replace("- `pets/` uses core\n", ""), "no layer line for pets/"),
+            "a line without a folder": (LINES + "- `gone/` uses core\n", "a layer line for gone/"),
+            "a tolerated include that is gone": (LINES.replace("still to be removed: pets", "still to be removed: pets, app"),
+                                                 "chat/ no longer includes app/"),
+        }
+        for name, (lines, problem) in cases.items():
+            with self.subTest(name):
+                problems = run(lines=lines)
+                self.assertEqual(len(problems), 1, problems)
+                self.assertIn(problem, problems[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
