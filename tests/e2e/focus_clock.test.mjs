@@ -58,12 +58,19 @@ describe('the focus clock in the real program', { skip: skipReason(TOVEL) }, () 
       { what: 'the clock running in its focus phase' },
     );
     assert.equal(running.paused, false);
-    // The bar fills its window rather than collapsing to nothing.
-    const drawn = await app.session.executeScript(() => {
-      const bar = document.querySelector('.focus-clock').getBoundingClientRect();
-      return { bar: [Math.round(bar.width), Math.round(bar.height)], window: [window.innerWidth, window.innerHeight] };
-    });
-    assert.deepEqual(drawn.bar, drawn.window);
+    // The bar fills its window rather than collapsing to nothing; the host
+    // may still be sizing the window as it places the clock, so the bar and
+    // the window are compared once the window has its size.
+    const drawn = await waitFor(
+      async () => {
+        const sizes = await app.session.executeScript(() => {
+          const bar = document.querySelector('.focus-clock').getBoundingClientRect();
+          return { bar: [Math.round(bar.width), Math.round(bar.height)], window: [window.innerWidth, window.innerHeight] };
+        });
+        return sizes.bar[0] === sizes.window[0] && sizes.bar[1] === sizes.window[1] ? sizes : null;
+      },
+      { what: 'the clock bar filling its window' },
+    );
     assert.ok(drawn.bar[1] > 0, JSON.stringify(drawn));
 
     await app.session.switchToWindow(pet);
