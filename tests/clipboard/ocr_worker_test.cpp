@@ -66,9 +66,7 @@ struct Gate {
   int entered = 0;
 };
 
-TEST_F(ClipHistory, TheQueueHoldsEightJobsAndDropsTheRest) {
-  start_history();
-  auto gate = std::make_shared<Gate>();
+void hold_recognitions_at(const std::shared_ptr<Gate>& gate) {
   headless::set_ocr_engine([gate](std::string_view image, std::vector<OcrEngineLine>& out) -> std::optional<std::string> {
     std::unique_lock hold(gate->mutex);
     ++gate->entered;
@@ -77,6 +75,12 @@ TEST_F(ClipHistory, TheQueueHoldsEightJobsAndDropsTheRest) {
     out.push_back({"text of " + std::string(image), 0, 0, 1, 1});
     return std::nullopt;
   });
+}
+
+TEST_F(ClipHistory, TheQueueHoldsEightJobsAndDropsTheRest) {
+  start_history();
+  auto gate = std::make_shared<Gate>();
+  hold_recognitions_at(gate);
   {
     Database db;
     ASSERT_EQ(clip_db_open(path(), db), std::nullopt);
@@ -127,14 +131,7 @@ TEST_F(ClipHistory, TheQueueHoldsEightJobsAndDropsTheRest) {
 TEST_F(ClipHistory, StoppingRecognitionWaitsForTheJobUnderWay) {
   start_history();
   auto gate = std::make_shared<Gate>();
-  headless::set_ocr_engine([gate](std::string_view image, std::vector<OcrEngineLine>& out) -> std::optional<std::string> {
-    std::unique_lock hold(gate->mutex);
-    ++gate->entered;
-    gate->cv.notify_all();
-    gate->cv.wait(hold, [&] { return gate->open; });
-    out.push_back({"text of " + std::string(image), 0, 0, 1, 1});
-    return std::nullopt;
-  });
+  hold_recognitions_at(gate);
   {
     Database db;
     ASSERT_EQ(clip_db_open(path(), db), std::nullopt);
