@@ -48,12 +48,17 @@ GtkWidget* build_menu(Icon* icon, const std::vector<TrayMenuItem>& items) {
   return menu;
 }
 
-// StatusNotifier hosts load icons by name from a folder, so the picture is
-// written as <runtime dir>/tovel-tray/<name>.png. Returns the folder.
+// The picture is written as <runtime dir>/tovel-tray/<name>.png and the
+// indicator is given that file's absolute path as its icon name, which both
+// StatusNotifier hosts and the XEmbed fallback load directly. An icon-theme
+// folder (app_indicator_new_with_path) is not used: the library's fallback
+// searches the theme path past the end of its array whenever one is set,
+// reading memory it does not own at every start where no host runs.
 std::optional<std::string> write_icon_file(std::span<const std::uint8_t> rgba, const std::string& name,
-                                           std::filesystem::path& folder) {
-  folder = std::filesystem::path(g_get_user_runtime_dir()) / "tovel-tray";
+                                           std::filesystem::path& file) {
+  const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / "tovel-tray";
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return os_error_text(errno) + " at path " + quoted_path(folder);
+  file = folder / (name + ".png");
 
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kTrayIconSize,
                                                kTrayIconSize, kTrayIconSize * 4, nullptr, nullptr);
@@ -67,7 +72,7 @@ std::optional<std::string> write_icon_file(std::span<const std::uint8_t> rgba, c
     g_clear_error(&error);
     return reason;
   }
-  auto failure = write_file_replacing(folder / (name + ".png"), std::string_view(png, png_size));
+  auto failure = write_file_replacing(file, std::string_view(png, png_size));
   g_free(png);
   return failure;
 }
@@ -79,14 +84,12 @@ std::optional<std::string> tray_create(const TrayIconSpec& spec) {
     return std::string("the tray icon picture has the wrong size");
   if (icons().contains(spec.id)) return "a tray icon with the id `" + spec.id + "` already exists";
 
-  const std::string icon_name = "tovel-tray-" + spec.id;
-  std::filesystem::path folder;
-  if (auto failure = write_icon_file(spec.rgba, icon_name, folder)) return failure;
+  std::filesystem::path file;
+  if (auto failure = write_icon_file(spec.rgba, "tovel-tray-" + spec.id, file)) return failure;
 
   auto icon = std::make_unique<Icon>();
   icon->on_menu = spec.on_menu;
-  icon->indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  icon->indicator = app_indicator_new(spec.id.c_str(), file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!icon->indicator) return std::string("the tray icon could not be created");
   // The host shows the title as the tooltip.
   app_indicator_set_title(icon->indicator, spec.tooltip.c_str());
