@@ -111,6 +111,7 @@ void register_startup_states(App& app) {
   app.manage<Phone>();
   app.manage<Permissions>();
   app.manage<ChosenPaths>();
+  app.manage<Greeting>();
 }
 
 std::optional<std::string> app_setup(App& app) {

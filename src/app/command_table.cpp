@@ -195,6 +195,7 @@ constexpr CommandSpec kCommands[] = {
     command("tips_learned", Sync, "feature: string", cmd_tips_learned),
     command("tips_off", Sync, "off: boolean", cmd_tips_off),
     command("tips_pet_click", Sync, "", cmd_tips_pet_click),
+    command("tips_pet_drawn", Sync, "", cmd_tips_pet_drawn),
     command("tips_state", Sync, "", cmd_tips_state),
     command("tips_used", Sync, "feature: string", cmd_tips_used),
 
@@ -213,6 +214,7 @@ constexpr CommandSpec kCommands[] = {
     command("enable_mcp", Async, "W(only nesto, else host.confirmInSettings); server: Server; enabled: boolean", cmd_enable_mcp),
     command("external_config", Sync, "", cmd_external_config),
     command("manage_catalog_tool", Async, "W(only nesto, else host.useSettings); id: string; action: string", cmd_manage_catalog_tool),
+    command("probe_mcp", Async, "W(only nesto, else host.toolsInSettings); server: Server", cmd_probe_mcp),
     command("revoke_tool", Sync, "grant: Grant", cmd_revoke_tool),
     command("set_mcp", Async, "W(only nesto, else host.toolsInSettings); server: Server; remove: boolean", cmd_set_mcp),
     command("tool_cards", Sync, "W(only nesto, else host.useSettings)", cmd_tool_cards),

@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t kMaxFiles = 50;
 constexpr std::chrono::milliseconds kGreetAfter{400};
+constexpr std::chrono::milliseconds kGreetLatest{5000};
 
 constexpr std::array<std::string_view, 17> kFeatures = {
     "snip",     "menu",    "todo",      "panel",         "focus",         "phone",          "teach",
@@ -406,9 +407,35 @@ void tips_greet(App& app) {
   show_tip_bubble(app, "hello");
 }
 
+namespace {
+
+enum class GreetingMoment { Due, Drawn, Latest };
+
+void greeting_moment(App& app, GreetingMoment moment) {
+  Greeting* greeting = app.try_state<Greeting>();
+  if (!greeting) return;
+  {
+    std::lock_guard hold(greeting->mutex);
+    if (moment != GreetingMoment::Drawn) greeting->due = true;
+    if (moment != GreetingMoment::Due) greeting->drawn = true;
+    if (greeting->greeted || !greeting->due || !greeting->drawn) return;
+    greeting->greeted = true;
+  }
+  App* bound = &app;
+  spawn_blocking_raw([bound] { tips_greet(*bound); });
+}
+
+}  // namespace
+
 void tips_greet_later(App& app) {
   App* bound = &app;
-  timer_after(kGreetAfter, [bound] { spawn_blocking_raw([bound] { tips_greet(*bound); }); });
+  timer_after(kGreetAfter, [bound] { greeting_moment(*bound, GreetingMoment::Due); });
+  timer_after(kGreetLatest, [bound] { greeting_moment(*bound, GreetingMoment::Latest); });
+}
+
+CommandResult cmd_tips_pet_drawn(CommandCall& call) {
+  greeting_moment(call.app, GreetingMoment::Drawn);
+  return CommandResult::success();
 }
 
 CommandResult cmd_tips_state(CommandCall& call) {

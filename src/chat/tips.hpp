@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -66,7 +67,19 @@ void tips_on_turn(App& app, const TurnTipInput& input);
 
 // The greeting of a first start while the assistant is off.
 void tips_greet(App& app);
-// Runs tips_greet 0.4 s from now, off the main thread. Start-up calls it once.
+
+// The greeting points at the pet, so it waits for the pet page's first drawn
+// frame as well as for its 0.4 s; a page that never draws (a pet hidden at
+// start) still gets it after a few seconds. Start-up registers it.
+struct Greeting {
+  std::mutex mutex;
+  bool due = false;
+  bool drawn = false;
+  bool greeted = false;
+};
+
+// Runs tips_greet, off the main thread, once 0.4 s have passed and the pet
+// has drawn. Start-up calls it once.
 void tips_greet_later(App& app);
 
 CommandResult cmd_tips_state(CommandCall& call);
@@ -75,5 +88,6 @@ CommandResult cmd_tips_learned(CommandCall& call);
 CommandResult cmd_tips_off(CommandCall& call);
 CommandResult cmd_tips_guide_shown(CommandCall& call);
 CommandResult cmd_tips_pet_click(CommandCall& call);
+CommandResult cmd_tips_pet_drawn(CommandCall& call);
 
 }  // namespace tovel

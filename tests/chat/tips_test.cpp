@@ -48,7 +48,8 @@ class Tips : public companion_test::CompanionFixture {
              {"tips_learned", cmd_tips_learned},
              {"tips_off", cmd_tips_off},
              {"tips_guide_shown", cmd_tips_guide_shown},
-             {"tips_pet_click", cmd_tips_pet_click}})
+             {"tips_pet_click", cmd_tips_pet_click},
+             {"tips_pet_drawn", cmd_tips_pet_drawn}})
       wire(name, handler, CommandKind::Sync);
     headless::clear_events();
   }
@@ -78,6 +79,15 @@ class Tips : public companion_test::CompanionFixture {
     for (const headless::EmittedEvent& event : headless::events())
       if (event.target == "bubble" && event.event == "bubble-tip") ids.push_back(event.payload.get<std::string>());
     return ids;
+  }
+  // The tips shown once the greeting's own thread has shown one, or after 5 s.
+  std::vector<std::string> wait_for_tips() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (shown().empty() && std::chrono::steady_clock::now() < deadline) {
+      headless::drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return shown();
   }
   std::vector<json> to_hub(const std::string& name) {
     std::vector<json> found;
@@ -403,20 +413,23 @@ TEST_F(Tips, HiddenBubbleOpensInTipModeWithoutFocus) {
   EXPECT_TRUE(stored().told.count("focus"));
 }
 
-TEST_F(Tips, GreetingComesFourHundredMillisecondsAfterStart) {
-  tips_greet_later(app_);
-  headless::advance(std::chrono::milliseconds(399));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Whether the greeting has been let through, once the timers due by now ran.
+bool greeting_released(App& app) {
   headless::drain();
-  EXPECT_FALSE(fs::exists(file()));
+  std::lock_guard hold(app.state<Greeting>().mutex);
+  return app.state<Greeting>().greeted;
+}
+
+TEST_F(Tips, GreetingComesFourHundredMillisecondsAfterStartOnceThePetIsDrawn) {
+  app_.manage<Greeting>();
+  tips_greet_later(app_);
+  ASSERT_TRUE(call("tips_pet_drawn").ok);
+  headless::advance(std::chrono::milliseconds(399));
+  EXPECT_FALSE(greeting_released(app_));
 
   headless::advance(std::chrono::milliseconds(1));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (shown().empty() && std::chrono::steady_clock::now() < deadline) {
-    headless::drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(shown(), std::vector<std::string>{"hello"});
+  EXPECT_TRUE(greeting_released(app_));
+  EXPECT_EQ(wait_for_tips(), std::vector<std::string>{"hello"});
   bool waved = false;
   for (const headless::EmittedEvent& event : headless::events())
     if (event.target == "pet" && event.event == "play-action") waved = event.payload == "waving";
@@ -428,6 +441,26 @@ TEST_F(Tips, GreetingComesFourHundredMillisecondsAfterStart) {
   headless::clear_events();
   tips_greet(app_);
   EXPECT_TRUE(headless::events().empty());
+}
+
+TEST_F(Tips, GreetingWaitsForAPetDrawnLate) {
+  app_.manage<Greeting>();
+  tips_greet_later(app_);
+  headless::advance(std::chrono::milliseconds(1000));
+  EXPECT_FALSE(greeting_released(app_)) << "the pet has not drawn yet";
+  ASSERT_TRUE(call("tips_pet_drawn").ok);
+  EXPECT_TRUE(greeting_released(app_));
+  EXPECT_EQ(wait_for_tips(), std::vector<std::string>{"hello"});
+}
+
+TEST_F(Tips, GreetingComesAfterFiveSecondsWhenThePetNeverDraws) {
+  app_.manage<Greeting>();
+  tips_greet_later(app_);
+  headless::advance(std::chrono::milliseconds(4999));
+  EXPECT_FALSE(greeting_released(app_));
+  headless::advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(greeting_released(app_));
+  EXPECT_EQ(wait_for_tips(), std::vector<std::string>{"hello"});
 }
 
 TEST_F(Tips, GreetingSkipsAnAssistantInUseOrAnOfferedGuide) {

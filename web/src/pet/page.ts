@@ -180,6 +180,16 @@ export class PetPage implements PetScene {
     this.sprite.addEventListener("pet-hold", (e) =>
       showDoze(this.doze, dozePlacement((e as CustomEvent<PetHoldDetail>).detail)),
     );
+    // The first start's greeting points at the pet, so the host holds it
+    // until the pet's first picture has been painted.
+    this.sprite.addEventListener(
+      "pet-drawn",
+      () =>
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => void this.host.invoke("tips_pet_drawn").catch((e) => logFailure("tips_pet_drawn", e))),
+        ),
+      { once: true },
+    );
   }
 
   // ---- Start and stop ----

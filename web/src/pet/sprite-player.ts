@@ -529,8 +529,10 @@ export class SpritePlayer {
     const key = `${this.flipped ? "m" : "n"}|${pose.sheet ?? ""}|${pose.row}|${pose.frame}`;
     if (key === this.lastKey) return;
     this.lastKey = key;
+    const first = this.shown === null;
     this.shown = { address: cell.address, image: cell.image, row: cell.row, frame: pose.frame, mirrored: this.flipped };
     this.surface.show(this.shown, this.light);
+    if (first) this.element.dispatchEvent(new CustomEvent("pet-drawn", { bubbles: true }));
   }
 
   // Copies the cell shown now into a 2D context of the given size, mirrored
