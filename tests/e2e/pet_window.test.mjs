@@ -23,11 +23,22 @@ function screenArea(scratch, { x, y, width, height }) {
   return (px, py) => [...bytes.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)];
 }
 
+// The hub's X window: the program's only window at least as large as the
+// hub's minimum size (the pet window is far smaller).
+function hubWindow(xwin) {
+  for (const line of spawnSync(xwin, ['list'], { encoding: 'utf8' }).stdout.split('\n')) {
+    const match = /^(\d+) (viewable|unmapped) (\d+)x(\d+) /.exec(line);
+    if (match && Number(match[3]) >= 860 && Number(match[4]) >= 650) return { id: match[1], shown: match[2] === 'viewable' };
+  }
+  return null;
+}
+
 describe('the pet on the desktop', () => {
   let app;
   let dataHome;
   let scratch;
   let pointer;
+  let xwin;
   let under;
   const presses = [];
 
@@ -36,6 +47,7 @@ describe('the pet on the desktop', () => {
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'tovel-petwin-'));
     pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    xwin = buildXHelper('xwindow', scratch);
     // A fresh data folder: the first run installs and shows the sample pet.
     dataHome = mkdtempSync(join(tmpdir(), 'tovel-petwin-data-'));
     app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
@@ -119,6 +131,41 @@ describe('the pet on the desktop', () => {
     spawnSync(pointer, ['click', String(x + 5), String(y + 5)]);
     await waitFor(() => presses.length > before, { what: 'the second click below' });
     assert.deepEqual(presses.slice(before), [[x + 5, y + 5]], 'a click on the pet stays with the pet');
+  });
+
+  it('answers every click and double click, also straight after a click on another window', async () => {
+    const { position: [x, y], size } = settings();
+    const onPet = [String(x + Math.round((96 * size) / 192)), String(y + Math.round((104 * size) / 192))];
+    const elsewhere = [String(x + 5), String(y + 5)];
+    const tips = join(dataHome, 'app.tovel.desktop', 'brain', 'shared-v1', 'tips.json');
+    const petClicks = () => {
+      try {
+        return JSON.parse(readFileSync(tips, 'utf8')).petClicks ?? 0;
+      } catch {
+        return 0;
+      }
+    };
+    for (let round = 1; round <= 3; round++) {
+      const pressesBefore = presses.length;
+      spawnSync(pointer, ['click', ...elsewhere]);
+      await waitFor(() => presses.length > pressesBefore, { what: `round ${round}: the click on the other window` });
+      // With the assistant off, a click on the pet is counted for the tips.
+      const clicks = petClicks();
+      spawnSync(pointer, ['click', ...onPet]);
+      await waitFor(() => petClicks() === clicks + 1, { what: `round ${round}: the click on the pet` });
+
+      // Past the desktop's double-click time (GTK's 400 ms), so that the
+      // click above cannot pair with the first click of the double click.
+      await new Promise((r) => setTimeout(r, 600));
+      spawnSync(pointer, ['click', ...elsewhere]);
+      spawnSync(pointer, ['dblclick', ...onPet]);
+      const hub = await waitFor(() => {
+        const shown = hubWindow(xwin);
+        return shown?.shown ? shown : null;
+      }, { what: `round ${round}: the hub opened by the double click` });
+      spawnSync(xwin, ['close', hub.id]);
+      await waitFor(() => hubWindow(xwin)?.shown === false, { what: `round ${round}: the hub closed` });
+    }
   });
 
   it('moves with a drag and saves the new place', async () => {

@@ -5,6 +5,7 @@
  *                            other window, prints "ready" and then
  *                            "press X Y" for each button press it gets
  *   xpointer click X Y [B]   clicks button B (default 1) at X Y
+ *   xpointer dblclick X Y    two clicks of button 1 at X Y, 100 ms apart
  *   xpointer drag X1 Y1 X2 Y2  presses at X1 Y1, moves in steps, releases
  *   xpointer key NAME...     types the keys named by their keysyms (Up, Return)
  *   xpointer grabbed         exits 0 when another client holds the keyboard
@@ -22,6 +23,14 @@ static void move_to(Display* display, int x, int y) {
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XFlush(display);
   usleep(30 * 1000);
+}
+
+static void press_release(Display* display, unsigned button) {
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XFlush(display);
+  usleep(50 * 1000);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
+  XSync(display, False);
 }
 
 static int under(Display* display, int x, int y, int w, int h) {
@@ -59,11 +68,14 @@ int main(int argc, char** argv) {
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "click") == 0) {
     unsigned button = argc == 5 ? (unsigned)atoi(argv[4]) : 1;
     move_to(display, atoi(argv[2]), atoi(argv[3]));
-    XTestFakeButtonEvent(display, button, True, CurrentTime);
-    XFlush(display);
+    press_release(display, button);
+    return 0;
+  }
+  if (argc == 4 && strcmp(argv[1], "dblclick") == 0) {
+    move_to(display, atoi(argv[2]), atoi(argv[3]));
+    press_release(display, 1);
     usleep(50 * 1000);
-    XTestFakeButtonEvent(display, button, False, CurrentTime);
-    XSync(display, False);
+    press_release(display, 1);
     return 0;
   }
   if (argc == 6 && strcmp(argv[1], "drag") == 0) {
