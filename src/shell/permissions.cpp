@@ -42,8 +42,11 @@ using SettingsCommand = std::vector<std::string>;
 // panels first, the firewall tools for the local network, then KDE's
 // settings. Nothing for a kind without a page.
 std::optional<std::vector<SettingsCommand>> settings_commands(std::string_view kind) {
-  if (kind == "screen" || kind == "appData" || kind == "accessibility")
+  if (kind == "screen" || kind == "accessibility")
     return std::vector<SettingsCommand>{{"gnome-control-center", "privacy"}, {"systemsettings"}};
+  // Whether this account may read another program's file is that file's own
+  // mode: no settings program of the desktop can change it.
+  if (kind == "appData") return std::vector<SettingsCommand>{};
   if (kind == "localNetwork")
     return std::vector<SettingsCommand>{
         {"firewall-config"}, {"gufw"}, {"gnome-control-center", "network"}, {"systemsettings"}};

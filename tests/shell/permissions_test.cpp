@@ -107,6 +107,12 @@ TEST_F(Permission, TellsWhichKindsHaveASettingsProgramInstalled) {
   fs::permissions(bin / "systemsettings", fs::perms::owner_read);
   EXPECT_EQ(permission_status(PermissionPrefs{})["systemSettings"],
             ordered_json::parse(R"({"screen": false, "appData": false, "localNetwork": true})"));
+  // The desktop's settings program has a privacy page for the screen, but
+  // nothing in it governs reading another program's files.
+  write_file(bin / "gnome-control-center", "#!/bin/sh\n");
+  fs::permissions(bin / "gnome-control-center", fs::perms::owner_all);
+  EXPECT_EQ(permission_status(PermissionPrefs{})["systemSettings"],
+            ordered_json::parse(R"({"screen": true, "appData": false, "localNetwork": true})"));
 }
 
 TEST_F(Permission, ReadingTheFile) {

@@ -132,9 +132,9 @@ describe("the file scene", () => {
 
   it.each([
     ["appDataOff", "files.permOffTitle", "perm.openAppSettings", ["open_companion_page", { history: false, section: "access" }]],
-    ["appDataDenied", "files.permDeniedTitle", "settings.openSystemSettings", ["open_permission_settings", { kind: "appData" }]],
-    [null, "files.permDeniedTitle", "settings.openSystemSettings", ["open_permission_settings", { kind: "appData" }]],
-  ] as const)("answers a refused drop of reason %j with a card whose button leads to the setting", async (reason, title, label, opened) => {
+    ["appDataDenied", "files.permDeniedTitle", null, null],
+    [null, "files.permDeniedTitle", null, null],
+  ] as const)("answers a refused drop of reason %j with a card whose button, if any, leads to the setting", async (reason, title, label, opened) => {
     const { t } = await import("../i18n/language");
     const fake = fakeHost(null);
     const root = document.createElement("div");
@@ -146,11 +146,16 @@ describe("the file scene", () => {
     expect(card.querySelector(".perm-title")?.textContent).toBe(t(title));
     expect(card.querySelector(".perm-body")?.textContent).toBe(t(title.replace("Title", "Body")));
     expect(card.querySelector(".perm-body")?.textContent).not.toMatch(/macOS|Windows/);
-    const action = card.querySelector<HTMLButtonElement>(".perm-action")!;
-    expect(action.textContent).toBe(t(label));
     // The accepted file is held all the same.
     expect(fake.saved().at(-1)?.state.items.map((item) => item.paths)).toEqual([["/home/u/a.txt"]]);
-    action.click();
+    const action = card.querySelector<HTMLButtonElement>(".perm-action");
+    if (!label || !opened) {
+      // Nothing on this desktop can let the account read that file.
+      expect(action).toBeNull();
+      return;
+    }
+    expect(action?.textContent).toBe(t(label));
+    action!.click();
     expect(fake.calls.filter(([name]) => name === opened[0]).map(([, args]) => args)).toEqual([opened[1]]);
     expect(card.hidden).toBe(true);
   });
@@ -189,8 +194,9 @@ describe("the file scene", () => {
     top.dispatchEvent(new PointerEvent("pointerdown", { button: 0, buttons: 1, clientX: 10, clientY: 10, bubbles: true }));
     top.dispatchEvent(new PointerEvent("pointermove", { button: 0, buttons: 1, clientX: 10, clientY: 20, bubbles: true }));
     await vi.waitFor(() => expect(card.hidden).toBe(false));
+    const { t } = await import("../i18n/language");
     expect(fake.calls.filter(([name]) => name === "lab_drag").map(([, args]) => args?.paths)).toEqual([["/tmp/x/a.txt"]]);
-    expect(card.querySelector(".perm-action")).not.toBeNull();
+    expect(card.querySelector(".perm-title")?.textContent).toBe(t("files.permDeniedTitle"));
     toBlob.mockRestore();
     root.remove();
   });

@@ -118,18 +118,20 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
 
   // Why files were refused, and the one place that can change it: the
   // program's own access settings when the user switched reading other
-  // programs' files off, else the system's.
+  // programs' files off. A file the account may not read is that file's
+  // mode, which no settings program changes, so that card only explains.
   function showCard(kind: "appDataOff" | "appDataDenied"): void {
     const off = kind === "appDataOff";
-    const action = element("button", "perm-action", t(off ? "perm.openAppSettings" : "settings.openSystemSettings"));
-    action.type = "button";
-    action.addEventListener("click", () => {
-      const opening = off
-        ? host.invoke("open_companion_page", { history: false, section: "access" })
-        : host.invoke("open_permission_settings", { kind: "appData" });
-      opening.catch((error: unknown) => showNotice(failureText(error)));
-      hideCard();
-    });
+    const action = off ? element("button", "perm-action", t("perm.openAppSettings")) : null;
+    if (action) {
+      action.type = "button";
+      action.addEventListener("click", () => {
+        host
+          .invoke("open_companion_page", { history: false, section: "access" })
+          .catch((error: unknown) => showNotice(failureText(error)));
+        hideCard();
+      });
+    }
     const close = element("button", "perm-close", "×");
     close.type = "button";
     close.setAttribute("aria-label", t("common.close"));
@@ -138,7 +140,7 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     card.replaceChildren(
       element("strong", "perm-title", t(off ? "files.permOffTitle" : "files.permDeniedTitle")),
       element("p", "perm-body", t(off ? "files.permOffBody" : "files.permDeniedBody")),
-      action,
+      ...(action ? [action] : []),
       close,
     );
     card.hidden = false;
