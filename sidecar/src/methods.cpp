@@ -4,6 +4,7 @@
 #include "mcp/session.hpp"
 #include "oneshot_methods.hpp"
 #include "speech/speech_methods.hpp"
+#include "tools/service_tools.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,15 @@ void register_methods(Server& server) {
     if (!name.is_string()) return Reply::fail("disconnect_mcp needs the server's name", kInvalidParams);
     mcp::disconnect(name.get<std::string>());
     return Reply::ok(nullptr);
+  });
+  // The settings ask whether a server the user switched on can be reached,
+  // before a chat needs it.
+  server.add_method("probe_mcp", [](Request& request, Server&) {
+    const json server_record = request.params.is_object() ? request.params.value("server", json()) : json();
+    std::string error;
+    const std::optional<std::size_t> count = tools::probe_service(server_record, request.cancel.get(), error);
+    if (!count) return Reply::fail(error);
+    return Reply::ok(json{{"tools", *count}});
   });
   register_chat_methods(server, speech::register_speech_methods(server));
   register_oneshot_methods(server);

@@ -239,6 +239,38 @@ TEST(McpStdio, TheReferenceServersEchoRunsThroughApprovalAndDisconnectEndsIt) {
   EXPECT_TRUE(children_of(sidecar.pid()).empty());
 }
 
+TEST(McpStdio, AProbeCountsTheToolsKeepsTheSessionAndNamesWhatFailed) {
+  REQUIRE_NODE_AND_SERVER();
+  fake_http::Server model;
+  SidecarProcess sidecar;
+  ASSERT_TRUE(sidecar.initialize(tool_config(model.url("/v1"))));
+  const json server = server_entry("Everything", everything_program(), {"stdio"});
+  auto probed = run(sidecar, 1, "probe_mcp", {{"server", server}}, {}, {}, 60s);
+  ASSERT_TRUE(probed.answer.contains("result")) << probed.answer.dump();
+  EXPECT_GE(probed.answer["result"]["tools"].get<int>(), 1);
+  const std::vector<pid_t> started = children_of(sidecar.pid());
+  ASSERT_EQ(started.size(), 1u);
+  // The next probe, like the next turn, finds the session kept.
+  EXPECT_EQ(run(sidecar, 2, "probe_mcp", {{"server", server}}).answer["result"], probed.answer["result"]);
+  EXPECT_EQ(children_of(sidecar.pid()), started);
+
+  const json failing[] = {
+      server_entry("Nowhere", "/no/such/tool-program"),
+      server_entry("catalog:tavily", "https://example.invalid/mcp"),
+      json{{"name", "No address"}},
+      json(nullptr),
+  };
+  int id = 3;
+  for (const json& entry : failing) {
+    SCOPED_TRACE(entry.dump());
+    const json answer = run(sidecar, id++, "probe_mcp", {{"server", entry}}).answer;
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_FALSE(answer["error"]["message"].get<std::string>().empty());
+  }
+  run(sidecar, id++, "disconnect_mcp", {{"name", "Everything"}});
+  EXPECT_TRUE(gone_within(started[0], 3s));
+}
+
 TEST(McpStdio, CancelDuringALongCallAnswersWithin200Ms) {
   REQUIRE_NODE_AND_SERVER();
   fake_http::Server model;

@@ -158,6 +158,26 @@ CommandResult cmd_enable_mcp(CommandCall& call) {
   return CommandResult::outcome(send_disconnect_mcp(*companion, server.name));
 }
 
+CommandResult cmd_probe_mcp(CommandCall& call) {
+  if (call.window != "nesto") return CommandResult::failure(host_message("host.toolsInSettings"));
+  const Server server = server_argument(call);
+  Companion* companion = nullptr;
+  ExternalState* state = nullptr;
+  if (auto failure = tool_state_of(call, companion, state)) return CommandResult::failure(std::move(*failure));
+  {
+    // Only a server the user switched on is started or reached.
+    std::lock_guard<std::mutex> hold(state->config_mutex);
+    if (!contains(state->config.enabled, server)) return CommandResult::failure(host_message("host.serviceMissing"));
+  }
+  BrainClient client;
+  if (companion_brain(*companion, client)) return CommandResult::failure(host_message("host.probeNeedsAssistant"));
+  const BrainResult result = brain_request(client, "probe_mcp", json{{"server", mcp_servers_value({server}).at(0)}});
+  if (!result.ok) return CommandResult::failure(result.error);
+  const auto tools = result.value.find("tools");
+  if (tools == result.value.end() || !tools->is_number_unsigned()) return CommandResult::failure(host_message("host.answerUnreadable"));
+  return CommandResult::success(json{{"tools", *tools}});
+}
+
 CommandResult cmd_revoke_tool(CommandCall& call) {
   Grant grant;
   (void)read_value(call.value("grant"), grant);

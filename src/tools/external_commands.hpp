@@ -44,6 +44,9 @@ BrainResult host_mcp_connection(HostContext& context, const json& params);
 // set_mcp and enable_mcp wait for the side-car: they must run as tasks.
 CommandResult cmd_set_mcp(CommandCall& call);
 CommandResult cmd_enable_mcp(CommandCall& call);
+// probe_mcp {server}: {tools: n} once the side-car has reached a server that
+// is switched on, or why it could not. Waits for the side-car.
+CommandResult cmd_probe_mcp(CommandCall& call);
 CommandResult cmd_revoke_tool(CommandCall& call);
 CommandResult cmd_external_config(CommandCall& call);
 

@@ -208,11 +208,11 @@ class ExternalCommands : public companion_test::CompanionFixture {
     CompanionFixture::SetUp();
     const std::pair<const char*, CommandHandler> handlers[] = {
         {"set_mcp", cmd_set_mcp}, {"enable_mcp", cmd_enable_mcp},
-        {"revoke_tool", cmd_revoke_tool}, {"external_config", cmd_external_config}};
+        {"revoke_tool", cmd_revoke_tool}, {"external_config", cmd_external_config}, {"probe_mcp", cmd_probe_mcp}};
     for (const auto& [name, handler] : handlers) {
       CommandSpec row = *command_index().find(name);
       row.handler = handler;
-      if (row.name == "set_mcp" || row.name == "enable_mcp") row.kind = CommandKind::Async;
+      if (row.name == "set_mcp" || row.name == "enable_mcp" || row.name == "probe_mcp") row.kind = CommandKind::Async;
       rows_.push_back(row);
     }
     index_ = std::make_unique<CommandIndex>(rows_, kToolReaders);
@@ -400,6 +400,28 @@ TEST_F(ExternalCommands, AFailedDisconnectIsTheCommandsFailureButTheChangeStands
   EXPECT_EQ(config()["servers"].dump(), json::array({kLocal}).dump());
   EXPECT_EQ(config()["enabled"].dump(), "[]");
   EXPECT_EQ(file_config(), config().dump());
+}
+
+// The settings' probe reaches only a server that is switched on, through the
+// side-car, and says why when it cannot.
+TEST_F(ExternalCommands, AProbeReachesOnlyASwitchedOnServerThroughTheSideCar) {
+  load();
+  const json missing = {{"name", "gone"}, {"url", "/no/such/tool-program"}, {"args", json::array()}};
+  ASSERT_EQ(add(missing), "ok: null");
+  const auto probe = [&](const json& server, const std::string& window = "nesto") {
+    return call("probe_mcp", {{"server", server}}, window);
+  };
+  EXPECT_EQ(probe(missing, "bubble"), "Set up tools in Settings");
+  EXPECT_EQ(probe(missing), "Service not found") << "added but switched off";
+  ASSERT_EQ(enable(missing, true), "ok: null");
+  EXPECT_EQ(probe(missing), "Turn the assistant on to connect to services");
+
+  start_brain("http://127.0.0.1:9/v1");
+  if (IsSkipped()) return;
+  const std::string failed = probe(missing);
+  EXPECT_FALSE(failed.starts_with("ok:")) << failed;
+  EXPECT_FALSE(failed.empty());
+  EXPECT_EQ(probe(kLocal), "Service not found") << "never added";
 }
 
 // host.mcpConnection answers from the switched-on copies only.

@@ -105,6 +105,19 @@ ToolRun call_service(const std::shared_ptr<Service>& service, const std::string&
 
 }  // namespace
 
+std::optional<std::size_t> probe_service(const json& server, CancelToken* cancel, std::string& error) {
+  std::optional<Service> service = service_of(server);
+  if (!service || service->catalog) {
+    error = "not a server of the user's";
+    return std::nullopt;
+  }
+  std::shared_ptr<mcp::Session> session = mcp::connect(service->record, cancel, error);
+  if (!session) return std::nullopt;
+  auto tools = session->list_tools(cancel, error);
+  if (!tools) return std::nullopt;
+  return tools->size();
+}
+
 std::string model_tool_name(std::size_t service, const std::string& tool) {
   std::string name = "s" + std::to_string(service) + "_";
   for (unsigned char c : tool) name += std::isalnum(c) || c == '_' || c == '-' ? static_cast<char>(c) : '_';

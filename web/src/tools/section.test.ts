@@ -249,6 +249,55 @@ describe("servers and grants", () => {
     expect(h.sent("external_config")).toHaveLength(2);
   });
 
+  it("says beside a server what became of it: off once added, then reached with its tools or why not", async () => {
+    let servers = [b];
+    let enabled: typeof b[] = [];
+    let probe: Answer = () => ({ tools: 3 });
+    const h = fakeHost({
+      tool_cards: () => ({ pending: [], tools: [] }),
+      external_config: () => ({ servers, grants: [], enabled }),
+      set_mcp: () => null,
+      enable_mcp: (args) => {
+        enabled = args.enabled ? [b] : [];
+        return null;
+      },
+      probe_mcp: (args) => probe(args),
+    });
+    const { $, $$, press } = await mount(h);
+    const outcome = () => $$(".tools-server-outcome").map((line) => line.textContent);
+    $<HTMLInputElement>(".tools-name").value = "B";
+    $<HTMLInputElement>(".tools-url").value = "https://b.example/mcp";
+    servers = [b];
+    await press($(".tools-form"), "Add or replace service");
+    expect(outcome()).toEqual(["Added. It stays off until you enable it; then Tovel connects to it."]);
+    expect(h.sent("probe_mcp")).toEqual([]);
+
+    const letProbeGo = h.hold("probe_mcp");
+    await press($$(".tools-servers .tools-row")[0], "Enable");
+    expect(outcome()).toEqual(["Connecting…"]);
+    letProbeGo();
+    await flush();
+    expect(h.sent("probe_mcp")).toEqual([{ server: b }]);
+    expect(outcome()).toEqual(["Connected · 3 tools"]);
+
+    await press($$(".tools-servers .tools-row")[0], "Disable");
+    expect(outcome()).toEqual([]);
+    probe = () => {
+      throw "the tool program ended";
+    };
+    await press($$(".tools-servers .tools-row")[0], "Enable");
+    expect(outcome()).toEqual(["Couldn't connect: the tool program ended"]);
+    // A switch made while a probe is under way wins over its late answer.
+    probe = () => ({ tools: 1 });
+    const late = h.hold("probe_mcp");
+    await press($$(".tools-servers .tools-row")[0], "Disable");
+    await press($$(".tools-servers .tools-row")[0], "Enable");
+    await press($$(".tools-servers .tools-row")[0], "Disable");
+    late();
+    await flush();
+    expect(outcome()).toEqual([]);
+  });
+
   it("revokes a grant as received", async () => {
     const h = host({ revoke_tool: () => null });
     const { $$, press } = await mount(h);

@@ -3,7 +3,7 @@
 // user's own MCP servers with the tool uses allowed for good. Every rule on
 // names and addresses is the host's; the page shows what it refuses.
 import "./tools.css";
-import { t } from "../i18n/language";
+import { plural, t } from "../i18n/language";
 import { failureText } from "../i18n/failures";
 import { catalogEntry, catalogText, type CatalogEntry } from "./catalog";
 
@@ -72,6 +72,12 @@ class Section implements ToolsSection {
   private readonly servers: HTMLElement;
   private readonly grants: HTMLElement;
   private readonly status: HTMLElement;
+  // What this session learnt of each server by name: added and off,
+  // being reached, reached with its tools, or why it could not be.
+  private readonly outcomes = new Map<string, string>();
+  private readonly outcomeRuns = new Map<string, number>();
+  private outcomeRun = 0;
+  private config: Config = { servers: [], grants: [], enabled: [] };
   private readonly name: HTMLInputElement;
   private readonly url: HTMLInputElement;
   private readonly args: HTMLTextAreaElement;
@@ -103,7 +109,7 @@ class Section implements ToolsSection {
     this.args.className = "tools-args";
     this.args.rows = 3;
     const add = this.button("tools.add", "tools-add");
-    add.addEventListener("click", () => void this.change("set_mcp", { server: this.typedServer(), remove: false }));
+    add.addEventListener("click", () => void this.add());
     const form = this.node("div", "tools-form");
     form.append(
       this.field("tools.name", this.name),
@@ -257,18 +263,29 @@ class Section implements ToolsSection {
   // ---- servers and grants ----
 
   private renderConfig(config: Config): void {
+    this.config = config;
     const rows: HTMLElement[] = [];
     for (const server of config.servers) {
       const name = text(server.name);
       const on = config.enabled.some((entry) => entry.name === server.name);
       const toggle = this.button(on ? "tools.disable" : "tools.enable", "");
-      toggle.addEventListener("click", () => void this.change("enable_mcp", { server, enabled: !on }));
+      toggle.addEventListener("click", () => void this.switchServer(server, !on));
       const remove = this.button("common.remove", "");
-      remove.addEventListener("click", () => void this.change("set_mcp", { server, remove: true }));
+      remove.addEventListener("click", () => {
+        this.outcomeRuns.set(name, ++this.outcomeRun);
+        this.outcomes.delete(name);
+        void this.change("set_mcp", { server, remove: true });
+      });
       rows.push(
         this.row(this.node("span", "tools-server-name", name), toggle),
         this.row(this.node("span", "tools-server-address", `${name} · ${text(server.url)}`), remove),
       );
+      const outcome = this.outcomes.get(name);
+      if (outcome !== undefined) {
+        const line = this.statusLine("tools-server-outcome");
+        line.textContent = outcome;
+        rows.push(line);
+      }
     }
     this.servers.replaceChildren(...rows);
 
@@ -298,12 +315,13 @@ class Section implements ToolsSection {
   }
 
   // A server, form or grant button: saved, then everything is loaded again.
-  private async change(command: string, args: Record<string, unknown>): Promise<void> {
+  // True once the change is saved.
+  private async change(command: string, args: Record<string, unknown>): Promise<boolean> {
     try {
       await this.options.invoke(command, args);
     } catch (error) {
       this.status.textContent = failureText(error);
-      return;
+      return false;
     }
     this.status.textContent = t("settings.saved");
     try {
@@ -311,6 +329,43 @@ class Section implements ToolsSection {
     } catch (error) {
       this.status.textContent = failureText(error);
     }
+    return true;
+  }
+
+  // A server added (or replaced) is off until the user switches it on, and
+  // only then is it started or reached.
+  private async add(): Promise<void> {
+    const server = this.typedServer();
+    const name = text(server.name);
+    this.outcomeRuns.set(name, ++this.outcomeRun);
+    if (!(await this.change("set_mcp", { server, remove: false }))) return;
+    this.setOutcome(name, t("tools.addedOff"));
+  }
+
+  // Switched on, the server is reached at once, so that the user learns
+  // here, not in a chat, whether it answers and how many tools it offers.
+  private async switchServer(server: Server, on: boolean): Promise<void> {
+    const name = text(server.name);
+    const run = ++this.outcomeRun;
+    this.outcomeRuns.set(name, run);
+    this.outcomes.delete(name);
+    if (!(await this.change("enable_mcp", { server, enabled: on })) || !on) return;
+    this.setOutcome(name, t("tools.probing"));
+    let outcome: string;
+    try {
+      const reply = (await this.options.invoke("probe_mcp", { server })) as { tools?: unknown } | null;
+      const count = typeof reply?.tools === "number" ? reply.tools : 0;
+      outcome = plural("tools.reached", count, { n: count });
+    } catch (error) {
+      outcome = t("tools.unreached", { reason: failureText(error) });
+    }
+    // A later switch, addition or removal has its own word.
+    if (this.outcomeRuns.get(name) === run) this.setOutcome(name, outcome);
+  }
+
+  private setOutcome(name: string, outcome: string): void {
+    this.outcomes.set(name, outcome);
+    this.renderConfig(this.config);
   }
 
   // ---- small builders ----
