@@ -4,6 +4,7 @@
 #include "chat/bubble.hpp"
 #include "chat/window.hpp"
 #include "brain/companion.hpp"
+#include "brain/shortcut_settings.hpp"
 #include "core/data_dir.hpp"
 #include "core/heap.hpp"
 #include "core/json_atomic.hpp"
@@ -102,14 +103,16 @@ void register_startup_states(App& app) {
   app.manage<ChatWindow>();
   app.manage<Snips>();
   app.manage<Cards>();
-  app.manage<Bindings>().presses = shortcut_presses();
+  Bindings& bindings = app.manage<Bindings>();
+  bindings.presses = shortcut_presses();
+  bindings.settings = shortcut_settings_in_force;
   app.manage<Focus>();
   app.manage<Head>();
   app.manage<Peek>();
   app.manage<Full>();
   app.manage<Nesto>();
   app.manage<Phone>();
-  app.manage<Permissions>();
+  app.manage<Permissions>().folder = companion_folder;
   app.manage<ChosenPaths>();
 }
 

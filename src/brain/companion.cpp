@@ -8,7 +8,7 @@
 #include "brain/model_service.hpp"
 #include "reminders/reminders.hpp"
 #include "reminders/scheduled_tasks.hpp"
-#include "shell/shortcuts.hpp"
+#include "brain/shortcut_settings.hpp"
 #include "core/whole_file.hpp"
 
 #include <sys/stat.h>
