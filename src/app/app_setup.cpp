@@ -4,13 +4,16 @@
 #include "chat/bubble.hpp"
 #include "chat/window.hpp"
 #include "brain/companion.hpp"
+#include "brain/settings_migration.hpp"
 #include "brain/shortcut_settings.hpp"
+#include "chat/history.hpp"
 #include "core/data_dir.hpp"
 #include "core/heap.hpp"
 #include "core/json_atomic.hpp"
 #include "drop/state.hpp"
 #include "focus/focus.hpp"
 #include "focus/clock.hpp"
+#include "memory/notebook_migration.hpp"
 #include "pets/housekeeping.hpp"
 #include "pets/library.hpp"
 #include "shell/chosen_paths.hpp"
@@ -26,7 +29,9 @@
 #include "clipboard/panel.hpp"
 #include "clipboard/watcher.hpp"
 #include "platform/native_helper.h"
+#include "reminders/reminders.hpp"
 #include "todos/due.hpp"
+#include "tools/external.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/tray.hpp"
 #include "snip/card.hpp"
@@ -52,6 +57,22 @@ std::map<std::string, Bindings::Press, std::less<>> shortcut_presses() {
       {"translate", {translate_shortcut}},
       {"vision", {snip_start}},
       {"chat-snip", {chat_snip_from_shortcut, false}},
+  };
+}
+
+MigrationSteps migration_steps() {
+  return {
+      .history = close_migrated_history,
+      .notebooks = merge_old_notebooks,
+      .settings = convert_old_settings,
+      .tools = [](const std::filesystem::path& work) -> std::optional<std::string> {
+        std::shared_ptr<ExternalState> tools;
+        return load_external_config(work, tools);
+      },
+      .reminders = [](const std::filesystem::path& work) -> std::optional<std::string> {
+        json reminders;
+        return query_reminders(work, reminders);
+      },
   };
 }
 
@@ -128,7 +149,7 @@ std::optional<std::string> app_setup(App& app) {
   sweep_temp_files(*data_dir, {"inbox"});
   if (auto failure = ensure_settings_file(*data_dir)) return failure;
   CompanionLoaded loaded;
-  if (auto failure = companion_load(*data_dir, loaded)) return failure;
+  if (auto failure = companion_load(*data_dir, loaded, migration_steps())) return failure;
   Companion& companion = app.manage<Companion>(std::move(loaded));
   bool readable = false;
   Settings settings = read_settings_file(*data_dir, &readable);
