@@ -31,6 +31,7 @@
 #include "platform/native_helper.h"
 #include "reminders/reminders.hpp"
 #include "todos/due.hpp"
+#include "tools/cards.hpp"
 #include "tools/external.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/tray.hpp"
@@ -72,6 +73,15 @@ MigrationSteps migration_steps() {
       .reminders = [](const std::filesystem::path& work) -> std::optional<std::string> {
         json reminders;
         return query_reminders(work, reminders);
+      },
+  };
+}
+
+InboxReceivers inbox_receivers() {
+  return {
+      .tool_card = receive_tool_card,
+      .tool_card_receipt = [](std::string_view id, std::string_view ticket) {
+        return tool_card_answer(id, "received", ticket);
       },
   };
 }
@@ -171,7 +181,7 @@ std::optional<std::string> app_setup(App& app) {
   listen_nesto_events(app);
   listen_pet_window_events(app);
   tips_greet_later(app);
-  if (auto failure = start_housekeeping(app)) return failure;
+  if (auto failure = start_housekeeping(app, {.feature_used = tips_feature_used, .inbox = inbox_receivers()})) return failure;
   // By then the first pages are served and the start-up's work is freed.
   give_back_free_heap_after(std::chrono::seconds(10));
   return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
+#include "pets/inbox.hpp"
 #include "shell/migrate.hpp"
 #include "shell/shortcuts.hpp"
 
@@ -26,6 +27,9 @@ std::map<std::string, Bindings::Press, std::less<>> shortcut_presses();
 // The conversion's steps for each folder whose files the migration to the
 // shared layout converts, as the companion's load passes them to the shell.
 MigrationSteps migration_steps();
+
+// Where the inbox hands the tool cards, as housekeeping passes them on.
+InboxReceivers inbox_receivers();
 
 // Registers the twelve managed states of start-up, in their order.
 void register_startup_states(App& app);
