@@ -164,6 +164,7 @@ std::optional<std::string> app_setup(App& app) {
   bool readable = false;
   Settings settings = read_settings_file(*data_dir, &readable);
   clip_start(app, *data_dir);
+  set_bubble_borrower(app, clip_bubble_borrower());
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
   if (auto failure = lab_setup(app)) return failure;
