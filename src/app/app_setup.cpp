@@ -4,12 +4,16 @@
 #include "chat/bubble.hpp"
 #include "chat/window.hpp"
 #include "brain/companion.hpp"
+#include "brain/settings_migration.hpp"
+#include "brain/shortcut_settings.hpp"
+#include "chat/history.hpp"
 #include "core/data_dir.hpp"
 #include "core/heap.hpp"
 #include "core/json_atomic.hpp"
 #include "drop/state.hpp"
 #include "focus/focus.hpp"
 #include "focus/clock.hpp"
+#include "memory/notebook_migration.hpp"
 #include "pets/housekeeping.hpp"
 #include "pets/library.hpp"
 #include "shell/chosen_paths.hpp"
@@ -25,7 +29,10 @@
 #include "clipboard/panel.hpp"
 #include "clipboard/watcher.hpp"
 #include "platform/native_helper.h"
+#include "reminders/reminders.hpp"
 #include "todos/due.hpp"
+#include "tools/cards.hpp"
+#include "tools/external.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/tray.hpp"
 #include "snip/card.hpp"
@@ -51,6 +58,31 @@ std::map<std::string, Bindings::Press, std::less<>> shortcut_presses() {
       {"translate", {translate_shortcut}},
       {"vision", {snip_start}},
       {"chat-snip", {chat_snip_from_shortcut, false}},
+  };
+}
+
+MigrationSteps migration_steps() {
+  return {
+      .history = close_migrated_history,
+      .notebooks = merge_old_notebooks,
+      .settings = convert_old_settings,
+      .tools = [](const std::filesystem::path& work) -> std::optional<std::string> {
+        std::shared_ptr<ExternalState> tools;
+        return load_external_config(work, tools);
+      },
+      .reminders = [](const std::filesystem::path& work) -> std::optional<std::string> {
+        json reminders;
+        return query_reminders(work, reminders);
+      },
+  };
+}
+
+InboxReceivers inbox_receivers() {
+  return {
+      .tool_card = receive_tool_card,
+      .tool_card_receipt = [](std::string_view id, std::string_view ticket) {
+        return tool_card_answer(id, "received", ticket);
+      },
   };
 }
 
@@ -102,14 +134,16 @@ void register_startup_states(App& app) {
   app.manage<ChatWindow>();
   app.manage<Snips>();
   app.manage<Cards>();
-  app.manage<Bindings>().presses = shortcut_presses();
+  Bindings& bindings = app.manage<Bindings>();
+  bindings.presses = shortcut_presses();
+  bindings.settings = shortcut_settings_in_force;
   app.manage<Focus>();
   app.manage<Head>();
   app.manage<Peek>();
   app.manage<Full>();
   app.manage<Nesto>();
   app.manage<Phone>();
-  app.manage<Permissions>();
+  app.manage<Permissions>().folder = companion_folder;
   app.manage<ChosenPaths>();
   app.manage<Greeting>();
 }
@@ -126,11 +160,12 @@ std::optional<std::string> app_setup(App& app) {
   sweep_temp_files(*data_dir, {"inbox"});
   if (auto failure = ensure_settings_file(*data_dir)) return failure;
   CompanionLoaded loaded;
-  if (auto failure = companion_load(*data_dir, loaded)) return failure;
+  if (auto failure = companion_load(*data_dir, loaded, migration_steps())) return failure;
   Companion& companion = app.manage<Companion>(std::move(loaded));
   bool readable = false;
   Settings settings = read_settings_file(*data_dir, &readable);
   clip_start(app, *data_dir);
+  set_bubble_borrower(app, clip_bubble_borrower());
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
   if (auto failure = lab_setup(app)) return failure;
@@ -148,7 +183,7 @@ std::optional<std::string> app_setup(App& app) {
   listen_nesto_events(app);
   listen_pet_window_events(app);
   tips_greet_later(app);
-  if (auto failure = start_housekeeping(app)) return failure;
+  if (auto failure = start_housekeeping(app, {.feature_used = tips_feature_used, .inbox = inbox_receivers()})) return failure;
   // By then the first pages are served and the start-up's work is freed.
   give_back_free_heap_after(std::chrono::seconds(10));
   return std::nullopt;

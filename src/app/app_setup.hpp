@@ -4,6 +4,8 @@
 
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
+#include "pets/inbox.hpp"
+#include "shell/migrate.hpp"
 #include "shell/shortcuts.hpp"
 
 #include <functional>
@@ -21,6 +23,13 @@ AppConfig build_app_config();
 // What each shortcut's press does, as start-up puts it in `Bindings`; the
 // shell finds a press's action and runs its entry.
 std::map<std::string, Bindings::Press, std::less<>> shortcut_presses();
+
+// The conversion's steps for each folder whose files the migration to the
+// shared layout converts, as the companion's load passes them to the shell.
+MigrationSteps migration_steps();
+
+// Where the inbox hands the tool cards, as housekeeping passes them on.
+InboxReceivers inbox_receivers();
 
 // Registers the twelve managed states of start-up, in their order.
 void register_startup_states(App& app);

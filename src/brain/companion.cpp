@@ -8,7 +8,7 @@
 #include "brain/model_service.hpp"
 #include "reminders/reminders.hpp"
 #include "reminders/scheduled_tasks.hpp"
-#include "shell/shortcuts.hpp"
+#include "brain/shortcut_settings.hpp"
 #include "core/whole_file.hpp"
 
 #include <sys/stat.h>
@@ -55,9 +55,10 @@ Companion::Companion(CompanionLoaded loaded)
       host_context(loaded.host_context ? std::move(loaded.host_context) : context_for(brain_dir)),
       settings(std::move(loaded.settings)) {}
 
-std::optional<std::string> companion_load(const fs::path& data_dir, CompanionLoaded& out) {
+std::optional<std::string> companion_load(const fs::path& data_dir, CompanionLoaded& out,
+                                          const MigrationSteps& steps) {
   fs::path brain_dir;
-  if (auto error = migrate_shared_data(data_dir / "brain", brain_dir)) return error;
+  if (auto error = migrate_shared_data(data_dir / "brain", brain_dir, steps)) return error;
   if (auto error = create_private_dirs(brain_dir)) return error;
 
   // Creates the reminder database on the first run and retires the old

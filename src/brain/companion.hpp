@@ -11,6 +11,7 @@
 #include "core/command.hpp"
 #include "brain/companion_settings.hpp"
 #include "brain/host_context.hpp"
+#include "shell/migrate.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -76,11 +77,14 @@ struct Companion {
   App* app() const { return host_context->app.get(); }
 };
 
-// Brings the companion's folder up to date and reads its settings. Runs on
-// the set-up's thread before anything else can reach the state. On failure
-// returns the message that stops start-up; a damaged settings file is never
-// replaced.
-std::optional<std::string> companion_load(const std::filesystem::path& data_dir, CompanionLoaded& out);
+// Brings the companion's folder up to date, an older layout converted with
+// `steps`, and reads its settings. Runs on the set-up's thread before
+// anything else can reach the state. On failure returns the message that
+// stops start-up; a damaged settings file is never replaced. A step left
+// unset is skipped: a new folder then lacks only the empty notebook file,
+// which reads as the empty notebook all the same.
+std::optional<std::string> companion_load(const std::filesystem::path& data_dir, CompanionLoaded& out,
+                                          const MigrationSteps& steps = {});
 
 // A copy of the running side-car's client, which carries only its request
 // queue: requests work through it and dropping it leaves the side-car alone.

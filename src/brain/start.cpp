@@ -7,6 +7,7 @@
 #include "core/locale.hpp"
 #include "reminders/scheduler.hpp"
 #include "brain/settings_validation.hpp"
+#include "brain/shortcut_settings.hpp"
 #include "shell/shortcuts.hpp"
 #include "snip/session.hpp"
 
@@ -57,7 +58,7 @@ std::optional<std::string> brain_start(Companion& companion, App& app, const Com
   context.search_daily_limit.store(record.searchDailyLimit);
   context.daily_limit.store(record.dailyLimit);
 
-  if (auto error = register_shortcuts(app, record)) return error;
+  if (auto error = register_shortcuts(app, shortcut_settings(record))) return error;
   if (auto error = set_reminder_scheduler(companion, app, record)) return error;
   context.memory_enabled.store(record.enabled && record.memory);
 
@@ -113,7 +114,7 @@ void companion_start_thread(App& app) {
 
   // Applied here as well, so that they hold even when the assistant is off
   // or its start fails before reaching them; their failures do not stop it.
-  (void)register_shortcuts(app, settings);
+  (void)register_shortcuts(app, shortcut_settings(settings));
   (void)set_reminder_scheduler(companion, app, settings);
 
   if (!settings.enabled) return;

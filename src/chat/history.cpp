@@ -3,7 +3,7 @@
 #include "chat/images.hpp"
 #include "core/image.hpp"
 #include "memory/text.hpp"
-
+#include "shell/migrate_io.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -55,6 +55,15 @@ std::optional<std::string> open_history(const std::filesystem::path& brain_dir, 
   if (auto failure = add_missing_columns(db, "turns", kLaterColumns)) return failure;
   out = std::move(db);
   return std::nullopt;
+}
+
+std::optional<std::string> close_migrated_history(const std::filesystem::path& work) {
+  // Opened as the chat opens it, so that an older file gains the tables it
+  // lacks first.
+  if (!migrate_io::path_exists(history_path(work))) return std::nullopt;
+  Database history;
+  if (auto error = open_history(work, history)) return error;
+  return history.exec("UPDATE sessions SET closed=1;DELETE FROM memory_context;");
 }
 
 namespace {

@@ -71,6 +71,12 @@ std::filesystem::path history_path(const std::filesystem::path& brain_dir);
 std::optional<std::string> open_history(const std::filesystem::path& brain_dir, Database& out);
 std::optional<std::string> open_history_with_tasks(const std::filesystem::path& brain_dir, Database& out);
 
+// The history's step of the migration to the shared layout: in the copy in
+// `work`, if there is one, every topic closed and every frozen memory
+// snapshot gone, since the snapshots were taken from the per-pet notebooks
+// that the shared one replaces.
+std::optional<std::string> close_migrated_history(const std::filesystem::path& work);
+
 std::string build_time_note(std::int64_t at, std::optional<std::int64_t> previous);
 
 std::optional<HistoryFailure> begin_chat_turn(const std::filesystem::path& brain_dir, std::string_view pet_id,

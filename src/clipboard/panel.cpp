@@ -314,6 +314,16 @@ bool clip_panel_without_pet(App& app) {
   return clipboard->panel && clipboard->panel->without_pet;
 }
 
+BubbleBorrower clip_bubble_borrower() {
+  return {
+      .away_from_pet = clip_panel_without_pet,
+      .size = [](App& app) -> std::optional<std::pair<int, int>> {
+        if (!clip_panel_is_open(app)) return std::nullopt;
+        return std::pair{kClipPanelWidth, kClipPanelHeight};
+      },
+  };
+}
+
 void clip_panel_keep_bubble(App& app, bool focus) {
   Clipboard* clipboard = app.try_state<Clipboard>();
   if (!clipboard) return;

@@ -13,6 +13,7 @@
 
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
+#include "pets/bubble_position.hpp"
 #include "platform/native_helper.h"
 
 #include <cstdint>
@@ -53,6 +54,9 @@ std::optional<std::uint64_t> clip_panel_session(App& app);
 // False while the clipboard history is not registered.
 bool clip_panel_is_open(App& app);
 bool clip_panel_without_pet(App& app);
+// The panel as the pets' placement of the bubble sees it: away from the pet
+// while it is shown without the pet, else at its own size while it is open.
+BubbleBorrower clip_bubble_borrower();
 // New bubble content arrived while the panel is open: the bubble stays shown
 // at closing and takes the focusability the content asked for.
 void clip_panel_keep_bubble(App& app, bool focus);

@@ -1,6 +1,5 @@
 #include "pets/bubble_position.hpp"
 
-#include "clipboard/panel.hpp"
 #include "focus/clock.hpp"
 #include "pets/bubble_anchor.hpp"
 #include "pets/position.hpp"
@@ -31,10 +30,13 @@ std::optional<DisplayRect> shown_clock_rect(App& app) {
 
 }  // namespace
 
+void set_bubble_borrower(App& app, BubbleBorrower borrower) { app.manage<BubbleBorrower>(std::move(borrower)); }
+
 std::optional<std::string> place_bubble(App& app) {
   // The clipboard panel borrows the bubble window: centred on a monitor when
   // the pet is not shown, else anchored to the pet at the panel's size.
-  if (clip_panel_without_pet(app)) return std::nullopt;
+  const BubbleBorrower* borrower = app.try_state<BubbleBorrower>();
+  if (borrower && borrower->away_from_pet && borrower->away_from_pet(app)) return std::nullopt;
   if (!window_exists("pet") || !window_exists("bubble")) return std::nullopt;
   // The pet itself, not its window: held files and their panel widen the
   // window around it.
@@ -49,10 +51,10 @@ std::optional<std::string> place_bubble(App& app) {
   if (auto error = display_window_scale("bubble", u)) return error;
   DisplayRect bubble;
   if (auto error = display_window_rect("bubble", bubble)) return error;
-  if (clip_panel_is_open(app)) {
+  if (auto size = borrower && borrower->size ? borrower->size(app) : std::nullopt) {
     // The panel is drawn on the pet's monitor, wherever the bubble was before.
-    bubble.width = clamp_u32(std::round(kClipPanelWidth * monitor->scale));
-    bubble.height = clamp_u32(std::round(kClipPanelHeight * monitor->scale));
+    bubble.width = clamp_u32(std::round(size->first * monitor->scale));
+    bubble.height = clamp_u32(std::round(size->second * monitor->scale));
   }
 
   const std::uint32_t min_height = clamp_u32(340 * u);

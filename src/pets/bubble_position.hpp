@@ -4,10 +4,26 @@
 
 #include "core/app_runtime.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tovel {
+
+// What borrows the bubble window: the clipboard panel, whose business it is;
+// app/ sets it at start-up. Unset members borrow nothing.
+struct BubbleBorrower {
+  // True while the borrower has the window away from the pet, centred on a
+  // monitor: the bubble is not placed then.
+  std::function<bool(App&)> away_from_pet;
+  // While the borrower has the window beside the pet, its size in logical
+  // pixels, which the bubble takes on the pet's monitor.
+  std::function<std::optional<std::pair<int, int>>(App&)> size;
+};
+
+// Registers `borrower` for every later placement; once, on the main thread.
+void set_bubble_borrower(App& app, BubbleBorrower borrower);
 
 // Places the bubble against the pet and sends it `bubble-anchor`. Succeeds
 // without doing anything while the pet or the bubble window is missing or

@@ -2,7 +2,6 @@
 
 #include "pets/library.hpp"
 #include "shell/nesto_window.hpp"
-#include "chat/tips.hpp"
 #include "core/settings.hpp"
 
 #include <cstdio>
@@ -23,11 +22,15 @@ bool activate(App& app, State& state, const std::string& pet_id) {
   return true;
 }
 
+void feature_used(App& app, const HousekeepingHooks& hooks, std::string_view feature) {
+  if (hooks.feature_used) hooks.feature_used(app, feature);
+}
+
 // The notifications of one outcome: settings, pet window, hub and its event.
-void notify_inbox_outcome(App& app, State& state, const InboxOutcome& outcome) {
+void notify_inbox_outcome(App& app, State& state, const HousekeepingHooks& hooks, const InboxOutcome& outcome) {
   if (const auto* pet = std::get_if<PetArrival>(&outcome)) {
     if (!activate(app, state, pet->petId)) return;
-    if (!pet->updated) tips_feature_used(app, "make-pet");
+    if (!pet->updated) feature_used(app, hooks, "make-pet");
     refresh_pet_window(app);
     open_nesto_window(app);
     emit_to_nesto(app, "pet-arrived", json{{"name", pet->name}, {"updated", pet->updated}});
@@ -42,7 +45,7 @@ void notify_inbox_outcome(App& app, State& state, const InboxOutcome& outcome) {
                        {"outfitId", outfit->outfitId},
                        {"kind", "outfit"}});
   } else if (const auto* teaching = std::get_if<TeachingArrival>(&outcome)) {
-    tips_feature_used(app, "teach");
+    feature_used(app, hooks, "teach");
     refresh_pet_window(app);
     open_nesto_window(app);
     emit_to_nesto(app, "draft-arrived", json(teaching->summary));
@@ -98,16 +101,17 @@ bool housekeeping_round(App& app, const std::shared_ptr<HousekeepingContext>& co
   post_main([&app, context] { revalidate_pet_position(app, context->last_seen); });
 
   const std::filesystem::path data_dir = state->data_dir;
-  const std::vector<InboxOutcome> outcomes = import_inbox(data_dir, context->inbox);
+  const std::vector<InboxOutcome> outcomes = import_inbox(data_dir, context->inbox, context->hooks.inbox);
   for (const InboxOutcome& outcome : outcomes) {
     if (context->stopping()) return false;
-    notify_inbox_outcome(app, *state, outcome);
+    notify_inbox_outcome(app, *state, context->hooks, outcome);
   }
   return true;
 }
 
-std::optional<std::string> start_housekeeping(App& app) {
+std::optional<std::string> start_housekeeping(App& app, HousekeepingHooks hooks) {
   auto context = std::make_shared<HousekeepingContext>();
+  context->hooks = std::move(hooks);
   context->last_seen.monitors = pet_window_monitors(app);
   Housekeeping& housekeeping = app.manage<Housekeeping>();
   housekeeping.context = context;

@@ -11,21 +11,33 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tovel {
 
 inline constexpr std::chrono::seconds kHousekeepingInterval{5};
 
+// What the rounds ask of the folders above the pets; app/ sets it. An unset
+// hook is not called.
+struct HousekeepingHooks {
+  // A feature the user has now used ("make-pet", "teach"), for the usage tips.
+  std::function<void(App&, std::string_view feature)> feature_used;
+  // Where the inbox passes hand the kinds of delivery above the pets.
+  InboxReceivers inbox;
+};
+
 // What the thread carries from round to round. Shared with the posted
 // position re-checks, so it outlives whichever ends last.
 struct HousekeepingContext {
   LastSeenMonitors last_seen;  // compared and updated on the main thread
   InboxMemory inbox;           // the thread's alone
+  HousekeepingHooks hooks;     // set before the first round
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -50,10 +62,10 @@ struct Housekeeping {
 // calls it every 5 s; tests call it directly.
 bool housekeeping_round(App& app, const std::shared_ptr<HousekeepingContext>& context);
 
-// Starts the thread with the monitors the pet window sees now. Once, on the
-// main thread, as the last step of start-up; fails with the reason when the
-// thread cannot be started.
-std::optional<std::string> start_housekeeping(App& app);
+// Starts the thread with the monitors the pet window sees now and `hooks`.
+// Once, on the main thread, as the last step of start-up; fails with the
+// reason when the thread cannot be started.
+std::optional<std::string> start_housekeeping(App& app, HousekeepingHooks hooks);
 
 // Asks the thread to end, at once while it sleeps, else when the round under
 // way is done (its remaining notifications are dropped), and waits for it

@@ -7,7 +7,6 @@
 #include "pets/outfits.hpp"
 #include "pets/import.hpp"
 #include "teaching/package.hpp"
-#include "tools/cards.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,7 +135,8 @@ Kind delivery_kind(int folder) {
 DeliveryRefused refused(std::string message) { return DeliveryRefused{std::move(message)}; }
 
 // Hands the delivery folder `name` to the importer of its kind.
-InboxOutcome take_delivery(const fs::path& data_dir, int inbox, const fs::path& inbox_path, const std::string& name) {
+InboxOutcome take_delivery(const fs::path& data_dir, int inbox, const fs::path& inbox_path, const std::string& name,
+                           const InboxReceivers& receivers) {
   Fd folder(::openat(inbox, name.c_str(), kDirFlags));
   if (folder.fd < 0) return refused(errno == ELOOP ? host_message(kInboxRefusesLinks) : os_error_text(errno));
   const fs::path path = inbox_path / name;
@@ -144,9 +144,10 @@ InboxOutcome take_delivery(const fs::path& data_dir, int inbox, const fs::path& 
   // A tool card is a single small file that its receiver checks itself,
   // ticket first, so it skips the walk over the tree.
   if (kind == Kind::Tool) {
+    if (!receivers.tool_card) return refused(host_message("host.unknownPackage"));
     if (!migrate_io::valid_utf8(name)) return refused(host_message(kBadDeliveryNumber));
     std::string id;
-    if (auto failure = receive_tool_card(data_dir, path, name, id)) return refused(*failure);
+    if (auto failure = receivers.tool_card(data_dir, path, name, id)) return refused(*failure);
     return ToolCardArrival{name, id};
   }
   std::size_t entries = 0;
@@ -179,9 +180,9 @@ InboxOutcome take_delivery(const fs::path& data_dir, int inbox, const fs::path& 
 // take_delivery, with anything that escapes an importer turned into a
 // refusal: nothing a delivery holds may stop the thread.
 InboxOutcome take_delivery_guarded(const fs::path& data_dir, int inbox, const fs::path& inbox_path,
-                                   const std::string& name) {
+                                   const std::string& name, const InboxReceivers& receivers) {
   try {
-    return take_delivery(data_dir, inbox, inbox_path, name);
+    return take_delivery(data_dir, inbox, inbox_path, name, receivers);
   } catch (const std::exception& e) {
     return refused(std::string("The delivery could not be read: ") + e.what());
   } catch (...) {
@@ -189,9 +190,9 @@ InboxOutcome take_delivery_guarded(const fs::path& data_dir, int inbox, const fs
   }
 }
 
-ordered_json receipt_json(const InboxOutcome& outcome) {
+ordered_json receipt_json(const InboxOutcome& outcome, const InboxReceivers& receivers) {
   if (const auto* card = std::get_if<ToolCardArrival>(&outcome))
-    return tool_card_answer(card->id, "received", card->ticket);
+    return receivers.tool_card_receipt ? receivers.tool_card_receipt(card->id, card->ticket) : ordered_json::object();
   if (const auto* pet = std::get_if<PetArrival>(&outcome))
     return {{"kind", "pet"}, {"petId", pet->petId}, {"name", pet->name}, {"updated", pet->updated}};
   if (const auto* teaching = std::get_if<TeachingArrival>(&outcome))
@@ -253,8 +254,9 @@ bool move_aside(int inbox, const std::string& name, const std::string& message) 
 }
 
 // Writes the receipt and removes the delivery. False when the delivery stays.
-bool settle_taken(int inbox, const fs::path& inbox_path, const std::string& name, const InboxOutcome& outcome) {
-  write_json_atomic(inbox_path / (".done-" + answer_name(name) + ".json"), receipt_json(outcome));
+bool settle_taken(int inbox, const fs::path& inbox_path, const std::string& name, const InboxOutcome& outcome,
+                  const InboxReceivers& receivers) {
+  write_json_atomic(inbox_path / (".done-" + answer_name(name) + ".json"), receipt_json(outcome, receivers));
   return remove_entry(inbox, name);
 }
 
@@ -293,7 +295,8 @@ bool retry_stuck(InboxMemory& memory, int inbox, const std::string& name, const 
 
 // One delivery, from its entry to its answer in the inbox.
 std::optional<InboxOutcome> handle_entry(const fs::path& data_dir, int inbox, const fs::path& inbox_path,
-                                         const std::string& name, InboxMemory& memory) {
+                                         const std::string& name, InboxMemory& memory,
+                                         const InboxReceivers& receivers) {
   struct stat info {};
   if (::fstatat(inbox, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   const bool link = S_ISLNK(info.st_mode);
@@ -307,10 +310,10 @@ std::optional<InboxOutcome> handle_entry(const fs::path& data_dir, int inbox, co
   if (retry_stuck(memory, inbox, name, info)) return std::nullopt;
 
   InboxOutcome outcome = link ? InboxOutcome(refused(host_message(kInboxRefusesLinks)))
-                              : take_delivery_guarded(data_dir, inbox, inbox_path, name);
+                              : take_delivery_guarded(data_dir, inbox, inbox_path, name, receivers);
   if (const auto* refusal = std::get_if<DeliveryRefused>(&outcome)) {
     if (!move_aside(inbox, name, refusal->message)) remember_stuck(memory, inbox, name, false, refusal->message);
-  } else if (!settle_taken(inbox, inbox_path, name, outcome)) {
+  } else if (!settle_taken(inbox, inbox_path, name, outcome, receivers)) {
     remember_stuck(memory, inbox, name, true, "");
   }
   return outcome;
@@ -318,7 +321,8 @@ std::optional<InboxOutcome> handle_entry(const fs::path& data_dir, int inbox, co
 
 }  // namespace
 
-std::vector<InboxOutcome> import_inbox(const fs::path& data_dir, InboxMemory& memory) {
+std::vector<InboxOutcome> import_inbox(const fs::path& data_dir, InboxMemory& memory,
+                                       const InboxReceivers& receivers) {
   std::vector<InboxOutcome> outcomes;
   const fs::path inbox_path = data_dir / "inbox";
   Fd inbox(::open(inbox_path.c_str(), kDirFlags));
@@ -334,7 +338,7 @@ std::vector<InboxOutcome> import_inbox(const fs::path& data_dir, InboxMemory& me
         continue;
       }
       met.insert(name);
-      if (auto outcome = handle_entry(data_dir, inbox.fd, inbox_path, name, memory))
+      if (auto outcome = handle_entry(data_dir, inbox.fd, inbox_path, name, memory, receivers))
         outcomes.push_back(std::move(*outcome));
     } catch (...) {
       // Out of memory while answering one delivery: go on with the next.

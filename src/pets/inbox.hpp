@@ -11,11 +11,15 @@
 // and nothing the pass writes goes through a link.
 #pragma once
 
+#include "core/json_io.hpp"
+
 #include <sys/types.h>
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -78,11 +82,26 @@ struct InboxMemory {
   std::map<std::string, Stuck> stuck;  // by the delivery's name as stored
 };
 
-// One pass over the inbox of `data_dir`: clean-up of old leftovers, then one
-// outcome per delivery taken or refused, in listing order. Never fails: a
+// The receiver of tool cards, which are the tools' business; app/ sets it.
+// Unset, a tool card is refused as a package of an unknown kind.
+struct InboxReceivers {
+  // Checks the delivery folder `folder`, named `name` (its ticket), and
+  // records its card; `id` receives the card's catalogue id. The failure
+  // text becomes the refusal.
+  std::function<std::optional<std::string>(const std::filesystem::path& data_dir, const std::filesystem::path& folder,
+                                           std::string_view name, std::string& id)>
+      tool_card;
+  // The receipt of a recorded card.
+  std::function<ordered_json(std::string_view id, std::string_view ticket)> tool_card_receipt;
+};
+
+// One pass over the inbox of `data_dir`, tool cards handed to `receivers`:
+// clean-up of old leftovers, then one outcome per delivery taken or
+// refused, in listing order. Never fails: a
 // missing or unreadable inbox (or one that is a link) gives an empty list,
 // and failures of the clean-up, receipt and failure steps are ignored.
 // Blocking; runs on the housekeeping thread.
-std::vector<InboxOutcome> import_inbox(const std::filesystem::path& data_dir, InboxMemory& memory);
+std::vector<InboxOutcome> import_inbox(const std::filesystem::path& data_dir, InboxMemory& memory,
+                                       const InboxReceivers& receivers);
 
 }  // namespace tovel

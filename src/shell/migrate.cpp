@@ -186,7 +186,8 @@ std::string migration_failed_text(const fs::path& backup, std::string_view error
   return "共享资料迁移失败，原数据保留。备份位于 " + backup.string() + "。" + std::string(error);
 }
 
-std::optional<std::string> migrate_shared_data(const fs::path& brain, fs::path& companion_dir) {
+std::optional<std::string> migrate_shared_data(const fs::path& brain, fs::path& companion_dir,
+                                               const MigrationSteps& steps) {
   if (auto error = create_private_dirs(brain)) return error;
   FileLock lock;
   if (auto error = lock.take(brain / "migration.lock", O_RDWR | O_CREAT, LOCK_EX)) return error;
@@ -205,7 +206,7 @@ std::optional<std::string> migrate_shared_data(const fs::path& brain, fs::path& 
   std::error_code code;
   const fs::path absolute = fs::absolute(brain, code);
   if (code) return migration_failed_text(brain / backup_name, os_error_text(code.value()));
-  if (auto error = migrate_shared_files(absolute / "shared-v1", absolute, absolute / backup_name, notebooks))
+  if (auto error = migrate_shared_files(absolute / "shared-v1", absolute, absolute / backup_name, notebooks, steps))
     return migration_failed_text(brain / backup_name, *error);
   companion_dir = shared;
   return std::nullopt;

@@ -4,8 +4,10 @@
 // run at the same time. The old files are only ever read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +25,37 @@ struct OldNotebook {
   std::filesystem::path relative_path;
 };
 
+// The steps of the conversion that need to know the files of the folders
+// above the shell, whose code owns them; app/ puts them together. Each works
+// in the working folder `work` that becomes the shared layout and answers
+// nothing on success, else the failing step's text. A step left unset is
+// skipped.
+struct MigrationSteps {
+  // Closes every topic of the copied chat history, if there is one.
+  std::function<std::optional<std::string>(const std::filesystem::path& work)> history;
+  // Merges the old notebooks, copied into `backup`, into the one shared
+  // notebook in work/memory; sets `overflow_count` to the entries set aside
+  // in the backup's overflow.json.
+  std::function<std::optional<std::string>(const std::filesystem::path& work, const std::filesystem::path& backup,
+                                           const std::vector<OldNotebook>& notebooks, std::size_t& overflow_count)>
+      notebooks;
+  // Converts the copied settings, if there are any, giving every pet
+  // installed in `pets` the old personality.
+  std::function<std::optional<std::string>(const std::filesystem::path& work, const std::filesystem::path& pets)>
+      settings;
+  // Reads the copied tool configuration and reminder database as their code
+  // will, so that a damaged copy stops the migration with the backup kept
+  // rather than the next start. `reminders` runs only where there is a copy.
+  std::function<std::optional<std::string>(const std::filesystem::path& work)> tools;
+  std::function<std::optional<std::string>(const std::filesystem::path& work)> reminders;
+};
+
 // Finds or makes the shared layout and sets `companion_dir` to
-// <brain>/shared-v1. Returns nothing on success, else the message that
-// stops start-up. Blocks while another process migrates the same folder.
-std::optional<std::string> migrate_shared_data(const std::filesystem::path& brain, std::filesystem::path& companion_dir);
+// <brain>/shared-v1, converting with `steps`. Returns nothing on success,
+// else the message that stops start-up. Blocks while another process
+// migrates the same folder.
+std::optional<std::string> migrate_shared_data(const std::filesystem::path& brain, std::filesystem::path& companion_dir,
+                                               const MigrationSteps& steps);
 
 // Whether `path` is a plain file, looked at without following links: false
 // when nothing is there; a folder, a link or any other kind of file fails
@@ -42,7 +71,8 @@ std::string migration_failed_text(const std::filesystem::path& backup, std::stri
 // nothing on success, else the failing step's text.
 std::optional<std::string> migrate_shared_files(const std::filesystem::path& target, const std::filesystem::path& brain,
                                                 const std::filesystem::path& backup,
-                                                const std::vector<OldNotebook>& notebooks);
+                                                const std::vector<OldNotebook>& notebooks,
+                                                const MigrationSteps& steps);
 
 namespace migrate_testing {
 // Called with the name of each point a migration passes: "backup-file"

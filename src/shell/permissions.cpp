@@ -1,6 +1,5 @@
 #include "shell/permissions.hpp"
 
-#include "brain/companion.hpp"
 #include "core/json_atomic.hpp"
 #include "core/json_io.hpp"
 #include "core/locale.hpp"
@@ -24,6 +23,11 @@ bool* preference_of(PermissionPrefs& prefs, std::string_view kind) {
   if (kind == "appData") return &prefs.appData;
   if (kind == "localNetwork") return &prefs.localNetwork;
   return nullptr;
+}
+
+std::optional<std::filesystem::path> prefs_folder(App& app, const Permissions& permissions) {
+  if (!permissions.folder) return std::nullopt;
+  return permissions.folder(app);
 }
 
 ordered_json prefs_json(const PermissionPrefs& prefs) {
@@ -106,7 +110,7 @@ PermissionPrefs permission_prefs(App& app) {
   Permissions& permissions = app.state<Permissions>();
   std::lock_guard lock(permissions.mutex);
   if (!permissions.prefs) {
-    std::optional<std::filesystem::path> folder = companion_folder(app);
+    std::optional<std::filesystem::path> folder = prefs_folder(app, permissions);
     permissions.prefs = folder ? read_permission_prefs(*folder / kFileName) : PermissionPrefs{};
   }
   return *permissions.prefs;
@@ -142,7 +146,7 @@ std::optional<std::string> store_permission(App& app, std::string_view kind, boo
   if (!preference) return host_message("host.unknownAction");
   *preference = enabled;
 
-  if (std::optional<std::filesystem::path> folder = companion_folder(app))
+  if (std::optional<std::filesystem::path> folder = prefs_folder(app, permissions))
     if (auto failure = write_json_atomic(*folder / kFileName, prefs_json(next))) return failure;
   {
     std::lock_guard lock(permissions.mutex);

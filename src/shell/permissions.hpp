@@ -8,6 +8,7 @@
 #include "core/command.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,10 +34,14 @@ struct Permissions {
   // do not each start from the same old preferences. Taken before `mutex`
   // and before the JSON write lock.
   std::mutex change_mutex;
+  // The folder of permissions.json, which is the companion's and so not the
+  // shell's to know: app/ sets it. Nothing while the folder is not known
+  // yet, and when unset.
+  std::function<std::optional<std::filesystem::path>(App&)> folder;
 };
 
 // The cached preferences, loaded on the first call; all allowed while the
-// companion is not registered yet (and then for the rest of the run).
+// folder is not known yet (and then for the rest of the run).
 PermissionPrefs permission_prefs(App& app);
 
 // "screen", "appData", "localNetwork" and "accessibility" answer their

@@ -1,6 +1,5 @@
 #include "shell/shortcuts.hpp"
 
-#include "brain/companion.hpp"
 #include "core/locale.hpp"
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
@@ -90,23 +89,23 @@ struct Wanted {
   const char* malformed;  // message key
 };
 
-std::vector<Wanted> wanted_shortcuts(const CompanionSettings& s) {
+std::vector<Wanted> wanted_shortcuts(const ShortcutSettings& s) {
   std::vector<Wanted> list;
   if (s.enabled) {
-    if (has_non_blank(s.chatShortcut)) list.push_back({"chat", s.chatShortcut, "host.chatKeyBad"});
-    list.push_back({"panel", s.panelShortcut, "host.panelKeyBad"});
+    if (has_non_blank(s.chat)) list.push_back({"chat", s.chat, "host.chatKeyBad"});
+    list.push_back({"panel", s.panel, "host.panelKeyBad"});
     if (s.vision) {
-      list.push_back({"vision", s.visionShortcut, "host.snipKeyBad"});
-      if (has_non_blank(s.chatSnipShortcut)) list.push_back({"chat-snip", s.chatSnipShortcut, "host.snipKeyBad"});
+      list.push_back({"vision", s.vision_key, "host.snipKeyBad"});
+      if (has_non_blank(s.chat_snip)) list.push_back({"chat-snip", s.chat_snip, "host.snipKeyBad"});
     }
-    if (s.translation) list.push_back({"translate", s.translationShortcut, "host.translateKeyBad"});
+    if (s.translation) list.push_back({"translate", s.translation_key, "host.translateKeyBad"});
   }
-  list.push_back({"clipboard", s.clipboardShortcut, "clip.badKey"});
+  list.push_back({"clipboard", s.clipboard, "clip.badKey"});
   return list;
 }
 
 // The table the settings ask for, or the message of the first bad text.
-std::optional<std::string> build_table(const CompanionSettings& settings, std::map<KeyCombo, std::string>& table) {
+std::optional<std::string> build_table(const ShortcutSettings& settings, std::map<KeyCombo, std::string>& table) {
   for (const Wanted& wanted : wanted_shortcuts(settings)) {
     std::optional<KeyCombo> combo = parse_accelerator(wanted.text);
     if (!combo) return host_message(wanted.malformed);
@@ -176,34 +175,6 @@ void run_shortcut_action(App& app, const Bindings& bindings, const std::string& 
   spawn_task([bound, run = found->second.run] { run(*bound); });
 }
 
-// A legacy default: the old texts of one field and what replaces them.
-struct LegacyDefault {
-  std::string CompanionSettings::*field;
-  std::string_view pattern_key;  // empty: no Control+Alt patterns
-  std::vector<std::string_view> old_texts;
-  std::string_view replacement;
-};
-
-const std::vector<LegacyDefault>& legacy_defaults() {
-  static const std::vector<LegacyDefault> rows = {
-      {&CompanionSettings::chatShortcut, "Space", {"Alt+Space"}, ""},
-      {&CompanionSettings::panelShortcut, "C", {"Alt+Shift+Space"}, "Control+Shift+1"},
-      {&CompanionSettings::visionShortcut, "S", {"Shift+Super+2", "Alt+Shift+S"}, "Control+Shift+4"},
-      {&CompanionSettings::translationShortcut, "T", {"", "Alt+Shift+T"}, "Control+Shift+3"},
-      {&CompanionSettings::clipboardShortcut, "", {"", "Alt+Shift+V"}, "Control+Shift+2"},
-  };
-  return rows;
-}
-
-bool is_legacy(const LegacyDefault& row, const std::string& value) {
-  for (std::string_view old : row.old_texts)
-    if (value == old) return true;
-  if (row.pattern_key.empty()) return false;
-  for (std::string_view prefix : {"Control+Alt+", "Control+Alt+Shift+", "Control+Alt+Shift+Super+"})
-    if (value == std::string(prefix) + std::string(row.pattern_key)) return true;
-  return false;
-}
-
 }  // namespace
 
 std::optional<KeyCombo> parse_accelerator(std::string_view text) {
@@ -230,13 +201,13 @@ std::optional<KeyCombo> parse_accelerator(std::string_view text) {
   return combo;
 }
 
-std::optional<std::string> register_shortcuts(App& app, const CompanionSettings& settings) {
+std::optional<std::string> register_shortcuts(App& app, const ShortcutSettings& settings) {
   Bindings& bindings = app.state<Bindings>();
   std::map<KeyCombo, std::string> next;
   if (auto failure = build_table(settings, next)) return failure;
   if (bindings.paused.load()) return std::nullopt;
 
-  const bool clipboard_is_default = settings.clipboardShortcut == kClipboardDefault;
+  const bool clipboard_is_default = settings.clipboard == kClipboardDefault;
   std::optional<std::string> result;
   run_on_main([&] { result = apply_table(app, bindings, std::move(next), clipboard_is_default); });
   return result;
@@ -257,8 +228,8 @@ std::optional<std::string> set_shortcuts_paused(App& app, bool paused) {
 std::optional<std::string> refresh_shortcuts(App& app) {
   Bindings& bindings = app.state<Bindings>();
   if (!bindings.paused.exchange(false)) return std::nullopt;
-  const CompanionSettings settings = companion_settings_snapshot(app);
-  return register_shortcuts(app, settings);
+  if (!bindings.settings) return std::nullopt;
+  return register_shortcuts(app, bindings.settings(app));
 }
 
 std::optional<std::string> pressed_action(Bindings& bindings, const KeyCombo& combo, bool pressed) {
@@ -274,14 +245,6 @@ void on_shortcut(App& app, const KeyCombo& combo, bool pressed) {
   Bindings* bindings = app.try_state<Bindings>();
   if (!bindings) return;
   if (auto action = pressed_action(*bindings, combo, pressed)) run_shortcut_action(app, *bindings, *action);
-}
-
-void migrate_legacy_shortcuts(CompanionSettings& settings) {
-  for (const LegacyDefault& row : legacy_defaults()) {
-    std::string& value = settings.*row.field;
-    if (value == row.replacement) continue;
-    if (is_legacy(row, value)) value = std::string(row.replacement);
-  }
 }
 
 CommandResult cmd_pause_shortcuts(CommandCall& call) {

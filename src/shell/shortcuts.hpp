@@ -19,7 +19,14 @@
 
 namespace tovel {
 
-struct CompanionSettings;
+// What the shortcuts read of the assistant settings, which belong to the
+// brain: the switches that turn actions on, and each action's accelerator.
+struct ShortcutSettings {
+  bool enabled = false;      // the master switch: off, only the clipboard's text is read
+  bool vision = false;       // the snips
+  bool translation = false;  // the selection translation
+  std::string chat, panel, vision_key, chat_snip, translation_key, clipboard;
+};
 
 // The registered global shortcuts. Lives as long as the process.
 struct Bindings {
@@ -46,6 +53,9 @@ struct Bindings {
     bool on_pool = true;
   };
   std::map<std::string, Press, std::less<>> presses;
+  // The shortcuts that the settings in force ask for, read again when a
+  // pause ends; app/ sets it at start-up. Unset, a resume registers nothing.
+  std::function<ShortcutSettings(App&)> settings;
   // True while the settings page records a combination: nothing registered.
   std::atomic<bool> paused{false};
 };
@@ -60,13 +70,13 @@ std::optional<KeyCombo> parse_accelerator(std::string_view text);
 // duplicate text, or of a combination the system refuses. While paused the
 // texts are only checked. Any thread; the registration itself runs on the
 // main thread.
-std::optional<std::string> register_shortcuts(App& app, const CompanionSettings& settings);
+std::optional<std::string> register_shortcuts(App& app, const ShortcutSettings& settings);
 
 // Pauses (true) or resumes (false) every hotkey. Any thread.
 std::optional<std::string> set_shortcuts_paused(App& app, bool paused);
 
-// Ends a pause by registering from the current assistant settings; does
-// nothing when not paused. Any thread.
+// Ends a pause by registering what Bindings::settings answers; does nothing
+// when not paused. Any thread.
 std::optional<std::string> refresh_shortcuts(App& app);
 
 // The action a key event starts: only a press of a combination in the table,
@@ -75,9 +85,6 @@ std::optional<std::string> pressed_action(Bindings& bindings, const KeyCombo& co
 
 // The handler of every registered hotkey.
 void on_shortcut(App& app, const KeyCombo& combo, bool pressed);
-
-// Replaces, in memory, the default combinations of earlier versions.
-void migrate_legacy_shortcuts(CompanionSettings& settings);
 
 // pause_shortcuts {paused}: null, or the message of the resume.
 CommandResult cmd_pause_shortcuts(CommandCall& call);

@@ -170,7 +170,7 @@ int main() {
   app->manage<State>(folder / "data", Settings{});
   app->manage<Chat>();
   app->manage<Phone>();
-  app->manage<Permissions>();
+  app->manage<Permissions>().folder = companion_folder;
   const fs::path received = folder / "received";
   fs::create_directories(received);
   headless::set_downloads_folder(folder / "Downloads");

@@ -6,6 +6,7 @@
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 #include "brain/model_service.hpp"
+#include "brain/shortcut_settings.hpp"
 #include "platform/credentials.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/shell_headless.hpp"
@@ -275,7 +276,7 @@ TEST_F(BrainStartTest, AFirstStartWithoutFilesStartsNothingButTheShortcuts) {
   EXPECT_EQ(companion_brain(companion, none), "disabled");
   EXPECT_FALSE(fs::exists(brain_dir() / "logs"));
   // While the assistant is off only the clipboard shortcut is wanted.
-  EXPECT_EQ(register_shortcuts(app_, companion_settings_snapshot(app_)), std::nullopt);
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings_in_force(app_)), std::nullopt);
   EXPECT_EQ(headless::registered_hotkeys(), (std::vector<KeyCombo>{{kModControl | kModShift, "Digit2"}}));
 }
 

@@ -17,6 +17,7 @@ class ClipPanelTest : public ClipHistory {
     headless::reset_display();
     headless::reset_window_focus();
     app_.manage<Chat>();
+    set_bubble_borrower(app_, clip_bubble_borrower());
     start_history();
     show_window("pet");
   }

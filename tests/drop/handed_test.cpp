@@ -63,7 +63,7 @@ class HandedFiles : public DropFixture {
     app_->manage<ChatWindow>();
     app_->manage<Phone>();
     app_->manage<ChosenPaths>();
-    app_->manage<Permissions>();
+    app_->manage<Permissions>().folder = companion_folder;
     start();
     ASSERT_TRUE(lab_relayout(*app_, 400, 300));
   }

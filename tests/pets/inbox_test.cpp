@@ -2,6 +2,7 @@
 
 #include "app/app_setup.hpp"
 #include "brain/companion.hpp"
+#include "chat/tips.hpp"
 #include "pets/housekeeping.hpp"
 #include "core/json_io.hpp"
 #include "shell/hub_fixtures.hpp"
@@ -62,6 +63,10 @@ class Inbox : public EnglishTest {
     state_ = &app_->manage<State>(data_, Settings{});
     nesto_ = &app_->manage<Nesto>();
     context_ = std::make_shared<HousekeepingContext>();
+    // The tips hear of the arrivals and the tools take the cards, as in the
+    // program.
+    context_->hooks.feature_used = tips_feature_used;
+    context_->hooks.inbox = inbox_receivers();
   }
   void TearDown() override {
     headless::drain();
@@ -77,7 +82,7 @@ class Inbox : public EnglishTest {
     return inbox_ / name;
   }
 
-  std::vector<InboxOutcome> pass() { return import_inbox(data_, memory_); }
+  std::vector<InboxOutcome> pass() { return import_inbox(data_, memory_, inbox_receivers()); }
 
   // What the hub page got or will get once it loads.
   std::vector<std::pair<std::string, json>> hub_events() { return fixtures::hub_events(*nesto_); }

@@ -39,7 +39,7 @@ class PhoneFixture : public ::testing::Test {
     app_->manage<State>(dir_.path() / "data", settings);
     app_->manage<Chat>();
     app_->manage<Phone>();
-    app_->manage<Permissions>();
+    app_->manage<Permissions>().folder = companion_folder;
     app_->set_command_hook(invoke_dispatch);
     headless::set_downloads_folder(dir_.path() / "Downloads");
     headless::reset_shell_open();

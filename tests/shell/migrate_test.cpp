@@ -1,5 +1,6 @@
 #include "shell/migrate.hpp"
 
+#include "app/app_setup.hpp"
 #include "core/database.hpp"
 #include "core/locale.hpp"
 
@@ -118,7 +119,7 @@ class Migrate : public ::testing::Test {
 
   std::optional<std::string> migrate() {
     fs::path companion;
-    auto error = migrate_shared_data(brain_, companion);
+    auto error = migrate_shared_data(brain_, companion, migration_steps());
     if (!error) {
       EXPECT_EQ(companion, brain_ / "shared-v1");
     }
@@ -554,7 +555,7 @@ void migrate_killed_at(const fs::path& brain, const char* point) {
       if (std::string_view(reached) == g_kill_at) ::raise(SIGKILL);
     };
     fs::path companion;
-    migrate_shared_data(brain, companion);
+    migrate_shared_data(brain, companion, migration_steps());
     ::_exit(0);
   }
   int status = 0;

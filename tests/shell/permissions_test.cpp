@@ -39,7 +39,7 @@ class Permission : public ::testing::Test {
     saved_lang_ = locale_current_id();
     locale_apply("en");
     folder_ = make_temp_dir();
-    app_.manage<Permissions>();
+    app_.manage<Permissions>().folder = companion_folder;
   }
   void TearDown() override {
     locale_apply(saved_lang_);
@@ -163,7 +163,7 @@ TEST_F(Permission, SwitchingOneOffSavesAllFourAndTellsEveryWindow) {
 
   // The next run reads what was saved.
   App next{AppConfig{}};
-  next.manage<Permissions>();
+  next.manage<Permissions>().folder = companion_folder;
   next.manage<Companion>(CompanionLoaded{folder_, companion_settings_default()});
   EXPECT_FALSE(permission_allows(next, "screen"));
 }

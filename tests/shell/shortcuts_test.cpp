@@ -1,6 +1,7 @@
 #include "shell/shortcuts.hpp"
 
 #include "brain/companion.hpp"
+#include "brain/shortcut_settings.hpp"
 #include "core/locale.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/shell_headless.hpp"
@@ -68,7 +69,10 @@ class Shortcuts : public ::testing::Test {
     locale_apply("en");
     // The rules of registration hold for every action, whether its press is
     // built yet or not.
-    app_.manage<Bindings>().live_actions = {"chat", "panel", "vision", "chat-snip", "translate", "clipboard"};
+    Bindings& bindings = app_.manage<Bindings>();
+    bindings.live_actions = {"chat", "panel", "vision", "chat-snip", "translate", "clipboard"};
+    // A resume reads the settings in force, as in the program.
+    bindings.settings = shortcut_settings_in_force;
   }
   void TearDown() override { locale_apply(saved_lang_); }
 
@@ -98,14 +102,15 @@ class Shortcuts : public ::testing::Test {
 TEST_F(Shortcuts, TheSwitchesDecideWhichTextsAreReadAndRegistered) {
   CompanionSettings off = companion_settings_default();
   off.chatShortcut = off.panelShortcut = off.visionShortcut = off.chatSnipShortcut = off.translationShortcut = "+";
-  EXPECT_EQ(register_shortcuts(app_, off), std::nullopt) << "disabled: only the clipboard text is read";
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(off)), std::nullopt)
+      << "disabled: only the clipboard text is read";
   EXPECT_EQ(registered(), std::set<KeyCombo>{kClipboard});
   EXPECT_EQ(action_of(kClipboard), "clipboard");
 
   CompanionSettings on = enabled();
   on.chatShortcut = "  ";
   on.chatSnipShortcut = "Alt+S";
-  EXPECT_EQ(register_shortcuts(app_, on), std::nullopt);
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(on)), std::nullopt);
   EXPECT_EQ(registered(), (std::set<KeyCombo>{kPanel, kClipboard, kTranslate, kVision, {kModAlt, "KeyS"}}));
   EXPECT_EQ(action_of(kPanel), "panel");
   EXPECT_EQ(action_of(kVision), "vision");
@@ -117,7 +122,7 @@ TEST_F(Shortcuts, TheSwitchesDecideWhichTextsAreReadAndRegistered) {
   blind.translation = false;
   blind.visionShortcut = blind.chatSnipShortcut = blind.translationShortcut = "Control+";
   blind.chatShortcut = "Alt+Space";
-  EXPECT_EQ(register_shortcuts(app_, blind), std::nullopt);
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(blind)), std::nullopt);
   EXPECT_EQ(registered(), (std::set<KeyCombo>{{kModAlt, "Space"}, kPanel, kClipboard}));
   EXPECT_EQ(action_of({kModAlt, "Space"}), "chat");
   expect_in_step();
@@ -130,21 +135,21 @@ TEST_F(Shortcuts, OnlyLiveActionsAreTakenFromTheDesktop) {
   CompanionSettings on = enabled();
   on.chatShortcut = "Alt+Space";
   on.chatSnipShortcut = "Alt+S";
-  EXPECT_EQ(register_shortcuts(app_, on), std::nullopt);
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(on)), std::nullopt);
   EXPECT_EQ(registered(), (std::set<KeyCombo>{{kModAlt, "Space"}, kPanel, kClipboard, kTranslate}));
   EXPECT_EQ(action_of({kModAlt, "KeyS"}), std::nullopt);
   EXPECT_EQ(action_of(kVision), std::nullopt);
   expect_in_step();
 
   on.translationShortcut = "Control+";
-  EXPECT_EQ(register_shortcuts(app_, on), "The translation shortcut is malformed");
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(on)), "The translation shortcut is malformed");
   on.translationShortcut = on.panelShortcut;
-  EXPECT_EQ(register_shortcuts(app_, on), "Two shortcuts are the same");
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(on)), "Two shortcuts are the same");
   EXPECT_EQ(registered(), (std::set<KeyCombo>{{kModAlt, "Space"}, kPanel, kClipboard, kTranslate}));
 }
 
 TEST_F(Shortcuts, TheFirstBadTextIsReportedAndNothingChanges) {
-  ASSERT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  ASSERT_EQ(register_shortcuts(app_, shortcut_settings(enabled())), std::nullopt);
   const std::set<KeyCombo> before = registered();
   const int calls = headless::hotkey_calls();
 
@@ -168,7 +173,7 @@ TEST_F(Shortcuts, TheFirstBadTextIsReportedAndNothingChanges) {
   for (const Case& c : cases) {
     CompanionSettings settings = enabled();
     c.change(settings);
-    EXPECT_EQ(register_shortcuts(app_, settings), c.message);
+    EXPECT_EQ(register_shortcuts(app_, shortcut_settings(settings)), c.message);
   }
   EXPECT_EQ(registered(), before);
   EXPECT_EQ(headless::hotkey_calls(), calls) << "checking happens before any registration";
@@ -177,12 +182,12 @@ TEST_F(Shortcuts, TheFirstBadTextIsReportedAndNothingChanges) {
   locale_apply("zh");
   CompanionSettings same = enabled();
   same.panelShortcut = "Control+Shift+2";
-  EXPECT_EQ(register_shortcuts(app_, same), "快捷键重复");
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(same)), "快捷键重复");
 }
 
 TEST_F(Shortcuts, OnlyTheDefaultClipboardCombinationMayBeTakenAlone) {
   headless::set_hotkey_taken(kClipboard, true);
-  EXPECT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(enabled())), std::nullopt);
   EXPECT_EQ(registered(), (std::set<KeyCombo>{kPanel, kTranslate, kVision}));
   EXPECT_EQ(action_of(kPanel), "panel");
   EXPECT_EQ(action_of(kClipboard), std::nullopt);
@@ -192,7 +197,7 @@ TEST_F(Shortcuts, OnlyTheDefaultClipboardCombinationMayBeTakenAlone) {
   CompanionSettings spelled = enabled();
   spelled.clipboardShortcut = "Ctrl+Shift+2";  // the same combination, but not the default text
   spelled.panelShortcut = "Control+Shift+0";  // tried before the clipboard
-  EXPECT_EQ(register_shortcuts(app_, spelled), "That shortcut is taken. Please choose another");
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(spelled)), "That shortcut is taken. Please choose another");
   EXPECT_EQ(registered(), before) << "the new panel combination went back";
   EXPECT_EQ(action_of(kPanel), "panel");
 
@@ -201,31 +206,31 @@ TEST_F(Shortcuts, OnlyTheDefaultClipboardCombinationMayBeTakenAlone) {
   headless::set_hotkey_taken(held, true);
   CompanionSettings taken = enabled();
   taken.panelShortcut = "Alt+P";
-  EXPECT_EQ(register_shortcuts(app_, taken), "That shortcut is taken. Please choose another");
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(taken)), "That shortcut is taken. Please choose another");
   EXPECT_EQ(registered(), before);
   expect_in_step();
 
   // The abandoned combination is tried again by the next registration.
-  EXPECT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(enabled())), std::nullopt);
   EXPECT_EQ(action_of(kClipboard), "clipboard");
   expect_in_step();
 }
 
 TEST_F(Shortcuts, CombinationsKeptAcrossACallAreNotTouched) {
-  ASSERT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  ASSERT_EQ(register_shortcuts(app_, shortcut_settings(enabled())), std::nullopt);
   const int calls = headless::hotkey_calls();
 
   CompanionSettings swapped = enabled();
   swapped.panelShortcut = "Control+Shift+2";
   swapped.clipboardShortcut = "Control+Shift+1";
-  EXPECT_EQ(register_shortcuts(app_, swapped), std::nullopt);
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(swapped)), std::nullopt);
   EXPECT_EQ(headless::hotkey_calls(), calls);
   EXPECT_EQ(action_of(kPanel), "clipboard");
   EXPECT_EQ(action_of(kClipboard), "panel");
 
   CompanionSettings moved = swapped;
   moved.translationShortcut = "Alt+T";
-  EXPECT_EQ(register_shortcuts(app_, moved), std::nullopt);
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(moved)), std::nullopt);
   EXPECT_EQ(headless::hotkey_calls(), calls + 2) << "one registered, one released";
   EXPECT_EQ(action_of(kTranslate), std::nullopt);
   EXPECT_EQ(action_of({kModAlt, "KeyT"}), "translate");
@@ -233,19 +238,19 @@ TEST_F(Shortcuts, CombinationsKeptAcrossACallAreNotTouched) {
 }
 
 TEST_F(Shortcuts, AReleaseTheSystemRefusesFailsAndKeepsTheTableTrue) {
-  ASSERT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  ASSERT_EQ(register_shortcuts(app_, shortcut_settings(enabled())), std::nullopt);
   headless::set_hotkey_stuck(kVision, true);
 
   CompanionSettings next = enabled();
   next.translationShortcut = "Alt+T";
   next.visionShortcut = "Alt+V";
-  EXPECT_EQ(register_shortcuts(app_, next), "Couldn't release the shortcut");
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(next)), "Couldn't release the shortcut");
   EXPECT_EQ(action_of(kVision), "vision") << "still held, still in the table";
   EXPECT_EQ(action_of({kModAlt, "KeyV"}), std::nullopt);
   expect_in_step();
 
   headless::set_hotkey_stuck(kVision, false);
-  EXPECT_EQ(register_shortcuts(app_, next), std::nullopt);
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(next)), std::nullopt);
   EXPECT_EQ(action_of({kModAlt, "KeyV"}), "vision");
   EXPECT_EQ(action_of({kModAlt, "KeyT"}), "translate");
   expect_in_step();
@@ -255,7 +260,7 @@ TEST_F(Shortcuts, APauseEmptiesEverythingAndTheResumeReadsTheSettingsAgain) {
   const std::string folder = ::testing::TempDir();
   CompanionSettings stored = enabled();
   app_.manage<Companion>(CompanionLoaded{folder, stored});
-  ASSERT_EQ(register_shortcuts(app_, stored), std::nullopt);
+  ASSERT_EQ(register_shortcuts(app_, shortcut_settings(stored)), std::nullopt);
 
   EXPECT_EQ(set_shortcuts_paused(app_, true), std::nullopt);
   EXPECT_EQ(set_shortcuts_paused(app_, true), std::nullopt) << "twice is harmless";
@@ -266,9 +271,9 @@ TEST_F(Shortcuts, APauseEmptiesEverythingAndTheResumeReadsTheSettingsAgain) {
   // A save while recording: checked, not registered.
   CompanionSettings saved = stored;
   saved.panelShortcut = "Alt+";
-  EXPECT_EQ(register_shortcuts(app_, saved), "The sidebar shortcut is malformed");
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(saved)), "The sidebar shortcut is malformed");
   saved.panelShortcut = "Alt+1";
-  EXPECT_EQ(register_shortcuts(app_, saved), std::nullopt);
+  EXPECT_EQ(register_shortcuts(app_, shortcut_settings(saved)), std::nullopt);
   EXPECT_TRUE(registered().empty());
   {
     std::lock_guard hold(app_.state<Companion>().settings_mutex);
@@ -307,7 +312,7 @@ TEST_F(Shortcuts, TheCommandReportsAFailedResumeAndLeavesTheShortcutsOff) {
 }
 
 TEST_F(Shortcuts, PressesStartOnlyTheirActionAndNeverWaitForTheTable) {
-  ASSERT_EQ(register_shortcuts(app_, enabled()), std::nullopt);
+  ASSERT_EQ(register_shortcuts(app_, shortcut_settings(enabled())), std::nullopt);
   EXPECT_EQ(pressed_action(bindings(), kPanel, true), "panel");
   EXPECT_EQ(pressed_action(bindings(), kPanel, false), std::nullopt) << "a release does nothing";
   EXPECT_EQ(pressed_action(bindings(), {kCS, "Digit9"}, true), std::nullopt);
@@ -331,7 +336,7 @@ TEST_F(Shortcuts, PressesStartOnlyTheirActionAndNeverWaitForTheTable) {
 }
 
 TEST_F(Shortcuts, RegistrationFromAnotherThreadRunsOnTheMainThreadWithoutHoldingTheTable) {
-  auto done = std::async(std::launch::async, [&] { return register_shortcuts(app_, enabled()); });
+  auto done = std::async(std::launch::async, [&] { return register_shortcuts(app_, shortcut_settings(enabled())); });
   std::this_thread::sleep_for(50ms);
   // The worker now waits for the main thread; it must not hold the lock.
   ASSERT_TRUE(bindings().mutex.try_lock());
@@ -340,44 +345,6 @@ TEST_F(Shortcuts, RegistrationFromAnotherThreadRunsOnTheMainThreadWithoutHolding
   while (done.wait_for(1ms) != std::future_status::ready) headless::drain();
   EXPECT_EQ(done.get(), std::nullopt);
   EXPECT_EQ(registered().size(), 4u);
-}
-
-// ---- Legacy defaults ----
-
-TEST(ShortcutsMigrate, OldDefaultsAreReplacedExactly) {
-  struct Case {
-    std::string CompanionSettings::*field;
-    const char* before;
-    const char* after;
-  };
-  const Case cases[] = {
-      {&CompanionSettings::chatShortcut, "Alt+Space", ""},
-      {&CompanionSettings::chatShortcut, "Control+Alt+Shift+Super+Space", ""},
-      {&CompanionSettings::chatShortcut, "Alt+Shift+Space", "Alt+Shift+Space"},
-      {&CompanionSettings::panelShortcut, "Alt+Shift+Space", "Control+Shift+1"},
-      {&CompanionSettings::panelShortcut, "Control+Alt+Shift+C", "Control+Shift+1"},
-      {&CompanionSettings::panelShortcut, "Control+Alt+c", "Control+Alt+c"},
-      {&CompanionSettings::panelShortcut, "", ""},
-      {&CompanionSettings::visionShortcut, "Shift+Super+2", "Control+Shift+4"},
-      {&CompanionSettings::visionShortcut, "Alt+Shift+S", "Control+Shift+4"},
-      {&CompanionSettings::visionShortcut, "Control+Alt+S", "Control+Shift+4"},
-      {&CompanionSettings::translationShortcut, "", "Control+Shift+3"},
-      {&CompanionSettings::translationShortcut, "Alt+Shift+T", "Control+Shift+3"},
-      {&CompanionSettings::translationShortcut, "Control+Alt+Shift+T", "Control+Shift+3"},
-      {&CompanionSettings::clipboardShortcut, "", "Control+Shift+2"},
-      {&CompanionSettings::clipboardShortcut, "Alt+Shift+V", "Control+Shift+2"},
-      {&CompanionSettings::clipboardShortcut, "Control+Alt+V", "Control+Alt+V"},
-      {&CompanionSettings::chatSnipShortcut, "Control+Alt+S", "Control+Alt+S"},
-      {&CompanionSettings::chatSnipShortcut, "", ""},
-  };
-  for (const Case& c : cases) {
-    CompanionSettings settings = companion_settings_default();
-    settings.*c.field = c.before;
-    CompanionSettings expected = settings;
-    expected.*c.field = c.after;
-    migrate_legacy_shortcuts(settings);
-    EXPECT_EQ(settings, expected) << c.before;
-  }
 }
 
 }  // namespace

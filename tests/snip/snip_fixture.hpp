@@ -48,7 +48,7 @@ class SnipApp : public companion_test::CompanionApp {
     pet.visible = false;
     ASSERT_EQ(create_window(pet), std::nullopt);
     app_.manage<ChatWindow>();
-    app_.manage<Permissions>();
+    app_.manage<Permissions>().folder = companion_folder;
     snips_ = &app_.manage<Snips>();
     app_.manage<State>(data_dir(), Settings{});
     CompanionLoaded loaded;

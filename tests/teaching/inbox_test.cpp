@@ -4,6 +4,7 @@
 #include "pets/inbox.hpp"
 
 #include "brain/companion.hpp"
+#include "chat/tips.hpp"
 #include "app/app_setup.hpp"
 #include "core/settings.hpp"
 #include "pets/housekeeping.hpp"
@@ -37,6 +38,10 @@ class TeachingInbox : public TeachingTest {
     ASSERT_EQ(companion_load(data_, loaded), std::nullopt);
     tips_ = app_->manage<Companion>(std::move(loaded)).brain_dir / "tips.json";
     context_ = std::make_shared<HousekeepingContext>();
+    // The tips hear of the arrivals and the tools take the cards, as in the
+    // program.
+    context_->hooks.feature_used = tips_feature_used;
+    context_->hooks.inbox = inbox_receivers();
   }
   void TearDown() override {
     headless::drain();

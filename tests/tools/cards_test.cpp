@@ -1,5 +1,6 @@
 #include "tools/cards.hpp"
 
+#include "app/app_setup.hpp"
 #include "brain/api_keys.hpp"
 #include "brain/companion_fixture.hpp"
 #include "pets/inbox.hpp"
@@ -229,7 +230,7 @@ TEST_F(ToolCardReceive, TheInboxReceiptsAnswerTheAgent) {
   fs::create_symlink(data_ / "inbox-outside.json", bad / "tool.json");
 
   InboxMemory memory;
-  const std::vector<InboxOutcome> outcomes = import_inbox(data_, memory);
+  const std::vector<InboxOutcome> outcomes = import_inbox(data_, memory, inbox_receivers());
   ASSERT_EQ(outcomes.size(), 2u);
   bool arrived = false;
   for (const InboxOutcome& outcome : outcomes)
