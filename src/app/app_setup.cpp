@@ -145,7 +145,7 @@ void register_startup_states(App& app) {
   app.manage<Phone>();
   app.manage<Permissions>().folder = companion_folder;
   app.manage<ChosenPaths>();
-  app.manage<Greeting>();
+  app.manage<GreetingGate>();
 }
 
 std::optional<std::string> app_setup(App& app) {

@@ -412,7 +412,7 @@ namespace {
 enum class GreetingMoment { Due, Drawn, Latest };
 
 void greeting_moment(App& app, GreetingMoment moment) {
-  Greeting* greeting = app.try_state<Greeting>();
+  GreetingGate* greeting = app.try_state<GreetingGate>();
   if (!greeting) return;
   {
     std::lock_guard hold(greeting->mutex);

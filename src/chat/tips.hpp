@@ -71,7 +71,7 @@ void tips_greet(App& app);
 // The greeting points at the pet, so it waits for the pet page's first drawn
 // frame as well as for its 0.4 s; a page that never draws (a pet hidden at
 // start) still gets it after a few seconds. Start-up registers it.
-struct Greeting {
+struct GreetingGate {
   std::mutex mutex;
   bool due = false;
   bool drawn = false;

@@ -416,12 +416,12 @@ TEST_F(Tips, HiddenBubbleOpensInTipModeWithoutFocus) {
 // Whether the greeting has been let through, once the timers due by now ran.
 bool greeting_released(App& app) {
   headless::drain();
-  std::lock_guard hold(app.state<Greeting>().mutex);
-  return app.state<Greeting>().greeted;
+  std::lock_guard hold(app.state<GreetingGate>().mutex);
+  return app.state<GreetingGate>().greeted;
 }
 
 TEST_F(Tips, GreetingComesFourHundredMillisecondsAfterStartOnceThePetIsDrawn) {
-  app_.manage<Greeting>();
+  app_.manage<GreetingGate>();
   tips_greet_later(app_);
   ASSERT_TRUE(call("tips_pet_drawn").ok);
   headless::advance(std::chrono::milliseconds(399));
@@ -444,7 +444,7 @@ TEST_F(Tips, GreetingComesFourHundredMillisecondsAfterStartOnceThePetIsDrawn) {
 }
 
 TEST_F(Tips, GreetingWaitsForAPetDrawnLate) {
-  app_.manage<Greeting>();
+  app_.manage<GreetingGate>();
   tips_greet_later(app_);
   headless::advance(std::chrono::milliseconds(1000));
   EXPECT_FALSE(greeting_released(app_)) << "the pet has not drawn yet";
@@ -454,7 +454,7 @@ TEST_F(Tips, GreetingWaitsForAPetDrawnLate) {
 }
 
 TEST_F(Tips, GreetingComesAfterFiveSecondsWhenThePetNeverDraws) {
-  app_.manage<Greeting>();
+  app_.manage<GreetingGate>();
   tips_greet_later(app_);
   headless::advance(std::chrono::milliseconds(4999));
   EXPECT_FALSE(greeting_released(app_));

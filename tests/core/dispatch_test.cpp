@@ -25,16 +25,19 @@ TEST(DispatchTable, NamesAndKinds) {
     EXPECT_TRUE(names.insert(spec.name).second) << "repeated name " << spec.name;
     ++kinds[spec.kind];
   }
-  EXPECT_EQ(names.size(), 222u);  // shortcut_scope, for a Wayland session, beyond the typed list
+  // Beyond the typed list: shortcut_scope, for a Wayland session;
+  // tips_pet_drawn, which holds the first greeting until the pet is painted;
+  // probe_mcp, which reaches a server the moment it is switched on.
+  EXPECT_EQ(names.size(), 224u);
   // set_translation_partner and companion_usage run on the worker pool: one
   // waits for the configuration lock, the other for the usage database; so
-  // do set_mcp, enable_mcp, decide_tool_card and manage_catalog_tool, which
+  // do set_mcp, enable_mcp, probe_mcp, decide_tool_card and manage_catalog_tool, which
   // wait for the side-car or the credential store; snip_copy_image, which
   // waits for the clipboard lock; clip_full, clip_edit and clip_delete_batch,
   // which wait for the clipboard database; and the pet library's commands,
   // which read and write the pets folder and wait for an install's lock.
-  EXPECT_EQ(kinds[CommandKind::Sync], 142);
-  EXPECT_EQ(kinds[CommandKind::Async], 68);
+  EXPECT_EQ(kinds[CommandKind::Sync], 143);
+  EXPECT_EQ(kinds[CommandKind::Async], 69);
   EXPECT_EQ(kinds[CommandKind::Inline], 12);
 }
 
@@ -63,7 +66,7 @@ TEST(DispatchTable, RecordsStatesAndWindowMarks) {
       {"companion_usage", StateParam::Companion},   {"app_language", StateParam::Companion},
       {"companion_settings", StateParam::Companion}};
   const std::set<std::string_view> only_nesto = {
-      "set_mcp",          "enable_mcp",         "tool_cards",           "decide_tool_card",      "manage_catalog_tool",
+      "set_mcp",          "enable_mcp",         "probe_mcp",            "tool_cards",           "decide_tool_card",      "manage_catalog_tool",
       "model_setup_view", "model_setup_test",   "model_setup_models",   "model_setup_save_key", "model_setup_clear_key",
       "model_setup_use",  "list_voice_options", "save_companion"};
   const std::set<std::string_view> nesto_or_chat = {"chat_image_source", "import_document", "library_source",
