@@ -13,6 +13,7 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -548,6 +549,12 @@ int run_app(App& app) {
   if (const char* wanted = std::getenv("GDK_BACKEND"); wanted && !std::strstr(wanted, "x11"))
     ::unsetenv("GDK_BACKEND");
   gdk_set_allowed_backends("x11");
+  // The clipboard helper, the idle query and the screen capture open X
+  // connections of their own on other threads while GTK works on its own on
+  // this one. Xlib shares state between connections (extension and atom
+  // tables, the error handler), which it guards only once told that threads
+  // use it, and that must come before any other Xlib call.
+  XInitThreads();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     std::fprintf(stderr,
