@@ -19,12 +19,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -96,6 +98,38 @@ class LimitedStream final : public httplib::Stream {
       sent += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(size);
+  }
+
+  // One chunk of a chunked body: its size line, its bytes and its end in as
+  // few system calls as the socket takes them.
+  bool write_chunk(std::string_view bytes) {
+    char size_line[24];
+    const int line = std::snprintf(size_line, sizeof size_line, "%zx\r\n", bytes.size());
+    char end[] = "\r\n";
+    iovec parts[3] = {{size_line, static_cast<std::size_t>(line)},
+                      {const_cast<char*>(bytes.data()), bytes.size()},
+                      {end, 2}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
+    while (message.msg_iovlen > 0) {
+      if (!wait_for(POLLOUT, kWriteTimeoutMs)) return false;
+      ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      while (message.msg_iovlen > 0 && static_cast<std::size_t>(sent) >= message.msg_iov->iov_len) {
+        sent -= static_cast<ssize_t>(message.msg_iov->iov_len);
+        ++message.msg_iov;
+        --message.msg_iovlen;
+      }
+      if (message.msg_iovlen > 0) {
+        message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + sent;
+        message.msg_iov->iov_len -= static_cast<std::size_t>(sent);
+      }
+    }
+    return true;
   }
 
   // Moves the next `length` bytes of the body into file `out`: what the
@@ -363,35 +397,23 @@ void serve_archive(App& app, httplib::Response& res, std::string_view target) {
     phone_reply_error(res, 413, host_message("phone.zipTooBig"));
     return;
   }
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    phone_reply_error(res, 500, "");
-    return;
-  }
-  // A pipe as large as the pieces, so that the writer does not wait for
-  // every 64 KB the reader takes.
-  ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(kBodyPiece));
-  std::thread(phone_zip_thread, std::move(entries), ends[1]).detach();
-  const int fd = ends[0];
+  std::shared_ptr<ZipStream> stream = ZipStream::start(std::move(entries));
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
   res.set_header("Content-Disposition",
                  phone_content_disposition(host_message_with_args("phone.zipName", {{"pet", pet_name_or_empty(app)}})));
   res.set_chunked_content_provider(
       "application/zip",
-      [fd, buffer = std::make_shared<std::vector<char>>()](std::size_t, httplib::DataSink& sink) {
-        if (buffer->empty()) buffer->resize(kBodyPiece);
-        ssize_t got;
-        do got = ::read(fd, buffer->data(), buffer->size());
-        while (got < 0 && errno == EINTR);
-        if (got < 0) return false;
-        if (got == 0) {
-          sink.done();
-          return true;
-        }
-        return sink.write(buffer->data(), static_cast<std::size_t>(got));
+      [stream](std::size_t, httplib::DataSink& sink) {
+        // Each piece goes to the socket as a chunk of its own: the sink
+        // would copy it twice more on the way.
+        LimitedStream* socket = serving_stream;
+        for (std::string_view piece = stream->next(); !piece.empty(); piece = stream->next())
+          if (socket ? !socket->write_chunk(piece) : !sink.write(piece.data(), piece.size())) return false;
+        sink.done();
+        return true;
       },
-      [fd](bool) { ::close(fd); });
+      [stream](bool) { stream->abandon(); });
 }
 
 std::string manifest_text(App& app) {
@@ -732,7 +754,7 @@ std::uint16_t phone_bound_port(const PhoneHttp& http) { return http.port; }
 void phone_spawn_server(App& app, std::shared_ptr<PhoneHttp> http, std::shared_ptr<std::atomic<bool>> stop,
                         std::shared_ptr<std::atomic<std::uint64_t>> last_request, std::shared_ptr<PhoneCode> code) {
   static std::once_flag ignore_sigpipe;
-  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });  // the ZIP pipe's reader may go away
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });  // a phone may go away mid-write
   http->deepen_queue();
   const Shares shares{&app, stop, last_request, code};
 

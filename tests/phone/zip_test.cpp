@@ -24,12 +24,11 @@ std::uint32_t at32(const std::string& bytes, std::size_t at) {
 
 std::string zip_into_string(const std::vector<ZipEntry>& entries) {
   std::string out;
-  const auto error = phone_write_zip(
-      [&out](std::string_view bytes) -> std::optional<std::string> {
-        out.append(bytes);
-        return std::nullopt;
-      },
-      entries);
+  const auto error = phone_write_zip(zip_sink_to([&out](std::string_view bytes) -> std::optional<std::string> {
+                                       out.append(bytes);
+                                       return std::nullopt;
+                                     }),
+                                     entries);
   EXPECT_EQ(error, std::nullopt);
   return out;
 }
@@ -132,13 +131,13 @@ TEST(PhoneZip, StreamsAFileOfSeveralHundredMegabytesWithoutHoldingIt) {
   const int out = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(out, 0);
   std::size_t largest = 0;
-  const auto error = phone_write_zip(
-      [&](std::string_view bytes) -> std::optional<std::string> {
-        largest = std::max(largest, bytes.size());
-        if (::write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return "write";
-        return std::nullopt;
-      },
-      {{"big.bin", big}});
+  const auto error = phone_write_zip(zip_sink_to([&](std::string_view bytes) -> std::optional<std::string> {
+                                       largest = std::max(largest, bytes.size());
+                                       if (::write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                                         return "write";
+                                       return std::nullopt;
+                                     }),
+                                     {{"big.bin", big}});
   ::close(out);
   ASSERT_EQ(error, std::nullopt);
   rusage after{};
@@ -153,11 +152,10 @@ TEST(PhoneZip, ASinkFailureEndsTheArchiveThere) {
   fixtures::TempDir dir;
   fixtures::write(dir.path() / "a.txt", "abc");
   int calls = 0;
-  const auto error = phone_write_zip(
-      [&calls](std::string_view) -> std::optional<std::string> {
-        return ++calls == 2 ? std::optional<std::string>("gone") : std::nullopt;
-      },
-      {{"a.txt", dir.path() / "a.txt"}, {"b.txt", dir.path() / "a.txt"}});
+  const auto error = phone_write_zip(zip_sink_to([&calls](std::string_view) -> std::optional<std::string> {
+                                       return ++calls == 2 ? std::optional<std::string>("gone") : std::nullopt;
+                                     }),
+                                     {{"a.txt", dir.path() / "a.txt"}, {"b.txt", dir.path() / "a.txt"}});
   EXPECT_EQ(error, "gone");
   EXPECT_EQ(calls, 2);
 }
