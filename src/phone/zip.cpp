@@ -3,7 +3,7 @@
 #include "phone/rules.hpp"
 
 #include <fcntl.h>
-#include <zlib.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +18,12 @@ namespace {
 constexpr std::uint16_t kVersion = 20;
 constexpr std::uint16_t kFlags = 0x0808;  // data descriptor, UTF-8 name
 constexpr std::uint16_t kDate = 0x0021;   // 1980-01-01
-// A stream's pieces: large enough that a piece costs few system calls, few
-// enough that a download holds little.
+// A stream's pieces: large enough that a piece costs few system calls, small
+// enough that a piece read on one core is still in the cache when another
+// sends it (with 1 MiB pieces the ZIP was a third slower), and few enough
+// that a download holds 1 MiB.
 constexpr std::size_t kStreamPieces = 4;
-constexpr std::size_t kStreamPieceSize = 1 << 20;
+constexpr std::size_t kStreamPieceSize = 1 << 18;
 
 void put16(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v & 0xff);
@@ -61,10 +63,10 @@ ZipSink zip_sink_to(std::function<std::optional<std::string>(std::string_view by
 }
 
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) {
-  // zlib's, which takes several bytes a step: a byte at a time held the ZIP
-  // download far below the disk's speed.
-  return static_cast<std::uint32_t>(
-      ::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+  // libdeflate's, which folds with carry-less multiplies: zlib's reached
+  // about the disk's speed alone, so that reading and checking a file took
+  // twice as long as sending it.
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
 std::vector<std::string> zip_unique_names(const std::vector<ZipEntry>& entries) {

@@ -148,6 +148,44 @@ TEST(PhoneZip, StreamsAFileOfSeveralHundredMegabytesWithoutHoldingIt) {
   EXPECT_EQ(run("unzip -tq '" + zip.string() + "' >/dev/null"), 0);
 }
 
+// The stream's pieces, read to the end; with `abandon_after`, the reader
+// goes away after that many pieces and reads on only what is left.
+std::string drain(ZipStream& stream, std::optional<int> abandon_after = std::nullopt) {
+  std::string out;
+  int pieces = 0;
+  for (std::string_view piece = stream.next(); !piece.empty(); piece = stream.next()) {
+    out.append(piece);
+    if (++pieces == abandon_after) stream.abandon();
+  }
+  return out;
+}
+
+TEST(PhoneZip, TheStreamHandsOutTheArchiveThatTheWriterWrites) {
+  fixtures::TempDir dir;
+  // One archive of exactly two of the stream's pieces (116 bytes of records
+  // around a one-letter name), and one of many files that reuses every piece.
+  const std::size_t piece = 262144;
+  std::string pattern;
+  for (std::size_t i = 0; pattern.size() < 3 * piece; ++i) pattern += static_cast<char>(i * 2654435761u >> 11);
+  fixtures::write(dir.path() / "a", pattern.substr(0, 2 * piece - 116));
+  std::vector<ZipEntry> many;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "part" + std::to_string(i) + ".bin";
+    fixtures::write(dir.path() / name, pattern.substr(static_cast<std::size_t>(i) * 1000));
+    many.push_back({name, dir.path() / name});
+  }
+  for (const std::vector<ZipEntry>& entries : {std::vector<ZipEntry>{{"a", dir.path() / "a"}}, many}) {
+    const std::string expected = zip_into_string(entries);
+    EXPECT_EQ(drain(*ZipStream::start(entries)), expected);
+    // A reader that goes away leaves the writer stopped short of the end,
+    // not waiting for room that never comes.
+    if (entries.size() > 1) {
+      EXPECT_LT(drain(*ZipStream::start(entries), 1).size(), expected.size());
+    }
+  }
+  EXPECT_EQ(zip_into_string({{"a", dir.path() / "a"}}).size(), 2 * piece);
+}
+
 TEST(PhoneZip, ASinkFailureEndsTheArchiveThere) {
   fixtures::TempDir dir;
   fixtures::write(dir.path() / "a.txt", "abc");
