@@ -3,14 +3,13 @@
 #include "phone/rules.hpp"
 
 #include <fcntl.h>
-#include <libdeflate.h>
+#include <isa-l/crc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace tovel {
 namespace {
@@ -18,13 +17,6 @@ namespace {
 constexpr std::uint16_t kVersion = 20;
 constexpr std::uint16_t kFlags = 0x0808;  // data descriptor, UTF-8 name
 constexpr std::uint16_t kDate = 0x0021;   // 1980-01-01
-// A stream's pieces: large enough that a piece costs few system calls, small
-// enough that a piece read on one core is still in the cache when another
-// sends it (with 1 MiB pieces the ZIP was a third slower), and few enough
-// that a download holds 1 MiB.
-constexpr std::size_t kStreamPieces = 4;
-constexpr std::size_t kStreamPieceSize = 1 << 18;
-
 void put16(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v & 0xff);
   out += static_cast<char>(v >> 8);
@@ -58,15 +50,18 @@ struct ReadFile {
 
 ZipSink zip_sink_to(std::function<std::optional<std::string>(std::string_view bytes)> take, std::size_t piece) {
   auto buffer = std::make_shared<std::vector<char>>(piece);
-  return {[buffer] { return std::span<char>(*buffer); },
-          [buffer, take = std::move(take)](std::size_t used) { return take(std::string_view(buffer->data(), used)); }};
+  ZipSink sink;
+  sink.room = [buffer] { return std::span<char>(*buffer); };
+  sink.commit = [buffer, take = std::move(take)](std::size_t used) {
+    return take(std::string_view(buffer->data(), used));
+  };
+  return sink;
 }
 
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) {
-  // libdeflate's, which folds with carry-less multiplies: zlib's reached
-  // about the disk's speed alone, so that reading and checking a file took
-  // twice as long as sending it.
-  return libdeflate_crc32(crc, bytes.data(), bytes.size());
+  // ISA-L's, which folds 64 bytes a step with carry-less multiplies: zlib's
+  // took as long as reading the file, and libdeflate's a fifth of sending it.
+  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::vector<std::string> zip_unique_names(const std::vector<ZipEntry>& entries) {
@@ -118,7 +113,7 @@ std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vecto
     std::uint64_t size = 0;
     for (;;) {
       const std::span<char> room = sink.room();
-      const ssize_t got = ::read(file.fd, room.data(), room.size());
+      const ssize_t got = ::pread(file.fd, room.data(), room.size(), static_cast<off_t>(size));
       if (got < 0) {
         if (errno == EINTR) continue;
         return std::string(std::strerror(errno));
@@ -126,7 +121,8 @@ std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vecto
       if (got == 0) break;
       const std::string_view piece(room.data(), static_cast<std::size_t>(got));
       crc = crc32_update(crc, piece);
-      if (auto error = sink.commit(piece.size())) return error;
+      if (auto error = sink.send_file ? sink.send_file(file.fd, size, piece.size()) : sink.commit(piece.size()))
+        return error;
       size += piece.size();
     }
     if (size > 0xffffffffu) return std::string("too big");
@@ -175,79 +171,6 @@ std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vecto
   put32(end, offset);
   put16(end, 0);
   return put(sink, end);
-}
-
-std::shared_ptr<ZipStream> ZipStream::start(std::vector<ZipEntry> entries) {
-  std::shared_ptr<ZipStream> stream(new ZipStream(kStreamPieces, kStreamPieceSize));
-  std::thread([stream, entries = std::move(entries)] {
-    // A failure means the reader went away or the files grew too big: the
-    // archive just ends there.
-    if (!stream->take_free()) phone_write_zip(stream->sink(), entries);
-    stream->finish();
-  }).detach();
-  return stream;
-}
-
-ZipSink ZipStream::sink() {
-  return {[this] { return std::span<char>(filling_.bytes.get() + filling_.used, piece_size_ - filling_.used); },
-          [this](std::size_t used) -> std::optional<std::string> {
-            filling_.used += used;
-            if (filling_.used < piece_size_) return std::nullopt;
-            if (auto error = hand_over()) return error;
-            return take_free();
-          }};
-}
-
-std::optional<std::string> ZipStream::take_free() {
-  std::unique_lock hold(mutex_);
-  changed_.wait(hold, [this] { return abandoned_ || !free_.empty() || made_ < pieces_; });
-  if (abandoned_) return std::string("the reader went away");
-  if (!free_.empty()) {
-    filling_ = std::move(free_.back());
-    free_.pop_back();
-  } else {
-    // Made only when the archive needs it: a small one holds one piece.
-    filling_.bytes = std::make_unique_for_overwrite<char[]>(piece_size_);
-    ++made_;
-  }
-  filling_.used = 0;
-  return std::nullopt;
-}
-
-std::optional<std::string> ZipStream::hand_over() {
-  std::lock_guard hold(mutex_);
-  if (abandoned_) return std::string("the reader went away");
-  full_.push_back(std::move(filling_));
-  filling_ = {};
-  changed_.notify_all();
-  return std::nullopt;
-}
-
-void ZipStream::finish() {
-  if (filling_.bytes && filling_.used > 0) hand_over();
-  std::lock_guard hold(mutex_);
-  finished_ = true;
-  changed_.notify_all();
-}
-
-std::string_view ZipStream::next() {
-  std::unique_lock hold(mutex_);
-  if (reading_.bytes) {
-    free_.push_back(std::move(reading_));
-    reading_ = {};
-    changed_.notify_all();
-  }
-  changed_.wait(hold, [this] { return finished_ || !full_.empty(); });
-  if (full_.empty()) return {};
-  reading_ = std::move(full_.front());
-  full_.pop_front();
-  return std::string_view(reading_.bytes.get(), reading_.used);
-}
-
-void ZipStream::abandon() {
-  std::lock_guard hold(mutex_);
-  abandoned_ = true;
-  changed_.notify_all();
 }
 
 }  // namespace tovel

@@ -4,13 +4,9 @@
 // refuses what 32-bit sizes and offsets cannot hold.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,14 +21,18 @@ struct ZipEntry {
 };
 
 // Where the archive goes. The writer fills the room the sink lends, a file's
-// data read straight into it, so the bytes are copied once between the disk
-// and whoever takes them from the sink.
+// data read straight into it, so the bytes are copied at most once between
+// the disk and whoever takes them from the sink.
 struct ZipSink {
   // Room for more of the archive, never empty; valid until the next commit.
   std::function<std::span<char>()> room;
   // The first `used` bytes of the room now belong to the archive; a text when
   // they cannot be taken.
   std::function<std::optional<std::string>(std::size_t used)> commit;
+  // When set, a file's data goes out through this instead of commit, a
+  // roomful at a time: the `length` bytes at `offset` of file `fd`, which the
+  // writer read into the room only for their checksum.
+  std::function<std::optional<std::string>(int fd, std::uint64_t offset, std::size_t length)> send_file;
 };
 
 // A sink that hands each commit at once to `take`, from a buffer of its own
@@ -49,45 +49,5 @@ std::vector<std::string> zip_unique_names(const std::vector<ZipEntry>& entries);
 // Writes the whole archive; files that cannot be opened are left out. Gives
 // the first failure: the sink's, a read failure, or "too big".
 std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vector<ZipEntry>& entries);
-
-// The archive written on a thread of its own for one reader on another, in
-// a few buffers that go round between the two: memory stays flat whatever
-// the archive's size, reading the files overlaps sending them, and the bytes
-// read from a file are the bytes handed out, copied nowhere between.
-class ZipStream {
- public:
-  // Starts the writer's thread, which holds the stream until it is done.
-  static std::shared_ptr<ZipStream> start(std::vector<ZipEntry> entries);
-
-  // The next piece of the archive, waited for; empty once the archive has
-  // ended (short of its end when the writer failed). Valid until the next call.
-  std::string_view next();
-  // The reader goes away: the writer stops at the next piece it would hand over.
-  void abandon();
-
- private:
-  ZipStream(std::size_t pieces, std::size_t piece_size) : pieces_(pieces), piece_size_(piece_size) {}
-
-  struct Piece {
-    std::unique_ptr<char[]> bytes;
-    std::size_t used = 0;
-  };
-
-  ZipSink sink();
-  // The writer's: a piece to fill, made or waited for; none once abandoned.
-  std::optional<std::string> take_free();
-  std::optional<std::string> hand_over();
-  void finish();
-
-  const std::size_t pieces_, piece_size_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t made_ = 0;
-  std::vector<Piece> free_;
-  std::deque<Piece> full_;  // handed over, in the archive's order
-  bool finished_ = false, abandoned_ = false;
-  Piece filling_;  // the writer's alone
-  Piece reading_;  // the reader's alone
-};
 
 }  // namespace tovel

@@ -148,42 +148,37 @@ TEST(PhoneZip, StreamsAFileOfSeveralHundredMegabytesWithoutHoldingIt) {
   EXPECT_EQ(run("unzip -tq '" + zip.string() + "' >/dev/null"), 0);
 }
 
-// The stream's pieces, read to the end; with `abandon_after`, the reader
-// goes away after that many pieces and reads on only what is left.
-std::string drain(ZipStream& stream, std::optional<int> abandon_after = std::nullopt) {
-  std::string out;
-  int pieces = 0;
-  for (std::string_view piece = stream.next(); !piece.empty(); piece = stream.next()) {
-    out.append(piece);
-    if (++pieces == abandon_after) stream.abandon();
-  }
-  return out;
-}
-
-TEST(PhoneZip, TheStreamHandsOutTheArchiveThatTheWriterWrites) {
+TEST(PhoneZip, ASinkThatSendsFileRangesGetsTheSameArchive) {
   fixtures::TempDir dir;
-  // One archive of exactly two of the stream's pieces (116 bytes of records
-  // around a one-letter name), and one of many files that reuses every piece.
-  const std::size_t piece = 262144;
+  // Files larger than the room, so that their data comes in several ranges,
+  // the records of one entry sharing a room with the next one's first check.
   std::string pattern;
-  for (std::size_t i = 0; pattern.size() < 3 * piece; ++i) pattern += static_cast<char>(i * 2654435761u >> 11);
-  fixtures::write(dir.path() / "a", pattern.substr(0, 2 * piece - 116));
-  std::vector<ZipEntry> many;
-  for (int i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; pattern.size() < 200000; ++i) pattern += static_cast<char>(i * 2654435761u >> 11);
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 3; ++i) {
     const std::string name = "part" + std::to_string(i) + ".bin";
-    fixtures::write(dir.path() / name, pattern.substr(static_cast<std::size_t>(i) * 1000));
-    many.push_back({name, dir.path() / name});
+    fixtures::write(dir.path() / name, pattern.substr(static_cast<std::size_t>(i) * 70001));
+    entries.push_back({name, dir.path() / name});
   }
-  for (const std::vector<ZipEntry>& entries : {std::vector<ZipEntry>{{"a", dir.path() / "a"}}, many}) {
-    const std::string expected = zip_into_string(entries);
-    EXPECT_EQ(drain(*ZipStream::start(entries)), expected);
-    // A reader that goes away leaves the writer stopped short of the end,
-    // not waiting for room that never comes.
-    if (entries.size() > 1) {
-      EXPECT_LT(drain(*ZipStream::start(entries), 1).size(), expected.size());
-    }
-  }
-  EXPECT_EQ(zip_into_string({{"a", dir.path() / "a"}}).size(), 2 * piece);
+  std::vector<char> room(65536);
+  std::size_t used = 0;
+  std::string out;
+  ZipSink sink;
+  sink.room = [&] { return std::span<char>(room.data() + used, room.size() - used); };
+  sink.commit = [&](std::size_t n) -> std::optional<std::string> {
+    out.append(room.data() + used, n);
+    used = (used + n) % room.size();
+    return std::nullopt;
+  };
+  sink.send_file = [&](int fd, std::uint64_t offset, std::size_t length) -> std::optional<std::string> {
+    std::string range(length, '\0');
+    if (::pread(fd, range.data(), length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) return "read";
+    out += range;
+    used = 0;
+    return std::nullopt;
+  };
+  ASSERT_EQ(phone_write_zip(sink, entries), std::nullopt);
+  EXPECT_EQ(out, zip_into_string(entries));
 }
 
 TEST(PhoneZip, ASinkFailureEndsTheArchiveThere) {
