@@ -13,7 +13,7 @@ packages=(
   libpng-dev libwebp-dev libstb-dev libzip-dev zlib1g-dev dbus-daemon libglib2.0-bin
   libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3 python3-pil python3-gi
   xvfb xauth x11-utils imagemagick
-  libcpp-httplib-dev libqrencode-dev unzip curl
+  libcpp-httplib-dev libqrencode-dev libisal-dev unzip curl
   libxfixes-dev libxi-dev libxres-dev xclip xsel xdotool
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   tesseract-ocr-jpn tesseract-ocr-kor fonts-wqy-microhei fonts-dejavu-core

@@ -194,6 +194,7 @@ void stop_background_threads(App& app) {
   // Copy-twice captures through the watcher, which feeds the recognition.
   copy_twice_stop();
   clip_stop();
+  clip_close_search(app);
   clip_ocr_stop();
   stop_todos(app);
 }

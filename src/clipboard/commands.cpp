@@ -6,6 +6,8 @@
 #include "core/task_pool.hpp"
 #include "platform/native_helper.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <mutex>
 
@@ -76,21 +78,40 @@ CommandResult cmd_clip_detail(CommandCall& call) {
   return CommandResult::success(json(*detail));
 }
 
+std::optional<std::string> clip_search_kept(Clipboard& clipboard, std::string_view query,
+                                            std::optional<std::string_view> kind, std::uint64_t offset,
+                                            std::int64_t now, std::vector<ordered_json>& out) {
+  out.clear();
+  std::lock_guard hold(clipboard.search_lock);
+  Database& db = clipboard.search_db;
+  struct stat info {};
+  if (::stat(clipboard.path.c_str(), &info) != 0) {
+    db.close();
+    return std::nullopt;
+  }
+  if (!db.is_open() || info.st_dev != clipboard.search_device || info.st_ino != clipboard.search_inode) {
+    db.close();
+    if (auto error = clip_db_open(clipboard.path, db)) return error;
+    clipboard.search_device = info.st_dev;
+    clipboard.search_inode = info.st_ino;
+  }
+  auto error = clip_search_query(db, clip_media_folder(clipboard.path), query, kind, offset, now, out);
+  if (error) db.close();  // the next search starts from a fresh open, as a first one would
+  return error;
+}
+
 CommandResult cmd_clip_search(CommandCall& call) {
-  const fs::path path = call.app.state<Clipboard>().path;
+  Clipboard& clipboard = call.app.state<Clipboard>();
   const std::string query = call.str("query");
   const std::optional<std::string> kind = call.opt_str("kind");
   const std::uint64_t offset = call.u64("offset");
   std::optional<json> rows = spawn_blocking([&]() -> std::optional<json> {
-                               json list = json::array();
-                               if (database_missing(path)) return list;
-                               Database db;
                                std::vector<ordered_json> found;
                                std::optional<std::string_view> filter;
                                if (kind) filter = *kind;
-                               if (clip_db_open(path, db) || clip_search_query(db, clip_media_folder(path), query,
-                                                                               filter, offset, clip_now_ms(), found))
+                               if (clip_search_kept(clipboard, query, filter, offset, clip_now_ms(), found))
                                  return std::nullopt;
+                               json list = json::array();
                                for (ordered_json& row : found) list.push_back(json(std::move(row)));
                                return list;
                              }).get();

@@ -4,9 +4,23 @@
 // clip.failed; SQLite's own error never reaches a page.
 #pragma once
 
+#include "clipboard/watcher.hpp"
 #include "core/command.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace tovel {
+
+// A search of the history on the clipboard's search connection (see
+// Clipboard::search_db): nothing found while there is no file, which is not
+// created.
+std::optional<std::string> clip_search_kept(Clipboard& clipboard, std::string_view query,
+                                            std::optional<std::string_view> kind, std::uint64_t offset,
+                                            std::int64_t now, std::vector<ordered_json>& out);
 
 // clip_usage: the image gauge; the empty one while nothing was ever recorded.
 CommandResult cmd_clip_usage(CommandCall& call);

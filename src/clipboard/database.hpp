@@ -1,6 +1,7 @@
 // The clip database, clipboard.sqlite3 in the data folder: one row per clip
-// in `clips`, the preferences in the one row of `preferences`. No connection
-// is kept between operations; every operation opens its own.
+// in `clips`, the preferences in the one row of `preferences`. Every
+// operation opens its own connection but the searches, which keep one (see
+// Clipboard::search_db).
 //
 // The file keeps SQLite's rollback journal (no WAL) with secure_delete on,
 // so what the user deletes from the history is overwritten in the file.

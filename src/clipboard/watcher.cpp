@@ -278,6 +278,13 @@ void clip_stop() {
   join_serving_main(thread);
 }
 
+void clip_close_search(App& app) {
+  Clipboard* clipboard = app.try_state<Clipboard>();
+  if (!clipboard) return;
+  std::lock_guard hold(clipboard->search_lock);
+  clipboard->search_db.close();
+}
+
 std::optional<std::string> clip_listener_sync(App&, bool on) {
   if (!window_exists("pet")) return host_message("clip.failed");
   int result = 0;

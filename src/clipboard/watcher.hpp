@@ -13,9 +13,12 @@
 // keeps what it read only when the preferences did not change meanwhile.
 #pragma once
 
+#include "clipboard/database.hpp"
 #include "clipboard/panel.hpp"
 #include "clipboard/preferences.hpp"
 #include "core/app_runtime.hpp"
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -70,6 +73,15 @@ struct Clipboard {
 
   std::mutex panel_lock;  // the panel lock, over the one field below
   std::optional<ClipPanel> panel;  // empty while the panel is closed
+
+  // The searches' own connection, opened by the first search and kept until
+  // the state goes at quit: opening took a third of a search's time. Not
+  // read-only, since every search purges expired clips first. Searches run
+  // on the blocking pool, several at once, so they take turns with it.
+  std::mutex search_lock;  // over the three fields below
+  Database search_db;
+  dev_t search_device = 0;  // the file it opened, so a replaced file is opened anew
+  ino_t search_inode = 0;
 };
 
 // What a capture found.
@@ -84,6 +96,8 @@ void clip_register(App& app, const std::filesystem::path& data_dir);
 // Ends the watcher thread and waits for it, its pass under way finished;
 // at quit, before the application goes. Changes are no longer looked at.
 void clip_stop();
+// Closes the searches' connection at quit; a search after it opens one again.
+void clip_close_search(App& app);
 
 // Adds or removes the clipboard listener on the main thread and waits for
 // it: clip.failed when the pet window is missing or the listener refuses.

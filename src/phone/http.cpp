@@ -17,14 +17,17 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -39,8 +42,8 @@ using DeadlineClock = std::chrono::steady_clock;
 constexpr int kWriteTimeoutMs = 30000;
 constexpr std::size_t kConnectionStack = 512 * 1024;
 constexpr auto kLongPoll = std::chrono::milliseconds(25000);
-// A file is sent in pieces this large, and an upload moved to its file: in
-// 4 KB pieces the system calls, not the disk, set the speed.
+// A file is sent in pieces this large, a ZIP written and an upload moved to
+// its file: in 4 KB pieces the system calls, not the disk, set the speed.
 constexpr std::size_t kBodyPiece = 1 << 20;
 // The other bodies are read in pieces of this size (every connection may
 // hold one), the head in small ones, so that its size cap counts only the head.
@@ -98,6 +101,55 @@ class LimitedStream final : public httplib::Stream {
     return static_cast<ssize_t>(size);
   }
 
+  // One chunk of a chunked body: its size line, its bytes and its end in as
+  // few system calls as the socket takes them.
+  bool write_chunk(std::string_view bytes) {
+    char size_line[24];
+    const int line = std::snprintf(size_line, sizeof size_line, "%zx\r\n", bytes.size());
+    char end[] = "\r\n";
+    iovec parts[3] = {{size_line, static_cast<std::size_t>(line)},
+                      {const_cast<char*>(bytes.data()), bytes.size()},
+                      {end, 2}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
+    while (message.msg_iovlen > 0) {
+      if (!wait_for(POLLOUT, kWriteTimeoutMs)) return false;
+      ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      while (message.msg_iovlen > 0 && static_cast<std::size_t>(sent) >= message.msg_iov->iov_len) {
+        sent -= static_cast<ssize_t>(message.msg_iov->iov_len);
+        ++message.msg_iov;
+        --message.msg_iovlen;
+      }
+      if (message.msg_iovlen > 0) {
+        message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + sent;
+        message.msg_iov->iov_len -= static_cast<std::size_t>(sent);
+      }
+    }
+    return true;
+  }
+
+  // A chunk of `head` and then `length` bytes of file `fd` from `offset`,
+  // sent from the page cache without passing through the program.
+  bool write_file_chunk(std::string_view head, int fd, std::uint64_t offset, std::size_t length) {
+    char size_line[24];
+    const int line = std::snprintf(size_line, sizeof size_line, "%zx\r\n", head.size() + length);
+    if (!send_more(std::string_view(size_line, static_cast<std::size_t>(line))) || !send_more(head)) return false;
+    off_t at = static_cast<off_t>(offset);
+    for (std::size_t left = length; left > 0;) {
+      if (!wait_for(POLLOUT, kWriteTimeoutMs)) return false;
+      const ssize_t sent = ::sendfile(fd_, fd, &at, left);
+      if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (sent <= 0) return false;  // the file shrank since its bytes were checked
+      left -= static_cast<std::size_t>(sent);
+    }
+    return send_more("\r\n");
+  }
+
   // Moves the next `length` bytes of the body into file `out`: what the
   // head's reads brought along, then the rest from the socket through a
   // pipe, so that the bytes never pass through the program. The count moved.
@@ -127,6 +179,18 @@ class LimitedStream final : public httplib::Stream {
     ::close(ends[0]);
     ::close(ends[1]);
     return moved;
+  }
+
+  // Bytes that more will follow at once, so they share a packet with them.
+  bool send_more(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (!wait_for(POLLOUT, kWriteTimeoutMs)) return false;
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(::getpeername, ip, port); }
@@ -348,6 +412,55 @@ void serve_file(httplib::Response& res, const fs::path& path, bool inline_view) 
       [fd](bool) { ::close(fd); });
 }
 
+// The archive as the body's chunks, written straight into the socket: the
+// records gathered into a buffer, each file's data sent from the page cache
+// once the writer has read it for its checksum. Through a pipe from a thread
+// of its own and then the library's sink, the bytes were copied four times
+// more and the ZIP ran at a third of the disk's speed. A file rewritten
+// between its check and its sending fails the phone's check of that entry,
+// as it should. False once the socket failed; a failure of the writer ("too
+// big", a read) ends the archive there.
+bool send_zip_chunks(LimitedStream& socket, const std::vector<ZipEntry>& entries) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBodyPiece);
+  std::size_t used = 0;
+  bool broken = false;
+  const auto failed = [&broken](bool sent) -> std::optional<std::string> {
+    if (sent) return std::nullopt;
+    broken = true;
+    return std::string("the phone went away");
+  };
+  ZipSink out;
+  out.room = [&] { return std::span<char>(buffer.get() + used, kBodyPiece - used); };
+  out.commit = [&](std::size_t n) {
+    used += n;
+    if (used < kBodyPiece) return std::optional<std::string>();
+    used = 0;
+    return failed(socket.write_chunk(std::string_view(buffer.get(), kBodyPiece)));
+  };
+  out.send_file = [&](int fd, std::uint64_t offset, std::size_t length) {
+    const std::string_view head(buffer.get(), used);
+    used = 0;
+    return failed(socket.write_file_chunk(head, fd, offset, length));
+  };
+  phone_write_zip(out, entries);
+  return !broken && (used == 0 || socket.write_chunk(std::string_view(buffer.get(), used)));
+}
+
+// The same through the library's sink, for a request served off its
+// connection's thread.
+bool send_zip_through(httplib::DataSink& sink, const std::vector<ZipEntry>& entries) {
+  bool broken = false;
+  phone_write_zip(zip_sink_to([&](std::string_view bytes) -> std::optional<std::string> {
+                    if (sink.write(bytes.data(), bytes.size())) return std::nullopt;
+                    broken = true;
+                    return std::string("the phone went away");
+                  }, kBodyPiece),
+                  entries);
+  if (broken) return false;
+  sink.done();
+  return true;
+}
+
 void serve_archive(App& app, httplib::Response& res, std::string_view target) {
   std::vector<std::string> ids;
   if (const auto value = query_value(target, "ids"))
@@ -363,35 +476,17 @@ void serve_archive(App& app, httplib::Response& res, std::string_view target) {
     phone_reply_error(res, 413, host_message("phone.zipTooBig"));
     return;
   }
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    phone_reply_error(res, 500, "");
-    return;
-  }
-  // A pipe as large as the pieces, so that the writer does not wait for
-  // every 64 KB the reader takes.
-  ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(kBodyPiece));
-  std::thread(phone_zip_thread, std::move(entries), ends[1]).detach();
-  const int fd = ends[0];
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
   res.set_header("Content-Disposition",
                  phone_content_disposition(host_message_with_args("phone.zipName", {{"pet", pet_name_or_empty(app)}})));
-  res.set_chunked_content_provider(
-      "application/zip",
-      [fd, buffer = std::make_shared<std::vector<char>>()](std::size_t, httplib::DataSink& sink) {
-        if (buffer->empty()) buffer->resize(kBodyPiece);
-        ssize_t got;
-        do got = ::read(fd, buffer->data(), buffer->size());
-        while (got < 0 && errno == EINTR);
-        if (got < 0) return false;
-        if (got == 0) {
-          sink.done();
-          return true;
-        }
-        return sink.write(buffer->data(), static_cast<std::size_t>(got));
-      },
-      [fd](bool) { ::close(fd); });
+  res.set_chunked_content_provider("application/zip",
+                                   [entries = std::move(entries)](std::size_t, httplib::DataSink& sink) {
+                                     if (!serving_stream) return send_zip_through(sink, entries);
+                                     if (!send_zip_chunks(*serving_stream, entries)) return false;
+                                     sink.done();
+                                     return true;
+                                   });
 }
 
 std::string manifest_text(App& app) {
@@ -732,7 +827,7 @@ std::uint16_t phone_bound_port(const PhoneHttp& http) { return http.port; }
 void phone_spawn_server(App& app, std::shared_ptr<PhoneHttp> http, std::shared_ptr<std::atomic<bool>> stop,
                         std::shared_ptr<std::atomic<std::uint64_t>> last_request, std::shared_ptr<PhoneCode> code) {
   static std::once_flag ignore_sigpipe;
-  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });  // the ZIP pipe's reader may go away
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });  // a phone may go away mid-write
   http->deepen_queue();
   const Shares shares{&app, stop, last_request, code};
 

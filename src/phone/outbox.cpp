@@ -6,10 +6,8 @@
 #include "phone/rules.hpp"
 #include "phone/server.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace tovel {
 namespace {
@@ -151,16 +149,6 @@ std::vector<ZipEntry> phone_outbox_pick(App& app, const std::vector<std::string>
     if (names_regular_file(path) && path.has_filename()) out.push_back({display_name(path), path});
   }
   return out;
-}
-
-void phone_zip_thread(std::vector<ZipEntry> entries, int fd) {
-  phone_write_zip(
-      [fd](std::string_view bytes) -> std::optional<std::string> {
-        if (!phone_write_all(fd, bytes)) return std::string("the phone went away");
-        return std::nullopt;
-      },
-      entries);  // a failure means the phone went away or the files grew too big: the archive just ends
-  ::close(fd);
 }
 
 std::optional<std::string> phone_send_files(App& app, const std::vector<std::string>& paths, json& out) {

@@ -35,9 +35,6 @@ std::optional<std::filesystem::path> phone_outbox_path(App& app, const std::stri
 // The entries with these ids (all of them for none) that still exist, newest first.
 std::vector<ZipEntry> phone_outbox_pick(App& app, const std::vector<std::string>& ids);
 
-// Writes the archive into `fd` and closes it.
-void phone_zip_thread(std::vector<ZipEntry> entries, int fd);
-
 // {"sent": n, "open": whether a phone page follows the desk}, or the failure:
 // files.notHanded when any path is not held, phone.sendNone when none is a
 // file any more.

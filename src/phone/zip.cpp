@@ -3,7 +3,7 @@
 #include "phone/rules.hpp"
 
 #include <fcntl.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +17,6 @@ namespace {
 constexpr std::uint16_t kVersion = 20;
 constexpr std::uint16_t kFlags = 0x0808;  // data descriptor, UTF-8 name
 constexpr std::uint16_t kDate = 0x0021;   // 1980-01-01
-constexpr std::size_t kBuffer = 65536;
-
 void put16(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v & 0xff);
   out += static_cast<char>(v >> 8);
@@ -26,6 +24,18 @@ void put16(std::string& out, std::uint16_t v) {
 
 void put32(std::string& out, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xff);
+}
+
+// Copies a record into the sink, through as many commits as its room asks.
+std::optional<std::string> put(const ZipSink& sink, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::span<char> room = sink.room();
+    const std::size_t n = std::min(room.size(), bytes.size());
+    std::memcpy(room.data(), bytes.data(), n);
+    if (auto error = sink.commit(n)) return error;
+    bytes.remove_prefix(n);
+  }
+  return std::nullopt;
 }
 
 // Closes the file when the entry is done, whichever way.
@@ -38,11 +48,20 @@ struct ReadFile {
 
 }  // namespace
 
+ZipSink zip_sink_to(std::function<std::optional<std::string>(std::string_view bytes)> take, std::size_t piece) {
+  auto buffer = std::make_shared<std::vector<char>>(piece);
+  ZipSink sink;
+  sink.room = [buffer] { return std::span<char>(*buffer); };
+  sink.commit = [buffer, take = std::move(take)](std::size_t used) {
+    return take(std::string_view(buffer->data(), used));
+  };
+  return sink;
+}
+
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) {
-  // zlib's, which takes several bytes a step: a byte at a time held the ZIP
-  // download far below the disk's speed.
-  return static_cast<std::uint32_t>(
-      ::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+  // ISA-L's, which folds 64 bytes a step with carry-less multiplies: zlib's
+  // took as long as reading the file, and libdeflate's a fifth of sending it.
+  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::vector<std::string> zip_unique_names(const std::vector<ZipEntry>& entries) {
@@ -63,7 +82,6 @@ std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vecto
   std::string central;
   std::uint32_t offset = 0;
   std::uint16_t count = 0;
-  std::string buffer(kBuffer, '\0');
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // A file that became a FIFO or a folder since it was held is left out
@@ -89,20 +107,22 @@ std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vecto
     put16(header, name_length);
     put16(header, 0);
     header += name;
-    if (auto error = sink(header)) return error;
+    if (auto error = put(sink, header)) return error;
 
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     for (;;) {
-      const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
+      const std::span<char> room = sink.room();
+      const ssize_t got = ::pread(file.fd, room.data(), room.size(), static_cast<off_t>(size));
       if (got < 0) {
         if (errno == EINTR) continue;
         return std::string(std::strerror(errno));
       }
       if (got == 0) break;
-      const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+      const std::string_view piece(room.data(), static_cast<std::size_t>(got));
       crc = crc32_update(crc, piece);
-      if (auto error = sink(piece)) return error;
+      if (auto error = sink.send_file ? sink.send_file(file.fd, size, piece.size()) : sink.commit(piece.size()))
+        return error;
       size += piece.size();
     }
     if (size > 0xffffffffu) return std::string("too big");
@@ -113,7 +133,7 @@ std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vecto
     put32(descriptor, crc);
     put32(descriptor, size32);
     put32(descriptor, size32);
-    if (auto error = sink(descriptor)) return error;
+    if (auto error = put(sink, descriptor)) return error;
 
     put32(central, 0x02014b50);
     put16(central, kVersion);
@@ -140,7 +160,7 @@ std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vecto
     ++count;
   }
 
-  if (auto error = sink(central)) return error;
+  if (auto error = put(sink, central)) return error;
   std::string end;
   put32(end, 0x06054b50);
   put16(end, 0);
@@ -150,7 +170,7 @@ std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vecto
   put32(end, static_cast<std::uint32_t>(central.size()));
   put32(end, offset);
   put16(end, 0);
-  return sink(end);
+  return put(sink, end);
 }
 
 }  // namespace tovel

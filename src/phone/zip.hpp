@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,25 @@ struct ZipEntry {
   std::filesystem::path path;
 };
 
-// Takes all of the bytes or fails with a text.
-using ZipSink = std::function<std::optional<std::string>(std::string_view bytes)>;
+// Where the archive goes. The writer fills the room the sink lends, a file's
+// data read straight into it, so the bytes are copied at most once between
+// the disk and whoever takes them from the sink.
+struct ZipSink {
+  // Room for more of the archive, never empty; valid until the next commit.
+  std::function<std::span<char>()> room;
+  // The first `used` bytes of the room now belong to the archive; a text when
+  // they cannot be taken.
+  std::function<std::optional<std::string>(std::size_t used)> commit;
+  // When set, a file's data goes out through this instead of commit, a
+  // roomful at a time: the `length` bytes at `offset` of file `fd`, which the
+  // writer read into the room only for their checksum.
+  std::function<std::optional<std::string>(int fd, std::uint64_t offset, std::size_t length)> send_file;
+};
+
+// A sink that hands each commit at once to `take`, from a buffer of its own
+// of `piece` bytes: for a taker that copies what it gets.
+ZipSink zip_sink_to(std::function<std::optional<std::string>(std::string_view bytes)> take,
+                    std::size_t piece = 65536);
 
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes);  // start and end with crc32_update(0, ...)
 

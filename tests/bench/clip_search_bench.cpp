@@ -2,10 +2,12 @@
 // together reach the 8 MiB byte cap and 100 images with recognised text.
 // Prints the time of each kind of search, then the median and the worst of
 // 100 typical queries typed letter by letter (every prefix is one search, as
-// the panel sends one per key), both for the search alone and with the
-// connection the command opens for each; asserts nothing. Built as its own
+// the panel sends one per key), for the search alone, with a connection
+// opened for each, and as the command runs it, on the clipboard's kept
+// connection; asserts nothing. Built as its own
 // program (the shared bench program has its own main).
 #ifdef TOVEL_CLIP_BENCH
+#include "clipboard/commands.hpp"
 #include "clipboard/store.hpp"
 
 #include <algorithm>
@@ -144,7 +146,8 @@ int main() {
     std::printf("%-42s %7.2f ms  (%zu rows)\n", q.what, median_ms(runs), found);
   }
 
-  std::vector<double> alone, opened;
+  Clipboard clipboard(path, Preferences{}, std::nullopt);
+  std::vector<double> alone, opened, kept;
   for (const std::string& query : typical_queries(random)) {
     for (const std::string& typed : typed_prefixes(query)) {
       std::vector<ordered_json> rows;
@@ -164,11 +167,19 @@ int main() {
       }
       own.close();
       opened.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      start = std::chrono::steady_clock::now();
+      if (auto failure = clip_search_kept(clipboard, typed, std::nullopt, 0, now, rows)) {
+        std::fprintf(stderr, "search on the kept connection: %s\n", failure->c_str());
+        return 1;
+      }
+      kept.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
   }
   print_spread("typed queries, search", alone);
   print_spread("typed queries, open + search", opened);
+  print_spread("typed queries, kept connection (command)", kept);
   db.close();
+  clipboard.search_db.close();
   fs::remove_all(folder);
   return 0;
 }

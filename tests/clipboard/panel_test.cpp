@@ -303,6 +303,29 @@ TEST_F(ClipPanelTest, SearchFullAndDetail) {
   EXPECT_FALSE(invoke("nesto", "clip_detail", {{"id", newer}}).ok);
 }
 
+// Searches keep their connection between calls: it must still see what
+// other connections write, and a file removed or replaced since.
+TEST_F(ClipPanelTest, TheSearchesConnectionFollowsTheFile) {
+  const auto listed = [this] {
+    headless::Reply reply = invoke("nesto", "clip_search", {{"query", ""}, {"offset", 0}, {"kind", nullptr}});
+    EXPECT_TRUE(reply.ok) << reply.value;
+    std::vector<std::string> previews;
+    for (const json& row : reply.value) previews.push_back(row["preview"]);
+    return previews;
+  };
+  add_text("first", 2000);
+  EXPECT_EQ(listed(), std::vector<std::string>{"first"});
+  add_text("second", 1000);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"second", "first"}));
+
+  fs::remove(path());
+  add_text("in a new file");
+  EXPECT_EQ(listed(), std::vector<std::string>{"in a new file"});
+  fs::remove(path());
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(path()));
+}
+
 // The edits wait on the database away from the thread that delivers the
 // page's call, and never on the state lock, which the watcher and the main
 // thread take: here another thread holds it all along.

@@ -315,7 +315,7 @@ TEST_F(PhoneServerTest, APhoneUploadsAfterAnAcceptedOfferAndBadBodiesAreRefused)
 
 TEST_F(PhoneServerTest, TheDeskDownloadsOneFileOrAllOfThemAsOneZip) {
   const fs::path a = dir_.path() / "照片.jpg", b = dir_.path() / "notes.txt";
-  fixtures::write(a, std::string(70000, 'a'));
+  fixtures::write(a, std::string(700000, 'a'));
   fixtures::write(b, "short note");
   PhoneSettings settings;
   settings.sent = {{"aaaaaaaaaaaaaaaaaaaaaaaa", a.string(), 5}, {"bbbbbbbbbbbbbbbbbbbbbbbb", b.string(), 5},
@@ -339,7 +339,7 @@ TEST_F(PhoneServerTest, TheDeskDownloadsOneFileOrAllOfThemAsOneZip) {
 
   const Answer one = curl("'" + url + "desk/aaaaaaaaaaaaaaaaaaaaaaaa'");
   EXPECT_EQ(one.status, 200);
-  EXPECT_EQ(one.body.size(), 70000u);
+  EXPECT_EQ(one.body.size(), 700000u);
   EXPECT_NE(one.headers.find("Content-Disposition: attachment; filename*=UTF-8''%E7%85%A7%E7%89%87.jpg"),
             std::string::npos);
   EXPECT_NE(one.headers.find("Content-Type: image/jpeg"), std::string::npos);

@@ -24,12 +24,11 @@ std::uint32_t at32(const std::string& bytes, std::size_t at) {
 
 std::string zip_into_string(const std::vector<ZipEntry>& entries) {
   std::string out;
-  const auto error = phone_write_zip(
-      [&out](std::string_view bytes) -> std::optional<std::string> {
-        out.append(bytes);
-        return std::nullopt;
-      },
-      entries);
+  const auto error = phone_write_zip(zip_sink_to([&out](std::string_view bytes) -> std::optional<std::string> {
+                                       out.append(bytes);
+                                       return std::nullopt;
+                                     }),
+                                     entries);
   EXPECT_EQ(error, std::nullopt);
   return out;
 }
@@ -132,13 +131,13 @@ TEST(PhoneZip, StreamsAFileOfSeveralHundredMegabytesWithoutHoldingIt) {
   const int out = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(out, 0);
   std::size_t largest = 0;
-  const auto error = phone_write_zip(
-      [&](std::string_view bytes) -> std::optional<std::string> {
-        largest = std::max(largest, bytes.size());
-        if (::write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return "write";
-        return std::nullopt;
-      },
-      {{"big.bin", big}});
+  const auto error = phone_write_zip(zip_sink_to([&](std::string_view bytes) -> std::optional<std::string> {
+                                       largest = std::max(largest, bytes.size());
+                                       if (::write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                                         return "write";
+                                       return std::nullopt;
+                                     }),
+                                     {{"big.bin", big}});
   ::close(out);
   ASSERT_EQ(error, std::nullopt);
   rusage after{};
@@ -149,15 +148,47 @@ TEST(PhoneZip, StreamsAFileOfSeveralHundredMegabytesWithoutHoldingIt) {
   EXPECT_EQ(run("unzip -tq '" + zip.string() + "' >/dev/null"), 0);
 }
 
+TEST(PhoneZip, ASinkThatSendsFileRangesGetsTheSameArchive) {
+  fixtures::TempDir dir;
+  // Files larger than the room, so that their data comes in several ranges,
+  // the records of one entry sharing a room with the next one's first check.
+  std::string pattern;
+  for (std::size_t i = 0; pattern.size() < 200000; ++i) pattern += static_cast<char>(i * 2654435761u >> 11);
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "part" + std::to_string(i) + ".bin";
+    fixtures::write(dir.path() / name, pattern.substr(static_cast<std::size_t>(i) * 70001));
+    entries.push_back({name, dir.path() / name});
+  }
+  std::vector<char> room(65536);
+  std::size_t used = 0;
+  std::string out;
+  ZipSink sink;
+  sink.room = [&] { return std::span<char>(room.data() + used, room.size() - used); };
+  sink.commit = [&](std::size_t n) -> std::optional<std::string> {
+    out.append(room.data() + used, n);
+    used = (used + n) % room.size();
+    return std::nullopt;
+  };
+  sink.send_file = [&](int fd, std::uint64_t offset, std::size_t length) -> std::optional<std::string> {
+    std::string range(length, '\0');
+    if (::pread(fd, range.data(), length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) return "read";
+    out += range;
+    used = 0;
+    return std::nullopt;
+  };
+  ASSERT_EQ(phone_write_zip(sink, entries), std::nullopt);
+  EXPECT_EQ(out, zip_into_string(entries));
+}
+
 TEST(PhoneZip, ASinkFailureEndsTheArchiveThere) {
   fixtures::TempDir dir;
   fixtures::write(dir.path() / "a.txt", "abc");
   int calls = 0;
-  const auto error = phone_write_zip(
-      [&calls](std::string_view) -> std::optional<std::string> {
-        return ++calls == 2 ? std::optional<std::string>("gone") : std::nullopt;
-      },
-      {{"a.txt", dir.path() / "a.txt"}, {"b.txt", dir.path() / "a.txt"}});
+  const auto error = phone_write_zip(zip_sink_to([&calls](std::string_view) -> std::optional<std::string> {
+                                       return ++calls == 2 ? std::optional<std::string>("gone") : std::nullopt;
+                                     }),
+                                     {{"a.txt", dir.path() / "a.txt"}, {"b.txt", dir.path() / "a.txt"}});
   EXPECT_EQ(error, "gone");
   EXPECT_EQ(calls, 2);
 }
