@@ -606,8 +606,13 @@ int run_app(App& app) {
 bool on_main_thread() { return std::this_thread::get_id() == shell().main_thread; }
 
 void post_main(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
-                             nullptr);
+  // Not g_main_context_invoke: that runs the work on the calling thread
+  // whenever it can take the default context, as it can before the main loop
+  // runs and between the loop's turns, and GTK is then driven from two
+  // threads at once (a shortcut grabbed from the start-up thread corrupted
+  // GDK's list of X error traps). An idle source is only ever dispatched by
+  // the loop, on this program's main thread.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), nullptr);
 }
 
 void run_on_main(std::function<void()> work) {
