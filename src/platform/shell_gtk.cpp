@@ -9,6 +9,7 @@
 #include "core/assets.hpp"
 #include "platform/color_scheme.hpp"
 #include "platform/engine_allocator.hpp"
+#include "platform/main_queue_gtk.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>
@@ -71,13 +72,6 @@ GtkWindowEntry* find_entry(std::string_view label) {
   std::lock_guard lock(s.mutex);
   auto found = s.windows.find(label);
   return found == s.windows.end() ? nullptr : found->second;
-}
-
-gboolean run_posted(gpointer data) {
-  auto* work = static_cast<std::function<void()>*>(data);
-  (*work)();
-  delete work;
-  return G_SOURCE_REMOVE;
 }
 
 // ---- built-in pages ----
@@ -605,15 +599,7 @@ int run_app(App& app) {
 
 bool on_main_thread() { return std::this_thread::get_id() == shell().main_thread; }
 
-void post_main(std::function<void()> work) {
-  // Not g_main_context_invoke: that runs the work on the calling thread
-  // whenever it can take the default context, as it can before the main loop
-  // runs and between the loop's turns, and GTK is then driven from two
-  // threads at once (a shortcut grabbed from the start-up thread corrupted
-  // GDK's list of X error traps). An idle source is only ever dispatched by
-  // the loop, on this program's main thread.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), nullptr);
-}
+void post_main(std::function<void()> work) { gtk_shell::queue_on_main_loop(std::move(work)); }
 
 void run_on_main(std::function<void()> work) {
   if (on_main_thread()) {
