@@ -22,6 +22,7 @@
 #include "pets/sample_pet.hpp"
 #include "pets/window.hpp"
 #include "core/settings.hpp"
+#include "app/host_methods.hpp"
 #include "app/states.hpp"
 #include "chat/tips.hpp"
 #include "clipboard/copy_twice.hpp"
@@ -30,6 +31,7 @@
 #include "clipboard/watcher.hpp"
 #include "platform/native_helper.h"
 #include "reminders/reminders.hpp"
+#include "reminders/scheduled_tasks.hpp"
 #include "todos/due.hpp"
 #include "tools/cards.hpp"
 #include "tools/external.hpp"
@@ -74,6 +76,15 @@ MigrationSteps migration_steps() {
         json reminders;
         return query_reminders(work, reminders);
       },
+  };
+}
+
+CompanionLoadSteps companion_load_steps() {
+  return {
+      .migration = migration_steps(),
+      .prepare_reminders = prepare_reminders_db,
+      .after_language = fail_interrupted_runs_at_start,
+      .host_context = new_host_context,
   };
 }
 
@@ -160,7 +171,7 @@ std::optional<std::string> app_setup(App& app) {
   sweep_temp_files(*data_dir, {"inbox"});
   if (auto failure = ensure_settings_file(*data_dir)) return failure;
   CompanionLoaded loaded;
-  if (auto failure = companion_load(*data_dir, loaded, migration_steps())) return failure;
+  if (auto failure = companion_load(*data_dir, loaded, companion_load_steps())) return failure;
   Companion& companion = app.manage<Companion>(std::move(loaded));
   bool readable = false;
   Settings settings = read_settings_file(*data_dir, &readable);

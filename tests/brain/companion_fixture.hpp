@@ -160,6 +160,7 @@ class CompanionFixture : public CompanionApp {
     CompanionLoaded loaded;
     loaded.brain_dir = brain_dir();
     loaded.settings = settings;
+    loaded.host_context = brain_test::companion_context(brain_dir());
     companion_ = &app_.manage<Companion>(std::move(loaded));
     return *companion_;
   }
