@@ -1,5 +1,6 @@
 #include "app/app_setup.hpp"
 
+#include "brain/events.hpp"
 #include "brain/start.hpp"
 #include "chat/bubble.hpp"
 #include "chat/window.hpp"
@@ -25,6 +26,7 @@
 #include "app/host_methods.hpp"
 #include "app/states.hpp"
 #include "chat/tips.hpp"
+#include "chat/turn.hpp"
 #include "clipboard/copy_twice.hpp"
 #include "clipboard/ocr_worker.hpp"
 #include "clipboard/panel.hpp"
@@ -32,6 +34,7 @@
 #include "platform/native_helper.h"
 #include "reminders/reminders.hpp"
 #include "reminders/scheduled_tasks.hpp"
+#include "reminders/scheduler.hpp"
 #include "todos/due.hpp"
 #include "tools/cards.hpp"
 #include "tools/external.hpp"
@@ -95,6 +98,16 @@ InboxReceivers inbox_receivers() {
         return tool_card_answer(id, "received", ticket);
       },
   };
+}
+
+void install_brain_hooks(App& app) {
+  set_brain_event_hooks(app, {.on_chat = on_chat_notification, .on_tip = queue_tip});
+  set_brain_start_hooks(app, {
+                                 .reminders = set_reminder_scheduler,
+                                 .vision_off = [](App& target) { (void)snip_close(target); },
+                                 .open_bubble = create_bubble_window,
+                                 .assistant_off = close_bubble_for_assistant_off,
+                             });
 }
 
 AppConfig build_app_config() {
@@ -173,6 +186,7 @@ std::optional<std::string> app_setup(App& app) {
   CompanionLoaded loaded;
   if (auto failure = companion_load(*data_dir, loaded, companion_load_steps())) return failure;
   Companion& companion = app.manage<Companion>(std::move(loaded));
+  install_brain_hooks(app);
   bool readable = false;
   Settings settings = read_settings_file(*data_dir, &readable);
   clip_start(app, *data_dir);

@@ -33,6 +33,10 @@ MigrationSteps migration_steps();
 // migration's steps, the reminders' database and the host requests' context.
 CompanionLoadSteps companion_load_steps();
 
+// What the assistant's event pump and its start hand to the chat, the
+// reminders and the snip; once, before the assistant starts.
+void install_brain_hooks(App& app);
+
 // Where the inbox hands the tool cards, as housekeeping passes them on.
 InboxReceivers inbox_receivers();
 

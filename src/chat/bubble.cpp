@@ -115,6 +115,14 @@ std::optional<std::string> hide_bubble(App& app) {
   return std::nullopt;
 }
 
+void close_bubble_for_assistant_off(App& app) {
+  hide_window(kBubble);
+  if (Chat* chat = app.try_state<Chat>()) {
+    std::lock_guard<std::mutex> hold(chat->intent_mutex);
+    chat->bubble_intent.reset();
+  }
+}
+
 std::optional<std::string> focus_bubble(App&) {
   if (!window_exists(kBubble)) return std::string("disabled");
   set_window_focusable(kBubble, true);
