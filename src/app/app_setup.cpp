@@ -11,6 +11,7 @@
 #include "core/data_dir.hpp"
 #include "core/heap.hpp"
 #include "core/json_atomic.hpp"
+#include "drop/geometry.hpp"
 #include "drop/state.hpp"
 #include "focus/focus.hpp"
 #include "focus/clock.hpp"
@@ -194,6 +195,7 @@ std::optional<std::string> app_setup(App& app) {
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
   if (auto failure = lab_setup(app)) return failure;
+  set_pet_window_holder(app, lab_pet_window_holder());
   if (auto failure = create_bubble_window(app)) return failure;
   if (window_exists("pet"))
     if (auto failure = place_pet_window(app, "pet", settings, readable)) return failure;

@@ -1,6 +1,5 @@
 #include "focus/clock.hpp"
 
-#include "drop/geometry.hpp"
 #include "focus/focus.hpp"
 #include "pets/library.hpp"
 #include "pets/position.hpp"
@@ -241,7 +240,7 @@ ClockPoint focus_clock_position(const DisplayRect& pet, double top, double middl
 std::optional<DisplayRect> pet_window_rect(App& app) {
   // The file drop widens the pet window around held files and their panel;
   // it knows where the pet itself stands. Without it the window is the pet.
-  if (auto cell = lab_pet_screen_rect(app)) return cell;
+  if (auto cell = held_pet_cell(app)) return cell;
   if (!window_exists(kPetWindow)) return std::nullopt;
   DisplayRect rect;
   if (display_window_rect(kPetWindow, rect)) return std::nullopt;

@@ -1,6 +1,5 @@
 #include "pets/library.hpp"
 
-#include "drop/geometry.hpp"
 
 #include "focus/focus.hpp"
 #include "focus/clock.hpp"
@@ -52,7 +51,8 @@ std::optional<std::string> apply_to_pet_window(App& app, const Settings& setting
 
   // The file drop lays the window out around the cell and the files it
   // holds; without it the window is exactly the pet cell.
-  if (!lab_pet_changed(app, settings.size)) {
+  const PetWindowHolder* holder = pet_window_holder(app);
+  if (!(holder && holder->resized && holder->resized(app, settings.size))) {
     double scale = 1.0;
     if (auto error = display_window_scale(kPetWindow, scale)) return error;
     const PetFootprint cell = pet_footprint(settings.size, scale);
