@@ -192,10 +192,11 @@ std::optional<std::string> app_setup(App& app) {
   Settings settings = read_settings_file(*data_dir, &readable);
   clip_start(app, *data_dir);
   set_bubble_borrower(app, clip_bubble_borrower());
+  set_pet_window_holder(app, lab_pet_window_holder());
+  set_pet_neighbour(app, focus_clock_neighbour());
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
   if (auto failure = lab_setup(app)) return failure;
-  set_pet_window_holder(app, lab_pet_window_holder());
   if (auto failure = create_bubble_window(app)) return failure;
   if (window_exists("pet"))
     if (auto failure = place_pet_window(app, "pet", settings, readable)) return failure;

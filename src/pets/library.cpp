@@ -1,8 +1,6 @@
 #include "pets/library.hpp"
 
 
-#include "focus/focus.hpp"
-#include "focus/clock.hpp"
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 #include "pets/files.hpp"
@@ -230,9 +228,8 @@ std::optional<std::string> refresh_pet_window(App& app) {
   std::optional<std::string> failure;
   run_on_main([&] { failure = apply_to_pet_window(app, snapshot.settings); });
   if (failure) return failure;
-  // The clock shows while a focus phase runs and only beside a shown pet.
-  show_focus_clock(app, focus_phase(app) != FocusPhase::Idle);
-  (void)place_focus_clock(app);
+  if (const PetNeighbour* neighbour = pet_neighbour(app); neighbour && neighbour->follow_pet)
+    neighbour->follow_pet(app);
   emit_all("library-changed", json(state_snapshot_json(snapshot)));
   return std::nullopt;
 }

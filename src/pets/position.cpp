@@ -47,10 +47,19 @@ void set_pet_window_holder(App& app, PetWindowHolder holder) { app.manage<PetWin
 
 const PetWindowHolder* pet_window_holder(App& app) { return app.try_state<PetWindowHolder>(); }
 
-std::optional<DisplayRect> held_pet_cell(App& app) {
-  const PetWindowHolder* holder = pet_window_holder(app);
-  if (!holder || !holder->cell_on_screen) return std::nullopt;
-  return holder->cell_on_screen(app);
+void set_pet_neighbour(App& app, PetNeighbour neighbour) { app.manage<PetNeighbour>(std::move(neighbour)); }
+
+const PetNeighbour* pet_neighbour(App& app) { return app.try_state<PetNeighbour>(); }
+
+std::optional<DisplayRect> pet_window_rect(App& app) {
+  // The file drop widens the pet window around held files and their panel;
+  // it knows where the pet itself stands. Without it the window is the pet.
+  if (const PetWindowHolder* holder = pet_window_holder(app); holder && holder->cell_on_screen)
+    if (auto cell = holder->cell_on_screen(app)) return cell;
+  if (!window_exists(kPetWindow)) return std::nullopt;
+  DisplayRect rect;
+  if (display_window_rect(kPetWindow, rect)) return std::nullopt;
+  return rect;
 }
 
 // ---- Geometry ----

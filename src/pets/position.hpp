@@ -68,8 +68,24 @@ struct PetWindowHolder {
 void set_pet_window_holder(App& app, PetWindowHolder holder);
 // The registered holder, or null.
 const PetWindowHolder* pet_window_holder(App& app);
-// The pet's cell on screen as the holder knows it; none without one.
-std::optional<DisplayRect> held_pet_cell(App& app);
+// The pet's rectangle on the screen: its cell where the holder knows it,
+// else the pet window; none without a readable pet window.
+std::optional<DisplayRect> pet_window_rect(App& app);
+
+// The window that stands above the pet's head: the focus clock; app/ sets
+// it at start-up. Without it, or without a member, nothing stands there.
+struct PetNeighbour {
+  // Its rectangle while it is shown, which the bubble keeps clear of.
+  std::function<std::optional<DisplayRect>(App& app)> shown_rect;
+  // After the pet window was brought in line with the settings: it shows,
+  // hides and places itself to match. Any thread.
+  std::function<void(App& app)> follow_pet;
+};
+
+// Registers `neighbour` for the pet window; once, on the main thread.
+void set_pet_neighbour(App& app, PetNeighbour neighbour);
+// The registered neighbour, or null.
+const PetNeighbour* pet_neighbour(App& app);
 
 struct PetFootprint {
   std::uint32_t width = 0;

@@ -69,6 +69,7 @@ class PlaceBubbleTest : public ::testing::Test {
     headless::set_display_monitors({kLeftMonitor, kRightMonitor});
     app_ = std::make_unique<App>(AppConfig{});
     full_ = &app_->manage<Full>();
+    set_pet_neighbour(*app_, focus_clock_neighbour());
     open("pet");
     open("bubble");
     // A 300 x 340 bubble at 1.5 on the right monitor.
