@@ -36,6 +36,15 @@ std::size_t SeededHash::operator()(std::string_view text) const noexcept {
 HostContext::HostContext(std::filesystem::path brain, std::filesystem::path library)
     : brain_dir(std::move(brain)), library_dir(std::move(library)) {}
 
+void wake_reminder_scheduler(HostContext& context) {
+  std::function<void()> send;
+  {
+    std::lock_guard<std::mutex> hold(context.scheduler_wake->mutex);
+    send = context.scheduler_wake->send;
+  }
+  if (send) send();
+}
+
 TokenRegistration::TokenRegistration(std::string token, std::shared_ptr<HostContext> context)
     : token_(std::move(token)), context_(std::move(context)) {}
 

@@ -105,6 +105,10 @@ struct HostContext {
   std::atomic<bool> reminders_enabled{false};
 };
 
+// Starts the reminder scheduler's next pass at once, through the context's
+// wake channel; nothing while no scheduler runs.
+void wake_reminder_scheduler(HostContext& context);
+
 // The data folder, which holds the tool catalogue; empty for a context
 // without a library.
 inline std::filesystem::path data_folder_of(const HostContext& context) {
