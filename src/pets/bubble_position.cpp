@@ -21,6 +21,13 @@ std::optional<DisplayRect> shown_clock_rect(App& app) {
 
 void set_bubble_borrower(App& app, BubbleBorrower borrower) { app.manage<BubbleBorrower>(std::move(borrower)); }
 
+const BubbleBorrower* bubble_borrower(App& app) { return app.try_state<BubbleBorrower>(); }
+
+bool bubble_borrowed(App& app) {
+  const BubbleBorrower* borrower = bubble_borrower(app);
+  return borrower && borrower->holds && borrower->holds(app);
+}
+
 std::optional<std::string> place_bubble(App& app) {
   // The clipboard panel borrows the bubble window: centred on a monitor when
   // the pet is not shown, else anchored to the pet at the panel's size.
