@@ -194,6 +194,7 @@ std::optional<std::string> app_setup(App& app) {
   set_bubble_borrower(app, clip_bubble_borrower());
   set_pet_window_holder(app, lab_pet_window_holder());
   set_pet_neighbour(app, focus_clock_neighbour());
+  set_tips_focus(app, {.user_is_focusing = is_focusing});
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
   if (auto failure = lab_setup(app)) return failure;
