@@ -111,6 +111,14 @@ void install_brain_hooks(App& app) {
                              });
 }
 
+void install_chat_hooks(App& app) {
+  set_tips_focus(app, {.user_is_focusing = is_focusing});
+  set_chat_snip_hooks(app, {
+                               .close = [](App& target) { (void)snip_close(target); },
+                               .card_message = snip_card_message,
+                           });
+}
+
 AppConfig build_app_config() {
   AppConfig config;
   config.identifier = kIdentifier;
@@ -194,7 +202,7 @@ std::optional<std::string> app_setup(App& app) {
   set_bubble_borrower(app, clip_bubble_borrower());
   set_pet_window_holder(app, lab_pet_window_holder());
   set_pet_neighbour(app, focus_clock_neighbour());
-  set_tips_focus(app, {.user_is_focusing = is_focusing});
+  install_chat_hooks(app);
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
   if (auto failure = lab_setup(app)) return failure;

@@ -37,6 +37,10 @@ CompanionLoadSteps companion_load_steps();
 // reminders and the snip; once, before the assistant starts.
 void install_brain_hooks(App& app);
 
+// What the chat's tips and turns ask of the focus timer and the snip;
+// once, at start-up.
+void install_chat_hooks(App& app);
+
 // Where the inbox hands the tool cards, as housekeeping passes them on.
 InboxReceivers inbox_receivers();
 

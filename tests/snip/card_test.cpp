@@ -85,6 +85,7 @@ class SnipCardTest : public companion_test::CompanionApp {
     loaded.settings.vision = true;
     loaded.settings.translation = true;
     companion_ = &app_.manage<Companion>(std::move(loaded));
+    install_chat_hooks(app_);
     app_.set_command_hook([](App& app, Invocation& call) { return invoke_dispatch(app, call); });
   }
   void TearDown() override {
