@@ -15,6 +15,7 @@
 #include "drop/state.hpp"
 #include "focus/focus.hpp"
 #include "focus/clock.hpp"
+#include "memory/document_commands.hpp"
 #include "memory/notebook_migration.hpp"
 #include "pets/housekeeping.hpp"
 #include "pets/library.hpp"
@@ -203,6 +204,7 @@ std::optional<std::string> app_setup(App& app) {
   set_pet_window_holder(app, lab_pet_window_holder());
   set_pet_neighbour(app, focus_clock_neighbour());
   install_chat_hooks(app);
+  set_document_hooks(app, {.feature_used = tips_feature_used});
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
   if (auto failure = lab_setup(app)) return failure;

@@ -10,7 +10,7 @@
 #include "brain/host_context.hpp"
 #include "pets/library.hpp"
 #include "core/locale.hpp"
-#include "memory/review.hpp"
+#include "chat/memory_review.hpp"
 #include "pets/action.hpp"
 #include "core/settings.hpp"
 #include "core/task_pool.hpp"

@@ -1,4 +1,4 @@
-#include "memory/review.hpp"
+#include "chat/memory_review.hpp"
 
 #include "app/host_methods.hpp"
 #include "app/app_setup.hpp"
