@@ -79,8 +79,8 @@ struct HostContext {
   const std::filesystem::path brain_dir;
   // The document library; its parent, the data folder, holds the tool catalogue.
   const std::filesystem::path library_dir;
-  // Loaded from brain_dir by new_host_context; absent in a context built
-  // directly, whose tool commands then fail.
+  // Loaded from brain_dir by new_host_context (app/host_methods.hpp);
+  // absent in a context built directly, whose tool commands then fail.
   std::shared_ptr<ExternalState> external;
   // Set by new_host_context, before any request can arrive, and never
   // changed; absent in a context built directly, which then answers only
