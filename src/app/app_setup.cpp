@@ -1,5 +1,6 @@
 #include "app/app_setup.hpp"
 
+#include "brain/events.hpp"
 #include "brain/start.hpp"
 #include "chat/bubble.hpp"
 #include "chat/window.hpp"
@@ -10,9 +11,11 @@
 #include "core/data_dir.hpp"
 #include "core/heap.hpp"
 #include "core/json_atomic.hpp"
+#include "drop/geometry.hpp"
 #include "drop/state.hpp"
 #include "focus/focus.hpp"
 #include "focus/clock.hpp"
+#include "memory/document_commands.hpp"
 #include "memory/notebook_migration.hpp"
 #include "pets/housekeeping.hpp"
 #include "pets/library.hpp"
@@ -22,14 +25,18 @@
 #include "pets/sample_pet.hpp"
 #include "pets/window.hpp"
 #include "core/settings.hpp"
+#include "app/host_methods.hpp"
 #include "app/states.hpp"
 #include "chat/tips.hpp"
+#include "chat/turn.hpp"
 #include "clipboard/copy_twice.hpp"
 #include "clipboard/ocr_worker.hpp"
 #include "clipboard/panel.hpp"
 #include "clipboard/watcher.hpp"
 #include "platform/native_helper.h"
 #include "reminders/reminders.hpp"
+#include "reminders/scheduled_tasks.hpp"
+#include "reminders/scheduler.hpp"
 #include "todos/due.hpp"
 #include "tools/cards.hpp"
 #include "tools/external.hpp"
@@ -77,6 +84,15 @@ MigrationSteps migration_steps() {
   };
 }
 
+CompanionLoadSteps companion_load_steps() {
+  return {
+      .migration = migration_steps(),
+      .prepare_reminders = prepare_reminders_db,
+      .after_language = fail_interrupted_runs_at_start,
+      .host_context = new_host_context,
+  };
+}
+
 InboxReceivers inbox_receivers() {
   return {
       .tool_card = receive_tool_card,
@@ -84,6 +100,24 @@ InboxReceivers inbox_receivers() {
         return tool_card_answer(id, "received", ticket);
       },
   };
+}
+
+void install_brain_hooks(App& app) {
+  set_brain_event_hooks(app, {.on_chat = on_chat_notification, .on_tip = queue_tip});
+  set_brain_start_hooks(app, {
+                                 .reminders = set_reminder_scheduler,
+                                 .vision_off = [](App& target) { (void)snip_close(target); },
+                                 .open_bubble = create_bubble_window,
+                                 .assistant_off = close_bubble_for_assistant_off,
+                             });
+}
+
+void install_chat_hooks(App& app) {
+  set_tips_focus(app, {.user_is_focusing = is_focusing});
+  set_chat_snip_hooks(app, {
+                               .close = [](App& target) { (void)snip_close(target); },
+                               .card_message = snip_card_message,
+                           });
 }
 
 AppConfig build_app_config() {
@@ -160,12 +194,17 @@ std::optional<std::string> app_setup(App& app) {
   sweep_temp_files(*data_dir, {"inbox"});
   if (auto failure = ensure_settings_file(*data_dir)) return failure;
   CompanionLoaded loaded;
-  if (auto failure = companion_load(*data_dir, loaded, migration_steps())) return failure;
+  if (auto failure = companion_load(*data_dir, loaded, companion_load_steps())) return failure;
   Companion& companion = app.manage<Companion>(std::move(loaded));
+  install_brain_hooks(app);
   bool readable = false;
   Settings settings = read_settings_file(*data_dir, &readable);
   clip_start(app, *data_dir);
   set_bubble_borrower(app, clip_bubble_borrower());
+  set_pet_window_holder(app, lab_pet_window_holder());
+  set_pet_neighbour(app, focus_clock_neighbour());
+  install_chat_hooks(app);
+  set_document_hooks(app, {.feature_used = tips_feature_used});
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
   if (auto failure = lab_setup(app)) return failure;

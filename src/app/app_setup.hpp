@@ -2,6 +2,7 @@
 // the setup hook that brings the subsystems up in their order.
 #pragma once
 
+#include "brain/companion.hpp"
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
 #include "pets/inbox.hpp"
@@ -27,6 +28,18 @@ std::map<std::string, Bindings::Press, std::less<>> shortcut_presses();
 // The conversion's steps for each folder whose files the migration to the
 // shared layout converts, as the companion's load passes them to the shell.
 MigrationSteps migration_steps();
+
+// What the companion's load leaves to the folders above brain/: the
+// migration's steps, the reminders' database and the host requests' context.
+CompanionLoadSteps companion_load_steps();
+
+// What the assistant's event pump and its start hand to the chat, the
+// reminders and the snip; once, before the assistant starts.
+void install_brain_hooks(App& app);
+
+// What the chat's tips and turns ask of the focus timer and the snip;
+// once, at start-up.
+void install_chat_hooks(App& app);
 
 // Where the inbox hands the tool cards, as housekeeping passes them on.
 InboxReceivers inbox_receivers();

@@ -6,8 +6,6 @@
 #include "core/locale.hpp"
 #include "shell/migrate.hpp"
 #include "brain/model_service.hpp"
-#include "reminders/reminders.hpp"
-#include "reminders/scheduled_tasks.hpp"
 #include "brain/shortcut_settings.hpp"
 #include "core/whole_file.hpp"
 
@@ -38,14 +36,8 @@ std::optional<std::string> load_settings(const fs::path& brain_dir, CompanionSet
 
 // The context of a Companion made without companion_load: the library
 // folder lies in the data folder, two levels above <data>/brain/shared-v1.
-// A tool file that does not load leaves the context without tool state, so
-// the tool commands fail instead of overwriting it.
 std::shared_ptr<HostContext> context_for(const fs::path& brain_dir) {
-  const fs::path library_dir = brain_dir.parent_path().parent_path() / "library";
-  std::shared_ptr<HostContext> context;
-  if (new_host_context(brain_dir, library_dir, context))
-    context = std::make_shared<HostContext>(brain_dir, library_dir);
-  return context;
+  return std::make_shared<HostContext>(brain_dir, brain_dir.parent_path().parent_path() / "library");
 }
 
 }  // namespace
@@ -56,18 +48,12 @@ Companion::Companion(CompanionLoaded loaded)
       settings(std::move(loaded.settings)) {}
 
 std::optional<std::string> companion_load(const fs::path& data_dir, CompanionLoaded& out,
-                                          const MigrationSteps& steps) {
+                                          const CompanionLoadSteps& steps) {
   fs::path brain_dir;
-  if (auto error = migrate_shared_data(data_dir / "brain", brain_dir, steps)) return error;
+  if (auto error = migrate_shared_data(data_dir / "brain", brain_dir, steps.migration)) return error;
   if (auto error = create_private_dirs(brain_dir)) return error;
-
-  // Creates the reminder database on the first run and retires the old
-  // "research" task mode.
-  {
-    Database reminders;
-    if (auto error = open_reminders_db(brain_dir, reminders)) return error;
-    if (auto error = reminders.exec("UPDATE task_modes SET mode='agent' WHERE mode='research'")) return error;
-  }
+  if (steps.prepare_reminders)
+    if (auto error = steps.prepare_reminders(brain_dir)) return error;
 
   CompanionSettings settings;
   if (auto error = load_settings(brain_dir, settings)) return error;
@@ -77,16 +63,15 @@ std::optional<std::string> companion_load(const fs::path& data_dir, CompanionLoa
 
   locale_apply(settings.language);
 
-  // Runs an earlier process left running fail in the language just
-  // applied; the scheduler has not started yet, so none is really running.
-  {
-    Database reminders;
-    if (auto error = open_reminders_db(brain_dir, reminders)) return error;
-    if (auto error = fail_interrupted_task_runs(reminders, host_message("host.taskInterrupted"))) return error;
-  }
+  if (steps.after_language)
+    if (auto error = steps.after_language(brain_dir)) return error;
 
   std::shared_ptr<HostContext> context;
-  if (auto error = new_host_context(brain_dir, data_dir / "library", context)) return error;
+  if (steps.host_context) {
+    if (auto error = steps.host_context(brain_dir, data_dir / "library", context)) return error;
+  } else {
+    context = std::make_shared<HostContext>(brain_dir, data_dir / "library");
+  }
 
   out.brain_dir = std::move(brain_dir);
   out.settings = std::move(settings);

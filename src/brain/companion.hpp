@@ -32,7 +32,7 @@ struct ReminderScheduler;
 struct CompanionLoaded {
   std::filesystem::path brain_dir;  // <data>/brain/shared-v1
   CompanionSettings settings;
-  // Left empty, the Companion makes a fresh context for brain_dir and the
+  // Left empty, the Companion makes a bare context for brain_dir and the
   // library folder beside the brain folder.
   std::shared_ptr<HostContext> host_context = nullptr;
 };
@@ -77,14 +77,31 @@ struct Companion {
   App* app() const { return host_context->app.get(); }
 };
 
+// What the companion's load leaves to the folders that own the files and
+// the context; app/ passes them (companion_load_steps). Each failure stops
+// the load.
+struct CompanionLoadSteps {
+  // The conversion of an older layout, folder by folder.
+  MigrationSteps migration;
+  // Before the settings are read: the reminders' database in the folder.
+  std::function<std::optional<std::string>(const std::filesystem::path& brain_dir)> prepare_reminders;
+  // Once the settings' interface language is applied.
+  std::function<std::optional<std::string>(const std::filesystem::path& brain_dir)> after_language;
+  // Builds the host requests' context; unset, a bare one (HostContext).
+  std::function<std::optional<std::string>(std::filesystem::path brain_dir, std::filesystem::path library_dir,
+                                           std::shared_ptr<HostContext>& out)>
+      host_context;
+};
+
 // Brings the companion's folder up to date, an older layout converted with
 // `steps`, and reads its settings. Runs on the set-up's thread before
 // anything else can reach the state. On failure returns the message that
 // stops start-up; a damaged settings file is never replaced. A step left
 // unset is skipped: a new folder then lacks only the empty notebook file,
-// which reads as the empty notebook all the same.
+// which reads as the empty notebook all the same, and the reminders'
+// database, which they create when they first open it.
 std::optional<std::string> companion_load(const std::filesystem::path& data_dir, CompanionLoaded& out,
-                                          const MigrationSteps& steps = {});
+                                          const CompanionLoadSteps& steps = {});
 
 // A copy of the running side-car's client, which carries only its request
 // queue: requests work through it and dropping it leaves the side-car alone.

@@ -1,11 +1,10 @@
 #include "brain/events.hpp"
 
-#include "chat/turn.hpp"
 #include "brain/companion.hpp"
-#include "chat/tips.hpp"
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tovel {
@@ -15,6 +14,11 @@ std::atomic<bool> speech_streaming{false};
 namespace {
 
 using Clock = std::chrono::system_clock;
+
+void tell_tip(App& app, std::string_view feature) {
+  const BrainEventHooks* hooks = app.try_state<BrainEventHooks>();
+  if (hooks && hooks->on_tip) hooks->on_tip(feature);
+}
 
 // Appends the changes of one notebook: what the review added, in the new
 // order, then what it removed, in the old order. A text counts once per
@@ -47,7 +51,7 @@ json pending_receipt_for(App& app, const std::string& token) {
 // chat.remembered: the hub reloads the notebooks, the bubble gets the
 // params with the receipt for its undo button, the pet gets them as sent.
 void dispatch_remembered(App& app, const json& params) {
-  queue_tip("memory");
+  tell_tip(app, "memory");
   emit_to("nesto", "memory-changed", nullptr);
 
   std::string token;
@@ -77,6 +81,8 @@ json memory_receipt_value(const PendingMemoryReceipt& pending, Clock::time_point
               {"entries", std::move(entries)}};
 }
 
+void set_brain_event_hooks(App& app, BrainEventHooks hooks) { app.manage<BrainEventHooks>(std::move(hooks)); }
+
 void brain_event_dispatch(App& app, const std::string& method, const json& params) {
   if (method.starts_with("speech.")) {
     speech_streaming.store(method == "speech.audio");
@@ -89,9 +95,10 @@ void brain_event_dispatch(App& app, const std::string& method, const json& param
   }
   if (method == "chat.reminderChanged") {
     emit_to("nesto", "reminders-changed", nullptr);
-    queue_tip("reminder");
+    tell_tip(app, "reminder");
   }
-  on_chat_notification(app, method, params);
+  const BrainEventHooks* hooks = app.try_state<BrainEventHooks>();
+  if (hooks && hooks->on_chat) hooks->on_chat(app, method, params);
   emit_all("brain-event", json{{"method", method}, {"params", params}});
 }
 

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tovel {
 
@@ -18,6 +20,19 @@ namespace tovel {
 // speech must then tell the side-car as well. Written without a lock; the
 // last writer wins.
 extern std::atomic<bool> speech_streaming;
+
+// What the pump hands to the folders above it; app/ sets them at start-up.
+// Unset members are skipped. Both run on the pump's thread.
+struct BrainEventHooks {
+  // Every call that is neither speech nor a memory receipt, before it goes
+  // to every window: the chat's turns follow their deltas and steps.
+  std::function<void(App& app, const std::string& method, const json& params)> on_chat;
+  // The assistant used a feature ("memory", "reminder"): its usage tip.
+  std::function<void(std::string_view feature)> on_tip;
+};
+
+// Registers `hooks` for every later call; once, before the side-car starts.
+void set_brain_event_hooks(App& app, BrainEventHooks hooks);
 
 // Routes one call: "speech." methods to the pet window only, memory and
 // reminder changes to the hub, a memory receipt to the bubble, and

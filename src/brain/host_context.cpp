@@ -1,7 +1,6 @@
 #include "brain/host_context.hpp"
 
-#include "tools/external.hpp"
-#include "tools/approval.hpp"
+#include "brain/host_requests.hpp"
 
 #include <random>
 #include <utility>
@@ -37,14 +36,13 @@ std::size_t SeededHash::operator()(std::string_view text) const noexcept {
 HostContext::HostContext(std::filesystem::path brain, std::filesystem::path library)
     : brain_dir(std::move(brain)), library_dir(std::move(library)) {}
 
-std::optional<std::string> new_host_context(std::filesystem::path brain_dir, std::filesystem::path library_dir,
-                                            std::shared_ptr<HostContext>& out) {
-  std::shared_ptr<ExternalState> external;
-  if (auto error = load_external_config(brain_dir, external)) return error;
-  auto context = std::make_shared<HostContext>(std::move(brain_dir), std::move(library_dir));
-  context->external = std::move(external);
-  out = std::move(context);
-  return std::nullopt;
+void wake_reminder_scheduler(HostContext& context) {
+  std::function<void()> send;
+  {
+    std::lock_guard<std::mutex> hold(context.scheduler_wake->mutex);
+    send = context.scheduler_wake->send;
+  }
+  if (send) send();
 }
 
 TokenRegistration::TokenRegistration(std::string token, std::shared_ptr<HostContext> context)
@@ -92,7 +90,8 @@ void host_token_release(TokenRegistration& registration) {
     context->tokens.erase(registration.token_);
   }
   // A question of a finished conversation can no longer be answered.
-  cancel_approvals(*context, registration.token_);
+  if (context->handlers && context->handlers->conversation_ended)
+    context->handlers->conversation_ended(*context, registration.token_);
 }
 
 }  // namespace tovel

@@ -25,8 +25,10 @@
 namespace tovel {
 
 class App;
-// The external tool configuration and its pending approvals (external.hpp).
+// The external tool configuration and its pending approvals (tools/external.hpp).
 struct ExternalState;
+// The owners' handlers of the host requests (host_requests.hpp).
+struct HostHandlers;
 
 // A string hash with a per-process random seed, so that texts from outside
 // cannot be chosen to pile up in one bucket.
@@ -77,9 +79,13 @@ struct HostContext {
   const std::filesystem::path brain_dir;
   // The document library; its parent, the data folder, holds the tool catalogue.
   const std::filesystem::path library_dir;
-  // Loaded from brain_dir by new_host_context; absent in a context built
-  // directly, whose tool commands then fail.
+  // Loaded from brain_dir by new_host_context (app/host_methods.hpp);
+  // absent in a context built directly, whose tool commands then fail.
   std::shared_ptr<ExternalState> external;
+  // Set by new_host_context, before any request can arrive, and never
+  // changed; absent in a context built directly, which then answers only
+  // the usage figures.
+  std::shared_ptr<const HostHandlers> handlers;
   const std::shared_ptr<SchedulerWake> scheduler_wake = std::make_shared<SchedulerWake>();
 
   // Taken for look-ups only: nothing else is locked or called while held.
@@ -99,16 +105,15 @@ struct HostContext {
   std::atomic<bool> reminders_enabled{false};
 };
 
+// Starts the reminder scheduler's next pass at once, through the context's
+// wake channel; nothing while no scheduler runs.
+void wake_reminder_scheduler(HostContext& context);
+
 // The data folder, which holds the tool catalogue; empty for a context
 // without a library.
 inline std::filesystem::path data_folder_of(const HostContext& context) {
   return context.library_dir.empty() ? std::filesystem::path() : context.library_dir.parent_path();
 }
-
-// Builds the one context of the process. Returns the failure text (a damaged
-// external tool configuration) and leaves `out` alone on failure.
-std::optional<std::string> new_host_context(std::filesystem::path brain_dir, std::filesystem::path library_dir,
-                                            std::shared_ptr<HostContext>& out);
 
 // Proof that a conversation is registered. The entry lives exactly as long
 // as this object: destroying it, on success and on every failure path alike,
@@ -141,8 +146,9 @@ std::optional<std::string> host_token_attach_turn(HostContext& context, std::str
 
 bool host_token_lookup(HostContext& context, std::string_view token);
 
-// Removes the token's entry and cancels its pending tool approvals. Runs
-// once; a released registration does nothing more.
+// Removes the token's entry and tells the handlers that the conversation
+// ended (its pending tool approvals go). Runs once; a released registration
+// does nothing more.
 void host_token_release(TokenRegistration& registration);
 
 }  // namespace tovel

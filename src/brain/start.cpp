@@ -1,15 +1,11 @@
 #include "brain/start.hpp"
 
 #include "brain/events.hpp"
-#include "chat/bubble.hpp"
-#include "chat/state.hpp"
 #include "brain/host_requests.hpp"
 #include "core/locale.hpp"
-#include "reminders/scheduler.hpp"
 #include "brain/settings_validation.hpp"
 #include "brain/shortcut_settings.hpp"
 #include "shell/shortcuts.hpp"
-#include "snip/session.hpp"
 
 #include <mutex>
 #include <system_error>
@@ -25,7 +21,15 @@ namespace {
 // What the start thread tells the windows when the assistant cannot start.
 void announce_crash() { emit_all("brain-event", json{{"method", "crash"}}); }
 
+std::optional<std::string> apply_reminders(Companion& companion, App& app, const CompanionSettings& record) {
+  const BrainStartHooks* hooks = app.try_state<BrainStartHooks>();
+  if (!hooks || !hooks->reminders) return std::nullopt;
+  return hooks->reminders(companion, app, record);
+}
+
 }  // namespace
+
+void set_brain_start_hooks(App& app, BrainStartHooks hooks) { app.manage<BrainStartHooks>(std::move(hooks)); }
 
 std::optional<std::string> brain_config_object(const CompanionSettings& record, std::string main_key, json& out) {
   json config = companion_settings_value(record);
@@ -59,16 +63,17 @@ std::optional<std::string> brain_start(Companion& companion, App& app, const Com
   context.daily_limit.store(record.dailyLimit);
 
   if (auto error = register_shortcuts(app, shortcut_settings(record))) return error;
-  if (auto error = set_reminder_scheduler(companion, app, record)) return error;
+  if (auto error = apply_reminders(companion, app, record)) return error;
   context.memory_enabled.store(record.enabled && record.memory);
 
   // Everything that waits for the main thread happens before the client
   // lock is taken: a page command waiting in companion_brain on the main
   // thread would otherwise never let it finish.
   if (!(record.enabled && record.translation)) selection_generation.fetch_add(1);
-  if (!(record.enabled && record.vision)) (void)snip_close(app);
-  if (record.enabled)
-    if (auto error = create_bubble_window(app)) return error;
+  const BrainStartHooks* hooks = app.try_state<BrainStartHooks>();
+  if (!(record.enabled && record.vision) && hooks && hooks->vision_off) hooks->vision_off(app);
+  if (record.enabled && hooks && hooks->open_bubble)
+    if (auto error = hooks->open_bubble(app)) return error;
 
   // Held to the end, across the key look-ups, the wait for the side-car's
   // answer to configure and the side-car's shutdown; there is never more
@@ -77,11 +82,7 @@ std::optional<std::string> brain_start(Companion& companion, App& app, const Com
 
   if (!record.enabled) {
     companion.brain_client.reset();  // shuts the side-car down and waits for it
-    hide_window("bubble");
-    if (Chat* chat = app.try_state<Chat>()) {
-      std::lock_guard<std::mutex> chat_hold(chat->intent_mutex);
-      chat->bubble_intent.reset();
-    }
+    if (hooks && hooks->assistant_off) hooks->assistant_off(app);
     return std::nullopt;
   }
 
@@ -115,7 +116,7 @@ void companion_start_thread(App& app) {
   // Applied here as well, so that they hold even when the assistant is off
   // or its start fails before reaching them; their failures do not stop it.
   (void)register_shortcuts(app, shortcut_settings(settings));
-  (void)set_reminder_scheduler(companion, app, settings);
+  (void)apply_reminders(companion, app, settings);
 
   if (!settings.enabled) return;
   std::string key;

@@ -11,10 +11,31 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace tovel {
+
+// What applying a record asks of the folders above brain/; app/ sets them
+// at start-up. Unset members are skipped. All run on the applying thread.
+struct BrainStartHooks {
+  // Every record, the assistant on or off: the reminder scheduler runs
+  // exactly while the record wants reminders.
+  std::function<std::optional<std::string>(Companion& companion, App& app, const CompanionSettings& record)>
+      reminders;
+  // A record without vision: a running screen snip ends.
+  std::function<void(App& app)> vision_off;
+  // A record with the assistant on: the bubble window, created when
+  // missing. Waits for the main thread.
+  std::function<std::optional<std::string>(App& app)> open_bubble;
+  // The assistant switched off, its side-car gone: the bubble hides and
+  // forgets what it was opened for.
+  std::function<void(App& app)> assistant_off;
+};
+
+// Registers `hooks` for every later start; once, before the start thread.
+void set_brain_start_hooks(App& app, BrainStartHooks hooks);
 
 // The side-car's configuration for `record`: the record's 30 members, the
 // main key as apiKey, hostClock, locale and meterUsage, and each backup

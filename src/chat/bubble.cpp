@@ -3,7 +3,6 @@
 #include "brain/start.hpp"
 #include "pets/bubble_position.hpp"
 #include "chat/state.hpp"
-#include "clipboard/panel.hpp"
 #include "core/locale.hpp"
 #include "platform/display.hpp"
 #include "platform/shell_open.hpp"
@@ -90,10 +89,10 @@ std::optional<std::string> show_bubble(App& app, const BubbleIntent& intent, boo
   if (!window_exists(kBubble)) return std::string("disabled");
   set_intent(app, intent);
 
-  if (clip_panel_is_open(app)) {
+  if (const BubbleBorrower* borrower = bubble_borrower(app); borrower && borrower->holds && borrower->holds(app)) {
     // The clipboard panel borrows the window: it stays as it is, and the
     // new content shows when the panel closes.
-    clip_panel_keep_bubble(app, focus);
+    if (borrower->keep_bubble) borrower->keep_bubble(app, focus);
     emit_to(kBubble, "bubble-open", intent);
     return std::nullopt;
   }
@@ -106,13 +105,21 @@ std::optional<std::string> show_bubble(App& app, const BubbleIntent& intent, boo
 }
 
 std::optional<std::string> hide_bubble(App& app) {
-  if (clip_panel_is_open(app)) return std::nullopt;
+  if (bubble_borrowed(app)) return std::nullopt;
   selection_generation.fetch_add(1);
   set_intent(app, std::nullopt);
   if (!window_exists(kBubble)) return std::nullopt;
   hide_window(kBubble);
   start_webview_memory_timer(kBubble);
   return std::nullopt;
+}
+
+void close_bubble_for_assistant_off(App& app) {
+  hide_window(kBubble);
+  if (Chat* chat = app.try_state<Chat>()) {
+    std::lock_guard<std::mutex> hold(chat->intent_mutex);
+    chat->bubble_intent.reset();
+  }
 }
 
 std::optional<std::string> focus_bubble(App&) {
@@ -127,7 +134,7 @@ std::optional<std::string> size_bubble(App& app, double width, double height) {
   if (!measured(width) || !measured(height)) return host_message("host.bubbleSizeBad");
   std::optional<std::string> failure;
   run_on_main([&] {
-    if (clip_panel_is_open(app) || !window_exists(kBubble)) return;
+    if (bubble_borrowed(app) || !window_exists(kBubble)) return;
     double scale = 1.0;
     if ((failure = display_window_scale(kBubble, scale))) return;
     // The bubble has no frame, so its outer size is its inner size.

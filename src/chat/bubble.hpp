@@ -36,6 +36,10 @@ std::optional<std::string> show_bubble(App& app, const BubbleIntent& intent, boo
 // will not open it afterwards.
 std::optional<std::string> hide_bubble(App& app);
 
+// The assistant switched off: the bubble hides and forgets its intent,
+// whatever else has it open. Any thread.
+void close_bubble_for_assistant_off(App& app);
+
 // Lets the bubble take the keyboard focus and gives it. "disabled" when the
 // window is missing.
 std::optional<std::string> focus_bubble(App& app);

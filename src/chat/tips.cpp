@@ -2,7 +2,6 @@
 
 #include "chat/bubble.hpp"
 #include "brain/companion.hpp"
-#include "focus/focus.hpp"
 #include "core/json_atomic.hpp"
 #include "core/json_io.hpp"
 #include "core/task_pool.hpp"
@@ -44,8 +43,10 @@ struct PendingFeatures {
 };
 PendingFeatures PENDING_FEATURES;
 
-// The tips' only question to the focus timer.
-bool user_is_focusing(App& app) { return is_focusing(app); }
+bool user_is_focusing(App& app) {
+  const TipsFocus* focus = app.try_state<TipsFocus>();
+  return focus && focus->user_is_focusing && focus->user_is_focusing(app);
+}
 
 std::optional<std::filesystem::path> tips_path(App& app) {
   auto folder = companion_folder(app);
@@ -289,6 +290,8 @@ bool remember_files(TipsState& state, const std::vector<std::uint64_t>& fingerpr
 CommandResult refuse_feature(const std::string& name) { return CommandResult::failure("unknown feature " + name); }
 
 }  // namespace
+
+void set_tips_focus(App& app, TipsFocus focus) { app.manage<TipsFocus>(std::move(focus)); }
 
 ordered_json tips_state_json(const TipsState& state) {
   ordered_json out = ordered_json::object();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,6 +54,14 @@ bool is_tip_feature(std::string_view name);
 
 // The local date as "YYYY-MM-DD".
 std::string tips_today();
+
+// The tips' only question to the focus timer, which app/ registers at
+// start-up: a tip of the day waits while the user focuses. Unset, the user
+// never does.
+struct TipsFocus {
+  std::function<bool(App& app)> user_is_focusing;
+};
+void set_tips_focus(App& app, TipsFocus focus);
 
 // Records that the user used a feature and tells the hub. Any thread; takes
 // no lock of the caller's.

@@ -4,7 +4,7 @@
 #include "brain/companion.hpp"
 #include "core/locale.hpp"
 #include "core/text.hpp"
-#include "reminders/commands.hpp"
+#include "brain/host_context.hpp"
 
 #include <functional>
 #include <utility>

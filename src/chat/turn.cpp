@@ -10,17 +10,16 @@
 #include "brain/host_context.hpp"
 #include "pets/library.hpp"
 #include "core/locale.hpp"
-#include "memory/review.hpp"
+#include "chat/memory_review.hpp"
 #include "pets/action.hpp"
 #include "core/settings.hpp"
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
-#include "snip/card.hpp"
 #include "chat/tips.hpp"
-#include "snip/session.hpp"
 
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace tovel {
 
@@ -211,6 +210,8 @@ void show_bubble_later(App& app, json intent, bool focus) {
 
 }  // namespace
 
+void set_chat_snip_hooks(App& app, ChatSnipHooks hooks) { app.manage<ChatSnipHooks>(std::move(hooks)); }
+
 void on_chat_notification(App& app, const std::string& method, const json& params) {
   if (method == "chat.delta") {
     change_running_turn(app, params, [&](RunningTurn& turn) {
@@ -229,7 +230,7 @@ void on_chat_notification(App& app, const std::string& method, const json& param
     });
   } else if (method == "crash") {
     // An open snip ends too: nothing could answer what it would send.
-    (void)snip_close(app);
+    if (const ChatSnipHooks* snip = app.try_state<ChatSnipHooks>(); snip && snip->close) snip->close(app);
     show_bubble_later(app, json{{"mode", "error"}, {"reason", "crash"}, {"at", chat_now_ms()}}, false);
   } else if (method == "approval.ask") {
     show_bubble_later(app, json{{"mode", "authorization"}, {"request", params}, {"at", chat_now_ms()}}, true);
@@ -248,8 +249,10 @@ CommandResult cmd_send_chat(CommandCall& call) {
   std::optional<ChatPicture> picture;
   std::optional<json> image;
   if (screenshot) {
+    const ChatSnipHooks* snip = app.try_state<ChatSnipHooks>();
+    if (!snip || !snip->card_message) return CommandResult::failure("disabled");
     SnipCardMessage card;
-    if (auto failure = snip_card_message(app, *screenshot, card)) return CommandResult::failure(*failure);
+    if (auto failure = snip->card_message(app, *screenshot, card)) return CommandResult::failure(*failure);
     files = std::move(card.files);
     // A model that cannot see gets the recognised text alone.
     if (card.can_vision) {

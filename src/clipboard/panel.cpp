@@ -321,6 +321,8 @@ BubbleBorrower clip_bubble_borrower() {
         if (!clip_panel_is_open(app)) return std::nullopt;
         return std::pair{kClipPanelWidth, kClipPanelHeight};
       },
+      .holds = clip_panel_is_open,
+      .keep_bubble = clip_panel_keep_bubble,
   };
 }
 

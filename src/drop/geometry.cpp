@@ -396,4 +396,21 @@ bool lab_pet_changed(App& app, std::uint32_t size) {
   return true;
 }
 
+PetWindowHolder lab_pet_window_holder() {
+  return {
+      .occupied = [](App& app, std::uint32_t size) -> std::optional<OccupiedBox> {
+        Lab* lab = app.try_state<Lab>();
+        if (!lab) return std::nullopt;
+        const Rect extent = lab_clamp_pet(*lab, size);
+        return OccupiedBox{extent.x, extent.y, extent.width, extent.height};
+      },
+      .move_cell = lab_relayout,
+      .set_moving = lab_set_pet_moving,
+      .keep_on_screen = lab_keep_on_screen,
+      .cell_on_screen = lab_pet_screen_rect,
+      .resized = lab_pet_changed,
+      .set_input = lab_set_pet_input,
+  };
+}
+
 }  // namespace tovel

@@ -9,6 +9,7 @@
 
 #include "drop/state.hpp"
 #include "platform/display.hpp"
+#include "pets/position.hpp"
 #include "platform/input_shape.hpp"
 
 #include <cstdint>
@@ -72,5 +73,9 @@ bool lab_pet_changed(App& app, std::uint32_t size);
 // pixels) moved to where the cell sits, and the page's rectangles.
 void lab_set_pet_input(App& app, std::vector<ShapeRect> rects);
 void lab_apply_input_shape(Lab& lab);
+
+// The file drop's hand in the pet window's layout, as app/ registers it
+// with set_pet_window_holder; each member does nothing without a file drop.
+PetWindowHolder lab_pet_window_holder();
 
 }  // namespace tovel

@@ -1,6 +1,5 @@
 #include "focus/clock.hpp"
 
-#include "drop/geometry.hpp"
 #include "focus/focus.hpp"
 #include "pets/library.hpp"
 #include "pets/position.hpp"
@@ -238,16 +237,6 @@ ClockPoint focus_clock_position(const DisplayRect& pet, double top, double middl
   return {to_i32(x), to_i32(y)};
 }
 
-std::optional<DisplayRect> pet_window_rect(App& app) {
-  // The file drop widens the pet window around held files and their panel;
-  // it knows where the pet itself stands. Without it the window is the pet.
-  if (auto cell = lab_pet_screen_rect(app)) return cell;
-  if (!window_exists(kPetWindow)) return std::nullopt;
-  DisplayRect rect;
-  if (display_window_rect(kPetWindow, rect)) return std::nullopt;
-  return rect;
-}
-
 std::optional<DisplayRect> focus_clock_rect(App& app) {
   std::optional<DisplayRect> result;
   run_on_main([&] {
@@ -369,6 +358,30 @@ CommandResult cmd_focus_clock_head(CommandCall& call) {
   }
   place_focus_clock(call.app);
   return CommandResult::success();
+}
+
+PetNeighbour focus_clock_neighbour() {
+  return {
+      .shown_rect = [](App& app) -> std::optional<DisplayRect> {
+        if (!window_exists("clock") || !window_visible("clock")) return std::nullopt;
+        DisplayRect rect;
+        if (display_window_rect("clock", rect)) return std::nullopt;
+        Full* full = app.try_state<Full>();
+        if (!full) return rect;
+        std::lock_guard lock(full->mutex);
+        if (!full->size) return rect;
+        const auto [full_width, full_height] = *full->size;
+        const std::int64_t x = rect.x + (std::int64_t{rect.width} - full_width) / 2;
+        const std::int64_t y = rect.y + (std::int64_t{rect.height} - full_height) / 2;
+        return DisplayRect{to_i32(x), to_i32(y), static_cast<std::uint32_t>(std::max(0, full_width)),
+                           static_cast<std::uint32_t>(std::max(0, full_height))};
+      },
+      .follow_pet =
+          [](App& app) {
+            show_focus_clock(app, focus_phase(app) != FocusPhase::Idle);
+            (void)place_focus_clock(app);
+          },
+  };
 }
 
 }  // namespace tovel

@@ -6,6 +6,7 @@
 
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
+#include "pets/position.hpp"
 #include "platform/display.hpp"
 
 #include <atomic>
@@ -72,8 +73,6 @@ struct ClockPoint {
 ClockPoint focus_clock_position(const DisplayRect& pet, double top, double middle, ClockSize clock,
                                   std::int32_t gap, const DisplayRect& work);
 
-// The pet's rectangle on the screen; none without a readable pet window.
-std::optional<DisplayRect> pet_window_rect(App& app);
 // The full clock's box while the clock is shown (centred on the window once
 // its full size is known), for keeping the bubble clear of it.
 std::optional<DisplayRect> focus_clock_rect(App& app);
@@ -87,6 +86,13 @@ std::optional<std::string> create_focus_clock(App& app);
 // Sizes the clock for its state and places it above the pet's head, and
 // tells the page its size unit. Any thread; waits for the main thread.
 std::optional<std::string> place_focus_clock(App& app);
+
+// The clock as the pets' neighbour, as app/ registers it with
+// set_pet_neighbour: its shown rectangle is the full clock centred on its
+// window once the full size is known, else the window itself; after the pet
+// window changed it shows while a focus phase runs and only beside a shown
+// pet, placed again.
+PetNeighbour focus_clock_neighbour();
 
 CommandResult cmd_focus_clock_full(CommandCall& call);
 CommandResult cmd_focus_clock_peek(CommandCall& call);

@@ -1,6 +1,5 @@
 #include "memory/commands.hpp"
 
-#include "chat/state.hpp"
 #include "brain/companion.hpp"
 #include "core/locale.hpp"
 #include "memory/ops.hpp"

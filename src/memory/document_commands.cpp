@@ -9,7 +9,6 @@
 #include "pets/files.hpp"
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
-#include "chat/tips.hpp"
 #include "shell/chosen_paths.hpp"
 
 #include <system_error>
@@ -71,13 +70,16 @@ std::optional<std::string> check_document_file(const fs::path& path, std::string
   return std::nullopt;
 }
 
+void set_document_hooks(App& app, DocumentHooks hooks) { app.manage<DocumentHooks>(std::move(hooks)); }
+
 CommandResult cmd_import_document(CommandCall& call) {
   if (!importing_window(call)) return wrong_window();
   std::string data = call.str("data");
   if (scalar_count(data) > kDocumentDataLimit) return CommandResult::failure(host_message("library.tooBig"));
   const std::optional<fs::path> library = library_folder(call);
   if (!library) return no_library(call);
-  tips_feature_used(call.app, "library");
+  if (const DocumentHooks* hooks = call.app.try_state<DocumentHooks>(); hooks && hooks->feature_used)
+    hooks->feature_used(call.app, "library");
   auto [failure, id] = spawn_blocking([library = *library, data = std::move(data), name = call.str("name"),
                                        note = call.str("note"), text = call.str("text"),
                                        replace_id = call.opt_i64("replaceId")] {

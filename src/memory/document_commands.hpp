@@ -8,8 +8,10 @@
 #include "core/command.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovel {
 
@@ -19,6 +21,14 @@ inline constexpr std::size_t kDocumentDataLimit = 27'962'028;
 // The bytes of a file dropped from the desktop, as base64, into `out`: the
 // file must be a regular file of a library kind and at most 20 MiB.
 std::optional<std::string> check_document_file(const std::filesystem::path& path, std::string& out);
+
+// What the library's commands tell outside it, which app/ registers at
+// start-up: an import is the use of the "library" feature, for the usage
+// tips. Unset, nobody is told.
+struct DocumentHooks {
+  std::function<void(App& app, std::string_view feature)> feature_used;
+};
+void set_document_hooks(App& app, DocumentHooks hooks);
 
 CommandResult cmd_import_document(CommandCall& call);
 CommandResult cmd_library_source(CommandCall& call);

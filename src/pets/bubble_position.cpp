@@ -1,6 +1,5 @@
 #include "pets/bubble_position.hpp"
 
-#include "focus/clock.hpp"
 #include "pets/bubble_anchor.hpp"
 #include "pets/position.hpp"
 #include "platform/display.hpp"
@@ -11,26 +10,23 @@
 namespace tovel {
 namespace {
 
-// The focus clock's rectangle while it is shown: the full clock centred on
-// its window once the full size is known, else the window itself.
+// The focus clock's rectangle while it is shown.
 std::optional<DisplayRect> shown_clock_rect(App& app) {
-  if (!window_exists("clock") || !window_visible("clock")) return std::nullopt;
-  DisplayRect rect;
-  if (display_window_rect("clock", rect)) return std::nullopt;
-  Full* full = app.try_state<Full>();
-  if (!full) return rect;
-  std::lock_guard lock(full->mutex);
-  if (!full->size) return rect;
-  const auto [full_width, full_height] = *full->size;
-  const std::int64_t x = rect.x + (std::int64_t{rect.width} - full_width) / 2;
-  const std::int64_t y = rect.y + (std::int64_t{rect.height} - full_height) / 2;
-  return DisplayRect{to_i32(x), to_i32(y), static_cast<std::uint32_t>(std::max(0, full_width)),
-                     static_cast<std::uint32_t>(std::max(0, full_height))};
+  const PetNeighbour* neighbour = pet_neighbour(app);
+  if (!neighbour || !neighbour->shown_rect) return std::nullopt;
+  return neighbour->shown_rect(app);
 }
 
 }  // namespace
 
 void set_bubble_borrower(App& app, BubbleBorrower borrower) { app.manage<BubbleBorrower>(std::move(borrower)); }
+
+const BubbleBorrower* bubble_borrower(App& app) { return app.try_state<BubbleBorrower>(); }
+
+bool bubble_borrowed(App& app) {
+  const BubbleBorrower* borrower = bubble_borrower(app);
+  return borrower && borrower->holds && borrower->holds(app);
+}
 
 std::optional<std::string> place_bubble(App& app) {
   // The clipboard panel borrows the bubble window: centred on a monitor when

@@ -20,10 +20,20 @@ struct BubbleBorrower {
   // While the borrower has the window beside the pet, its size in logical
   // pixels, which the bubble takes on the pet's monitor.
   std::function<std::optional<std::pair<int, int>>(App&)> size;
+  // True while the borrower has the window: the bubble's own showing,
+  // hiding and sizing leave it alone.
+  std::function<bool(App&)> holds;
+  // New bubble content arrived while the borrower holds the window: the
+  // bubble is to be shown again afterwards, focusable when `focus`.
+  std::function<void(App&, bool focus)> keep_bubble;
 };
 
 // Registers `borrower` for every later placement; once, on the main thread.
 void set_bubble_borrower(App& app, BubbleBorrower borrower);
+// The registered borrower, or null.
+const BubbleBorrower* bubble_borrower(App& app);
+// True while a borrower holds the bubble window.
+bool bubble_borrowed(App& app);
 
 // Places the bubble against the pet and sends it `bubble-anchor`. Succeeds
 // without doing anything while the pet or the bubble window is missing or

@@ -1,9 +1,6 @@
 #include "pets/library.hpp"
 
-#include "drop/geometry.hpp"
 
-#include "focus/focus.hpp"
-#include "focus/clock.hpp"
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 #include "pets/files.hpp"
@@ -52,7 +49,8 @@ std::optional<std::string> apply_to_pet_window(App& app, const Settings& setting
 
   // The file drop lays the window out around the cell and the files it
   // holds; without it the window is exactly the pet cell.
-  if (!lab_pet_changed(app, settings.size)) {
+  const PetWindowHolder* holder = pet_window_holder(app);
+  if (!(holder && holder->resized && holder->resized(app, settings.size))) {
     double scale = 1.0;
     if (auto error = display_window_scale(kPetWindow, scale)) return error;
     const PetFootprint cell = pet_footprint(settings.size, scale);
@@ -230,9 +228,8 @@ std::optional<std::string> refresh_pet_window(App& app) {
   std::optional<std::string> failure;
   run_on_main([&] { failure = apply_to_pet_window(app, snapshot.settings); });
   if (failure) return failure;
-  // The clock shows while a focus phase runs and only beside a shown pet.
-  show_focus_clock(app, focus_phase(app) != FocusPhase::Idle);
-  (void)place_focus_clock(app);
+  if (const PetNeighbour* neighbour = pet_neighbour(app); neighbour && neighbour->follow_pet)
+    neighbour->follow_pet(app);
   emit_all("library-changed", json(state_snapshot_json(snapshot)));
   return std::nullopt;
 }

@@ -1,6 +1,5 @@
 #include "pets/position.hpp"
 
-#include "drop/geometry.hpp"
 
 #include "pets/library.hpp"
 #include "pets/sprite_sheet.hpp"
@@ -37,13 +36,31 @@ bool same_rect(const MonitorArea& a, const MonitorArea& b) {
 // What the pet and the files it holds cover at `size`, while the file drop
 // holds them around the pet.
 std::optional<OccupiedBox> occupied_box(App& app, std::uint32_t size) {
-  Lab* lab = app.try_state<Lab>();
-  if (!lab) return std::nullopt;
-  const Rect extent = lab_clamp_pet(*lab, size);
-  return OccupiedBox{extent.x, extent.y, extent.width, extent.height};
+  const PetWindowHolder* holder = pet_window_holder(app);
+  if (!holder || !holder->occupied) return std::nullopt;
+  return holder->occupied(app, size);
 }
 
 }  // namespace
+
+void set_pet_window_holder(App& app, PetWindowHolder holder) { app.manage<PetWindowHolder>(std::move(holder)); }
+
+const PetWindowHolder* pet_window_holder(App& app) { return app.try_state<PetWindowHolder>(); }
+
+void set_pet_neighbour(App& app, PetNeighbour neighbour) { app.manage<PetNeighbour>(std::move(neighbour)); }
+
+const PetNeighbour* pet_neighbour(App& app) { return app.try_state<PetNeighbour>(); }
+
+std::optional<DisplayRect> pet_window_rect(App& app) {
+  // The file drop widens the pet window around held files and their panel;
+  // it knows where the pet itself stands. Without it the window is the pet.
+  if (const PetWindowHolder* holder = pet_window_holder(app); holder && holder->cell_on_screen)
+    if (auto cell = holder->cell_on_screen(app)) return cell;
+  if (!window_exists(kPetWindow)) return std::nullopt;
+  DisplayRect rect;
+  if (display_window_rect(kPetWindow, rect)) return std::nullopt;
+  return rect;
+}
 
 // ---- Geometry ----
 
@@ -180,7 +197,10 @@ std::optional<std::string> monitor_under_cursor(std::string_view window, const s
 std::optional<std::string> set_pet_window_position(App& app, std::string_view window, PetPosition position) {
   // The file drop lays the window out around the cell and the files it
   // holds; without it the window is exactly the cell.
-  if (window == "pet" && lab_relayout(app, position.x, position.y)) return std::nullopt;
+  if (window == "pet") {
+    const PetWindowHolder* holder = pet_window_holder(app);
+    if (holder && holder->move_cell && holder->move_cell(app, position.x, position.y)) return std::nullopt;
+  }
   return display_move_window(window, position.x, position.y);
 }
 
@@ -273,7 +293,8 @@ CommandResult cmd_drag_pet(CommandCall& call) {
   // The grab point is relative to the pet's cell, so this is the cell's
   // corner, wherever the file drop put the cell inside the window.
   PetPosition position{nearest_i32(cursor_x - grab_x * k), nearest_i32(cursor_y - grab_y * k)};
-  lab_set_pet_moving(call.app, !release);
+  const PetWindowHolder* holder = pet_window_holder(call.app);
+  if (holder && holder->set_moving) holder->set_moving(call.app, !release);
   if (!release) {
     // The window follows the pointer freely, even off the work area.
     auto error = set_pet_window_position(call.app, "pet", position);
@@ -283,7 +304,8 @@ CommandResult cmd_drag_pet(CommandCall& call) {
   // and the place is kept.
   const DisplayRect work{nearest_i32(monitor.work_x), nearest_i32(monitor.work_y),
                          static_cast<std::uint32_t>(monitor.work_width), static_cast<std::uint32_t>(monitor.work_height)};
-  if (auto kept = lab_keep_on_screen(call.app, position.x, position.y, work, k))
+  if (auto kept = holder && holder->keep_on_screen ? holder->keep_on_screen(call.app, position.x, position.y, work, k)
+                                                  : std::nullopt)
     position = PetPosition{kept->first, kept->second};
   else
     position = clamp_to_work_area(monitor, position.x, position.y, size);

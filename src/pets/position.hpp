@@ -9,12 +9,16 @@
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
 #include "core/settings.hpp"
+#include "platform/display.hpp"
+#include "platform/input_shape.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovel {
@@ -32,6 +36,56 @@ struct MonitorArea {
 struct OccupiedBox {
   double left = 0, top = 0, width = 0, height = 0;
 };
+
+// What lays the pet window out around the pet, where the window is more
+// than the pet's cell: the file drop, which holds files beside the pet; app/
+// sets it at start-up. Without it, or without a member, the window is
+// exactly the cell. Main thread.
+struct PetWindowHolder {
+  // What the pet and the held files cover at `size`; none while nothing is
+  // held around the pet.
+  std::function<std::optional<OccupiedBox>(App& app, std::uint32_t size)> occupied;
+  // Puts the cell's corner at (x, y) and lays the window out around it;
+  // false when the window is to be moved as it is.
+  std::function<bool(App& app, std::int32_t x, std::int32_t y)> move_cell;
+  // While the pet is dragged, and once it is let go.
+  std::function<void(App& app, bool moving)> set_moving;
+  // The cell corner (x, y) moved so that the pet and what it holds stay
+  // inside the work area; none to clamp the cell alone.
+  std::function<std::optional<std::pair<std::int32_t, std::int32_t>>(App& app, std::int32_t x, std::int32_t y,
+                                                                     const DisplayRect& work, double scale)>
+      keep_on_screen;
+  // The pet's cell on screen, physical pixels; none to take the window's.
+  std::function<std::optional<DisplayRect>(App& app)> cell_on_screen;
+  // After the pet's size changed; false to size the window to the cell.
+  std::function<bool(App& app, std::uint32_t size)> resized;
+  // The pet's own input rectangles (cell logical pixels); unset, they are
+  // the window's input shape as they are.
+  std::function<void(App& app, std::vector<ShapeRect> rects)> set_input;
+};
+
+// Registers `holder` for the pet window; once, on the main thread.
+void set_pet_window_holder(App& app, PetWindowHolder holder);
+// The registered holder, or null.
+const PetWindowHolder* pet_window_holder(App& app);
+// The pet's rectangle on the screen: its cell where the holder knows it,
+// else the pet window; none without a readable pet window.
+std::optional<DisplayRect> pet_window_rect(App& app);
+
+// The window that stands above the pet's head: the focus clock; app/ sets
+// it at start-up. Without it, or without a member, nothing stands there.
+struct PetNeighbour {
+  // Its rectangle while it is shown, which the bubble keeps clear of.
+  std::function<std::optional<DisplayRect>(App& app)> shown_rect;
+  // After the pet window was brought in line with the settings: it shows,
+  // hides and places itself to match. Any thread.
+  std::function<void(App& app)> follow_pet;
+};
+
+// Registers `neighbour` for the pet window; once, on the main thread.
+void set_pet_neighbour(App& app, PetNeighbour neighbour);
+// The registered neighbour, or null.
+const PetNeighbour* pet_neighbour(App& app);
 
 struct PetFootprint {
   std::uint32_t width = 0;

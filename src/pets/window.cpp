@@ -1,6 +1,7 @@
 #include "pets/window.hpp"
 
-#include "drop/geometry.hpp"
+#include "pets/library.hpp"
+#include "pets/position.hpp"
 #include "pets/sprite_sheet.hpp"
 #include "platform/idle.hpp"
 
@@ -56,7 +57,12 @@ void apply_shape(App& app, const std::string& text) {
   }
   // No shape yet (no sheet loaded): the whole window answers, as before.
   // The file drop places the cell in the window and adds its piles.
-  lab_set_pet_input(app, std::move(rects));
+  const PetWindowHolder* holder = pet_window_holder(app);
+  if (holder && holder->set_input) {
+    holder->set_input(app, std::move(rects));
+    return;
+  }
+  (void)(rects.empty() ? clear_input_shape(kPetWindow) : set_input_shape(kPetWindow, rects));
 }
 
 void show_menu(const std::string& text) {

@@ -63,15 +63,6 @@ ReadError check_schedule_record(const json& value) {
   return read_schedule(value, schedule);
 }
 
-void wake_reminder_scheduler(HostContext& context) {
-  std::function<void()> send;
-  {
-    std::lock_guard<std::mutex> hold(context.scheduler_wake->mutex);
-    send = context.scheduler_wake->send;
-  }
-  if (send) send();
-}
-
 CommandResult cmd_list_reminders(CommandCall& call) {
   std::string pet;
   if (auto error = page_pet(call.app, pet)) return CommandResult::failure(std::move(*error));

@@ -15,9 +15,6 @@ namespace tovel {
 // The argument check of the record "Schedule".
 ReadError check_schedule_record(const json& value);
 
-// Starts the scheduler's next pass at once; nothing while none runs.
-void wake_reminder_scheduler(HostContext& context);
-
 CommandResult cmd_list_reminders(CommandCall& call);
 CommandResult cmd_edit_reminder(CommandCall& call);
 CommandResult cmd_manage_reminder(CommandCall& call);

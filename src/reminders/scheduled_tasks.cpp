@@ -16,6 +16,7 @@
 #include "pets/action.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "reminders/reminders.hpp"
 #include "tools/card_commands.hpp"
 
 #include <condition_variable>
@@ -245,6 +246,18 @@ void wait_task_runs(std::chrono::milliseconds limit) {
   RunThreads& threads = run_threads();
   std::unique_lock hold(threads.mutex);
   threads.idle.wait_for(hold, limit, [&] { return threads.live == 0; });
+}
+
+std::optional<std::string> prepare_reminders_db(const std::filesystem::path& brain_dir) {
+  Database reminders;
+  if (auto error = open_reminders_db(brain_dir, reminders)) return error;
+  return reminders.exec("UPDATE task_modes SET mode='agent' WHERE mode='research'");
+}
+
+std::optional<std::string> fail_interrupted_runs_at_start(const std::filesystem::path& brain_dir) {
+  Database reminders;
+  if (auto error = open_reminders_db(brain_dir, reminders)) return error;
+  return fail_interrupted_task_runs(reminders, host_message("host.taskInterrupted"));
 }
 
 }  // namespace tovel

@@ -7,6 +7,7 @@
 #include "pets/pet.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,15 @@ std::optional<std::string> run_scheduled_task(App& app, const TaskRun& run, Task
 // Marks every run still "running" (the process ended under it) as failed
 // with `text`. For start-up, before any run can start.
 std::optional<std::string> fail_interrupted_task_runs(Database& db, std::string_view text);
+
+// The companion's load, before its settings are read: creates the reminder
+// database in `brain_dir` on the first run and retires the old "research"
+// task mode.
+std::optional<std::string> prepare_reminders_db(const std::filesystem::path& brain_dir);
+// The companion's load, once the interface language is applied: the runs an
+// earlier process left running fail in that language. The scheduler has
+// not started yet, so none is really running.
+std::optional<std::string> fail_interrupted_runs_at_start(const std::filesystem::path& brain_dir);
 
 // Run threads and the end of the program. A run still waiting for its
 // answer at quit records nothing, so that the next start reports it as

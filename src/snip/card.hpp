@@ -5,6 +5,7 @@
 #pragma once
 
 #include "chat/state.hpp"
+#include "chat/turn.hpp"
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
 #include "core/image.hpp"
@@ -43,14 +44,6 @@ struct SnipCard {
 struct Cards {
   std::mutex mutex;
   std::optional<SnipCard> current;
-};
-
-// What a chat turn about a card carries: the recognised text as a file (when
-// there is text), whether the model may get the picture, and the picture.
-struct SnipCardMessage {
-  std::vector<AttachedFile> files;
-  bool can_vision = false;
-  ChatPicture picture;
 };
 
 // Opens the card of session `generation` for `picture` (full size). Nothing,

@@ -4,11 +4,13 @@
 #include "chat/state.hpp"
 #include "core/json_io.hpp"
 #include "core/task_pool.hpp"
+#include "focus/commands.hpp"
 #include "focus/focus.hpp"
 #include "todos/due.hpp"
 #include "todos/rows.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tovel {
 
@@ -178,6 +180,30 @@ CommandResult cmd_todo_start_from_menu(CommandCall& call) {
   if (Error error = todo_focus_set(call.app, std::nullopt)) return CommandResult::failure(*error);
   focus_start(call.app, std::nullopt);
   return CommandResult::success(nullptr);
+}
+
+BrainResult host_focus_request(App& app, const json& params) {
+  auto member = [&](const char* key) -> const json* {
+    if (!params.is_object()) return nullptr;
+    const auto found = params.find(key);
+    return found == params.end() ? nullptr : &*found;
+  };
+  const json* action_value = member("action");
+  const std::string action = action_value && action_value->is_string() ? action_value->get<std::string>() : "";
+  std::int64_t todo_id = 0;
+  const json* todo = member("todo_id");
+  if (todo && action == "start" && !read_value(*todo, todo_id))
+    if (auto error = todo_focus_set(app, todo_id)) return BrainResult::failure(std::move(*error));
+  std::optional<std::uint32_t> minutes;
+  if (const json* given = member("minutes")) {
+    if (given->is_number_unsigned())
+      minutes = static_cast<std::uint32_t>(std::min<std::uint64_t>(given->get<std::uint64_t>(), UINT32_MAX));
+    else if (given->is_number_integer() && given->get<std::int64_t>() >= 0)
+      minutes = static_cast<std::uint32_t>(std::min<std::int64_t>(given->get<std::int64_t>(), UINT32_MAX));
+  }
+  json answer;
+  if (auto error = focus_tool(app, action, minutes, answer)) return BrainResult::failure(std::move(*error));
+  return BrainResult::success(std::move(answer));
 }
 
 }  // namespace tovel

@@ -3,6 +3,7 @@
 // behind (a row of time spent, and a tomato for a finished one).
 #pragma once
 
+#include "brain/client.hpp"
 #include "core/command.hpp"
 #include "core/database.hpp"
 #include "todos/todos.hpp"
@@ -32,6 +33,11 @@ std::optional<std::string> query_spent(Database& db, std::int64_t from,
 // Puts the to-do in focus (a done one too), or clears the focus with none;
 // host.todoMissing for an id that names no to-do.
 std::optional<std::string> todo_focus_set(App& app, std::optional<std::int64_t> id);
+
+// The assistant's timer request {action, minutes, todo_id}: a session
+// started on a to-do puts that to-do in focus first, and one that cannot be
+// put in focus starts nothing; then the focus timer's tool does the action.
+BrainResult host_focus_request(App& app, const json& params);
 
 // What one focus-changed payload leaves in the store of `folder`: a spent
 // row for an ended session, a tomato for a finished one.

@@ -5,6 +5,7 @@
 // usage database.
 #include "brain/start.hpp"
 
+#include "app/app_setup.hpp"
 #include "brain/client.hpp"
 #include "brain/test_support.hpp"
 #include "brain/companion.hpp"
@@ -30,7 +31,7 @@ class BrainChatEndToEnd : public companion_test::CompanionApp {
   void SetUp() override {
     CompanionApp::SetUp();
     CompanionLoaded loaded;
-    ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+    ASSERT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     companion_ = &app_.manage<Companion>(std::move(loaded));
   }
 

@@ -8,6 +8,7 @@
 #include "brain/companion.hpp"
 #include "reminders/scheduler.hpp"
 #include "brain/companion_tests.hpp"
+#include "app/app_setup.hpp"
 #include "app/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "core/json_atomic.hpp"
@@ -69,6 +70,7 @@ class CompanionApp : public ::testing::Test {
     saved_lang_ = locale_current_id();
     app_.manage<Bindings>();
     app_.manage<Chat>();
+    install_brain_hooks(app_);
   }
   void TearDown() override {
     // The scheduler and the side-car go before the application they work
@@ -160,6 +162,7 @@ class CompanionFixture : public CompanionApp {
     CompanionLoaded loaded;
     loaded.brain_dir = brain_dir();
     loaded.settings = settings;
+    loaded.host_context = brain_test::companion_context(brain_dir());
     companion_ = &app_.manage<Companion>(std::move(loaded));
     return *companion_;
   }

@@ -1,5 +1,6 @@
 #include "brain/companion.hpp"
 
+#include "app/app_setup.hpp"
 #include "brain/api_keys.hpp"
 #include "core/locale.hpp"
 #include "brain/model_service.hpp"
@@ -52,7 +53,7 @@ class CompanionTest : public ::testing::Test {
   // The companion's folder as a first start leaves it, marker included.
   void make_layout() {
     CompanionLoaded first;
-    ASSERT_EQ(companion_load(data_dir_, first), std::nullopt);
+    ASSERT_EQ(companion_load(data_dir_, first, companion_load_steps()), std::nullopt);
   }
   void write_settings(const std::string& bytes) {
     if (!fs::exists(brain_dir())) make_layout();
@@ -74,7 +75,7 @@ class CompanionTest : public ::testing::Test {
 
 TEST_F(CompanionTest, FirstStartGivesTheDefaultsAndWritesNothing) {
   CompanionLoaded loaded;
-  ASSERT_EQ(companion_load(data_dir_, loaded), std::nullopt);
+  ASSERT_EQ(companion_load(data_dir_, loaded, companion_load_steps()), std::nullopt);
 
   EXPECT_EQ(loaded.brain_dir, brain_dir());
   EXPECT_TRUE(fs::is_directory(brain_dir()));
@@ -94,7 +95,7 @@ TEST_F(CompanionTest, LoadsTheFileAndAppliesItsLanguage) {
       R"( "panelShortcut": "Control+Shift+9"})";
   write_settings(file);
   CompanionLoaded loaded;
-  ASSERT_EQ(companion_load(data_dir_, loaded), std::nullopt);
+  ASSERT_EQ(companion_load(data_dir_, loaded, companion_load_steps()), std::nullopt);
   EXPECT_TRUE(loaded.settings.enabled);
   // Shortcuts of earlier versions are brought up to date in memory only.
   EXPECT_EQ(loaded.settings.chatShortcut, "");
@@ -105,7 +106,7 @@ TEST_F(CompanionTest, LoadsTheFileAndAppliesItsLanguage) {
   EXPECT_EQ(locale_current_id(), "en");
 
   write_settings(R"({"enabled": true})");  // a file without a language is Chinese
-  ASSERT_EQ(companion_load(data_dir_, loaded), std::nullopt);
+  ASSERT_EQ(companion_load(data_dir_, loaded, companion_load_steps()), std::nullopt);
   EXPECT_EQ(loaded.settings.language, "zh");
   EXPECT_EQ(locale_current_id(), "zh");
 }
@@ -119,7 +120,7 @@ TEST_F(CompanionTest, DamagedFileStopsTheLoadAndStaysAsItWas) {
     write_settings(bytes);
     CompanionLoaded loaded;
     loaded.settings.model = "untouched";
-    EXPECT_EQ(companion_load(data_dir_, loaded), "The companion settings are damaged") << bytes;
+    EXPECT_EQ(companion_load(data_dir_, loaded, companion_load_steps()), "The companion settings are damaged") << bytes;
     EXPECT_EQ(loaded.settings.model, "untouched");
     EXPECT_EQ(read_settings(), bytes);
     EXPECT_EQ(locale_current_id(), "en");  // the file's language is not applied
@@ -130,7 +131,7 @@ TEST_F(CompanionTest, UnreadableFileStopsTheLoadWithTheSystemText) {
   make_layout();
   fs::create_directories(settings_file());  // a folder where the file should be
   CompanionLoaded loaded;
-  const auto error = companion_load(data_dir_, loaded);
+  const auto error = companion_load(data_dir_, loaded, companion_load_steps());
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("(os error 21)"), std::string::npos) << *error;
   EXPECT_TRUE(fs::is_directory(settings_file()));
@@ -181,7 +182,7 @@ TEST_F(CompanionTest, AccessorsBeforeAndAfterRegistration) {
 
 TEST_F(CompanionTest, LoadBuildsTheHostContextAndNoSideCarRunsYet) {
   CompanionLoaded loaded;
-  ASSERT_EQ(companion_load(data_dir_, loaded), std::nullopt);
+  ASSERT_EQ(companion_load(data_dir_, loaded, companion_load_steps()), std::nullopt);
   ASSERT_TRUE(loaded.host_context);
   const std::shared_ptr<HostContext> context = loaded.host_context;
   EXPECT_EQ(context->brain_dir, brain_dir());

@@ -1,5 +1,6 @@
 #include "brain/events.hpp"
 
+#include "app/app_setup.hpp"
 #include "brain/test_support.hpp"
 #include "brain/companion.hpp"
 #include "platform/shell_headless.hpp"
@@ -28,6 +29,7 @@ class BrainEventsTest : public ::testing::Test {
     CompanionLoaded loaded;
     loaded.brain_dir = dir_.path() / "brain" / "shared-v1";
     companion_ = &app_.manage<Companion>(std::move(loaded));
+    install_brain_hooks(app_);
     speech_streaming.store(false);
   }
 

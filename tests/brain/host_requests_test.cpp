@@ -1,5 +1,6 @@
 #include "brain/host_requests.hpp"
 
+#include "app/host_methods.hpp"
 #include "core/app_runtime.hpp"
 #include "brain/test_support.hpp"
 

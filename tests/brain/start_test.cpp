@@ -1,5 +1,6 @@
 #include "brain/start.hpp"
 
+#include "app/app_setup.hpp"
 #include "brain/api_keys.hpp"
 #include "brain/test_support.hpp"
 #include "brain/companion_fixture.hpp"
@@ -42,11 +43,11 @@ class BrainStartTest : public companion_test::CompanionApp {
   // The companion as start-up loads it, from `settings` in the file when given.
   Companion& load_companion(const std::optional<CompanionSettings>& settings) {
     CompanionLoaded loaded;
-    EXPECT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+    EXPECT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     if (settings) {
       EXPECT_EQ(write_json_atomic(brain_dir() / "settings.json", companion_settings_json(*settings)), std::nullopt);
       loaded = {};
-      EXPECT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+      EXPECT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     }
     companion_ = &app_.manage<Companion>(std::move(loaded));
     return *companion_;

@@ -3,6 +3,7 @@
 // listening socket for fake services, a host context.
 #pragma once
 
+#include "app/host_methods.hpp"
 #include "brain/client.hpp"
 #include "brain/host_context.hpp"
 #include "test_files.hpp"
@@ -66,6 +67,19 @@ inline int listen_on_loopback(int backlog, int& port) {
 inline std::shared_ptr<HostContext> make_context() {
   std::shared_ptr<HostContext> context;
   EXPECT_EQ(new_host_context("/data/brain/shared-v1", "/data/library", context), std::nullopt);
+  return context;
+}
+
+// The context of a companion whose folder is `brain_dir`, built as start-up
+// builds it, the library beside the brain folder; a tool file that does not
+// load leaves it without tool state, so that the tool commands fail.
+inline std::shared_ptr<HostContext> companion_context(const std::filesystem::path& brain_dir) {
+  const std::filesystem::path library_dir = brain_dir.parent_path().parent_path() / "library";
+  std::shared_ptr<HostContext> context;
+  if (new_host_context(brain_dir, library_dir, context)) {
+    context = std::make_shared<HostContext>(brain_dir, library_dir);
+    context->handlers = host_handlers();
+  }
   return context;
 }
 

@@ -4,6 +4,7 @@
 // and inspecting the history.
 #pragma once
 
+#include "app/app_setup.hpp"
 #include "chat/history.hpp"
 #include "chat/state.hpp"
 #include "core/command.hpp"
@@ -39,7 +40,7 @@ class TopicApp : public companion_test::CompanionApp {
     settings.activeId = "motu";
     app_.manage<State>(data_dir(), settings);
     CompanionLoaded loaded;
-    ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+    ASSERT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     companion_ = &app_.manage<Companion>(std::move(loaded));
     headless::clear_events();
   }

@@ -3,6 +3,7 @@
 // a stop and a crash end, and how the request for a turn is built.
 #include "chat/turn.hpp"
 
+#include "app/app_setup.hpp"
 #include "brain/start.hpp"
 #include "chat/history.hpp"
 #include "chat/params.hpp"
@@ -50,7 +51,7 @@ class ChatTurnTest : public companion_test::CompanionApp {
     settings.activeId = "motu";
     app_.manage<State>(data_dir(), settings);
     CompanionLoaded loaded;
-    ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+    ASSERT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     companion_ = &app_.manage<Companion>(std::move(loaded));
     app_.set_command_hook([](App& app, Invocation& call) { return invoke_dispatch(app, call); });
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/settings.hpp"
+#include "drop/geometry.hpp"
 #include "drop/state.hpp"
 #include "pets/pet_fixtures.hpp"
 #include "phone/outbox.hpp"
@@ -45,6 +46,7 @@ class DropFixture : public ::testing::Test {
     settings.size = size;
     app_->manage<State>(data(), settings);
     ASSERT_EQ(lab_setup(*app_), std::nullopt);
+    set_pet_window_holder(*app_, lab_pet_window_holder());
   }
 
   std::filesystem::path data() const { return dir_.path() / "data"; }

@@ -1,5 +1,6 @@
 #include "focus/clock.hpp"
 
+#include "drop/geometry.hpp"
 #include "drop/state.hpp"
 #include "focus/focus.hpp"
 #include "platform/display.hpp"
@@ -146,6 +147,7 @@ TEST_F(FocusClockTest, SizedAndPlacedFromThePetNotItsWidenedWindow) {
   // The pet holds files: its window has grown around them and their panel,
   // and the 160-pixel cell stands at (800, 600) inside it.
   Lab& lab = app_->manage<Lab>();
+  set_pet_window_holder(*app_, lab_pet_window_holder());
   lab.pet_size = 160;
   lab.pet_anchor = PetAnchor{800, 600};
   open_pet();

@@ -5,6 +5,7 @@
 
 #include "chat/state.hpp"
 #include "brain/companion.hpp"
+#include "brain/test_support.hpp"
 #include "focus/focus.hpp"
 #include "platform/shell_headless.hpp"
 #include "test_files.hpp"
@@ -34,6 +35,7 @@ class FocusFixture : public ::testing::Test {
     ASSERT_EQ(create_window(bubble), std::nullopt);
     CompanionLoaded loaded;
     loaded.brain_dir = dir_.path();
+    loaded.host_context = brain_test::companion_context(dir_.path());
     app_.manage<Companion>(std::move(loaded));
     app_.manage<Chat>();
     app_.manage<Focus>();

@@ -1,5 +1,6 @@
 #include "memory/commands.hpp"
 
+#include "app/app_setup.hpp"
 #include "app/command_table.hpp"
 #include "brain/companion.hpp"
 #include "brain/companion_fixture.hpp"
@@ -36,7 +37,7 @@ class MemoryCommands : public companion_test::CompanionApp {
     settings.activeId = "motu";
     app_.manage<State>(data_dir(), settings);
     CompanionLoaded loaded;
-    ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+    ASSERT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     companion_ = &app_.manage<Companion>(std::move(loaded));
     // The notebooks and the layout marker as a fresh folder has them: none.
     fs::remove(notebooks_file());

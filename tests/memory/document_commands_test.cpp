@@ -1,6 +1,7 @@
 #include "memory/document_commands.hpp"
 
 #include "brain/companion_fixture.hpp"
+#include "chat/tips.hpp"
 #include "memory/document_library.hpp"
 #include "shell/chosen_paths.hpp"
 #include "core/image.hpp"
@@ -22,6 +23,7 @@ class DocumentCommands : public companion_test::CompanionFixture {
   void SetUp() override {
     CompanionFixture::SetUp();
     companion_with(CompanionSettings{});
+    set_document_hooks(app_, {.feature_used = tips_feature_used});
     wire("import_document", cmd_import_document, CommandKind::Async);
     wire("library_source", cmd_library_source, CommandKind::Async);
     wire("remove_document", cmd_remove_document, CommandKind::Sync);

@@ -1,5 +1,6 @@
 #include "memory/document_library.hpp"
 
+#include "app/host_methods.hpp"
 #include "brain/host_requests.hpp"
 #include "test_files.hpp"
 #include "core/text.hpp"

@@ -1,5 +1,6 @@
 #include "memory/ops.hpp"
 
+#include "app/host_methods.hpp"
 #include "brain/host_requests.hpp"
 #include "core/locale.hpp"
 #include "test_files.hpp"

@@ -3,6 +3,7 @@
 #include "pets/pet_fixtures.hpp"
 
 #include "focus/clock.hpp"
+#include "drop/geometry.hpp"
 #include "drop/state.hpp"
 #include "platform/display.hpp"
 #include "platform/shell_headless.hpp"
@@ -68,6 +69,7 @@ class PlaceBubbleTest : public ::testing::Test {
     headless::set_display_monitors({kLeftMonitor, kRightMonitor});
     app_ = std::make_unique<App>(AppConfig{});
     full_ = &app_->manage<Full>();
+    set_pet_neighbour(*app_, focus_clock_neighbour());
     open("pet");
     open("bubble");
     // A 300 x 340 bubble at 1.5 on the right monitor.
@@ -116,6 +118,7 @@ TEST_F(PlaceBubbleTest, StandsAgainstThePetNotItsWidenedWindow) {
   // Held files and their open panel widen the pet window to the left and
   // below; the pet's cell, 160 logical pixels at 1.5, is at (3000, 700).
   Lab& lab = app_->manage<Lab>();
+  set_pet_window_holder(*app_, lab_pet_window_holder());
   lab.pet_size = 160;
   lab.pet_anchor = PetAnchor{3000, 700};
   headless::set_display_window_rect("pet", {2500, 300, 900, 1100});

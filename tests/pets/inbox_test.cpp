@@ -128,7 +128,7 @@ TEST_F(Inbox, PetDeliveryIsInstalledActivatedAndAnnounced) {
 // Only a pet that is new to the library counts as the user having made one.
 TEST_F(Inbox, ANewPetRecordsTheMakePetTipAndAReplacementDoesNot) {
   CompanionLoaded loaded;
-  ASSERT_EQ(companion_load(data_, loaded), std::nullopt);
+  ASSERT_EQ(companion_load(data_, loaded, companion_load_steps()), std::nullopt);
   Companion& companion = app_->manage<Companion>(std::move(loaded));
   const fs::path tips = companion.brain_dir / "tips.json";
   const auto used = [&] { return json::parse(read(tips)).at("used"); };

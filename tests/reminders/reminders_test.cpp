@@ -1,5 +1,6 @@
 #include "reminders/reminders.hpp"
 
+#include "app/app_setup.hpp"
 #include "core/locale.hpp"
 #include "platform/timezone.hpp"
 #include "test_files.hpp"
@@ -506,7 +507,7 @@ TEST_F(ReminderCommands, SideCarEditAndManage) {
 TEST_F(ReminderCommands, LoadingCreatesTheStoreAndRetiresTheResearchMode) {
   fixtures::TempDir data("reminders-load");
   CompanionLoaded first;
-  ASSERT_EQ(companion_load(data.path(), first), std::nullopt);
+  ASSERT_EQ(companion_load(data.path(), first, companion_load_steps()), std::nullopt);
   json made;
   ASSERT_FALSE(reminder_create(first.brain_dir, "motu", "m", rule(R"({"kind":"interval","seconds":60})"), "k", 0,
                                "agent", std::nullopt, std::nullopt, made));
@@ -516,7 +517,7 @@ TEST_F(ReminderCommands, LoadingCreatesTheStoreAndRetiresTheResearchMode) {
     ASSERT_FALSE(db.exec("UPDATE task_modes SET mode='research'"));
   }
   CompanionLoaded again;
-  ASSERT_EQ(companion_load(data.path(), again), std::nullopt);
+  ASSERT_EQ(companion_load(data.path(), again, companion_load_steps()), std::nullopt);
   json rows;
   ASSERT_FALSE(query_reminders(again.brain_dir, rows));
   ASSERT_EQ(rows.size(), 1u);

@@ -4,6 +4,7 @@
 // earlier process left running.
 #include "reminders/scheduled_tasks.hpp"
 
+#include "app/app_setup.hpp"
 #include "brain/start.hpp"
 #include "chat/history.hpp"
 #include "brain/companion.hpp"
@@ -42,7 +43,7 @@ class ScheduledTasks : public companion_test::CompanionApp {
     fixtures::install_test_pet(data_dir(), "motu");
     app_.manage<State>(data_dir(), Settings{});
     CompanionLoaded loaded;
-    ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+    ASSERT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     companion_ = &app_.manage<Companion>(std::move(loaded));
   }
 
@@ -412,7 +413,7 @@ TEST_F(ScheduledTasks, LoadingFailsTheRunsAnEarlierProcessLeftRunning) {
   ASSERT_EQ(write_json_atomic(brain_dir() / "settings.json", companion_settings_json(record)), std::nullopt);
 
   CompanionLoaded loaded;
-  ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+  ASSERT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
   EXPECT_EQ(rows("SELECT due||'|'||status||'|'||coalesce(result,'NULL') FROM task_runs ORDER BY due"),
             (std::vector<std::string>{"100|failed|上次任务在退出时中断，可点立即运行重试。", "200|queued|NULL"}));
 }

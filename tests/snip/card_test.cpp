@@ -3,6 +3,7 @@
 // commands and what a chat turn about the card carries.
 #include "snip/card.hpp"
 
+#include "app/app_setup.hpp"
 #include "brain/companion.hpp"
 #include "brain/companion_fixture.hpp"
 #include "brain/fake_model_service.hpp"
@@ -79,11 +80,12 @@ class SnipCardTest : public companion_test::CompanionApp {
     app_.manage<State>(data_dir(), settings);
     app_.manage<Cards>();
     CompanionLoaded loaded;
-    ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+    ASSERT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     loaded.settings.enabled = true;
     loaded.settings.vision = true;
     loaded.settings.translation = true;
     companion_ = &app_.manage<Companion>(std::move(loaded));
+    install_chat_hooks(app_);
     app_.set_command_hook([](App& app, Invocation& call) { return invoke_dispatch(app, call); });
   }
   void TearDown() override {

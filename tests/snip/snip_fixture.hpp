@@ -4,6 +4,7 @@
 // one display and the command dispatch.
 #pragma once
 
+#include "app/app_setup.hpp"
 #include "brain/companion.hpp"
 #include "brain/companion_fixture.hpp"
 #include "chat/bubble.hpp"
@@ -52,7 +53,7 @@ class SnipApp : public companion_test::CompanionApp {
     snips_ = &app_.manage<Snips>();
     app_.manage<State>(data_dir(), Settings{});
     CompanionLoaded loaded;
-    ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+    ASSERT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     loaded.settings.enabled = true;
     loaded.settings.vision = true;
     companion_ = &app_.manage<Companion>(std::move(loaded));

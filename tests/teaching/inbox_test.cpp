@@ -35,7 +35,7 @@ class TeachingInbox : public TeachingTest {
     app_->manage<State>(data_, Settings{});
     nesto_ = &app_->manage<Nesto>();
     CompanionLoaded loaded;
-    ASSERT_EQ(companion_load(data_, loaded), std::nullopt);
+    ASSERT_EQ(companion_load(data_, loaded, companion_load_steps()), std::nullopt);
     tips_ = app_->manage<Companion>(std::move(loaded)).brain_dir / "tips.json";
     context_ = std::make_shared<HousekeepingContext>();
     // The tips hear of the arrivals and the tools take the cards, as in the

@@ -1,5 +1,6 @@
 #include "tools/approval.hpp"
 
+#include "app/host_methods.hpp"
 #include "tools/external.hpp"
 #include "tools/external_commands.hpp"
 #include "brain/host_requests.hpp"

@@ -3,6 +3,7 @@
 // translation on, and the fake clipboard emptied.
 #pragma once
 
+#include "app/app_setup.hpp"
 #include "brain/companion.hpp"
 #include "brain/companion_fixture.hpp"
 #include "chat/state.hpp"
@@ -35,7 +36,7 @@ class TranslateApp : public companion_test::CompanionApp {
     pet.visible = false;
     ASSERT_EQ(create_window(pet), std::nullopt);
     CompanionLoaded loaded;
-    ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+    ASSERT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     loaded.settings.enabled = true;
     loaded.settings.translation = true;
     companion_ = &app_.manage<Companion>(std::move(loaded));

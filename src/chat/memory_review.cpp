@@ -1,4 +1,4 @@
-#include "memory/review.hpp"
+#include "chat/memory_review.hpp"
 
 #include "brain/log.hpp"
 #include "brain/companion.hpp"

@@ -1,5 +1,7 @@
-#include "memory/review.hpp"
+#include "chat/memory_review.hpp"
 
+#include "app/host_methods.hpp"
+#include "app/app_setup.hpp"
 #include "brain/companion.hpp"
 #include "brain/companion_fixture.hpp"
 #include "core/database.hpp"
@@ -127,7 +129,7 @@ class MemoryReviewStart : public companion_test::CompanionApp {
   void SetUp() override {
     CompanionApp::SetUp();
     CompanionLoaded loaded;
-    ASSERT_EQ(companion_load(data_dir(), loaded), std::nullopt);
+    ASSERT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     companion_ = &app_.manage<Companion>(std::move(loaded));
   }
   std::int64_t answered_turn(int n) {
