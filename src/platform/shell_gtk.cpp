@@ -543,11 +543,11 @@ int run_app(App& app) {
   if (const char* wanted = std::getenv("GDK_BACKEND"); wanted && !std::strstr(wanted, "x11"))
     ::unsetenv("GDK_BACKEND");
   gdk_set_allowed_backends("x11");
-  // The clipboard helper, the idle query and the screen capture open X
-  // connections of their own on other threads while GTK works on its own on
-  // this one. Xlib shares state between connections (extension and atom
-  // tables, the error handler), which it guards only once told that threads
-  // use it, and that must come before any other Xlib call.
+  // The clipboard helper opens X connections of its own and uses them on its
+  // thread while GTK works on its connection on this one. Xlib shares state
+  // between connections (extension and atom tables, the error handler), which
+  // it guards only once told that threads use it, and that must come before
+  // any other Xlib call.
   XInitThreads();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
