@@ -38,6 +38,7 @@
 #include "reminders/scheduled_tasks.hpp"
 #include "reminders/scheduler.hpp"
 #include "todos/due.hpp"
+#include "teaching/pet_hooks.hpp"
 #include "tools/cards.hpp"
 #include "tools/external.hpp"
 #include "shell/shortcuts.hpp"
@@ -99,6 +100,7 @@ InboxReceivers inbox_receivers() {
       .tool_card_receipt = [](std::string_view id, std::string_view ticket) {
         return tool_card_answer(id, "received", ticket);
       },
+      .teaching = receive_teaching_package,
   };
 }
 
@@ -205,6 +207,7 @@ std::optional<std::string> app_setup(App& app) {
   set_pet_neighbour(app, focus_clock_neighbour());
   install_chat_hooks(app);
   set_document_hooks(app, {.feature_used = tips_feature_used});
+  set_pet_teaching_hooks(app, teaching_pet_hooks());
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
   if (auto failure = lab_setup(app)) return failure;

@@ -41,7 +41,8 @@ void install_brain_hooks(App& app);
 // once, at start-up.
 void install_chat_hooks(App& app);
 
-// Where the inbox hands the tool cards, as housekeeping passes them on.
+// Where the inbox hands the tool cards and teaching packages, as
+// housekeeping passes them on.
 InboxReceivers inbox_receivers();
 
 // Registers the twelve managed states of start-up, in their order.

@@ -11,7 +11,7 @@
 #include "memory/notebooks.hpp"
 #include "memory/text.hpp"
 #include "chat/personas.hpp"
-#include "pets/action.hpp"
+#include "teaching/pet_actions.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "tools/card_commands.hpp"

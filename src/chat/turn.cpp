@@ -11,7 +11,7 @@
 #include "pets/library.hpp"
 #include "core/locale.hpp"
 #include "chat/memory_review.hpp"
-#include "pets/action.hpp"
+#include "teaching/pet_actions.hpp"
 #include "core/settings.hpp"
 #include "core/task_pool.hpp"
 #include "core/text.hpp"

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -84,16 +83,6 @@ std::optional<nlohmann::json> resolve_reply_action(const std::vector<PetActionOp
 
 // The motion for a reminder that names an action, or nothing. No limit.
 std::optional<nlohmann::json> reminder_action(const std::vector<PetActionOption>& offered,
-                                              std::string_view action);
-
-// ---- The same for an installed pet ----
-// Each loads pet `pet_id` from the pets folder; a pet that does not load
-// offers no actions at all.
-
-std::vector<PetActionOption> pet_action_list(const std::filesystem::path& pets_folder, std::string_view pet_id);
-std::optional<nlohmann::json> resolve_reply_action(const std::filesystem::path& pets_folder, std::string_view pet_id,
-                                                   const nlohmann::json& value, std::int64_t now_ms);
-std::optional<nlohmann::json> reminder_action(const std::filesystem::path& pets_folder, std::string_view pet_id,
                                               std::string_view action);
 
 }  // namespace tovel

@@ -10,7 +10,6 @@
 #include "core/text.hpp"
 #include "pets/wardrobe.hpp"
 #include "shell/chosen_paths.hpp"
-#include "teaching/package.hpp"
 
 #include <sys/stat.h>
 
@@ -419,11 +418,13 @@ CommandResult cmd_import_pet(CommandCall& call) {
   // one whose teaching.json is no plain file too, so that it is refused as one.
   std::error_code error;
   if (fs::exists(fs::symlink_status(path / "teaching.json", error))) {
-    TeachingDraft draft;
-    if (auto failure = import_blocking(state.data_dir, path, import_teaching, draft))
+    const PetTeachingHooks* teaching = pet_teaching_hooks(call.app);
+    if (!teaching || !teaching->import_package) return CommandResult::failure(host_message("host.unknownPackage"));
+    json draft;
+    if (auto failure = import_blocking(state.data_dir, path, teaching->import_package, draft))
       return CommandResult::failure(*failure);
     if (auto failure = refresh_pet_window(call.app)) return CommandResult::failure(*failure);
-    return CommandResult::success(json{{"draft", json(teaching_draft_json(draft))}});
+    return CommandResult::success(json{{"draft", std::move(draft)}});
   }
 
   InstalledPet installed;

@@ -6,7 +6,6 @@
 #include "shell/migrate_io.hpp"
 #include "pets/outfits.hpp"
 #include "pets/import.hpp"
-#include "teaching/package.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -157,9 +156,10 @@ InboxOutcome take_delivery(const fs::path& data_dir, int inbox, const fs::path& 
     case Kind::Tool:
       break;  // received above
     case Kind::Teaching: {
-      TeachingDraft draft;
-      if (auto failure = import_teaching(data_dir, path, draft)) return refused(*failure);
-      return TeachingArrival{draft.petId, draft.id, draft.summary};
+      if (!receivers.teaching) return refused(host_message("host.unknownPackage"));
+      TeachingArrival arrival;
+      if (auto failure = receivers.teaching(data_dir, path, arrival)) return refused(*failure);
+      return arrival;
     }
     case Kind::Unknown:
       return refused(host_message("host.unknownPackage"));

@@ -82,8 +82,9 @@ struct InboxMemory {
   std::map<std::string, Stuck> stuck;  // by the delivery's name as stored
 };
 
-// The receiver of tool cards, which are the tools' business; app/ sets it.
-// Unset, a tool card is refused as a package of an unknown kind.
+// The receivers of the kinds of delivery that the folders above the pets
+// own: tool cards and teaching packages; app/ sets them. Unset, such a
+// delivery is refused as a package of an unknown kind.
 struct InboxReceivers {
   // Checks the delivery folder `folder`, named `name` (its ticket), and
   // records its card; `id` receives the card's catalogue id. The failure
@@ -93,6 +94,11 @@ struct InboxReceivers {
       tool_card;
   // The receipt of a recorded card.
   std::function<ordered_json(std::string_view id, std::string_view ticket)> tool_card_receipt;
+  // Turns the checked delivery folder `folder` (a teaching package) into a
+  // waiting draft, described in `out`.
+  std::function<std::optional<std::string>(const std::filesystem::path& data_dir, const std::filesystem::path& folder,
+                                           TeachingArrival& out)>
+      teaching;
 };
 
 // One pass over the inbox of `data_dir`, tool cards handed to `receivers`:

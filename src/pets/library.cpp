@@ -8,7 +8,6 @@
 #include "platform/display.hpp"
 #include "shell/window_release.hpp"
 #include "core/text.hpp"
-#include "teaching/drafts.hpp"
 
 #include <sys/stat.h>
 
@@ -202,21 +201,26 @@ ordered_json state_snapshot_json(const StateSnapshot& snapshot) {
 
 std::string state_snapshot_value(const StateSnapshot& snapshot) { return state_snapshot_json(snapshot).dump(); }
 
+void set_pet_teaching_hooks(App& app, PetTeachingHooks hooks) { app.manage<PetTeachingHooks>(std::move(hooks)); }
+
+const PetTeachingHooks* pet_teaching_hooks(App& app) { return app.try_state<PetTeachingHooks>(); }
+
 std::optional<std::string> get_state(App& app, StateSnapshot& out) {
   State& state = app.state<State>();
   StateSnapshot snapshot;
   if (auto error = copy_settings(state, snapshot.settings)) return error;
   if (auto error = list_pets(state.data_dir, snapshot.pets)) return error;
+  const PetTeachingHooks* teaching = pet_teaching_hooks(app);
   // A pet whose action library cannot be read is left out of `custom`
   // rather than failing the whole snapshot: it is still shown, with its own
   // animations, and the teaching commands name the fault.
-  for (const Pet& pet : snapshot.pets) {
-    ordered_json custom;
-    if (!pet_custom_json(state.data_dir, pet.id, custom)) snapshot.custom[pet.id] = std::move(custom);
+  if (teaching && teaching->custom) {
+    for (const Pet& pet : snapshot.pets) {
+      ordered_json custom;
+      if (!teaching->custom(state.data_dir, pet.id, custom)) snapshot.custom[pet.id] = std::move(custom);
+    }
   }
-  snapshot.drafts = json::array();
-  for (const TeachingDraft& draft : list_drafts(state.data_dir))
-    snapshot.drafts.push_back(json(teaching_draft_json(draft)));
+  snapshot.drafts = teaching && teaching->drafts ? teaching->drafts(state.data_dir) : json::array();
   out = std::move(snapshot);
   return std::nullopt;
 }
@@ -238,7 +242,8 @@ std::optional<std::string> refresh_pet_window(App& app) {
 
 std::optional<std::string> remove_pet(App& app, std::string_view id) {
   State& state = app.state<State>();
-  discard_pet_drafts(state.data_dir, id);
+  if (const PetTeachingHooks* teaching = pet_teaching_hooks(app); teaching && teaching->pet_removed)
+    teaching->pet_removed(state.data_dir, id);
   Pet removed;
   if (auto error = remove_pet_folder(state.data_dir, id, removed)) return error;
   std::vector<Pet> remaining;

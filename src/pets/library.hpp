@@ -16,6 +16,7 @@
 #include "core/settings.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +90,30 @@ struct StateSnapshot {
 // {pets, settings, drafts, custom} in that order, each in its compact form.
 ordered_json state_snapshot_json(const StateSnapshot& snapshot);
 std::string state_snapshot_value(const StateSnapshot& snapshot);
+
+// What the library asks of action teaching, which stands above it; app/ sets
+// it. Unset, the snapshot holds no drafts and no taught state, a removed pet
+// leaves its drafts, and a teaching package is refused as of an unknown kind.
+struct PetTeachingHooks {
+  // The drafts waiting for a decision, each in its compact form; never fails.
+  std::function<json(const std::filesystem::path& data_dir)> drafts;
+  // Pet `pet_id`'s entry of the snapshot's `custom`, or why it cannot be read.
+  std::function<std::optional<std::string>(const std::filesystem::path& data_dir, std::string_view pet_id,
+                                           ordered_json& out)>
+      custom;
+  // Clears the drafts of a pet that is being removed, ignoring failures.
+  std::function<void(const std::filesystem::path& data_dir, std::string_view pet_id)> pet_removed;
+  // Turns the teaching package `folder` into a waiting draft; `draft`
+  // receives its compact form. Blocking.
+  std::function<std::optional<std::string>(const std::filesystem::path& data_dir, const std::filesystem::path& folder,
+                                           json& draft)>
+      import_package;
+};
+
+// Once, at start-up, before the first snapshot.
+void set_pet_teaching_hooks(App& app, PetTeachingHooks hooks);
+// The hooks set, or nullptr.
+const PetTeachingHooks* pet_teaching_hooks(App& app);
 
 // A copy of the settings and the library as it is now.
 std::optional<std::string> get_state(App& app, StateSnapshot& out);

@@ -253,11 +253,6 @@ void phone_discard_received(App& app, const std::vector<std::string>& paths) {
     if (phone_inside_folder(path, folder)) recycle_path(path);
 }
 
-std::optional<std::string> recycle_path(const fs::path& path) {
-  if (const auto code = shell_move_to_trash(path)) return "recycle failed: " + std::to_string(*code);
-  return std::nullopt;
-}
-
 std::optional<std::string> open_in_explorer(const fs::path& folder) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) return host_message("files.moved");

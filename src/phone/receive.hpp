@@ -57,8 +57,6 @@ void phone_deliver_text(App& app, const PhoneOffer& offer);
 
 void phone_discard_received(App& app, const std::vector<std::string>& paths);
 
-// Moves a file or folder to the trash; "recycle failed: <code>" otherwise.
-std::optional<std::string> recycle_path(const std::filesystem::path& path);
 // Shows a folder in the file manager; files.moved when it is no folder.
 std::optional<std::string> open_in_explorer(const std::filesystem::path& folder);
 

@@ -25,6 +25,11 @@ bool shell_show_item(const std::filesystem::path& path);
 // Moves a file or folder to the desktop's trash, without a dialog; nothing on
 // success, else the failure's code.
 std::optional<int> shell_move_to_trash(const std::filesystem::path& path);
+// The same, with a failure told as text.
+inline std::optional<std::string> recycle_path(const std::filesystem::path& path) {
+  if (const auto code = shell_move_to_trash(path)) return "recycle failed: " + std::to_string(*code);
+  return std::nullopt;
+}
 
 namespace headless {
 // Every link handed over since the last reset, in order.

@@ -7,7 +7,7 @@
 #include "focus/focus.hpp"
 #include "pets/library.hpp"
 #include "core/locale.hpp"
-#include "pets/action.hpp"
+#include "teaching/pet_actions.hpp"
 #include "reminders/commands.hpp"
 #include "reminders/schedule.hpp"
 #include "reminders/reminders.hpp"

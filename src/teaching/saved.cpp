@@ -4,7 +4,7 @@
 #include "core/locale.hpp"
 #include "pets/files.hpp"
 #include "pets/sprite_sheet.hpp"
-#include "phone/receive.hpp"
+#include "platform/shell_open.hpp"
 #include "teaching/contract.hpp"
 #include "teaching/migration.hpp"
 #include "teaching/record.hpp"

@@ -9,6 +9,7 @@
 #include "core/settings.hpp"
 #include "pets/sprite_fixtures.hpp"
 #include "shell/chosen_paths.hpp"
+#include "teaching/pet_hooks.hpp"
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
@@ -393,6 +394,7 @@ class ImportCommand : public PetImport {
   void SetUp() override {
     PetImport::SetUp();
     app_ = fixtures::app_with_pet_window();
+    set_pet_teaching_hooks(*app_, teaching_pet_hooks());
     fs::create_directories(data_);
     Settings settings;
     settings.activeId = "other";

@@ -5,13 +5,13 @@
 #include "core/data_dir.hpp"
 #include "core/dispatch.hpp"
 #include "app/command_table.hpp"
-#include "pets/action.hpp"
 #include "pets/asset_commands.hpp"
 #include "pets/sample_pet.hpp"
 #include "platform/display.hpp"
 #include "platform/shell_headless.hpp"
 #include "platform/webview_memory.hpp"
 #include "pets/sprite_fixtures.hpp"
+#include "teaching/pet_hooks.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -59,6 +59,7 @@ class Library : public EnglishTest {
     data_ = root_ / "app.tovel.desktop";
     fs::create_directories(data_ / "pets");
     app_ = fixtures::app_with_pet_window();
+    set_pet_teaching_hooks(*app_, teaching_pet_hooks());
     state_ = &app_->manage<State>(data_, Settings{});
   }
   void TearDown() override {
@@ -638,34 +639,6 @@ TEST_F(LibraryAssets, AssetsAndThumbnailsComeFromInsideThePetFolder) {
   fs::rename(data_ / "pets/kit/sheet.png", root_ / "sheet.png");
   fs::create_symlink(root_ / "sheet.png", data_ / "pets/kit/sheet.png");
   EXPECT_EQ(sprite({{"id", "kit"}}).value, "An asset path points outside the pet package");
-}
-
-// ---- Actions of an installed pet ----
-
-TEST_F(Library, ActionsOfAnInstalledPet) {
-  add_pet("kit");
-  add_pet("motu", sample_text());
-  // What a pet plays is read from its sheet.
-  write(data_ / "pets/kit/sheet.png", sheet_png());
-  write(data_ / "pets/motu/spritesheet.webp", sheet_png());
-  const auto names = [](const std::vector<PetActionOption>& options) {
-    std::vector<std::string> out;
-    for (const auto& option : options) out.push_back(option.name);
-    return out;
-  };
-  const std::vector<std::string> base = {"waving", "jumping", "failed", "waiting", "review"};
-  EXPECT_EQ(names(pet_action_list(data_ / "pets", "kit")), base);
-  std::vector<std::string> sleeping = base;
-  sleeping.push_back("sleep");
-  EXPECT_EQ(names(pet_action_list(data_ / "pets", "motu")), sleeping);
-  EXPECT_TRUE(pet_action_list(data_ / "pets", "ghost").empty());
-
-  EXPECT_EQ(reminder_action(data_ / "pets", "motu", "sleep"), (json{{"action", "sleep"}, {"sleep", true}}));
-  EXPECT_EQ(reminder_action(data_ / "pets", "kit", "sleep"), std::nullopt);
-  EXPECT_EQ(resolve_reply_action(data_ / "pets", "ghost", {{"action", "waving"}, {"reason", "asked"}}, 0),
-            std::nullopt);
-  EXPECT_EQ(resolve_reply_action(data_ / "pets", "kit", {{"action", "waving"}, {"reason", "asked"}}, 0),
-            (json{{"action", "waving"}, {"sleep", false}}));
 }
 
 // ---- First run ----

@@ -5,9 +5,10 @@
 #include "core/dispatch.hpp"
 #include "app/command_table.hpp"
 #include "core/settings.hpp"
-#include "pets/action.hpp"
 #include "pets/library.hpp"
 #include "pets/pet_fixtures.hpp"
+#include "teaching/pet_actions.hpp"
+#include "teaching/pet_hooks.hpp"
 #include "teaching/plan.hpp"
 #include "teaching/saved.hpp"
 #include "teaching/teaching_fixtures.hpp"
@@ -25,6 +26,7 @@ class TeachingCommands : public TeachingTest {
   void SetUp() override {
     TeachingTest::SetUp();
     app_ = app_with_pet_window();
+    set_pet_teaching_hooks(*app_, teaching_pet_hooks());
     app_->manage<State>(data_, Settings{});
   }
   void TearDown() override {
@@ -168,6 +170,28 @@ TEST_F(TeachingCommands, PlansBecomeTheirRules) {
   // Clearing a plan removes its rules only.
   ASSERT_EQ(plan("spin", json::object()), "");
   EXPECT_EQ(rule_ids().front(), "double-wave2");
+}
+
+TEST_F(TeachingTest, ActionsOfAnInstalledPet) {
+  add_pet("motu");  // the sample pet sleeps without a strip of its own
+  const auto names = [](const std::vector<PetActionOption>& options) {
+    std::vector<std::string> out;
+    for (const auto& option : options) out.push_back(option.name);
+    return out;
+  };
+  const std::vector<std::string> base = {"waving", "jumping", "failed", "waiting", "review"};
+  EXPECT_EQ(names(pet_action_list(data_ / "pets", "kit")), base);
+  std::vector<std::string> sleeping = base;
+  sleeping.push_back("sleep");
+  EXPECT_EQ(names(pet_action_list(data_ / "pets", "motu")), sleeping);
+  EXPECT_TRUE(pet_action_list(data_ / "pets", "ghost").empty());
+
+  EXPECT_EQ(reminder_action(data_ / "pets", "motu", "sleep"), (json{{"action", "sleep"}, {"sleep", true}}));
+  EXPECT_EQ(reminder_action(data_ / "pets", "kit", "sleep"), std::nullopt);
+  EXPECT_EQ(resolve_reply_action(data_ / "pets", "ghost", {{"action", "waving"}, {"reason", "asked"}}, 0),
+            std::nullopt);
+  EXPECT_EQ(resolve_reply_action(data_ / "pets", "kit", {{"action", "waving"}, {"reason", "asked"}}, 0),
+            (json{{"action", "waving"}, {"sleep", false}}));
 }
 
 TEST_F(TeachingCommands, TheSnapshotAndTheAssistantSeeTheTaughtLayer) {
