@@ -1,6 +1,6 @@
 #include "core/image.hpp"
 
-#include "pets/sprite_fixtures.hpp"
+#include "core/image_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,30 +1,15 @@
-// Images made in memory for the image, sheet and asset tests: blank RGBA
-// canvases, sheets and strips with one faint pixel in each cell that must be
-// drawn, and their PNG and WebP bytes.
+// Images made in memory for the sheet and asset tests: sheets and strips
+// with one faint pixel in each cell that must be drawn, and their PNG bytes.
 #pragma once
 
-#include "core/image.hpp"
+#include "core/image_fixtures.hpp"
 #include "core/locale.hpp"
 #include "pets/sprite_sheet.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
-#include <webp/encode.h>
-
-#include <cstring>
 #include <string>
 
 namespace tovel::fixtures {
-
-inline RgbaImage blank(std::uint32_t width, std::uint32_t height) {
-  return {width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0)};
-}
-
-inline void paint(RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g,
-                  std::uint8_t b, std::uint8_t a) {
-  std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
-  p[0] = r, p[1] = g, p[2] = b, p[3] = a;
-}
 
 // Marks the cell at (col, row) as drawn with one pixel of alpha 1 in its
 // bottom-right corner, the last pixel a scan of the cell reaches.
@@ -55,13 +40,6 @@ inline RgbaImage drawn_strip(std::uint32_t frames) {
   return strip;
 }
 
-inline std::string png_of(const RgbaImage& image) {
-  std::string bytes;
-  auto error = encode_png(image, bytes);
-  EXPECT_FALSE(error) << *error;
-  return bytes;
-}
-
 // The PNG of drawn_sheet(1), made once for the whole test program.
 inline const std::string& sheet_png() {
   static const std::string* bytes = new std::string(png_of(drawn_sheet(1)));
@@ -82,35 +60,6 @@ inline const std::string& second_sheet_png() {
 inline const std::string& sleep_strip_png() {
   static const std::string* bytes = new std::string(png_of(drawn_strip(16)));
   return *bytes;
-}
-
-// An RGB PNG without an alpha channel, every pixel grey.
-inline std::string opaque_rgb_png(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3, 90);
-  png_image info;
-  std::memset(&info, 0, sizeof info);
-  info.version = PNG_IMAGE_VERSION;
-  info.width = width;
-  info.height = height;
-  info.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&info, nullptr, &size, 0, pixels.data(), 0, nullptr));
-  std::string bytes(size, '\0');
-  EXPECT_TRUE(png_image_write_to_memory(&info, bytes.data(), &size, 0, pixels.data(), 0, nullptr));
-  bytes.resize(size);
-  return bytes;
-}
-
-// Lossless WebP, so alpha survives exactly.
-inline std::string webp_of(const RgbaImage& image) {
-  std::uint8_t* out = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGBA(image.pixels.data(), static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(image.width * 4),
-                                                  &out);
-  EXPECT_GT(size, 0u);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  WebPFree(out);
-  return bytes;
 }
 
 // Holds the interface language at English for the duration of a test.
