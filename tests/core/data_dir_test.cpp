@@ -1,11 +1,9 @@
 #include "core/data_dir.hpp"
-#include "pets/sample_pet.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace tovel {
 namespace {
@@ -24,12 +22,6 @@ class DataDir : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   static unsigned mode(const fs::path& path) {
     struct stat info {};
@@ -108,41 +100,6 @@ TEST_F(DataDir, PetsFolderIsCreatedWithPrivateParents) {
 
   write(root_ / "blocked", "x");
   EXPECT_EQ(create_pets_dir(root_ / "blocked" / "app.tovel.desktop"), "Not a directory (os error 20)");
-}
-
-TEST_F(DataDir, FirstRunInstallsTheSamplePetAndLaterRunsLeaveTheFile) {
-  ASSERT_EQ(create_pets_dir(data_), std::nullopt);
-  ASSERT_EQ(ensure_settings_file(data_), std::nullopt);
-  EXPECT_TRUE(std::filesystem::is_regular_file(data_ / "pets" / "motu" / "pet.json"));
-  const std::string first = read(data_ / "settings.json");
-  EXPECT_EQ(first,
-            "{\n"
-            "  \"activeId\": \"motu\",\n"
-            "  \"visible\": true,\n"
-            "  \"paused\": false,\n"
-            "  \"size\": 160,\n"
-            "  \"position\": null,\n"
-            "  \"positionScale\": null,\n"
-            "  \"behaviors\": {},\n"
-            "  \"theme\": \"system\",\n"
-            "  \"skin\": \"native\",\n"
-            "  \"homeCards\": null\n"
-            "}");
-
-  // An existing file is never read or repaired, even when it is broken.
-  write(data_ / "settings.json", "{ not json");
-  ASSERT_EQ(ensure_settings_file(data_), std::nullopt);
-  EXPECT_EQ(read(data_ / "settings.json"), "{ not json");
-}
-
-TEST_F(DataDir, FirstRunFailuresCarryTheirText) {
-  write(root_ / "file", "x");
-  EXPECT_EQ(ensure_settings_file(root_ / "file"), "Not a directory (os error 20)");
-  // No folder to write into: the writer's text, and no folder made.
-  const auto error = ensure_settings_file(data_);
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("No such file or directory (os error 2)"), std::string::npos) << *error;
-  EXPECT_FALSE(fs::exists(data_));
 }
 
 }  // namespace

@@ -91,6 +91,42 @@ TEST_F(SamplePet, StartWithSettingsOrPetsInstallsNothing) {
   EXPECT_TRUE(fs::is_empty(data_ / "pets"));
 }
 
+TEST_F(SamplePet, FirstRunInstallsTheSamplePetAndLaterRunsLeaveTheFile) {
+  ASSERT_EQ(create_pets_dir(data_), std::nullopt);
+  ASSERT_EQ(ensure_settings_file(data_), std::nullopt);
+  EXPECT_TRUE(fs::is_regular_file(data_ / "pets" / "motu" / "pet.json"));
+  const std::string first = read(data_ / "settings.json");
+  EXPECT_EQ(first,
+            "{\n"
+            "  \"activeId\": \"motu\",\n"
+            "  \"visible\": true,\n"
+            "  \"paused\": false,\n"
+            "  \"size\": 160,\n"
+            "  \"position\": null,\n"
+            "  \"positionScale\": null,\n"
+            "  \"behaviors\": {},\n"
+            "  \"theme\": \"system\",\n"
+            "  \"skin\": \"native\",\n"
+            "  \"homeCards\": null\n"
+            "}");
+
+  // An existing file is never read or repaired, even when it is broken.
+  write(data_ / "settings.json", "{ not json");
+  ASSERT_EQ(ensure_settings_file(data_), std::nullopt);
+  EXPECT_EQ(read(data_ / "settings.json"), "{ not json");
+}
+
+TEST_F(SamplePet, FirstRunFailuresCarryTheirText) {
+  write(root_ / "file", "x");
+  EXPECT_EQ(ensure_settings_file(root_ / "file"), "Not a directory (os error 20)");
+  // No folder to write into: the writer's text, and no folder made.
+  const fs::path absent = root_ / "absent";
+  const auto error = ensure_settings_file(absent);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("No such file or directory (os error 2)"), std::string::npos) << *error;
+  EXPECT_FALSE(fs::exists(absent));
+}
+
 #ifdef TOVEL_HAVE_SAMPLE_PET
 
 TEST_F(SamplePet, FirstStartInstallsTheSamplePetAndShowsIt) {
