@@ -1,21 +1,13 @@
 #include "core/settings.hpp"
-#include "shell/nesto_window.hpp"
-#include "pets/library.hpp"
-#include "pets/pet_fixtures.hpp"
-#include "pets/window.hpp"
 
 #include "core/json_io.hpp"
 #include "core/locale.hpp"
-#include "platform/idle.hpp"
-#include "platform/shell_headless.hpp"
+#include "core/settings_fixture.hpp"
 #include "json_texts.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -24,14 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Settings read_ok(std::string_view text) {
-  Settings out;
-  const ReadError error = settings_from_json(text, out);
-  EXPECT_EQ(error, std::nullopt) << text;
-  return out;
-}
-
 using fixtures::nested_arrays;
+using fixtures::read_ok;
+using fixtures::SettingsStore;
 
 // ---- Reading ----
 
@@ -240,119 +227,10 @@ TEST(SettingsWrite, CompactFormAndUnknownScale) {
 
 // ---- The shared record and its commands ----
 
-class SettingsStore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tovel-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    data_ = pattern;
-    fs::create_directories(data_ / "pets");
-    saved_lang_ = locale_current_id();
-    locale_apply("en");
-
-    headless::reset();
-    AppConfig config;
-    config.identifier = "app.tovel.desktop";
-    app_ = std::make_unique<App>(config);
-    app_->manage<Nesto>();
-    WindowConfig hub;
-    hub.label = "nesto";
-    ASSERT_EQ(create_window(hub), std::nullopt);
-
-    Settings initial;
-    initial.activeId = std::nullopt;
-    initial.position = PetPosition{10, 20};
-    initial.positionScale = 1.5;
-    initial.petHorizontalFlip["p"] = true;
-    initial.petActivityPreferences["p"] = {"sit"};
-    initial.petWardrobePreferences["p"].outfit = "moon";
-    write(settings_path(data_), settings_value(initial, JsonForm::Pretty));
-    state_ = &app_->manage<State>(data_, initial);
-  }
-  void TearDown() override {
-    app_.reset();
-    headless::reset();
-    locale_apply(saved_lang_);
-    fs::remove_all(data_);
-  }
-
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-  Settings stored() {
-    Settings copy;
-    EXPECT_EQ(copy_settings(*state_, copy), std::nullopt);
-    return copy;
-  }
-  Settings on_disk() { return read_ok(read(settings_path(data_))); }
-
-  CommandResult call(CommandResult (*handler)(CommandCall&), std::string_view name, const json& args) {
-    CommandCall command{*app_, name, "nesto", args};
-    return handler(command);
-  }
-  CommandResult save(const json& settings) { return call(cmd_save_settings, "save_settings", json{{"settings", settings}}); }
-
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(data_))
-      if (entry.path().filename().string().starts_with(".tmp")) names.push_back(entry.path().filename());
-    return names;
-  }
-
-  fs::path data_;
-  std::string saved_lang_;
-  std::unique_ptr<App> app_;
-  State* state_ = nullptr;
-};
-
 TEST_F(SettingsStore, UpdateWritesTheFileThenReplacesTheRecord) {
   ASSERT_EQ(update_settings(*state_, [](Settings& s) { s.visible = !s.visible; }), std::nullopt);
   EXPECT_TRUE(stored().visible);
   EXPECT_EQ(on_disk(), stored());
-}
-
-TEST_F(SettingsStore, FailedWriteKeepsOldRecordAndFileAndReportsIt) {
-  const Settings before = stored();
-  const std::string old_bytes = read(settings_path(data_));
-
-  // The disk refuses the bytes: the old file stays whole.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit tiny = saved;
-  tiny.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  const auto too_large = update_settings(*state_, [](Settings& s) { s.visible = true; });
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  std::signal(SIGXFSZ, SIG_DFL);
-  ASSERT_TRUE(too_large);
-  EXPECT_NE(too_large->find("File too large (os error 27)"), std::string::npos) << *too_large;
-  EXPECT_EQ(stored(), before);
-  EXPECT_EQ(read(settings_path(data_)), old_bytes);
-  EXPECT_TRUE(leftovers().empty());
-
-  // The target cannot be replaced.
-  fs::remove(settings_path(data_));
-  fs::create_directory(settings_path(data_));
-  const auto blocked = update_settings(*state_, [](Settings& s) { s.visible = true; });
-  ASSERT_TRUE(blocked);
-  EXPECT_TRUE(blocked->starts_with("failed to persist temporary file: ")) << *blocked;
-  EXPECT_EQ(stored(), before);
-  EXPECT_TRUE(fs::is_directory(settings_path(data_)));
-  EXPECT_TRUE(leftovers().empty());
-
-  headless::clear_events();
-  emit_settings_error(*app_, *blocked);
-  const auto events = headless::events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].target, "*");  // the hub is open and ready: sent at once, to every window
-  EXPECT_EQ(events[0].event, "settings-error");
-  EXPECT_EQ(events[0].payload, "Couldn't save the settings: " + *blocked);
 }
 
 TEST_F(SettingsStore, ConcurrentChangesAreNeverLost) {
@@ -371,130 +249,11 @@ TEST_F(SettingsStore, ConcurrentChangesAreNeverLost) {
   EXPECT_EQ(on_disk(), now);
 }
 
-TEST_F(SettingsStore, BrokenMutexFailsEveryLaterOperation) {
-  EXPECT_THROW(update_settings(*state_, [](Settings&) { throw std::runtime_error("boom"); }), std::runtime_error);
-  Settings copy;
-  EXPECT_EQ(copy_settings(*state_, copy), kPoisonedLock);
-  EXPECT_EQ(update_settings(*state_, [](Settings& s) { s.paused = true; }), kPoisonedLock);
-  EXPECT_EQ(call(cmd_get_settings, "get_settings", json::object()).value, kPoisonedLock);
-  const CommandResult saved = save(json::object());
-  EXPECT_FALSE(saved.ok);
-  EXPECT_EQ(saved.value, kPoisonedLock);
-}
-
 TEST_F(SettingsStore, GetSettingsAnswersTheRecord) {
   const CommandResult result = call(cmd_get_settings, "get_settings", json::object());
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.value, json(settings_json(stored())));
   EXPECT_EQ(result.value["position"], (json{10, 20}));
-}
-
-TEST_F(SettingsStore, SaveNormalisesWhatThePageSent) {
-  auto cards = [](std::initializer_list<const char*> ids) {
-    json list = json::array();
-    for (const char* id : ids) list.push_back(json{{"id", id}});
-    return list;
-  };
-  struct Case {
-    json given;
-    const char* key;
-    json stored;
-  };
-  const Case cases[] = {
-      {{{"theme", "Night"}}, "theme", "system"},
-      {{{"theme", "clock"}}, "theme", "clock"},
-      {{{"skin", "dark"}}, "skin", "native"},
-      {{{"skin", "nesto"}}, "skin", "nesto"},
-      {{{"homeCards", cards({"usage", "today", "usage", "weather"})}}, "homeCards", cards({"usage", "today"})},
-      {{{"homeCards", json::array()}}, "homeCards", json::array()},
-      {{{"paused", true}}, "homeCards", nullptr},
-      {{{"size", 80}}, "size", 80},
-      {{{"size", 280}}, "size", 280},
-      {{{"size", 1000}}, "size", 280},
-  };
-  for (const Case& c : cases) {
-    const CommandResult result = save(c.given);
-    ASSERT_TRUE(result.ok) << c.given << ": " << result.value;
-    EXPECT_EQ(result.value, nullptr);
-    EXPECT_EQ(json(settings_json(stored()))[c.key], c.stored) << c.given;
-    EXPECT_EQ(on_disk(), stored());
-  }
-  // Absent members take their defaults.
-  ASSERT_TRUE(save({{"paused", true}}).ok);
-  ASSERT_TRUE(save(json::object()).ok);
-  EXPECT_FALSE(stored().paused);
-}
-
-TEST_F(SettingsStore, SaveKeepsThePlaceAndThePerPetChoices) {
-  const Settings before = stored();
-  json page = json(settings_json(before));
-  page["position"] = {500, 600};
-  page["positionScale"] = 2.0;
-  page["petHorizontalFlip"] = json::object();
-  page["petActivityPreferences"] = {{"q", json::array()}};
-  page["petWardrobePreferences"] = {{"p", {{"outfit", "other"}}}};
-  page["visible"] = true;
-  page["behaviors"] = {{"p", {{"napMinutes", 5}}}};
-  ASSERT_TRUE(save(page).ok);
-
-  Settings expected = before;
-  expected.visible = true;
-  expected.behaviors["p"] = json{{"napMinutes", 5}};
-  EXPECT_EQ(stored(), expected);
-  EXPECT_EQ(on_disk(), expected);
-}
-
-TEST_F(SettingsStore, RefusedSaveChangesNothing) {
-  const Settings before = stored();
-  const std::string old_bytes = read(settings_path(data_));
-  fs::create_directories(data_ / "pets" / "q" / "pet.json");
-
-  const std::pair<json, std::string> cases[] = {
-      {{{"size", 79}}, "Pet size must be between 80 and 280"},
-      {{{"size", 0}}, "Pet size must be between 80 and 280"},
-      {{{"activeId", "../x"}}, "Invalid pet ID"},
-      {{{"activeId", ""}}, "Invalid pet ID"},
-      {{{"activeId", "ghost"}}, "No such file or directory (os error 2)"},
-      {{{"activeId", "q"}}, "Is a directory (os error 21)"},
-      {{{"visible", "yes"}},
-       "invalid args `settings` for command `save_settings`: invalid type: string \"yes\", expected a boolean"},
-  };
-  for (const auto& [given, text] : cases) {
-    const CommandResult result = save(given);
-    EXPECT_FALSE(result.ok) << given;
-    EXPECT_EQ(result.value, text) << given;
-    EXPECT_EQ(stored(), before) << given;
-    EXPECT_EQ(read(settings_path(data_)), old_bytes) << given;
-  }
-
-  // A pet that loads can be made active.
-  fixtures::install_test_pet(data_, "p");
-  ASSERT_TRUE(save({{"activeId", "p"}, {"visible", true}}).ok);
-  EXPECT_EQ(stored().activeId, "p");
-}
-
-TEST_F(SettingsStore, SaveFailureFromTheDiskIsTheReply) {
-  fs::remove(settings_path(data_));
-  fs::create_directory(settings_path(data_));
-  const Settings before = stored();
-  const CommandResult result = save({{"paused", true}});
-  EXPECT_FALSE(result.ok);
-  EXPECT_TRUE(result.value.get<std::string>().starts_with("failed to persist temporary file: ")) << result.value;
-  EXPECT_EQ(stored(), before);
-}
-
-TEST(SettingsIdle, SecondsSinceTheLastInputOrNull) {
-  headless::reset();
-  App app(AppConfig{});
-  CommandCall command{app, "system_idle_seconds", "pet", json::object()};
-  const std::pair<std::int64_t, json> cases[] = {{500, 0.5}, {12345, 12.345}, {0, 0.0}, {-1, nullptr}};
-  for (const auto& [ms, seconds] : cases) {
-    headless::set_idle_ms(ms);
-    const CommandResult result = cmd_system_idle_seconds(command);
-    ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.value, seconds) << ms;
-  }
-  headless::set_idle_ms(-1);
 }
 
 }  // namespace

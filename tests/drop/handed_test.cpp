@@ -5,6 +5,7 @@
 #include "drop/commands.hpp"
 #include "drop/drop_fixture.hpp"
 
+#include "app/command_table.hpp"
 #include "brain/companion.hpp"
 #include "chat/bubble.hpp"
 #include "chat/state.hpp"
@@ -17,6 +18,7 @@
 #include "phone/state.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell_open.hpp"
+#include "drop/staged.hpp"
 #include "shell/chosen_paths.hpp"
 #include "shell/permissions.hpp"
 

@@ -1,5 +1,8 @@
 #include "pets/window.hpp"
 
+#include "platform/idle.hpp"
+#include "platform/shell_headless.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tovel {
@@ -60,6 +63,20 @@ TEST(PetWindowMenu, ReadsNestedEntriesAndChoosesOnlyEnabledOnes) {
   EXPECT_NE(read_pet_menu(json::parse(R"([{"items": [{"items": [{"items": [{"items": [{"items": [{"items": []}]}]}]}]}]}])"), entries),
             std::nullopt);
   EXPECT_NE(read_pet_menu(json::parse(R"([3])"), entries), std::nullopt);
+}
+
+TEST(SettingsIdle, SecondsSinceTheLastInputOrNull) {
+  headless::reset();
+  App app(AppConfig{});
+  CommandCall command{app, "system_idle_seconds", "pet", json::object()};
+  const std::pair<std::int64_t, json> cases[] = {{500, 0.5}, {12345, 12.345}, {0, 0.0}, {-1, nullptr}};
+  for (const auto& [ms, seconds] : cases) {
+    headless::set_idle_ms(ms);
+    const CommandResult result = cmd_system_idle_seconds(command);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.value, seconds) << ms;
+  }
+  headless::set_idle_ms(-1);
 }
 
 }  // namespace
