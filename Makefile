@@ -54,7 +54,7 @@ test: host
 # The failed attempt and its output stay in the log.
 CTEST = ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
-# Every include of src/ against the layers that src/README.md draws.
+# Every include of src/ and sidecar/src/ against the layers that each one's README.md draws.
 test-layers:
 	python3 scripts/check-layers.py
 

@@ -1,34 +1,43 @@
 #!/usr/bin/env python3
-"""Holds the host's folders to the layers that src/README.md draws.
+"""Holds the folders of our source trees to the layers that their README.md draws.
 
 usage: check-layers.py [ROOT]   ROOT is the repository (default: the one this
                                 script sits in)
 
-Every `#include "folder/..."` in src/ that names another folder of src/ must
-be one that the including folder's layer line allows. A layer line in
-src/README.md reads
+The trees are the host's src/ and the side-car's sidecar/src/; each has its
+own README.md with its own layer lines, and the two are checked apart (both
+have a core/, a tools/ and an app/, which are not the same folders). Every
+`#include "folder/..."` in a tree that names another folder of that tree must
+be one that the including folder's layer line allows. A layer line reads
 
   - `pets/` uses core, platform, shell; still to be removed: chat, drop
 
 where `uses` lists the folders below it and `still to be removed` the
 includes of today that reach sideways or up, tolerated until they are cut; a
-folder that may use every other one says `uses everything`. The check fails,
-naming file and line, on an include that its folder's line does not allow,
-on a folder of src/ without a line, on `uses` lines that form a cycle, and
-on a tolerated include that no file makes any more (its entry must go, so
-that it cannot come back unnoticed).
+folder that may use every other one says `uses everything`. A tree's root
+holds no sources, only folders (and files such as README.md), so that every
+source has a layer.
+
+The check fails, naming file and line, on an include that its folder's line
+does not allow, on a source at a tree's root, on a tree without README.md,
+on a folder without a line, on `uses` lines that form a cycle (a folder that
+uses everything stands on all the others, so no line may name it), and on a
+tolerated include that no file makes any more (its entry must go, so that it
+cannot come back unnoticed). A tree that the repository does not have is not
+checked.
 """
 
 import os
 import re
 import sys
 
+TREES = ("src", "sidecar/src")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"')
 LAYER = re.compile(r"^- `([a-z_]+)/` uses (.*)$")
 SOURCES = (".cpp", ".hpp", ".h", ".inc")
 
 
-def read_layers(path):
+def read_layers(path, readme):
     """The folders each folder may use and those tolerated for now, by folder."""
     uses, tolerated, problems = {}, {}, []
     with open(path, encoding="utf-8") as text:
@@ -38,7 +47,7 @@ def read_layers(path):
                 continue
             folder, rest = match.groups()
             if folder in uses:
-                problems.append(f"src/README.md:{number}: a second layer line for {folder}/")
+                problems.append(f"{readme}:{number}: a second layer line for {folder}/")
             below, _, later = rest.partition("; still to be removed:")
             below = below.strip().rstrip(".")
             if below == "everything":
@@ -50,12 +59,19 @@ def read_layers(path):
 
 
 def find_cycle(uses):
-    """One cycle of the `uses` edges as a list of folders, or None."""
+    """One cycle of the `uses` edges as a list of folders, or None. A folder
+    that uses everything stands on every other one, so a line that names it
+    closes a cycle."""
     state = {}
+
+    def below_of(folder):
+        if uses.get(folder, ()) is None:
+            return set(uses) - {folder}
+        return uses.get(folder, ())
 
     def visit(folder, path):
         state[folder] = "open"
-        for below in sorted(uses.get(folder) or ()):
+        for below in sorted(below_of(folder)):
             if state.get(below) == "open":
                 return path[path.index(below):] + [below]
             if below not in state:
@@ -66,23 +82,30 @@ def find_cycle(uses):
         return None
 
     for folder in sorted(uses):
-        if folder not in state and uses[folder] is not None:
+        if folder not in state:
             cycle = visit(folder, [folder])
             if cycle:
                 return cycle
     return None
 
 
-def check(root):
-    src = os.path.join(root, "src")
-    uses, tolerated, problems = read_layers(os.path.join(src, "README.md"))
-    readme = "src/README.md"
-    folders = sorted(name for name in os.listdir(src) if os.path.isdir(os.path.join(src, name)))
+def check_tree(root, tree):
+    """The problems of one tree, `tree` being its path in the repository."""
+    src = os.path.join(root, tree)
+    readme = f"{tree}/README.md"
+    if not os.path.isfile(os.path.join(src, "README.md")):
+        return [f"{readme}: missing, so {tree}/ has no layer lines"]
+    uses, tolerated, problems = read_layers(os.path.join(src, "README.md"), readme)
+    entries = sorted(os.listdir(src))
+    folders = [name for name in entries if os.path.isdir(os.path.join(src, name))]
+    for name in entries:
+        if name.endswith(SOURCES) and name not in folders:
+            problems.append(f"{tree}/{name}: a source at the root of {tree}/, outside every layer")
     for folder in folders:
         if folder not in uses:
             problems.append(f"{readme}: no layer line for {folder}/")
     for folder in sorted(set(uses) - set(folders)):
-        problems.append(f"{readme}: a layer line for {folder}/, which src/ does not have")
+        problems.append(f"{readme}: a layer line for {folder}/, which {tree}/ does not have")
     cycle = find_cycle(uses)
     if cycle:
         problems.append(f"{readme}: the layers form a cycle: " + " -> ".join(cycle))
@@ -115,6 +138,15 @@ def check(root):
     for folder in sorted(tolerated):
         for target in sorted(tolerated[folder] - {t for f, t in seen if f == folder}):
             problems.append(f"{readme}: {folder}/ no longer includes {target}/: take it off the line")
+    return problems
+
+
+def check(root, trees=TREES):
+    """The problems of every tree of `trees` that the repository has."""
+    problems = []
+    for tree in trees:
+        if os.path.isdir(os.path.join(root, tree)):
+            problems += check_tree(root, tree)
     return problems
 
 

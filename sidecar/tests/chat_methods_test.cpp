@@ -1,4 +1,4 @@
-#include "chat_methods.hpp"
+#include "app/chat_methods.hpp"
 #include "fake_http.hpp"
 #include "harness.hpp"
 #include "model_session.hpp"

@@ -2,14 +2,14 @@
 // the side-car reads: each reader refuses them with its usual failure word
 // instead of building a value that a copy or a print would recurse through
 // to the end of the stack.
+#include "core/json_reader.hpp"
 #include "fake_http.hpp"
-#include "json_reader.hpp"
 #include "model/anthropic_messages.hpp"
 #include "model/google_generative_ai.hpp"
 #include "model/openai_completions.hpp"
 #include "model/openai_responses.hpp"
-#include "search.hpp"
 #include "speech/services.hpp"
+#include "tools/search.hpp"
 
 #include <gtest/gtest.h>
 

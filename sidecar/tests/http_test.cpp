@@ -1,6 +1,6 @@
+#include "core/http.hpp"
+#include "core/sse.hpp"
 #include "fake_http.hpp"
-#include "http.hpp"
-#include "sse.hpp"
 
 #include <gtest/gtest.h>
 

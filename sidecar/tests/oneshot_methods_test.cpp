@@ -1,8 +1,8 @@
 // The one-shot side-car methods test, test_tools, models and search_test,
 // each on a loop started with the configuration the host gives it, against
 // a fake service.
+#include "app/oneshot_methods.hpp"
 #include "fake_http.hpp"
-#include "oneshot_methods.hpp"
 #include "server_rig.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The built side-car in its normal mode, driven through its pipes.
+#include "app/methods.hpp"
 #include "harness.hpp"
-#include "methods.hpp"
 
 #include <gtest/gtest.h>
 

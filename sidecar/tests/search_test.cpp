@@ -2,8 +2,8 @@
 // chat's search with its host calls for the daily allowance and the result
 // addresses.
 #include "fake_http.hpp"
-#include "search.hpp"
 #include "server_rig.hpp"
+#include "tools/search.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

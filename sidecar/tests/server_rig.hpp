@@ -4,7 +4,7 @@
 #pragma once
 
 #include "harness.hpp"
-#include "server.hpp"
+#include "rpc/server.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // look at what a handler gets: its configuration snapshot and its calls to
 // the host.
 #include "harness.hpp"
-#include "server.hpp"
+#include "rpc/server.hpp"
 
 #include <gtest/gtest.h>
 

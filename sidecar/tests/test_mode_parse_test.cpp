@@ -1,4 +1,4 @@
-#include "test_mode.hpp"
+#include "rpc/test_mode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -26,13 +26,35 @@ FILES = {
 }
 
 
-def run(lines=LINES, files=FILES):
+# The side-car's tree: folders named as the host's, held to lines of its own.
+SIDECAR_LINES = """# The side-car's sources
+
+- `app/` uses everything
+- `tools/` uses core, rpc
+- `rpc/` uses core
+- `core/` uses nothing
+"""
+
+SIDECAR_FILES = {
+    "app/main.cpp": '#include "rpc/server.hpp"\n#include "tools/search.hpp"\n',
+    "tools/search.hpp": '#pragma once\n#include "rpc/server.hpp"\n#include "core/http.hpp"\n',
+    "rpc/server.hpp": '#pragma once\n#include "core/http.hpp"\n',
+    "core/http.hpp": "#pragma once\n",
+}
+
+
+def run(lines=LINES, files=FILES, sidecar=None):
+    """The check's problems for src/ and, given as (lines, files), sidecar/src/."""
+    trees = [("src", lines, files)]
+    if sidecar:
+        trees.append(("sidecar/src", *sidecar))
     with tempfile.TemporaryDirectory() as root:
-        for path, text in list(files.items()) + [("README.md", lines)]:
-            full = os.path.join(root, "src", path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as out:
-                out.write(text)
+        for tree, tree_lines, tree_files in trees:
+            for path, text in list(tree_files.items()) + [("README.md", tree_lines)]:
+                full = os.path.join(root, tree, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w", encoding="utf-8") as out:
+                    out.write(text)
         return check_layers.check(root)
 
 
@@ -52,6 +74,8 @@ class LayerCheck(unittest.TestCase):
                 "uses core; still to be removed: pets", "uses core, pets"), "the layers form a cycle"),
             "a folder without a line": (LINES.replace("- `pets/` uses core\n", ""), "no layer line for pets/"),
             "a line without a folder": (LINES + "- `gone/` uses core\n", "a layer line for gone/"),
+            "a line that names the folder using everything": (LINES.replace("`pets/` uses core", "`pets/` uses core, app"),
+                                                              "the layers form a cycle"),
             "a tolerated include that is gone": (LINES.replace("still to be removed: pets", "still to be removed: pets, app"),
                                                  "chat/ no longer includes app/"),
         }
@@ -60,6 +84,16 @@ class LayerCheck(unittest.TestCase):
                 problems = run(lines=lines)
                 self.assertEqual(len(problems), 1, problems)
                 self.assertIn(problem, problems[0])
+
+    def test_the_side_car_tree_is_held_to_its_own_lines(self):
+        self.assertEqual(run(sidecar=(SIDECAR_LINES, SIDECAR_FILES)), [])
+        # Read against the side-car's own lines: src/'s know no tools/ or rpc/.
+        files = dict(SIDECAR_FILES, **{"core/http.hpp": '#pragma once\n#include "tools/search.hpp"\n'})
+        self.assertEqual(run(sidecar=(SIDECAR_LINES, files)),
+                         ["sidecar/src/core/http.hpp:2: includes tools/, but core/ uses nothing"])
+        files = dict(SIDECAR_FILES, **{"main.cpp": '#include "rpc/server.hpp"\n'})
+        self.assertEqual(run(sidecar=(SIDECAR_LINES, files)),
+                         ["sidecar/src/main.cpp: a source at the root of sidecar/src/, outside every layer"])
 
 
 if __name__ == "__main__":

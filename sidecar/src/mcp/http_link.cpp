@@ -1,9 +1,9 @@
 #include "mcp/links.hpp"
 
-#include "framing.hpp"
-#include "http.hpp"
-#include "json_reader.hpp"
-#include "sse.hpp"
+#include "core/framing.hpp"
+#include "core/http.hpp"
+#include "core/json_reader.hpp"
+#include "core/sse.hpp"
 
 #include <thread>
 

@@ -3,9 +3,9 @@
 // else; neither lets a server's output grow without bound.
 #pragma once
 
-#include "awaited.hpp"
-#include "cancel.hpp"
-#include "http.hpp"
+#include "core/awaited.hpp"
+#include "core/cancel.hpp"
+#include "core/http.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "mcp/session.hpp"
 
+#include "core/text.hpp"
 #include "mcp/links.hpp"
-#include "text.hpp"
 
 #include <iostream>
 #include <map>

@@ -4,7 +4,7 @@
 // between turns and closed when the host says the server is gone.
 #pragma once
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 
 #include <nlohmann/json.hpp>
 

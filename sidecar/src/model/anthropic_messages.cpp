@@ -1,7 +1,7 @@
 #include "model/anthropic_messages.hpp"
 
-#include "framing.hpp"
-#include "json_reader.hpp"
+#include "core/framing.hpp"
+#include "core/json_reader.hpp"
 
 #include <algorithm>
 #include <cctype>

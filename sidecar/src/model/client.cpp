@@ -1,6 +1,6 @@
 #include "model/client.hpp"
 
-#include "http.hpp"
+#include "core/http.hpp"
 #include "model/streaming.hpp"
 
 #include <iostream>

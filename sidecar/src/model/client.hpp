@@ -5,7 +5,7 @@
 #pragma once
 
 #include "model/protocol.hpp"
-#include "server.hpp"
+#include "rpc/server.hpp"
 
 #include <nlohmann/json.hpp>
 

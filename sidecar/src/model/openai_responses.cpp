@@ -1,7 +1,7 @@
 #include "model/openai_responses.hpp"
 
-#include "framing.hpp"
-#include "json_reader.hpp"
+#include "core/framing.hpp"
+#include "core/json_reader.hpp"
 
 namespace sidecar::model {
 

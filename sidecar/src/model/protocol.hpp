@@ -4,7 +4,7 @@
 // function of the same signature.
 #pragma once
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "model/streaming.hpp"
 
-#include "json_reader.hpp"
+#include "core/json_reader.hpp"
 
 namespace sidecar::model {
 

@@ -3,9 +3,9 @@
 // events, reading a JSON answer, and the model list of the `models` method.
 #pragma once
 
-#include "http.hpp"
+#include "core/http.hpp"
+#include "core/sse.hpp"
 #include "model/protocol.hpp"
-#include "sse.hpp"
 
 #include <nlohmann/json.hpp>
 

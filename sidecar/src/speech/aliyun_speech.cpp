@@ -3,7 +3,7 @@
 // <base> (run-task, continue-task per sentence, finish-task), JSON events
 // in text frames and the sound in binary frames. The voice list is the
 // account's own voices, from the voice enrollment service over HTTP.
-#include "json_reader.hpp"
+#include "core/json_reader.hpp"
 #include "speech/services.hpp"
 #include "speech/ws_speech.hpp"
 

@@ -2,7 +2,7 @@
 // <base>/text-to-speech/<voice>/stream-input that takes text messages and
 // answers with base64 sound ("pcm_24000"), ending with "isFinal". The voice
 // list is GET <base>/voices over HTTP.
-#include "json_reader.hpp"
+#include "core/json_reader.hpp"
 #include "speech/bytes.hpp"
 #include "speech/services.hpp"
 #include "speech/ws_speech.hpp"

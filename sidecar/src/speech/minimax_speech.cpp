@@ -2,7 +2,7 @@
 // events in both directions (task_start, task_continue per sentence,
 // task_finish), the sound as hex text inside them. The voice list is the
 // get_voice call of the same host over HTTP.
-#include "json_reader.hpp"
+#include "core/json_reader.hpp"
 #include "speech/bytes.hpp"
 #include "speech/services.hpp"
 #include "speech/ws_speech.hpp"

@@ -2,7 +2,7 @@
 // servers speak too: one POST to <base>/audio/speech per sentence. We ask
 // for raw samples ("pcm", 24 kHz); a server that answers with a file (MP3,
 // WAV, ...) instead has it decoded.
-#include "http.hpp"
+#include "core/http.hpp"
 #include "speech/audio_decode.hpp"
 #include "speech/services.hpp"
 #include "speech/speaker.hpp"

@@ -1,7 +1,7 @@
 #include "speech/services.hpp"
 
-#include "http.hpp"
-#include "json_reader.hpp"
+#include "core/http.hpp"
+#include "core/json_reader.hpp"
 #include "speech/speaker.hpp"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // voices, per service.
 #pragma once
 
-#include "cancel.hpp"
-#include "http.hpp"
+#include "core/cancel.hpp"
+#include "core/http.hpp"
 #include "speech/voice.hpp"
 
 #include <nlohmann/json.hpp>

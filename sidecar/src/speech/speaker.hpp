@@ -7,8 +7,8 @@
 // numbered at or below the highest it had seen when speech was stopped.
 #pragma once
 
-#include "cancel.hpp"
-#include "server.hpp"
+#include "core/cancel.hpp"
+#include "rpc/server.hpp"
 #include "speech/sentences.hpp"
 #include "speech/voice.hpp"
 

@@ -3,7 +3,7 @@
 // chat requests that carry a speak block.
 #pragma once
 
-#include "server.hpp"
+#include "rpc/server.hpp"
 #include "speech/speaker.hpp"
 
 #include <memory>

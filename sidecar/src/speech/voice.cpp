@@ -1,6 +1,6 @@
 #include "speech/voice.hpp"
 
-#include "http.hpp"
+#include "core/http.hpp"
 
 #include <curl/curl.h>
 

@@ -3,7 +3,7 @@
 // header, an event number, a connection or session id and a JSON or audio
 // payload, all integers big-endian. Connection, then session, then one task
 // request per sentence; the sound comes back in audio-only frames.
-#include "json_reader.hpp"
+#include "core/json_reader.hpp"
 #include "speech/services.hpp"
 #include "speech/ws_speech.hpp"
 

@@ -4,8 +4,8 @@
 // Sends are queued and go out while the caller waits for the next message.
 #pragma once
 
-#include "cancel.hpp"
-#include "http.hpp"
+#include "core/cancel.hpp"
+#include "core/http.hpp"
 
 #include <chrono>
 #include <memory>

@@ -5,7 +5,7 @@
 // messages in a WsDialect; speak_over_websocket runs the steps.
 #pragma once
 
-#include "http.hpp"
+#include "core/http.hpp"
 #include "speech/speaker.hpp"
 #include "speech/websocket.hpp"
 

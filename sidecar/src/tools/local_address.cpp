@@ -1,6 +1,6 @@
 #include "tools/local_address.hpp"
 
-#include "http.hpp"
+#include "core/http.hpp"
 
 #include <curl/curl.h>
 

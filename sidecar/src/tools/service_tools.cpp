@@ -1,8 +1,8 @@
 #include "tools/service_tools.hpp"
 
-#include "framing.hpp"
+#include "core/framing.hpp"
+#include "core/text.hpp"
 #include "mcp/session.hpp"
-#include "text.hpp"
 #include "tools/web_tools.hpp"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 
 #include "tools/toolbox.hpp"
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 
 #include <nlohmann/json.hpp>
 

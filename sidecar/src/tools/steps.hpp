@@ -3,7 +3,7 @@
 // changes.
 #pragma once
 
-#include "server.hpp"
+#include "rpc/server.hpp"
 
 #include <nlohmann/json.hpp>
 

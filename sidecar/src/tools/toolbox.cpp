@@ -1,8 +1,8 @@
 #include "tools/toolbox.hpp"
 
-#include "framing.hpp"
-#include "json_reader.hpp"
-#include "text.hpp"
+#include "core/framing.hpp"
+#include "core/json_reader.hpp"
+#include "core/text.hpp"
 
 #include <exception>
 #include <iostream>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "model/client.hpp"
-#include "server.hpp"
+#include "rpc/server.hpp"
 #include "tools/steps.hpp"
 
 #include <nlohmann/json.hpp>

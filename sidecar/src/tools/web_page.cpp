@@ -1,7 +1,7 @@
 #include "tools/web_page.hpp"
 
-#include "http.hpp"
-#include "text.hpp"
+#include "core/http.hpp"
+#include "core/text.hpp"
 #include "tools/local_address.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // size limit, and turned into plain text the model can read.
 #pragma once
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 
 #include <cstddef>
 #include <string>

@@ -1,8 +1,8 @@
 #include "tools/web_tools.hpp"
 
-#include "http.hpp"
-#include "search.hpp"
+#include "core/http.hpp"
 #include "tools/local_address.hpp"
+#include "tools/search.hpp"
 #include "tools/web_page.hpp"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 // the failure words the pages translate.
 #pragma once
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // `configure` and `cancel`.
 #pragma once
 
-#include "server.hpp"
+#include "rpc/server.hpp"
 
 #include <string_view>
 #include <vector>

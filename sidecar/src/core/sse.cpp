@@ -1,4 +1,4 @@
-#include "sse.hpp"
+#include "core/sse.hpp"
 
 #include <algorithm>
 

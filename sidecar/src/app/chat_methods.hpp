@@ -3,7 +3,7 @@
 // `answer_question` and `review` (the memory review).
 #pragma once
 
-#include "server.hpp"
+#include "rpc/server.hpp"
 #include "speech/speaker.hpp"
 
 #include <optional>

@@ -3,8 +3,8 @@
 // nobody waits for are dropped.
 #pragma once
 
-#include "cancel.hpp"
-#include "output.hpp"
+#include "core/cancel.hpp"
+#include "rpc/output.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "search.hpp"
+#include "tools/search.hpp"
 
-#include "json_reader.hpp"
+#include "core/json_reader.hpp"
 #include "model/streaming.hpp"
 
 #include <cctype>

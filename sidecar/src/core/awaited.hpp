@@ -2,7 +2,7 @@
 // a cancel token: the meeting point of a request and its answer.
 #pragma once
 
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 
 #include <chrono>
 #include <condition_variable>

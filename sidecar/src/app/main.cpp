@@ -1,10 +1,10 @@
 // ruvareriv-izazo: the assistant's side-car. The host starts it and speaks
 // JSON-RPC 2.0 with it over the standard streams, one message per line.
 
+#include "app/methods.hpp"
 #include "mcp/session.hpp"
-#include "methods.hpp"
-#include "server.hpp"
-#include "test_mode.hpp"
+#include "rpc/server.hpp"
+#include "rpc/test_mode.hpp"
 
 #include <csignal>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "oneshot_methods.hpp"
+#include "app/oneshot_methods.hpp"
 
-#include "http.hpp"
+#include "core/http.hpp"
 #include "model/anthropic_messages.hpp"
 #include "model/google_generative_ai.hpp"
 #include "model/openai_responses.hpp"
 #include "model/streaming.hpp"
-#include "search.hpp"
+#include "tools/search.hpp"
 
 #include <algorithm>
 

@@ -26,7 +26,7 @@ class LineSplitter {
 // Levels of arrays and objects a line of the host may nest, the outermost
 // counting as one. Deeper values are refused before they are built:
 // copying or printing one would recurse once per level. What comes from
-// outside has a tighter limit of its own (json_reader.hpp).
+// outside has a tighter limit of its own (core/json_reader.hpp).
 constexpr std::size_t kMaxLineDepth = 128;
 
 // The JSON value of one line of the host, or nothing for a line that is not

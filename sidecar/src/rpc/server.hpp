@@ -8,11 +8,11 @@
 // notifications (notify). It runs in the worker pool unless it says otherwise.
 #pragma once
 
-#include "cancel.hpp"
-#include "host_calls.hpp"
-#include "output.hpp"
-#include "test_mode.hpp"
-#include "worker_pool.hpp"
+#include "core/cancel.hpp"
+#include "core/worker_pool.hpp"
+#include "rpc/host_calls.hpp"
+#include "rpc/output.hpp"
+#include "rpc/test_mode.hpp"
 
 #include <nlohmann/json.hpp>
 

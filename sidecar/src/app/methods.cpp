@@ -1,8 +1,8 @@
-#include "methods.hpp"
+#include "app/methods.hpp"
 
-#include "chat_methods.hpp"
+#include "app/chat_methods.hpp"
+#include "app/oneshot_methods.hpp"
 #include "mcp/session.hpp"
-#include "oneshot_methods.hpp"
 #include "speech/speech_methods.hpp"
 #include "tools/service_tools.hpp"
 

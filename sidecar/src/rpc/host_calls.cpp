@@ -1,6 +1,6 @@
-#include "host_calls.hpp"
+#include "rpc/host_calls.hpp"
 
-#include "awaited.hpp"
+#include "core/awaited.hpp"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "framing.hpp"
+#include "core/framing.hpp"
 
-#include "json_reader.hpp"
+#include "core/json_reader.hpp"
 
 namespace sidecar {
 

@@ -1,6 +1,6 @@
-#include "server.hpp"
+#include "rpc/server.hpp"
 
-#include "framing.hpp"
+#include "core/framing.hpp"
 
 #include <cerrno>
 #include <chrono>

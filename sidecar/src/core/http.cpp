@@ -1,7 +1,7 @@
-#include "http.hpp"
+#include "core/http.hpp"
 
-#include "json_reader.hpp"
-#include "text.hpp"
+#include "core/json_reader.hpp"
+#include "core/text.hpp"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "output.hpp"
+#include "rpc/output.hpp"
 
-#include "framing.hpp"
+#include "core/framing.hpp"
 
 #include <cerrno>
 #include <unistd.h>

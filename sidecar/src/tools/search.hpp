@@ -2,8 +2,8 @@
 // or a searxng instance of their own).
 #pragma once
 
-#include "http.hpp"
-#include "server.hpp"
+#include "core/http.hpp"
+#include "rpc/server.hpp"
 
 #include <nlohmann/json.hpp>
 

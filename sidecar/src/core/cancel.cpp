@@ -1,4 +1,4 @@
-#include "cancel.hpp"
+#include "core/cancel.hpp"
 
 
 namespace sidecar {

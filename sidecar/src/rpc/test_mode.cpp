@@ -1,6 +1,6 @@
-#include "test_mode.hpp"
+#include "rpc/test_mode.hpp"
 
-#include "framing.hpp"
+#include "core/framing.hpp"
 
 #include <map>
 
