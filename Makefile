@@ -54,7 +54,8 @@ test: host
 # The failed attempt and its output stay in the log.
 CTEST = ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
-# Every include of src/ and sidecar/src/ against the layers that each one's README.md draws.
+# Every include of src/, sidecar/src/ and tests/ against the layers that src/README.md,
+# sidecar/src/README.md and tests/README.md draw.
 test-layers:
 	python3 scripts/check-layers.py
 

@@ -25,6 +25,18 @@ uses everything stands on all the others, so no line may name it), and on a
 tolerated include that no file makes any more (its entry must go, so that it
 cannot come back unnoticed). A tree that the repository does not have is not
 checked.
+
+The host's tests/ mirrors src/, and tests/<folder>/ is held to the line of
+src/<folder>/ widened for tests: it may also include every folder below its
+own, directly or not (the code under test stands on them), app/ (whose
+wiring fixtures borrow to build the program as it runs), and the headless
+backends' test controls (`platform/*_headless.hpp`). tests/README.md lists,
+in lines of the form
+
+  - `shell/` still to be removed: brain, pets
+
+the includes of today that reach beyond that, tolerated until they are cut;
+the same two faults as above apply to them.
 """
 
 import os
@@ -32,6 +44,9 @@ import re
 import sys
 
 TREES = ("src", "sidecar/src")
+TESTS = "tests"
+TOLERATED = re.compile(r"^- `([a-z_]+)/` still to be removed: (.*)$")
+HEADLESS = re.compile(r'^\s*#\s*include\s+"platform/[^"]*_headless\.hpp"')
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"')
 LAYER = re.compile(r"^- `([a-z_]+)/` uses (.*)$")
 SOURCES = (".cpp", ".hpp", ".h", ".inc")
@@ -115,38 +130,97 @@ def check_tree(root, tree):
         if folder not in uses:
             continue  # reported above
         allowed = uses[folder]
-        for directory, subdirs, files in os.walk(os.path.join(src, folder)):
-            subdirs.sort()
-            for name in sorted(files):
-                if not name.endswith(SOURCES):
-                    continue
-                path = os.path.join(directory, name)
-                with open(path, encoding="utf-8", errors="replace") as text:
-                    for number, line in enumerate(text, 1):
-                        match = INCLUDE.match(line)
-                        if not match:
-                            continue
-                        target = match.group(1)
-                        if target == folder or target not in folders:
-                            continue
-                        seen.add((folder, target))
-                        if allowed is None or target in allowed or target in tolerated.get(folder, ()):
-                            continue
-                        rel = os.path.relpath(path, root)
-                        said = "everything" if allowed is None else ", ".join(sorted(allowed)) or "nothing"
-                        problems.append(f"{rel}:{number}: includes {target}/, but {folder}/ uses {said}")
+        for path, number, line in sources(os.path.join(src, folder)):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            target = match.group(1)
+            if target == folder or target not in folders:
+                continue
+            seen.add((folder, target))
+            if allowed is None or target in allowed or target in tolerated.get(folder, ()):
+                continue
+            rel = os.path.relpath(path, root)
+            said = "everything" if allowed is None else ", ".join(sorted(allowed)) or "nothing"
+            problems.append(f"{rel}:{number}: includes {target}/, but {folder}/ uses {said}")
     for folder in sorted(tolerated):
         for target in sorted(tolerated[folder] - {t for f, t in seen if f == folder}):
             problems.append(f"{readme}: {folder}/ no longer includes {target}/: take it off the line")
     return problems
 
 
+def sources(folder):
+    """Every source below `folder` as (path, line number, line), in order."""
+    for directory, subdirs, files in os.walk(folder):
+        subdirs.sort()
+        for name in sorted(files):
+            if not name.endswith(SOURCES):
+                continue
+            path = os.path.join(directory, name)
+            with open(path, encoding="utf-8", errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    yield path, number, line
+
+
+def below(uses, folder):
+    """Every folder that `folder` stands on, directly or not."""
+    found, open_ = set(), list(uses.get(folder) or ())
+    while open_:
+        name = open_.pop()
+        if name not in found:
+            found.add(name)
+            open_ += list(uses.get(name) or ())
+    return found
+
+
+def check_tests(root):
+    """The problems of the host's tests/ against src/'s lines, widened for tests."""
+    tests = os.path.join(root, TESTS)
+    readme = f"{TESTS}/README.md"
+    uses, _, problems = read_layers(os.path.join(root, "src", "README.md"), "src/README.md")
+    tolerated = {}
+    if os.path.isfile(os.path.join(tests, "README.md")):
+        with open(os.path.join(tests, "README.md"), encoding="utf-8") as text:
+            for number, line in enumerate(text, 1):
+                match = TOLERATED.match(line.strip())
+                if not match:
+                    continue
+                folder, names = match.groups()
+                if folder not in uses:
+                    problems.append(f"{readme}:{number}: a line for {folder}/, which src/ does not have")
+                tolerated[folder] = {name.strip().rstrip(".") for name in names.split(",") if name.strip()}
+    seen = set()
+    for folder in sorted(name for name in os.listdir(tests) if name in uses):
+        if uses[folder] is None:
+            continue
+        allowed = below(uses, folder) | {"app"}
+        for path, number, line in sources(os.path.join(tests, folder)):
+            match = INCLUDE.match(line)
+            if not match or HEADLESS.match(line):
+                continue
+            target = match.group(1)
+            if target == folder or target not in uses or target in allowed:
+                continue
+            seen.add((folder, target))
+            if target in tolerated.get(folder, ()):
+                continue
+            rel = os.path.relpath(path, root)
+            problems.append(f"{rel}:{number}: includes {target}/, which src/{folder}/ does not stand on")
+    for folder in sorted(tolerated):
+        for target in sorted(tolerated[folder] - {t for f, t in seen if f == folder}):
+            problems.append(f"{readme}: tests/{folder}/ no longer includes {target}/: take it off the line")
+    return problems
+
+
 def check(root, trees=TREES):
-    """The problems of every tree of `trees` that the repository has."""
+    """The problems of every tree of `trees` that the repository has, and of
+    the host's tests/ when src/ is among them."""
     problems = []
     for tree in trees:
         if os.path.isdir(os.path.join(root, tree)):
             problems += check_tree(root, tree)
+    if "src" in trees and os.path.isdir(os.path.join(root, TESTS)) and os.path.isfile(os.path.join(root, "src", "README.md")):
+        problems += check_tests(root)
     return problems
 
 

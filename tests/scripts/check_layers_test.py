@@ -43,11 +43,14 @@ SIDECAR_FILES = {
 }
 
 
-def run(lines=LINES, files=FILES, sidecar=None):
-    """The check's problems for src/ and, given as (lines, files), sidecar/src/."""
+def run(lines=LINES, files=FILES, sidecar=None, tests=None):
+    """The check's problems for src/ and, each given as (lines, files),
+    sidecar/src/ and tests/."""
     trees = [("src", lines, files)]
     if sidecar:
         trees.append(("sidecar/src", *sidecar))
+    if tests:
+        trees.append(("tests", *tests))
     with tempfile.TemporaryDirectory() as root:
         for tree, tree_lines, tree_files in trees:
             for path, text in list(tree_files.items()) + [("README.md", tree_lines)]:
@@ -94,6 +97,19 @@ class LayerCheck(unittest.TestCase):
         files = dict(SIDECAR_FILES, **{"main.cpp": '#include "rpc/server.hpp"\n'})
         self.assertEqual(run(sidecar=(SIDECAR_LINES, files)),
                          ["sidecar/src/main.cpp: a source at the root of sidecar/src/, outside every layer"])
+
+    def test_a_test_stands_where_the_code_it_tests_stands(self):
+        lines = "- `app/` uses everything\n- `chat/` uses pets\n- `pets/` uses core\n- `core/` uses nothing\n"
+        files = {"app/main.cpp": "", "chat/turn.hpp": "", "pets/pet.hpp": "", "core/json.hpp": ""}
+        # Below its folder, however deep, and the wiring of app/.
+        tests = {"chat/turn_test.cpp": '#include "chat/turn.hpp"\n#include "core/json.hpp"\n#include "app/main.hpp"\n',
+                 "pets/pet_test.cpp": '#include "pets/pet.hpp"\n#include "chat/turn.hpp"\n'}
+        self.assertEqual(run(lines, files, tests=("", tests)),
+                         ["tests/pets/pet_test.cpp:2: includes chat/, which src/pets/ does not stand on"])
+        self.assertEqual(run(lines, files, tests=("- `pets/` still to be removed: chat\n", tests)), [])
+        problems = run(lines, files, tests=("- `pets/` still to be removed: chat\n- `chat/` still to be removed: app\n",
+                                            tests))
+        self.assertEqual(problems, ["tests/README.md: tests/chat/ no longer includes app/: take it off the line"])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,5 @@
 #include "shell/permissions.hpp"
 
-#include "brain/companion.hpp"
 #include "core/locale.hpp"
 #include "platform/shell_headless.hpp"
 
@@ -39,16 +38,16 @@ class Permission : public ::testing::Test {
     saved_lang_ = locale_current_id();
     locale_apply("en");
     folder_ = make_temp_dir();
-    app_.manage<Permissions>().folder = companion_folder;
+    app_.manage<Permissions>().folder = [this](App&) { return known_folder_; };
   }
   void TearDown() override {
     locale_apply(saved_lang_);
     fs::remove_all(folder_);
   }
 
-  void register_companion(const fs::path& folder) {
-    app_.manage<Companion>(CompanionLoaded{folder, companion_settings_default()});
-  }
+  // The companion's folder becomes known, as its load makes it known to
+  // the program. Set before any thread asks.
+  void register_companion(const fs::path& folder) { known_folder_ = folder; }
   fs::path file() const { return folder_ / "permissions.json"; }
   std::vector<headless::EmittedEvent> changes() {
     std::vector<headless::EmittedEvent> found;
@@ -64,6 +63,7 @@ class Permission : public ::testing::Test {
 
   App app_{AppConfig{}};
   fs::path folder_;
+  std::optional<fs::path> known_folder_;
   std::string saved_lang_;
 };
 
@@ -163,8 +163,7 @@ TEST_F(Permission, SwitchingOneOffSavesAllFourAndTellsEveryWindow) {
 
   // The next run reads what was saved.
   App next{AppConfig{}};
-  next.manage<Permissions>().folder = companion_folder;
-  next.manage<Companion>(CompanionLoaded{folder_, companion_settings_default()});
+  next.manage<Permissions>().folder = [this](App&) { return std::optional<fs::path>(folder_); };
   EXPECT_FALSE(permission_allows(next, "screen"));
 }
 
