@@ -4,7 +4,7 @@
 import "./demo.css";
 import { t } from "../i18n/language";
 import { sampleSheet } from "../library/client";
-import { SpritePlayer } from "../pet/sprite-player";
+import { SpritePlayer } from "../pet/spritePlayer";
 import { displayAccelerator } from "../nesto/ai/shortcut";
 import { prefersReducedMotion } from "../skin/spring";
 import { DEFAULT_SHORTCUTS } from "../tips/tips";

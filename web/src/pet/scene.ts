@@ -6,7 +6,7 @@ import type { DragTracker } from "./interaction";
 import type { Sequence } from "./routine";
 import type { RuleEngine } from "./rules";
 import type { Pet, StateSnapshot } from "./snapshot";
-import type { SpritePlayer } from "./sprite-player";
+import type { SpritePlayer } from "./spritePlayer";
 
 export interface PageHost {
   invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;

@@ -1,7 +1,7 @@
 // The assistant settings in the hub's settings block: the switches and
 // shortcuts that save themselves, the search and backup models that are
 // tested before they are saved, and the usage receipt.
-import "./ai-settings.css";
+import "./aiSettings.css";
 import { languages, t } from "../../i18n/language";
 import { failureText } from "../../i18n/failures";
 import {

@@ -6,7 +6,7 @@
 // Every navigation, close, address edit and read raises a generation, and
 // an answer that comes back under an older one is dropped, so a slow host
 // never paints over what the user moved on to.
-import "./model-setup.css";
+import "./modelSetup.css";
 import { plural, t } from "../../i18n/language";
 import { failureText } from "../../i18n/failures";
 import { PROVIDERS, provider, providerLabel } from "../ai/providers";

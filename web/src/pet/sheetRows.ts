@@ -3,7 +3,7 @@
 // at a time; a cut sheet keeps each row compressed and only the rows in use
 // decoded.
 import { CELL_HEIGHT } from "./manifest";
-import type { DecodedImage } from "./sheet-cache";
+import type { DecodedImage } from "./sheetCache";
 
 // The decoded picture that holds a row, and the row's place in it.
 export interface RowCell {

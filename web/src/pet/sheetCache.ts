@@ -3,7 +3,7 @@
 import { base64ToBytes } from "../base64";
 import { CELL_HEIGHT } from "./manifest";
 import type { AlphaImage } from "./shape";
-import { cutRows, wholeRows, type RowCodec, type SheetPicture, type SheetRows } from "./sheet-rows";
+import { cutRows, wholeRows, type RowCodec, type SheetPicture, type SheetRows } from "./sheetRows";
 
 // A decoded image: what is drawn, and its alpha bytes for hit tests.
 export interface DecodedImage extends AlphaImage {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { CELL_HEIGHT } from "./manifest";
-import type { DecodedImage } from "./sheet-cache";
-import { cutRows, type RowCodec } from "./sheet-rows";
+import type { DecodedImage } from "./sheetCache";
+import { cutRows, type RowCodec } from "./sheetRows";
 
 const WIDTH = 1536;
 
