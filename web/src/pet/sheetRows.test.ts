@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CELL_HEIGHT } from "./manifest";
-import type { DecodedImage } from "./sheetCache";
-import { cutRows, type RowCodec } from "./sheetRows";
+import { cutRows, type DecodedImage, type RowCodec } from "./sheetRows";
 
 const WIDTH = 1536;
 

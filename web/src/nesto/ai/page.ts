@@ -12,7 +12,7 @@ import {
   provider,
   providerLabel,
   searchGuide,
-} from "./providers";
+} from "../../chat/providers";
 import {
   SHORTCUTS,
   SWITCHES,
@@ -25,7 +25,7 @@ import {
   type OnlineEdit,
 } from "./record";
 import { UsageReceipt, type UsageSummary } from "./receipt";
-import { ShortcutField } from "./shortcut";
+import { ShortcutField } from "../../shortcuts/recorder";
 import { mountVoiceSection, type VoiceSection } from "../../voice/section";
 import { mountPhoneSection } from "../phone";
 import { mountToolsSection } from "../../tools/section";

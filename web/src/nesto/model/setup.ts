@@ -9,7 +9,7 @@
 import "./modelSetup.css";
 import { plural, t } from "../../i18n/language";
 import { failureText } from "../../i18n/failures";
-import { PROVIDERS, provider, providerLabel } from "../ai/providers";
+import { PROVIDERS, provider, providerLabel } from "../../chat/providers";
 import { readRecord, type CompanionSettings } from "../ai/record";
 import type { Lists } from "./catalog";
 import { SuggestList } from "./suggest";
