@@ -2,7 +2,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type * as Page from "./index";
 import type * as Preview from "./chatPreview";
 import type { PictureCodec } from "./attachments";
-import { settleEnglish } from "../i18n/test-english";
+import { settleEnglish } from "../i18n/testEnglish";
 
 let P: typeof Page;
 let B: typeof Preview;

@@ -10,7 +10,7 @@ import { chatSnipStatusStore, chatSnipTitle, type ChatSnipStatus } from "../snip
 import { element as node, isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
 import { questionForm, watchSpeaking, type Question, type Source, type Step } from "../chat/renderReply";
 import { plural, t } from "../i18n/language";
-import { hasBuiltInSearch } from "../nesto/ai/providers";
+import { hasBuiltInSearch } from "../chat/providers";
 import { LibraryClient } from "../library/client";
 import { followSettings } from "../skin/skin";
 import { base64ToBytes } from "../base64";

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import type * as DemoModule from "./demo";
 import type * as ScenesModule from "./scenes";
 import type * as StageModule from "./stage";
-import { settleEnglish } from "../i18n/test-english";
+import { settleEnglish } from "../i18n/testEnglish";
 
 // Loaded once the page language is English.
 let D: typeof DemoModule;

@@ -4,10 +4,10 @@
 import "./demo.css";
 import { t } from "../i18n/language";
 import { sampleSheet } from "../library/client";
-import { SpritePlayer } from "../pet/sprite-player";
-import { displayAccelerator } from "../nesto/ai/shortcut";
+import { SpritePlayer } from "../pet/spritePlayer";
 import { prefersReducedMotion } from "../skin/spring";
-import { DEFAULT_SHORTCUTS } from "../tips/tips";
+import { DEFAULT_SHORTCUTS } from "../shortcuts/defaults";
+import { displayAccelerator } from "../shortcuts/recorder";
 import { buildScene, SCENE_IDS, type Shortcuts } from "./scenes";
 import { applyUntil, captionAt, h, ordered, type Desk, type Scene } from "./stage";
 

@@ -3,7 +3,7 @@
 // outside the program's windows.
 import { sampleSheet } from "../library/client";
 import { applySkin, setTheme } from "../skin/skin";
-import { DEFAULT_SHORTCUTS } from "../tips/tips";
+import { DEFAULT_SHORTCUTS } from "../shortcuts/defaults";
 import { mountDemo, SCENE_IDS } from "./demo";
 
 export async function mountDemoPreview(root: HTMLElement, query: URLSearchParams): Promise<void> {

@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import type * as AccessModule from "./access";
 import type * as GuideModule from "./guide";
-import { settleEnglish } from "../i18n/test-english";
+import { settleEnglish } from "../i18n/testEnglish";
 
 let A: typeof AccessModule;
 let G: typeof GuideModule;

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type * as LookModule from "./look";
 import { Popups } from "./pet/popup";
-import { settleEnglish } from "../i18n/test-english";
+import { settleEnglish } from "../i18n/testEnglish";
 
 let L: typeof LookModule;
 

@@ -3,7 +3,7 @@
 // work asks for while it thinks, answers, uses a tool or fails.
 import { companionMotion as motionTimings } from "../chat/companionMotion";
 import type { Step } from "./rules";
-import { logFailure, type Listen, type PetScene } from "./scene";
+import { logFailure, type AssistantSettings, type Listen, type PetScene } from "./scene";
 
 const ASSISTANT_MOTIONS: Record<string, string> = {
   thinking: "running",
@@ -17,12 +17,6 @@ const ASSISTANT_MOTIONS: Record<string, string> = {
   error: "failed",
   "first-awake": "waving",
 };
-
-export interface AssistantSettings {
-  enabled: boolean;
-  vision: boolean;
-  translation: boolean;
-}
 
 export interface CompanionHooks {
   runSequence(steps: Step[], source: string): void;

@@ -1,5 +1,5 @@
 // The three sleep marks over the pet's head while it holds a sleep clip.
-import type { PetHoldDetail } from "./sprite-player";
+import type { PetHoldDetail } from "./spritePlayer";
 
 const SLEEP_CLIPS = new Set(["sleep", "@sleep"]);
 

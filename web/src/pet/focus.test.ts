@@ -3,7 +3,7 @@ import { defaultState, type FocusState } from "../focus/focus";
 import { focusBase, headAnchor, petFocus, petTint } from "./focus";
 import { CHIMES, focusSound } from "./focusSound";
 import type { PetScene } from "./scene";
-import { ManualTimers } from "./test-support";
+import { ManualTimers } from "./testSupport";
 
 const state = (phase: FocusState["phase"], extra: Partial<FocusState> = {}): FocusState => ({
   ...defaultState(),

@@ -2,8 +2,8 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { MENU_COMMANDS_PENDING, buildMenu, type MenuEntry, type MenuState } from "./menu";
 import { PetPage, type PageHost, type StateSnapshot } from "./page";
-import { SheetCache } from "./sheet-cache";
-import { ManualTimers, RecordingSurface, fixtureDecoder, fractionOf, sheetPng, stripPng } from "./test-support";
+import { SheetCache } from "./sheetCache";
+import { ManualTimers, RecordingSurface, fixtureDecoder, fractionOf, sheetPng, stripPng } from "./testSupport";
 
 const files = new Map<string, Uint8Array>();
 beforeAll(async () => {

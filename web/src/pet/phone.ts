@@ -3,7 +3,7 @@
 // phone connects or something arrives.
 import { CELL_HEIGHT, CELL_WIDTH } from "./manifest";
 import { logFailure, type Listen, type PetScene } from "./scene";
-import type { SpritePlayer } from "./sprite-player";
+import type { SpritePlayer } from "./spritePlayer";
 
 const ARRIVAL_SETTLE_MS = 700;
 const AVATAR_SIDE = 192;

@@ -6,7 +6,7 @@ import { frameMs } from "./repertoire";
 import type { Step } from "./rules";
 import { logFailure, type Listen, type PetScene } from "./scene";
 import type { Activity } from "./snapshot";
-import type { ClipSource } from "./sprite-player";
+import type { ClipSource } from "./spritePlayer";
 
 export interface PreviewHooks {
   runSequence(steps: Step[], source: string): void;

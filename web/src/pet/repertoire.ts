@@ -7,7 +7,7 @@ import type { OutfitLike } from "./behavior";
 import { RuleEngine, readMemory, type MemoryStore } from "./rules";
 import { logFailure, type PetScene } from "./scene";
 import { layerOf, type Activity, type Pet, type StateSnapshot } from "./snapshot";
-import type { ClipSource } from "./sprite-player";
+import type { ClipSource } from "./spritePlayer";
 
 const SLEEP_DURATIONS = [160, 220, 300, 180, 175, 175, 175, 175, 175, 175, 175, 175, 140, 320, 290, 220];
 // The sample pet has no sleep strip of its own and sleeps with the pages' one.

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { routine, type Routine } from "./routine";
 import { RuleEngine, type Rule } from "./rules";
 import type { PetScene } from "./scene";
-import { ManualTimers } from "./test-support";
+import { ManualTimers } from "./testSupport";
 
 const MINUTE = 60_000;
 

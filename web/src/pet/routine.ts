@@ -2,15 +2,7 @@
 // the assistant runs; the taught rules' answers to events and the ticks that
 // try the idle and timed ones; and the one-off actions other windows ask for.
 import { ActivityTracker, type Step } from "./rules";
-import type { Listen, PetScene } from "./scene";
-
-export type SequenceSource = string;
-
-export interface Sequence {
-  steps: Step[];
-  index: number;
-  source: SequenceSource;
-}
+import type { Listen, PetScene, Sequence, SequenceSource } from "./scene";
 
 export interface RoutineHooks {
   // The random actions and activities wait while a sequence runs.

@@ -1,12 +1,10 @@
 // What the parts of the pet page share: the host they talk to, the clock
 // they wait on, the pet as the page sees it, and how a failed command is told.
 import type { Behavior } from "./behavior";
-import type { AssistantSettings } from "./companion";
 import type { DragTracker } from "./interaction";
-import type { Sequence } from "./routine";
-import type { RuleEngine } from "./rules";
+import type { RuleEngine, Step } from "./rules";
 import type { Pet, StateSnapshot } from "./snapshot";
-import type { SpritePlayer } from "./sprite-player";
+import type { SpritePlayer } from "./spritePlayer";
 
 export interface PageHost {
   invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
@@ -30,6 +28,24 @@ export function isMissingCommand(error: unknown): boolean {
 export function logFailure(what: string, error: unknown): void {
   if (isMissingCommand(error)) return;
   console.warn(`${what} failed:`, error);
+}
+
+// What the routine runs: a taught rule's steps, a preview's, or the
+// assistant's, and how far it got.
+export type SequenceSource = string;
+
+export interface Sequence {
+  steps: Step[];
+  index: number;
+  source: SequenceSource;
+}
+
+// The assistant's settings as far as the pet follows them; the companion
+// reads and keeps them.
+export interface AssistantSettings {
+  enabled: boolean;
+  vision: boolean;
+  translation: boolean;
 }
 
 // The pet as every part of the page reads it. The page keeps what it reads

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { CELL_HEIGHT, CELL_WIDTH } from "./manifest";
 import { buildShape, dilate, headPoint, type AlphaImage } from "./shape";
-import { fractionOf } from "./test-support";
+import { fractionOf } from "./testSupport";
 
 // A one-cell image with the given pixels set to their alphas.
 function cell(pixels: [x: number, y: number, alpha: number][]): AlphaImage {

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { PageHost, PetPage as PetPageType } from "./page";
-import { FakeAudio, pcmBase64 } from "../voice/test-audio";
-import { ManualTimers, RecordingSurface } from "./test-support";
+import { FakeAudio, pcmBase64 } from "../voice/testAudio";
+import { ManualTimers, RecordingSurface } from "./testSupport";
 
 let PetPage: typeof PetPageType;
 

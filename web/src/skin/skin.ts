@@ -49,8 +49,8 @@ export function onSystemScheme(win: Window | null | undefined, handler: () => vo
 // The style sheets of each skin, loaded the first time the skin is used.
 type SheetLoader = () => Promise<unknown>;
 const SHEETS: Readonly<Record<Skin, readonly SheetLoader[]>> = {
-  native: [() => import("./native.css"), () => import("./native-layout.css")],
-  nesto: [() => import("./nesto-skin.css")],
+  native: [() => import("./native.css"), () => import("./nativeLayout.css")],
+  nesto: [() => import("./nestoSkin.css")],
 };
 
 export interface SkinOptions {

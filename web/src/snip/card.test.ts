@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { enterTestHost, flush, type TestHost } from "../bubble/testHost";
-import { settleEnglish } from "../i18n/test-english";
+import { settleEnglish } from "../i18n/testEnglish";
 import type * as Card from "./card";
 
 let C: typeof Card;

@@ -1,5 +1,5 @@
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { settleEnglish } from "../i18n/test-english";
+import { settleEnglish } from "../i18n/testEnglish";
 import type { SnipHost } from "./overlay";
 
 let mountSnip: typeof import("./overlay").mountSnip;

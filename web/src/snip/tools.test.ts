@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { settleEnglish } from "../i18n/test-english";
+import { settleEnglish } from "../i18n/testEnglish";
 import type { ChatSnipStatus, StoreHost } from "./tools";
 
 let tools: typeof import("./tools");

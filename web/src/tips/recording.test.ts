@@ -3,8 +3,8 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { PetPage, type PageHost, type StateSnapshot } from "../pet/page";
-import { SheetCache } from "../pet/sheet-cache";
-import { ManualTimers, RecordingSurface, fixtureDecoder, sheetPng, stripPng } from "../pet/test-support";
+import { SheetCache } from "../pet/sheetCache";
+import { ManualTimers, RecordingSurface, fixtureDecoder, sheetPng, stripPng } from "../pet/testSupport";
 
 const files = new Map<string, Uint8Array>();
 beforeAll(async () => {

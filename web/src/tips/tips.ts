@@ -5,7 +5,8 @@
 // thing.
 import { invoke } from "../bridge";
 import { t } from "../i18n/language";
-import { displayAccelerator } from "../nesto/ai/shortcut";
+import { DEFAULT_SHORTCUTS, type ShortcutSettings } from "../shortcuts/defaults";
+import { displayAccelerator } from "../shortcuts/recorder";
 
 // Every feature, in display order.
 export const FEATURES = [
@@ -54,26 +55,14 @@ export interface TipsState {
 }
 
 // The parts of the assistant's settings the tips look at.
-export interface TipSettings {
+export interface TipSettings extends ShortcutSettings {
   translation?: boolean;
   copyTwice?: boolean;
   vision?: boolean;
   memory?: boolean;
   reminders?: boolean;
   search?: unknown;
-  chatShortcut?: string;
-  visionShortcut?: string;
-  panelShortcut?: string;
-  clipboardShortcut?: string;
 }
-
-// The shortcuts outside the program: the settings' defaults.
-export const DEFAULT_SHORTCUTS: Readonly<TipSettings> = {
-  chatShortcut: "",
-  visionShortcut: "Control+Shift+4",
-  panelShortcut: "Control+Shift+1",
-  clipboardShortcut: "Control+Shift+2",
-};
 
 // Whether a feature can work with these settings.
 export function available(feature: string, settings: TipSettings): boolean {

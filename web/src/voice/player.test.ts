@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { SpeechPlayer, SpeechReceiver, decodePcm } from "./player";
-import { FakeAudio, pcmBase64 } from "./test-audio";
+import { FakeAudio, pcmBase64 } from "./testAudio";
 
 describe("decodePcm", () => {
   it.each([

@@ -1,7 +1,7 @@
 // The assistant settings in the hub's settings block: the switches and
 // shortcuts that save themselves, the search and backup models that are
 // tested before they are saved, and the usage receipt.
-import "./ai-settings.css";
+import "./aiSettings.css";
 import { languages, t } from "../../i18n/language";
 import { failureText } from "../../i18n/failures";
 import {
@@ -12,7 +12,7 @@ import {
   provider,
   providerLabel,
   searchGuide,
-} from "./providers";
+} from "../../chat/providers";
 import {
   SHORTCUTS,
   SWITCHES,
@@ -25,7 +25,7 @@ import {
   type OnlineEdit,
 } from "./record";
 import { UsageReceipt, type UsageSummary } from "./receipt";
-import { ShortcutField } from "./shortcut";
+import { ShortcutField } from "../../shortcuts/recorder";
 import { mountVoiceSection, type VoiceSection } from "../../voice/section";
 import { mountPhoneSection } from "../phone";
 import { mountToolsSection } from "../../tools/section";

@@ -6,7 +6,7 @@ import type { HomeCard } from "./card";
 import type { TodoApi, TodoItem } from "../../todos/api";
 import { defaultState, type FocusClient, type FocusState } from "../../focus/focus";
 import { readHomeCards, type HomeCardId } from "./choice";
-import { settleEnglish } from "../../i18n/test-english";
+import { settleEnglish } from "../../i18n/testEnglish";
 
 let H: typeof HomeModule;
 let T: typeof TodayModule;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { lists } from "./catalog";
-import { PROVIDERS } from "../ai/providers";
+import { PROVIDERS } from "../../chat/providers";
 
 const ids = (service: string) => Object.keys(lists[service] ?? {});
 

@@ -2,7 +2,7 @@
 // loaded only when the set-up dialog first needs them. Only chat models are
 // listed; the dialog uses their ids, in this order. Prices are not kept: no
 // page shows them, so every cost is zero.
-import { provider } from "../ai/providers";
+import { provider } from "../../chat/providers";
 
 export interface CatalogEntry {
   id: string;

@@ -6,10 +6,10 @@
 // Every navigation, close, address edit and read raises a generation, and
 // an answer that comes back under an older one is dropped, so a slow host
 // never paints over what the user moved on to.
-import "./model-setup.css";
+import "./modelSetup.css";
 import { plural, t } from "../../i18n/language";
 import { failureText } from "../../i18n/failures";
-import { PROVIDERS, provider, providerLabel } from "../ai/providers";
+import { PROVIDERS, provider, providerLabel } from "../../chat/providers";
 import { readRecord, type CompanionSettings } from "../ai/record";
 import type { Lists } from "./catalog";
 import { SuggestList } from "./suggest";

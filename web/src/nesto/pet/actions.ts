@@ -11,7 +11,7 @@ import { activityStrip, hasSleep, learnedSleep, type Stage } from "./stage";
 import { openActionSettings, openEarlierRules, type LearnedDeps } from "./learned";
 import { actionLabel, baseLabel, customOf, isLearned, planAction, planNote, type Layer, type Step } from "./teaching";
 import { showRow } from "./tiles";
-import type { FrameTimers } from "../../pet/sprite-player";
+import type { FrameTimers } from "../../pet/spritePlayer";
 
 export const BASE_ORDER = ["idle", "waving", "jumping", "running", "review", "waiting", "failed", "running-right", "running-left"] as const;
 const UNAVAILABLE_MS = 4000;

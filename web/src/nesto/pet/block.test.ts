@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { flush, mount, pet, prepareBlock, settle, snapshotOf } from "./block-fixture";
+import { flush, mount, pet, prepareBlock, settle, snapshotOf } from "./blockFixture";
 
 beforeAll(prepareBlock);
 

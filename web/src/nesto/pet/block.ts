@@ -1,12 +1,12 @@
 // The hub's pet block: the pet list in the rail, the selected pet's name and
 // description, renaming, removing and exporting, the import menu and drops,
 // the skill line, the stage with its controls and the status line.
-import "./pet-block.css";
+import "./petBlock.css";
 import { t } from "../../i18n/language";
 import type { ImportResult, LibraryClient, Pet, Settings, StateSnapshot } from "../../library/client";
 import { wornOutfit } from "../../pet/behavior";
 import { CELL_HEIGHT, CELL_WIDTH } from "../../pet/manifest";
-import type { FrameTimers } from "../../pet/sprite-player";
+import type { FrameTimers } from "../../pet/spritePlayer";
 import { createSizeKnob, createSwitch } from "./controls";
 import { StatusLine, windowClock, type Clock } from "./lcd";
 import { Popups, menuElement } from "./popup";

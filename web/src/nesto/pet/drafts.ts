@@ -4,9 +4,9 @@
 import { CLOCK, dateLocale, t } from "../../i18n/language";
 import type { LibraryClient, Pet } from "../../library/client";
 import { CELL_HEIGHT, CELL_WIDTH } from "../../pet/manifest";
-import type { FrameTimers } from "../../pet/sprite-player";
+import type { FrameTimers } from "../../pet/spritePlayer";
 import type { Stage } from "./stage";
-import { ruleRow } from "./rule-row";
+import { ruleRow } from "./ruleRow";
 import { errorText } from "./text";
 import {
   actionLabel,

@@ -6,7 +6,7 @@ import type { LibraryClient, Pet } from "../../library/client";
 import { createSwitch } from "./controls";
 import { confirmForget, forgetAction, forgetRule } from "./forget";
 import type { Popups } from "./popup";
-import { ruleRow } from "./rule-row";
+import { ruleRow } from "./ruleRow";
 import type { SkillEntry } from "./skill";
 import type { Stage } from "./stage";
 import {

@@ -3,7 +3,7 @@
 import { dateLocale, t } from "../../i18n/language";
 import type { LibraryClient, Pet } from "../../library/client";
 import { CELL_HEIGHT, CELL_WIDTH } from "../../pet/manifest";
-import { SpritePlayer, type FrameTimers } from "../../pet/sprite-player";
+import { SpritePlayer, type FrameTimers } from "../../pet/spritePlayer";
 import { errorText } from "./text";
 import type { StageOptions } from "./stage";
 import { baseLabel, type CustomAction } from "./teaching";

@@ -1,8 +1,8 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import type { LibraryClient, Pet } from "../../library/client";
 import { CELL_HEIGHT, animation } from "../../pet/manifest";
-import { SheetCache } from "../../pet/sheet-cache";
-import { FIGURE, ManualTimers, RecordingSurface, fixtureDecoder, fixtureRowCodec, sheetPng, tagPixel } from "../../pet/test-support";
+import { SheetCache } from "../../pet/sheetCache";
+import { FIGURE, ManualTimers, RecordingSurface, fixtureDecoder, fixtureRowCodec, sheetPng, tagPixel } from "../../pet/testSupport";
 import { BASE_ORDER } from "./actions";
 import { Stage, type RowPicture } from "./stage";
 

@@ -5,9 +5,9 @@ import { SAMPLE_PET_ID } from "../../library/client";
 import { anchorFraction } from "../../pet/look";
 import { CELL_HEIGHT, CELL_WIDTH, animation } from "../../pet/manifest";
 import type { AlphaImage } from "../../pet/shape";
-import { cutSheets, type SheetCache } from "../../pet/sheet-cache";
-import type { RowCell } from "../../pet/sheet-rows";
-import { SpritePlayer, type ClipSource, type FrameTimers, type SpriteSurface } from "../../pet/sprite-player";
+import { cutSheets, type SheetCache } from "../../pet/sheetCache";
+import type { RowCell } from "../../pet/sheetRows";
+import { SpritePlayer, type ClipSource, type FrameTimers, type SpriteSurface } from "../../pet/spritePlayer";
 import { draftClip, type Layer, type Step, type TeachingDraft } from "./teaching";
 
 // What the stage shows of a pet's teaching: its layer's actions and the

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import type { StateSnapshot } from "../../library/client";
-import { flush, mount, pet, prepareBlock, snapshotOf } from "./block-fixture";
+import { flush, mount, pet, prepareBlock, snapshotOf } from "./blockFixture";
 import type * as TeachingModule from "./teaching";
 import type * as DialModule from "./dial";
 import type * as ForgetModule from "./forget";
@@ -133,7 +133,7 @@ describe("the timer dial", () => {
 
 describe("the dial's clock", () => {
   it("counts the layer's timers and is drawn again at the next full minute", async () => {
-    const { ManualTimers } = await import("../../pet/test-support");
+    const { ManualTimers } = await import("../../pet/testSupport");
     const timers = new ManualTimers();
     let now = new Date(2026, 0, 5, 8, 59, 45, 500);
     const shown = new dial.TimerDial(document, timers, () => now);

@@ -2,8 +2,8 @@
 // to where the pet is drawn in that row, and the row played while hovered.
 import { CELL_HEIGHT, CELL_WIDTH } from "../../pet/manifest";
 import type { AlphaImage } from "../../pet/shape";
-import { letGo, loadImage } from "../../pet/sheet-cache";
-import type { FrameTimers } from "../../pet/sprite-player";
+import { letGo, loadImage } from "../../pet/sheetCache";
+import type { FrameTimers } from "../../pet/spritePlayer";
 import type { RowPicture } from "./stage";
 
 const OPAQUE = 24;

@@ -1,7 +1,8 @@
-// The model services the page offers for the main and backup models, with
+// The model services the hub offers for the main and backup models, with
 // the address, protocol and key rule the host's service table gives each
-// one, and the search services.
-import { tOr } from "../../i18n/language";
+// one, and the search services. The chat window asks them too whether its
+// service searches by itself, so they sit here, below both.
+import { tOr } from "../i18n/language";
 
 export interface Provider {
   key: string;

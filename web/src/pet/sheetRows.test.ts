@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CELL_HEIGHT } from "./manifest";
-import type { DecodedImage } from "./sheet-cache";
-import { cutRows, type RowCodec } from "./sheet-rows";
+import { cutRows, type DecodedImage, type RowCodec } from "./sheetRows";
 
 const WIDTH = 1536;
 

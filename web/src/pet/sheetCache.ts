@@ -2,13 +2,7 @@
 // once and kept while someone uses it.
 import { base64ToBytes } from "../base64";
 import { CELL_HEIGHT } from "./manifest";
-import type { AlphaImage } from "./shape";
-import { cutRows, wholeRows, type RowCodec, type SheetPicture, type SheetRows } from "./sheet-rows";
-
-// A decoded image: what is drawn, and its alpha bytes for hit tests.
-export interface DecodedImage extends AlphaImage {
-  readonly source: CanvasImageSource;
-}
+import { cutRows, wholeRows, type DecodedImage, type RowCodec, type SheetPicture, type SheetRows } from "./sheetRows";
 
 export type ImageDecoder = (address: string) => Promise<DecodedImage>;
 

@@ -3,7 +3,12 @@
 // at a time; a cut sheet keeps each row compressed and only the rows in use
 // decoded.
 import { CELL_HEIGHT } from "./manifest";
-import type { DecodedImage } from "./sheet-cache";
+import type { AlphaImage } from "./shape";
+
+// A decoded image: what is drawn, and its alpha bytes for hit tests.
+export interface DecodedImage extends AlphaImage {
+  readonly source: CanvasImageSource;
+}
 
 // The decoded picture that holds a row, and the row's place in it.
 export interface RowCell {

@@ -2,8 +2,8 @@
 // controls, and the pet it loads for as the hub switches pets.
 import { beforeAll, expect, it } from "vitest";
 import type { LibraryClient as LibraryClientType, StateSnapshot } from "../../library/client";
-import { ManualTimers, RecordingSurface, fixtureDecoder, sheetPng, stripPng } from "../../pet/test-support";
-import { SheetCache } from "../../pet/sheet-cache";
+import { ManualTimers, RecordingSurface, fixtureDecoder, sheetPng, stripPng } from "../../pet/testSupport";
+import { SheetCache } from "../../pet/sheetCache";
 import type * as BlockModule from "./block";
 
 let LibraryClient: typeof LibraryClientType;

@@ -2,9 +2,9 @@
 // pixels, a decoder for them (the page's own decoder needs a browser canvas),
 // hand-stepped timers and a drawing context that records what it draws.
 import { CELL_HEIGHT, CELL_WIDTH, SHEET_COLUMNS } from "./manifest";
-import type { DecodedImage, ImageDecoder } from "./sheet-cache";
-import type { RowCodec } from "./sheet-rows";
-import type { FrameTimers, ShownCell, SpriteSurface } from "./sprite-player";
+import type { ImageDecoder } from "./sheetCache";
+import type { DecodedImage, RowCodec } from "./sheetRows";
+import type { FrameTimers, ShownCell, SpriteSurface } from "./spritePlayer";
 
 // ---- PNG ----
 

@@ -1,7 +1,7 @@
 // The pet block mounted on a fake host, for the block's page tests.
 import type { LibraryClient as LibraryClientType, StateSnapshot } from "../../library/client";
-import { ManualTimers, RecordingSurface, fixtureDecoder, sheetPng, stripPng } from "../../pet/test-support";
-import { SheetCache } from "../../pet/sheet-cache";
+import { ManualTimers, RecordingSurface, fixtureDecoder, sheetPng, stripPng } from "../../pet/testSupport";
+import { SheetCache } from "../../pet/sheetCache";
 import type * as BlockModule from "./block";
 
 let LibraryClient: typeof LibraryClientType;

@@ -9,9 +9,9 @@
 import { gazePose, type GazeVector } from "./gaze";
 import { CELL_HEIGHT, CELL_WIDTH, SHEET_HEIGHT_V2, isAnimation } from "./manifest";
 import { actionPlan, clipPlan, stepsPlan, type AnimationPlan, type PlanFrame } from "./plan";
-import { pageSheets, type DecodedImage, type SheetCache } from "./sheet-cache";
+import { pageSheets, type SheetCache } from "./sheetCache";
 import { PetShape, buildShape, headPoint, opaqueAt, type HeadPoint } from "./shape";
-import type { RowCell, SheetRows } from "./sheet-rows";
+import type { DecodedImage, RowCell, SheetRows } from "./sheetRows";
 
 // The part of a 2D context a cell is copied with.
 export type PaintContext = Pick<

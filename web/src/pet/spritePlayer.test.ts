@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { SheetCache } from "./sheet-cache";
+import { SheetCache } from "./sheetCache";
 import type { PetShape } from "./shape";
-import { SpritePlayer, type PaintContext, type PetHoldDetail } from "./sprite-player";
+import { SpritePlayer, type PaintContext, type PetHoldDetail } from "./spritePlayer";
 import {
   FIGURE,
   ManualTimers,
@@ -13,7 +13,7 @@ import {
   sheetPng,
   stripPng,
   tagPixel,
-} from "./test-support";
+} from "./testSupport";
 
 const files = new Map<string, Uint8Array>();
 

@@ -1,6 +1,6 @@
 // The shortcut recorder: a field that records a key combination as the
 // accelerator text the host registers, and shows it in a readable form.
-import { t } from "../../i18n/language";
+import { t } from "../i18n/language";
 
 const MODIFIER_CODE = /^(Control|Alt|Shift|Meta|OS)(Left|Right)?$/;
 

@@ -1,15 +1,15 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import type * as Shortcut from "./shortcut";
+import type * as Recorder from "./recorder";
 
-let recordKey: typeof Shortcut.recordKey;
-let displayAccelerator: typeof Shortcut.displayAccelerator;
-let ShortcutField: typeof Shortcut.ShortcutField;
+let recordKey: typeof Recorder.recordKey;
+let displayAccelerator: typeof Recorder.displayAccelerator;
+let ShortcutField: typeof Recorder.ShortcutField;
 
 beforeAll(async () => {
   window.webkit = { messageHandlers: { tovel: { postMessage: async () => JSON.stringify({ ok: true, value: "en" }) } } };
-  await (await import("../../i18n/language")).languageReady;
+  await (await import("../i18n/language")).languageReady;
   delete window.webkit;
-  ({ recordKey, displayAccelerator, ShortcutField } = await import("./shortcut"));
+  ({ recordKey, displayAccelerator, ShortcutField } = await import("./recorder"));
 });
 
 const press = (code: string, mods: KeyboardEventInit = {}) =>
