@@ -8,14 +8,13 @@
 #include "core/locale.hpp"
 #include "core/settings.hpp"
 #include "platform/shell_headless.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,14 +64,6 @@ class SettingsStore : public ::testing::Test {
     locale_apply(saved_lang_);
     std::filesystem::remove_all(data_);
   }
-
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
   Settings stored() {
     Settings copy;

@@ -17,6 +17,7 @@ namespace tovel {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::read;
 using fixtures::SettingsStore;
 
 // The settings' state beside an open, ready hub, whose page saves them.

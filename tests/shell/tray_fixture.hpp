@@ -11,15 +11,14 @@
 #include "platform/webview_memory.hpp"
 #include "shell/nesto_window.hpp"
 #include "shell/tray.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,11 +73,8 @@ class Tray : public ::testing::Test {
     return seen;
   }
   std::optional<bool> stored_visible() const {
-    std::ifstream in(settings_path(data_));
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return json::parse(text.str()).at("visible").get<bool>();
+    if (!std::filesystem::exists(settings_path(data_))) return std::nullopt;
+    return json::parse(read(settings_path(data_))).at("visible").get<bool>();
   }
   bool click(std::string_view item) {
     bool found = headless::tray_click(kTrayId, item);
