@@ -2,10 +2,9 @@
 
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
+#include "core/text.hpp"
 #include "pets/wardrobe.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <mutex>
 
 namespace tovel {
@@ -14,11 +13,17 @@ namespace {
 
 constexpr std::size_t kMaxTargetLength = 60;
 
-// The languages the translate bar offers, "auto" included. The target reaches
-// the side-car's prompt, so a page may pick among them but name nothing else.
-bool is_translation_language(std::string_view code) {
-  static constexpr std::string_view kLanguages[] = {"auto", "en", "zh", "zh-TW", "ja", "ko", "fr", "de", "es"};
-  return std::find(std::begin(kLanguages), std::end(kLanguages), code) != std::end(kLanguages);
+// The target only becomes words of the side-car's translation prompt, so any
+// name goes; a control character (a line break, a NUL) would start a line of
+// its own there.
+bool has_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 0;
+    const char32_t c = scalar_at(text, at, length);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    at += length;
+  }
+  return false;
 }
 
 Companion* find_companion(CommandCall& call, CommandResult& failure) {
@@ -61,8 +66,8 @@ void companion_settings_listen(std::function<void()> listener) {
 std::optional<std::string> companion_settings_write(App& app, std::string_view target) {
   const std::string trimmed = trim_white_space(target);
   const std::size_t length = scalar_count(trimmed);
-  if (length == 0 || length > kMaxTargetLength) return host_message("host.settingsSave");
-  if (!is_translation_language(trimmed)) return host_message("host.translationTargetBad");
+  if (length == 0 || length > kMaxTargetLength || has_control_character(trimmed))
+    return host_message("host.settingsSave");
 
   Companion& companion = app.state<Companion>();
   std::lock_guard<std::mutex> change_hold(companion.change_lock);

@@ -486,18 +486,16 @@ void save_chat_place(App& app) {
   cw.place_dirty = false;
 }
 
-std::optional<std::string> companion_timing(App& app, std::string_view kind, std::int64_t at) {
-  if (kind != "reaction" && kind != "translate-visible") return host_message("host.timingKindBad");
-  if (at < 0) return host_message("host.timingAtBad");
+void companion_timing(App& app, std::string_view kind, std::int64_t at) {
+  if (kind != "reaction" && kind != "translate-visible") return;
   const std::int64_t now = chat_now_ms();
   // A start a minute old or in the future is a clock step, not a slow pet:
-  // not logged, and not the page's fault. Written so that no `at`, however
-  // far off, overflows the subtraction.
-  if (at > now || at < now - 59999) return std::nullopt;
+  // not logged. Written so that no `at`, however far off, overflows the
+  // subtraction.
+  if (at > now || at < now - 59999) return;
   Companion* companion = app.try_state<Companion>();
-  if (!companion) return std::nullopt;
+  if (!companion) return;
   brain_log(companion->brain_dir / "logs", std::string(kind) + " " + std::to_string(now - at) + " ms");
-  return std::nullopt;
 }
 
 // ---- commands ----
@@ -567,7 +565,8 @@ CommandResult cmd_open_chat_turn(CommandCall& call) {
 }
 
 CommandResult cmd_companion_timing(CommandCall& call) {
-  return CommandResult::outcome(companion_timing(call.app, call.str("kind"), call.i64("at")));
+  companion_timing(call.app, call.str("kind"), call.i64("at"));
+  return CommandResult::success();
 }
 
 CommandResult cmd_open_translations(CommandCall& call) {

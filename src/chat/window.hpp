@@ -134,9 +134,9 @@ void schedule_chat_window_save(App& app);
 Place load_chat_place(App& app);
 void save_chat_place(App& app);
 
-// Logs how long the pet took to react, for the kinds that are measured; an
-// unknown kind or a negative start is refused.
-std::optional<std::string> companion_timing(App& app, std::string_view kind, std::int64_t at);
+// Logs how long the pet took to react, for the kinds that are measured; any
+// other kind, and a start out of the last minute, is left unlogged.
+void companion_timing(App& app, std::string_view kind, std::int64_t at);
 
 CommandResult cmd_open_chat_window(CommandCall& call);
 CommandResult cmd_hide_chat_window(CommandCall& call);

@@ -78,9 +78,7 @@ CommandResult cmd_todo_update(CommandCall& call) {
 }
 
 CommandResult cmd_todo_remove(CommandCall& call) {
-  // Ids start at 1, so a smaller one is a page's mistake; a removal of a to-do
-  // already gone stays a success, since a tool call may have removed it first.
-  if (call.i64("id") < 1) return CommandResult::failure(host_message("host.todoMissing"));
+  // A to-do already gone is a success: a tool call may have removed it first.
   Database db;
   if (Error error = open_todo_store(call.app, db)) return CommandResult::failure(*error);
   if (Error error = delete_todo(db, call.i64("id"))) return CommandResult::failure(*error);

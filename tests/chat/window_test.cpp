@@ -449,6 +449,8 @@ TEST_F(ChatWindowTest, ASnipHidesAndRestoresTheWindowAsItWas) {
   EXPECT_EQ(call(cmd_take_chat_turn, "take_chat_turn").value, json::array({5, 9}));
 }
 
+// Whatever the page reports is answered null; only the measured kinds within
+// the last minute reach the log.
 TEST_F(ChatWindowTest, OnlyMeasuredReactionsWithinAMinuteAreLogged) {
   const fs::path log = companion_->brain_dir / "logs" / "brain.log";
   fs::create_directories(log.parent_path());
@@ -460,10 +462,17 @@ TEST_F(ChatWindowTest, OnlyMeasuredReactionsWithinAMinuteAreLogged) {
       {"reaction", now - 60000},
       {"reaction", now + 1000},
       {"reaction", 0},
+      {"reaction", -5},
+      {"reaction", std::numeric_limits<std::int64_t>::min()},
       {"translate-visible", std::numeric_limits<std::int64_t>::max()},
+      {"other", now},
+      {"", now},
   };
-  for (const auto& c : unlogged)
-    ASSERT_TRUE(call(cmd_companion_timing, "companion_timing", {{"kind", c.kind}, {"at", c.at}}).ok);
+  for (const auto& c : unlogged) {
+    const auto answer = call(cmd_companion_timing, "companion_timing", {{"kind", c.kind}, {"at", c.at}});
+    EXPECT_TRUE(answer.ok) << c.kind << " " << c.at;
+    EXPECT_EQ(answer.value, nullptr) << c.kind << " " << c.at;
+  }
   EXPECT_FALSE(fs::exists(log));
 
   ASSERT_TRUE(call(cmd_companion_timing, "companion_timing", {{"kind", "reaction"}, {"at", now - 59000}}).ok);
@@ -512,20 +521,6 @@ TEST_F(ChatWindowTest, ThePageReachesTheCommandsByTheirTableRows) {
   EXPECT_TRUE(invoke("pin_chat_window", {{"on", false}}).ok);
   EXPECT_EQ(headless::window_keep_above("chat"), false);
   EXPECT_TRUE(invoke("companion_timing", {{"kind", "reaction"}, {"at", chat_now_ms()}}).ok);
-  const struct {
-    json body;
-    std::string refusal;
-  } timings[] = {
-      {{{"kind", "other"}, {"at", chat_now_ms()}}, "This timing isn't one that is measured"},
-      {{{"kind", ""}, {"at", chat_now_ms()}}, "This timing isn't one that is measured"},
-      {{{"kind", "reaction"}, {"at", -5}}, "The start time must not be negative"},
-      {{{"kind", "reaction"}, {"at", std::numeric_limits<std::int64_t>::min()}}, "The start time must not be negative"},
-  };
-  for (const auto& c : timings) {
-    const auto answer = invoke("companion_timing", c.body);
-    EXPECT_FALSE(answer.ok) << c.body;
-    EXPECT_EQ(answer.value, c.refusal) << c.body;
-  }
   EXPECT_FALSE(invoke("companion_timing", {{"kind", "reaction"}, {"at", 1.5}}).ok);
   EXPECT_TRUE(invoke("hide_chat_window", json::object()).ok);
   EXPECT_FALSE(headless::window("chat")->visible);

@@ -430,10 +430,16 @@ TEST_F(TodoCommands, EditsAnswerTheTodoAndAnnounceTheChange) {
   EXPECT_EQ(moved.value["group"], "today");
   ASSERT_TRUE(call("todo_reopen", {{"id", id}}).ok);
 
-  const headless::Reply removed = call("todo_remove", {{"id", 424242}});
-  ASSERT_TRUE(removed.ok);
-  EXPECT_EQ(removed.value, nullptr);
-  EXPECT_EQ(changes(), 4u);
+  // An id that names no to-do, however small, is removed all the same.
+  std::size_t expected = changes();
+  for (const std::int64_t gone : {std::int64_t{424242}, std::int64_t{0}, std::int64_t{-1},
+                                  std::numeric_limits<std::int64_t>::min()}) {
+    const headless::Reply removed = call("todo_remove", {{"id", gone}});
+    ASSERT_TRUE(removed.ok) << gone << " " << removed.value;
+    EXPECT_EQ(removed.value, nullptr);
+    EXPECT_EQ(changes(), ++expected) << gone;
+  }
+  EXPECT_EQ(call("todo_list").value.size(), 2u);
 }
 
 TEST_F(TodoCommands, RefusalsCarryTheirTextsAndAnnounceNothing) {
@@ -447,9 +453,6 @@ TEST_F(TodoCommands, RefusalsCarryTheirTextsAndAnnounceNothing) {
       {"todo_add", {{"fields", {{"title", "x"}, {"time", "25:00"}}}}, "That date, time or repeat is not valid"},
       {"todo_update", {{"id", 99}, {"fields", json::object()}}, "No such to-do"},
       {"todo_complete", {{"id", 99}}, "No such to-do"},
-      {"todo_remove", {{"id", -1}}, "No such to-do"},
-      {"todo_remove", {{"id", 0}}, "No such to-do"},
-      {"todo_remove", {{"id", std::numeric_limits<std::int64_t>::min()}}, "No such to-do"},
       {"todo_remove", json::object(), ""},
       {"todo_add", {{"fields", {{"title", 5}}}}, ""},
       {"todo_add", {{"fields", json::array({"a", "", "", "", "extra"})}}, ""},

@@ -591,15 +591,15 @@ describe("the bubble: translating a selection", () => {
   it("shows the host's refusal of a partner language and of a timing, and keeps the stored partner", async () => {
     answers.translate_selection = () => ({ ok: true, value: { text: "Bonjour", into: "fr" } });
     answers.companion_settings = () => ({ ok: true, value: { translationTarget: "fr" } });
-    answers.set_translation_partner = () => ({ ok: false, value: "Translations can't go into that language. Pick one from the list" });
-    answers.companion_timing = () => ({ ok: false, value: "The start time must not be negative" });
+    answers.set_translation_partner = () => ({ ok: false, value: "Couldn't save the settings" });
+    answers.companion_timing = () => ({ ok: false, value: "invalid args `at` for command `companion_timing`: expected an integer" });
     await mount();
     hostEvent("bubble-open", { mode: "selecting", at: 40, generation: 7 });
     await flush();
     frames.run(2 / 60);
     await flush();
     expect($("[data-note]").hidden).toBe(false);
-    expect($("[data-note]").textContent).toBe("The start time must not be negative");
+    expect($("[data-note]").textContent).toBe("invalid args `at` for command `companion_timing`: expected an integer");
 
     hostEvent("bubble-open", payload());
     await flush();
@@ -609,7 +609,7 @@ describe("the bubble: translating a selection", () => {
     await flush();
     expect(called("set_translation_partner")).toEqual([{ target: "de" }]);
     expect($("[data-note]").hidden).toBe(false);
-    expect($("[data-note]").textContent).toBe("Translations can't go into that language. Pick one from the list");
+    expect($("[data-note]").textContent).toBe("Couldn't save the settings");
     expect(partner.value).toBe("fr");
   });
 
