@@ -17,6 +17,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts"],
+    // Style sheets whose rules a test reads through jsdom's computed styles;
+    // the others load empty.
+    css: { include: [/\/chatwindow\/chatWindow\.css$/] },
     // Pages load their heavy renderers lazily; a busy machine needs the room.
     testTimeout: 20000,
   },

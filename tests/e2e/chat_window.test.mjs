@@ -111,6 +111,32 @@ describe('a chat in the chat window', { skip: skipReason(TOVEL) }, () => {
     assert.deepEqual(topic, { title: QUESTION });
   });
 
+  // From the foot of the topic list the translations view takes the whole
+  // window: its own header, with the window's pin, stands for the hidden one.
+  it('covers the window with the translations view, whose header pins and goes back', async () => {
+    const click = async (selector) =>
+      app.session.command('POST', `/element/${await element(app, selector)}/click`, {});
+    const state = async () => (await invokeFromPage(app, 'chat_window_state')).value;
+    const shown = () =>
+      inPage(app, () => ['.chat-header', '.chat-body', '.chat-translation'].map(
+        (selector) => getComputedStyle(document.querySelector(selector)).display !== 'none',
+      ));
+    await click('.chat-translations-entry');
+    await waitFor(async () => (await state()).translations === true, { what: 'the host told of the view' });
+    assert.deepEqual(await shown(), [false, false, true]);
+
+    assert.equal((await state()).pinned, true);
+    await click('.translations-pin');
+    await waitFor(async () => (await state()).pinned === false, { what: 'the window unpinned from the view' });
+    assert.equal(await inPage(app, () => document.querySelector('.chat-pin').getAttribute('aria-pressed')), 'false');
+    await click('.translations-pin');
+    await waitFor(async () => (await state()).pinned === true, { what: 'the window pinned again' });
+
+    await click('.translations-back');
+    await waitFor(async () => (await state()).translations === false, { what: 'the host told of the chat' });
+    assert.deepEqual(await shown(), [true, true, false]);
+  });
+
   it('moves by its header, which stands for its title bar', async () => {
     const pointer = buildXHelper('xpointer', root, ['-lX11', '-lXtst']);
     const place = () => {

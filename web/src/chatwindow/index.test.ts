@@ -368,34 +368,46 @@ describe("over the translations view", () => {
     answers.translation_history = ok([]);
     answers.chat_window_remember_view = ok(null);
     await mount();
-    expect($(".chat-translations").hidden).toBe(false);
-    expect($(".chat-view").hidden).toBe(true);
+    expect($(".chat-translation").hidden).toBe(false);
   }
+  const displayed = (selector: string) => getComputedStyle($(selector)).display !== "none";
 
-  it("brings the chat back before its header's topic buttons act", async () => {
-    answers.new_topic = ok(null);
+  it("hides the window's header and chat body, and acts as the window with its own pin and collapse", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    answers.chat_window_state = ok({ pinned: false, translations: true });
+    answers.pin_chat_window = ok(null);
+    answers.hide_chat_window = ok(null);
     await mountOnTranslations();
-    $(".chat-topics-button").click();
-    expect($(".chat-translations").hidden).toBe(true);
-    expect($(".chat-view").hidden).toBe(false);
-    expect($(".chat-view").dataset.topics).toBe("open");
-    expect($(".chat-topics-button").getAttribute("aria-pressed")).toBe("true");
+    expect(displayed(".chat-header")).toBe(false);
+    expect(displayed(".chat-body")).toBe(false);
+    expect(displayed(".translations-header")).toBe(true);
+    expect(called("chat_window_remember_view")).toEqual([{ translations: true }]);
 
-    // A list left open under the view opens, not closes, when the chat comes back.
-    hostEvent("chat-translations");
-    await flush();
-    expect($(".chat-translations").hidden).toBe(false);
-    $(".chat-topics-button").click();
-    expect($(".chat-view").dataset.topics).toBe("open");
+    // One pin state for both headers, whichever pin is pressed.
+    const viewPin = $(".translations-pin");
+    expect(viewPin.getAttribute("aria-pressed")).toBe("false");
+    viewPin.click();
+    expect(called("pin_chat_window")).toEqual([{ on: true }]);
+    expect(viewPin.getAttribute("aria-pressed")).toBe("true");
+    expect($(".chat-pin").getAttribute("aria-pressed")).toBe("true");
 
-    hostEvent("chat-translations");
+    $(".translations-back").click();
     await flush();
-    $(".chat-new-topic").click();
-    await flush();
-    expect($(".chat-translations").hidden).toBe(true);
-    expect($(".chat-view").hidden).toBe(false);
-    expect(called("new_topic")).toEqual([{}]);
+    expect(displayed(".chat-header")).toBe(true);
+    expect(displayed(".chat-body")).toBe(true);
     expect(called("chat_window_remember_view").at(-1)).toEqual({ translations: false });
+    expect(document.activeElement).toBe($(".chat-composer textarea"));
+    $(".chat-pin").click();
+    expect(called("pin_chat_window").at(-1)).toEqual({ on: false });
+    expect(viewPin.getAttribute("aria-pressed")).toBe("false");
+
+    hostEvent("chat-translations");
+    await flush();
+    expect(displayed(".chat-header")).toBe(false);
+    $(".translations-collapse").click();
+    vi.advanceTimersByTime(180);
+    await flush();
+    expect(called("hide_chat_window")).toEqual([{ returnToBubble: false }]);
   });
 
   it("takes no dropped files while it shows, and takes them again once the chat is back", async () => {

@@ -2,7 +2,6 @@
 // the running turn, the composer with a picture and files, the earlier
 // topics, and the work other parts of the program hand over to the window
 // (a turn to show, a screenshot, dropped files).
-import { ICONS, iconSvg, type IconName } from "../icons";
 import { invoke as hostInvoke, listen as listenHost } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { errorText, failureText } from "../chat/errorText";
@@ -31,6 +30,7 @@ import { topicList, type LinkedTask, type TopicSummary } from "./chatTopics";
 import { previewBackend, type ChatBackend, type PreviewBackend, type SampleKind } from "./chatPreview";
 import { applySkin, setTheme } from "../skin/skin";
 import { chatLog, turnsToMessages, type ChatTurn } from "./log";
+import { iconButton } from "./iconButton";
 import { translationsView } from "./translations";
 import "./chatWindow.css";
 import "../voice/speaking.css";
@@ -89,14 +89,6 @@ const QUIET_AFTER_TURN_MS = 1500;
 const CLOSE_WAIT_MS = 180;
 const TEXTAREA_MAX_PX = 160;
 
-
-// A button with one of the icons, or with a short text of its own.
-function iconButton(className: string, label: string, icon: string): HTMLButtonElement {
-  const button = node("button", className, { type: "button", "aria-label": label, title: label });
-  if (icon in ICONS) button.append(iconSvg(document, icon as IconName));
-  else button.textContent = icon;
-  return button;
-}
 
 // Resolves, once the page is wired up, with the function that unhooks it
 // from the host and the document.
@@ -189,17 +181,20 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     showTranslations: () => showTranslations(),
   });
   view.append(main);
-  const translations = translationsView(() => hideTranslations());
-  body.append(translations.element);
+  // While it shows, the style sheet hides the header and the chat body: the
+  // view has a header of its own with the window's pin and collapse.
+  const translations = translationsView(frame, {
+    onVisibilityChange: (shown) => {
+      invoke("chat_window_remember_view", { translations: shown }).catch(() => {});
+      if (!shown) void ensureLoaded();
+    },
+    onBack: () => void ensureLoaded().then(() => textarea.focus()),
+    onTogglePin: () => togglePin(),
+    onCollapse: () => void close(),
+  });
   unhooks.push(() => translations.dispose());
   function showTranslations(): void {
-    view.hidden = true;
     translations.show();
-  }
-  function hideTranslations(): void {
-    translations.hide();
-    view.hidden = false;
-    textarea.focus();
   }
   async function takeTranslationsRequest(): Promise<void> {
     if ((await invoke<unknown>("take_translations_request").catch(() => false)) === true) showTranslations();
@@ -226,7 +221,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     if (open) void topics.refresh();
   };
   const questionOpen = () => main.querySelector("[data-question-id]") !== null;
-  const dirty = () => translations.busy() || running !== "" || textarea.value.trim() !== "" || picture !== null || files.length > 0 || questionOpen();
+  const dirty = () => translations.isDirty() || running !== "" || textarea.value.trim() !== "" || picture !== null || files.length > 0 || questionOpen();
 
   // ---- the log ----
   function reload(): Promise<void> {
@@ -587,13 +582,13 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   listen<WindowDrop>("drag-drop", (drop) => {
     if (!drop || typeof drop !== "object") return;
     if (drop.type === "enter" || drop.type === "over") {
-      if (!view.hidden) view.dataset.dropping = "";
+      if (!translations.shown) view.dataset.dropping = "";
       return;
     }
     delete view.dataset.dropping;
     if (drop.type !== "drop" || !Array.isArray(drop.paths) || drop.paths.length === 0) return;
     // Over the translations view a drop would go, unseen, with the next message.
-    if (view.hidden) return;
+    if (translations.shown) return;
     const ratio = window.devicePixelRatio || 1;
     const spot = document.elementFromPoint((drop.position?.x ?? 0) / ratio, (drop.position?.y ?? 0) / ratio);
     if (!spot || !frame.contains(spot)) return;
@@ -727,10 +722,12 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     }
   }
 
-  function togglePin(): void {
+  function togglePin(): boolean {
     const on = pinButton.getAttribute("aria-pressed") !== "true";
     pinButton.setAttribute("aria-pressed", String(on));
+    translations.syncPin(on);
     invoke("pin_chat_window", { on }).catch(() => {});
+    return on;
   }
 
   async function close(): Promise<void> {
@@ -749,25 +746,22 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     }
   }
 
-  // The header stays over the translations view, so its topic buttons bring
-  // the chat back first instead of acting on it unseen.
   topicsButton.addEventListener("click", () => {
-    const fromTranslations = translations.shown;
-    if (fromTranslations) hideTranslations();
-    setTopicsOpen(fromTranslations || view.dataset.topics !== "open");
+    translations.hide();
+    setTopicsOpen(view.dataset.topics !== "open");
   });
   newTopicButton.addEventListener("click", () => {
-    if (translations.shown) hideTranslations();
+    translations.hide();
     void switchTopic(() => invoke("new_topic"));
   });
-  pinButton.addEventListener("click", togglePin);
+  pinButton.addEventListener("click", () => void togglePin());
   collapseButton.addEventListener("click", () => void close());
   document.addEventListener(
     "keydown",
     (event) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
       event.preventDefault();
-      if (translations.escape()) return;
+      if (translations.handleEscape()) return;
       void close();
     },
     { signal: detach.signal },
@@ -792,7 +786,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   }
 
   async function openHandling(): Promise<void> {
-    if (translations.shown) hideTranslations();
+    translations.hide();
     delete frame.dataset.entering;
     void frame.offsetWidth; // restarts the entering animation
     frame.dataset.entering = "";
@@ -843,6 +837,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   await followSettings(document, { label: "chat", invoke, listen });
   const windowState = await invoke<{ pinned?: unknown }>("chat_window_state").catch(() => ({ pinned: true }));
   pinButton.setAttribute("aria-pressed", String(windowState?.pinned !== false));
+  translations.syncPin(windowState?.pinned !== false);
   listen("chat-release-check", () => {
     if (closing || dirty()) return;
     invoke("chat_window_release").catch(() => {});

@@ -38,9 +38,11 @@ afterEach(() => {
   document.body.replaceChildren();
 });
 
-async function open(): Promise<HTMLElement> {
-  shown = view.translationsView(() => {});
-  document.body.append(shown.element);
+let visibility: boolean[] = [];
+
+async function open(options: View.TranslationsOptions = {}): Promise<HTMLElement> {
+  visibility = [];
+  shown = view.translationsView(document.body, { onVisibilityChange: (on) => visibility.push(on), ...options });
   shown.show();
   await flush();
   return shown.element;
@@ -78,7 +80,7 @@ describe("the chat window's translations view", () => {
     let settle!: (reply: { ok: boolean; value: unknown }) => void;
     host.answers.translate_selection = () => new Promise((resolve) => (settle = resolve));
     const element = await open();
-    expect(host.called("chat_window_remember_view")).toEqual([{ translations: true }]);
+    expect(visibility).toEqual([true]);
     const field = element.querySelector<HTMLTextAreaElement>(".translations-field")!;
     field.value = "  Guten Tag ";
     element.querySelector<HTMLButtonElement>(".translations-send")!.click();
@@ -96,6 +98,51 @@ describe("the chat window's translations view", () => {
     expect(element.querySelector(".translations-into")!.textContent).toBe("In French");
     expect(element.querySelector<HTMLElement>(".translations-foot")!.hidden).toBe(false);
     expect(host.called("translation_history").length).toBe(loads + 1);
+  });
+
+  it("has the window's title bar in its header: back, languages, title, history, pin and collapse", async () => {
+    let pinned = false;
+    const taken: string[] = [];
+    const element = await open({
+      initialPinned: false,
+      onTogglePin: () => (pinned = !pinned),
+      onCollapse: () => taken.push("collapse"),
+      onBack: () => taken.push("back"),
+    });
+    const header = element.querySelector(".translations-header")!;
+    expect([...header.children].map((child) => child.classList[0])).toEqual([
+      "translations-back", "translate-bar", "translations-title", "translations-history-toggle",
+      "translations-pin", "translations-collapse",
+    ]);
+    // History mode puts its title in the languages' place.
+    const slots = () => [".translate-bar", ".translations-title"].map((slot) => header.querySelector<HTMLElement>(slot)!.hidden);
+    expect(slots()).toEqual([false, true]);
+    header.querySelector<HTMLButtonElement>(".translations-history-toggle")!.click();
+    await flush();
+    expect(slots()).toEqual([true, false]);
+    header.querySelector<HTMLButtonElement>(".translations-history-toggle")!.click();
+    expect(slots()).toEqual([false, true]);
+
+    const pin = header.querySelector<HTMLButtonElement>(".translations-pin")!;
+    expect(pin.getAttribute("aria-pressed")).toBe("false");
+    pin.click();
+    expect(pin.getAttribute("aria-pressed")).toBe("true");
+    shown!.syncPin(false);
+    expect(pin.getAttribute("aria-pressed")).toBe("false");
+
+    // The header moves the window, but not from its buttons and choices.
+    const press = (target: Element) => target.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    press(header.querySelector(".translations-title")!);
+    press(pin);
+    press(header.querySelector("[data-partner]")!);
+    expect(host.called("plugin:window|start_dragging")).toEqual([{}]);
+
+    header.querySelector<HTMLButtonElement>(".translations-collapse")!.click();
+    expect(element.hidden).toBe(false);
+    header.querySelector<HTMLButtonElement>(".translations-back")!.click();
+    expect(element.hidden).toBe(true);
+    expect(visibility).toEqual([true, false]);
+    expect(taken).toEqual(["collapse", "back"]);
   });
 
   it("searches sources and results, and deletes after the question is confirmed", async () => {
@@ -122,7 +169,7 @@ describe("the chat window's translations view", () => {
     await flush();
     expect(host.called("delete_translation")).toEqual([{ id: 1 }]);
     expect(entries()).toEqual(["2"]);
-    expect(shown!.busy()).toBe(false);
+    expect(shown!.isDirty()).toBe(false);
   });
 
   it("asks once to clear all, and holds the window only while a question is really open", async () => {
@@ -135,13 +182,13 @@ describe("the chat window's translations view", () => {
     clearAll.click();
     clearAll.click();
     expect(questions()).toBe(1);
-    expect(shown!.busy()).toBe(true);
+    expect(shown!.isDirty()).toBe(true);
     // A search draws the list again without the question, which lets go.
     const search = element.querySelector<HTMLInputElement>(".translations-search")!;
     search.value = "cat";
     search.dispatchEvent(new Event("input"));
     expect(questions()).toBe(0);
-    expect(shown!.busy()).toBe(false);
+    expect(shown!.isDirty()).toBe(false);
     search.value = "";
     search.dispatchEvent(new Event("input"));
 
@@ -167,14 +214,14 @@ describe("the chat window's translations view", () => {
     await flush();
     expect(element.querySelector(".translations-status")!.textContent).toBe("That took too long. Want to try again?");
     expect(element.querySelector(".translations-result")!.textContent).toBe("");
-    expect(shown!.busy()).toBe(true); // the field still holds the text
+    expect(shown!.isDirty()).toBe(true); // the field still holds the text
   });
 
   it("words the host's refusal of a partner in the status line and keeps the stored partner", async () => {
     host.answers.companion_settings = ok({ translationTarget: "ja" });
     host.answers.set_translation_partner = () => ({
       ok: false,
-      value: "Translations can't go into that language. Pick one from the list",
+      value: "Couldn't save the settings",
     });
     const element = await open();
     const partner = element.querySelector<HTMLSelectElement>("[data-partner]")!;
@@ -184,7 +231,7 @@ describe("the chat window's translations view", () => {
     await flush();
     expect(host.called("set_translation_partner")).toEqual([{ target: "es" }]);
     expect(element.querySelector(".translations-status")!.textContent).toBe(
-      "Translations can't go into that language. Pick one from the list",
+      "Couldn't save the settings",
     );
     expect(partner.value).toBe("ja");
   });

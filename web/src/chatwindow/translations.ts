@@ -1,12 +1,12 @@
 // The chat window's translations view: a text field that translates what the
 // user types or pastes, streamed as it comes, and the translation history
 // with search, copy and delete.
-import { iconSvg } from "../icons";
 import { invoke, listen } from "../bridge";
 import { failureText } from "../chat/errorText";
 import { element as node, rawFailure } from "../chat/pageKit";
 import { renderReply } from "../chat/renderReply";
 import { intoLabel, translateBar } from "../chat/translateBar";
+import { iconButton } from "./iconButton";
 import { CLOCK, dateLocale, t } from "../i18n/language";
 
 export interface TranslationRecord {
@@ -17,16 +17,27 @@ export interface TranslationRecord {
   into: string | null;
 }
 
+export interface TranslationsOptions {
+  onVisibilityChange?: (shown: boolean) => void;
+  // After the back button hid the view.
+  onBack?: () => void;
+  // The pin button's click; answers the new pinned state.
+  onTogglePin?: () => boolean;
+  onCollapse?: () => void;
+  initialPinned?: boolean;
+}
+
 export interface TranslationsView {
   readonly element: HTMLElement;
   readonly shown: boolean;
   show(): void;
   hide(): void;
+  syncPin(pinned: boolean): void;
+  // Escape: true when the view used it.
+  handleEscape(): boolean;
   // Unsaved work: a request runs, the field holds text or a delete question
   // is open.
-  busy(): boolean;
-  // Escape: true when the view used it.
-  escape(): boolean;
+  isDirty(): boolean;
   dispose(): void;
 }
 
@@ -53,7 +64,14 @@ export function matches(record: TranslationRecord, query: string): boolean {
   return needle === "" || `${record.source}\n${record.result}`.toLowerCase().includes(needle);
 }
 
-export function translationsView(back: () => void): TranslationsView {
+// Appends the hidden view to `container`, the chat window's frame, whose own
+// header and chat body the style sheet hides while the view shows; the view's
+// header stands in for them as the window's title bar.
+export function translationsView(
+  container: HTMLElement,
+  given: TranslationsOptions | ((shown: boolean) => void) = {},
+): TranslationsView {
+  const options: TranslationsOptions = typeof given === "function" ? { onVisibilityChange: given } : given;
   const unhooks: (() => void)[] = [];
   const bar = translateBar(
     () => {
@@ -63,19 +81,19 @@ export function translationsView(back: () => void): TranslationsView {
   );
   unhooks.push(() => bar.dispose());
 
-  const element = node("section", "chat-translations", { "aria-label": t("chat.translations") });
+  const element = node("section", "chat-translation", { "aria-label": t("chat.translations") });
   element.hidden = true;
 
   const header = node("header", "translations-header");
   const backButton = button("translations-back", `‹ ${t("translations.backChat")}`);
   const title = node("h2", "translations-title");
   title.textContent = t("translations.history");
-  const historyToggle = button("translations-history-toggle", "");
-  historyToggle.append(iconSvg(document, "history"));
-  historyToggle.title = t("translations.history");
-  historyToggle.setAttribute("aria-label", historyToggle.title);
+  const historyToggle = iconButton("translations-history-toggle", t("translations.history"), "history");
   historyToggle.setAttribute("aria-pressed", "false");
-  header.append(backButton, bar.languages, title, historyToggle);
+  const pin = iconButton("translations-pin", t("chat.pin"), "pin");
+  pin.setAttribute("aria-pressed", String(options.initialPinned !== false));
+  const collapse = iconButton("translations-collapse", t("chat.collapse"), "collapse");
+  header.append(backButton, bar.languages, title, historyToggle, pin, collapse);
 
   const stage = node("div", "translations-stage");
   const field = node("textarea", "translations-field", { rows: "3", "aria-label": t("selection.translate") });
@@ -108,6 +126,7 @@ export function translationsView(back: () => void): TranslationsView {
   const list = node("ul", "translations-list");
   historyPane.append(historyTools, list);
   element.append(header, stage, historyPane);
+  container.append(element);
 
   let token = "";
   let lastSource = "";
@@ -294,6 +313,7 @@ export function translationsView(back: () => void): TranslationsView {
   function showHistory(open: boolean): void {
     historyPane.hidden = !open;
     stage.hidden = open;
+    bar.languages.hidden = open;
     title.hidden = !open;
     historyToggle.setAttribute("aria-pressed", String(open));
     if (open) {
@@ -305,7 +325,18 @@ export function translationsView(back: () => void): TranslationsView {
   }
 
   // ---- controls ----
-  backButton.addEventListener("click", back);
+  header.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || (event.target as Element | null)?.closest("button, select")) return;
+    invoke("plugin:window|start_dragging").catch(() => {});
+  });
+  backButton.addEventListener("click", () => {
+    hide();
+    options.onBack?.();
+  });
+  pin.addEventListener("click", () => {
+    if (options.onTogglePin) syncPin(options.onTogglePin());
+  });
+  collapse.addEventListener("click", () => options.onCollapse?.());
   historyToggle.addEventListener("click", () => {
     if (historyPane.hidden) showHistory(true);
     else {
@@ -356,6 +387,16 @@ export function translationsView(back: () => void): TranslationsView {
     ask(list, t("translations.clearAsk"), null);
   });
 
+  function syncPin(pinned: boolean): void {
+    pin.setAttribute("aria-pressed", String(pinned));
+  }
+  function hide(): void {
+    ++loads;
+    if (element.hidden) return;
+    element.hidden = true;
+    options.onVisibilityChange?.(false);
+  }
+
   return {
     element,
     get shown() {
@@ -363,18 +404,15 @@ export function translationsView(back: () => void): TranslationsView {
     },
     show() {
       element.hidden = false;
-      invoke("chat_window_remember_view", { translations: true }).catch(() => {});
+      options.onVisibilityChange?.(true);
       showHistory(false);
       void reload();
       field.focus();
     },
-    hide() {
-      if (element.hidden) return;
-      element.hidden = true;
-      invoke("chat_window_remember_view", { translations: false }).catch(() => {});
-    },
-    busy: () => !element.hidden && (token !== "" || field.value.trim() !== "" || asking()),
-    escape() {
+    hide,
+    syncPin,
+    isDirty: () => !element.hidden && (token !== "" || field.value.trim() !== "" || asking()),
+    handleEscape() {
       if (element.hidden || historyPane.hidden) return false;
       showHistory(false);
       field.focus();
