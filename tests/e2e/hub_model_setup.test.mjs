@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { click, companionData, fakeModelService, privateKeyring, startWithHub, textOf, typeInto, waitForText as waitForShown } from './assistant_fixture.mjs';
+import { click, companionData, element, fakeModelService, privateKeyring, startWithHub, textOf, typeInto, waitForText as waitForShown } from './assistant_fixture.mjs';
 import { skipReason, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -124,5 +124,60 @@ describe('the model set-up in the hub', { skip: skipReason(TOVEL) }, () => {
     // The key lives in the keyring, never in a file of the data folder.
     const leaks = textsBelow(join(dataHome, 'app.tovel.desktop')).filter(([, text]) => text.includes(KEY));
     assert.deepEqual(leaks.map(([path]) => path), []);
+  });
+});
+
+describe('typed entries in the model set-up', { skip: skipReason(TOVEL) }, () => {
+  let app;
+  let keyring;
+  let root;
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    root = mkdtempSync(join(tmpdir(), 'tovel-hub-draft-'));
+    keyring = await privateKeyring(root);
+    const { dataHome } = companionData(root, { enabled: false, modelVerified: false, service: 'deepseek', language: 'en' });
+    app = await startWithHub(TOVEL, dataHome, keyring);
+  });
+
+  after(async () => {
+    await app?.stop();
+    keyring?.stop();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  const ESCAPE = '\uE00C';
+  const state = () =>
+    app.session.executeScript(() => ({
+      open: document.querySelector('.model-backdrop')?.open === true,
+      list: document.querySelector('.model-chat ~ .model-suggest')?.hidden === false,
+    }));
+
+  it('closes the suggestions on the first Escape, the dialog on the second, and shows the entries again', async () => {
+    await click(app, '.nesto-tab[data-block="settings"]');
+    await waitForText(app, '.ai-brain-state', 'Off', { what: 'the loaded settings' });
+    await click(app, '.ai-tab[data-tab="brain"]');
+    await click(app, '.ai-configure');
+    await click(app, '.model-service[data-service="deepseek"]');
+    await editorIdle(app);
+    await waitForText(app, '.model-list-note', 'Built-in suggestions. Type a name or get the list from the service', {
+      what: 'the built-in suggestions',
+    });
+
+    // The field holds the settings' model; the user replaces it.
+    await app.session.command('POST', `/element/${await element(app, '.model-chat')}/clear`, {});
+    await typeInto(app, '.model-chat', 'deepseek-v');
+    await waitFor(async () => (await state()).list, { what: 'the suggestions to open' });
+    await typeInto(app, '.model-chat', ESCAPE);
+    await waitFor(async () => !(await state()).list, { what: 'the suggestions to close' });
+    assert.deepEqual(await state(), { open: true, list: false });
+    await typeInto(app, '.model-chat', ESCAPE);
+    await waitFor(async () => !(await state()).open, { what: 'the dialog to close' });
+
+    await click(app, '.ai-configure');
+    await waitForText(app, '.model-title', 'Choose a model service', { what: 'the service list' });
+    await click(app, '.model-service[data-service="deepseek"]');
+    await editorIdle(app);
+    assert.equal(await app.session.executeScript(() => document.querySelector('.model-chat').value), 'deepseek-v');
   });
 });

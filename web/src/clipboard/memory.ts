@@ -194,7 +194,9 @@ export function mountClipboardMemory(
         if (!more.open) return;
         for (const other of listBox.querySelectorAll<HTMLDetailsElement>(".clip-row-menu")) if (other !== more) other.open = false;
       });
-      more.append(summary, pin, remove);
+      const choices = element("div", "clip-row-menu-items");
+      choices.append(pin, remove);
+      more.append(summary, choices);
       row.append(copy, trash, more);
     }
     row.append(detail);

@@ -87,6 +87,20 @@ describe("a playing demonstration", () => {
     return { host, demo };
   };
 
+  // Mounted as in the program: the settings are read, and their changes heard.
+  const mountInApp = async (feature: string, settings: Record<string, unknown>) => {
+    const handlers: ((payload: unknown) => void)[] = [];
+    const invoke = vi.fn(async (name: string) => (name === "companion_settings" ? settings : null));
+    const mounted = mount(feature, {
+      inApp: true,
+      invoke: invoke as unknown as DemoModule.Invoke,
+      listen: (<T>(_: string, handler: (payload: T) => void) => void handlers.push(handler as (payload: unknown) => void)) as DemoModule.Listen,
+    });
+    await Promise.resolve();
+    await Promise.resolve();
+    return { ...mounted, handlers };
+  };
+
   it("advances by at most 100 ms a frame, and nothing on the first frame after a pause", () => {
     const { host, demo } = mount();
     frames(1);
@@ -136,15 +150,7 @@ describe("a playing demonstration", () => {
   });
 
   it("builds itself again for new shortcuts, and only for those", async () => {
-    const handlers: ((payload: unknown) => void)[] = [];
-    const invoke = vi.fn(async (name: string) => (name === "companion_settings" ? { chatShortcut: "" } : null));
-    const { host, demo } = mount("chat-shortcut", {
-      inApp: true,
-      invoke: invoke as unknown as DemoModule.Invoke,
-      listen: (<T>(_: string, handler: (payload: T) => void) => void handlers.push(handler as (payload: unknown) => void)) as DemoModule.Listen,
-    });
-    await Promise.resolve();
-    await Promise.resolve();
+    const { host, demo, handlers } = await mountInApp("chat-shortcut", { chatShortcut: "" });
     const stage = () => host.querySelector(".demo-stage");
     const first = stage();
     expect(host.querySelector(".demo-caption")!.textContent).toBe("Click it on your desktop");
@@ -153,6 +159,26 @@ describe("a playing demonstration", () => {
     handlers.forEach((handler) => handler({ chatShortcut: "Alt+K", visionShortcut: "Control+Shift+4", panelShortcut: "Control+Shift+1", clipboardShortcut: "Control+Shift+2" }));
     expect(stage()).not.toBe(first);
     expect(host.querySelector(".demo-caption")!.textContent).toBe("Press Alt+K anytime");
+    demo.destroy();
+  });
+
+  it("teaches the pet's menu for the snip until the host takes its key", async () => {
+    const keys = { visionShortcut: "Control+Shift+4", panelShortcut: "Control+Shift+1", clipboardShortcut: "Control+Shift+2" };
+    const { host, demo, handlers } = await mountInApp("snip", { ...keys, enabled: false, vision: true });
+    const caption = () => host.querySelector(".demo-caption")!.textContent;
+    expect(caption()).toBe("Right-click your pet and pick “Screenshot: ask or copy text”");
+    frames(1);
+    demo.step!(960);
+    expect(host.querySelector('[data-part="menu-snip"]')!.hasAttribute("data-hot")).toBe(true);
+    expect(host.querySelector('[data-part="keys"]')!.childElementCount).toBe(0);
+    demo.step!(200);
+    expect(host.querySelector<HTMLElement>('[data-part="menu"]')!.hidden).toBe(true);
+
+    handlers.forEach((handler) => handler({ ...keys, enabled: true, vision: false }));
+    expect(caption()).toBe("Right-click your pet and pick “Screenshot: ask or copy text”");
+    handlers.forEach((handler) => handler({ ...keys, enabled: true, vision: true }));
+    expect(caption()).toBe("Press Ctrl+Shift+4");
+    expect(host.querySelector('[data-part="menu"]')).toBeNull();
     demo.destroy();
   });
 

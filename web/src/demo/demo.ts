@@ -68,6 +68,9 @@ function pickShortcuts(record: unknown): Partial<Record<ShortcutField, string>> 
     const value = source[field];
     picked[field] = typeof value === "string" ? value : DEFAULT_SHORTCUTS[field] ?? "";
   }
+  // The host takes the snip key only while the assistant and its snips are
+  // on; until then a scene must not teach a key that does nothing.
+  if (source.enabled === false || source.vision === false) picked.visionShortcut = "";
   return picked;
 }
 

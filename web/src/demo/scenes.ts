@@ -252,11 +252,23 @@ function snip(keysOf: Shortcuts): Scene {
       box.style.height = `${Math.round(p * 30)}%`;
     },
   };
+  // Without a snip key (the assistant not set up yet) the pet's menu starts it.
+  const item = t("menu.snip");
+  const byMenu = keysOf.vision.caps.length === 0;
+  const start: Cue[] = byMenu
+    ? [
+        ...rightClickPet(0, "menu"),
+        ...pointerPath([{ at: 650, x: 64, y: 46, ms: 300 }]),
+        mark(950, "menu-snip", "hot"),
+        click(1000),
+        hide(1100, "menu"),
+      ]
+    : [keys(300, keysOf.vision.caps)];
   return {
     id: "snip",
     length: 8500,
     captions: [
-      { at: 0, text: t("demo.snip.step1", { key: keysOf.vision.label }) },
+      { at: 0, text: byMenu ? t("demo.menuTranslate.step2", { item }) : t("demo.snip.step1", { key: keysOf.vision.label }) },
       { at: 1300, text: t("demo.snip.step2") },
       { at: 2800, text: t("demo.snip.step3") },
     ],
@@ -268,9 +280,10 @@ function snip(keysOf: Shortcuts): Scene {
         hidden(h(d, "div.demo-dim.part:dim")),
         hidden(h(d, "div.demo-marquee.part:marquee")),
         hidden(h(d, "div.demo-shot.part:shot")),
+        byMenu ? menu(d, "menu", [{ part: "menu-snip", label: item }]) : null,
       ),
     cues: [
-      keys(300, keysOf.vision.caps),
+      ...start,
       show(1100, "dim"),
       ...pointerPath([{ at: 1100, x: 18, y: 24, ms: 200 }, { at: 1300, x: 52, y: 54, ms: 1000 }]),
       marquee,

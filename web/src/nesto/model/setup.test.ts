@@ -440,6 +440,67 @@ describe("test and use", () => {
   });
 });
 
+describe("typed entries", () => {
+  const escape = (target: Element) =>
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+
+  it("closes an open suggestion list on Escape first, and brings the typed entries back with the service", async () => {
+    const { dialog, host, $, text, pick, type } = mount();
+    await pick("deepseek");
+    type(".model-chat", "deepseek-v4-pro");
+    type(".model-vision", "my-eyes");
+    type(".model-key-input", "sk-typed");
+    const chat = $(".model-chat");
+    chat.dispatchEvent(new Event("click"));
+    const list = $<HTMLElement>(".model-chat ~ .model-suggest");
+    expect(list.hidden).toBe(false);
+    escape(chat);
+    expect([list.hidden, dialog.isOpen]).toEqual([true, true]);
+    escape(chat);
+    expect(dialog.isOpen).toBe(false);
+
+    dialog.open();
+    expect(text(".model-title")).toBe("Choose a model service");
+    await pick("deepseek");
+    expect([$(".model-chat").value, $(".model-vision").value, $(".model-key-input").value]).toEqual(["deepseek-v4-pro", "my-eyes", ""]);
+    // The view is read for the kept entries, so the host cannot fill them over.
+    expect(host.args("model_setup_view").at(-1)).toMatchObject({ service: "deepseek", draft: { model: "deepseek-v4-pro" } });
+    // Going back to the list keeps them too; another service starts afresh.
+    type(".model-chat", "deepseek-flash");
+    $<HTMLButtonElement>(".model-back").click();
+    await pick("ollama");
+    expect($(".model-chat").value).toBe("");
+    $<HTMLButtonElement>(".model-back").click();
+    await pick("deepseek");
+    expect($(".model-chat").value).toBe("deepseek-flash");
+  });
+
+  it("keeps nothing for an editor left untouched or a draft that was used", async () => {
+    const host = fakeHost({
+      model_setup_test: () => ({ ticket: "t-1", model: "used-model", firstMs: 5 }),
+      model_setup_use: () => JSON.stringify({ ...defaultRecord(), ...SETTINGS, model: "used-model" }),
+    });
+    const { dialog, $, pick, type, click } = mount(host);
+    await pick("ollama");
+    $<HTMLButtonElement>(".model-close").click();
+    dialog.open();
+    await pick("ollama");
+    expect(host.args("model_setup_view").at(-1)).toEqual({ service: "ollama", draft: null });
+
+    type(".model-chat", "used-model");
+    $<HTMLButtonElement>(".model-close").click();
+    dialog.open();
+    await pick("ollama");
+    expect($(".model-chat").value).toBe("used-model");
+    await click(".model-test-use");
+    expect(dialog.isOpen).toBe(false);
+    dialog.open();
+    await pick("ollama");
+    expect(host.args("model_setup_view").at(-1)).toEqual({ service: "ollama", draft: null });
+    expect($(".model-chat").value).toBe("");
+  });
+});
+
 describe("outside the program", () => {
   it("keeps keys in the page and switches the assistant on with the tested draft", async () => {
     const doc = document.implementation.createHTMLDocument();

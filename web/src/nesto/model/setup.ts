@@ -132,6 +132,12 @@ export class ModelSetup {
   private generation = 0;
   private opened = false;
   private suggestions: string[] = [];
+  // What the user typed for a service and left without using it, by
+  // service; picking the service again brings it back. The key is never
+  // kept.
+  private readonly kept = new Map<string, Draft>();
+  // The draft the form was last filled with, to tell typed entries apart.
+  private filled = "";
   private catalog: Promise<Lists> | null = null;
   private readonly host: Invoke;
 
@@ -186,7 +192,16 @@ export class ModelSetup {
     this.list = doc.createElement("div");
     this.list.className = "model-services";
     for (const row of PROVIDERS) {
-      const pick = button(doc, providerLabel(row.key), "model-service");
+      // A service's name and its region ("Qwen · International") stand on
+      // lines of their own, so that every tile breaks in the same place.
+      const label = providerLabel(row.key);
+      const [name, ...where] = label.split(" · ");
+      const pick = button(doc, "", "model-service");
+      pick.append(span(doc, "model-service-name", name));
+      if (where.length > 0) {
+        pick.append(span(doc, "model-service-where", where.join(" · ")));
+        pick.setAttribute("aria-label", label);
+      }
       pick.dataset.service = row.key;
       pick.addEventListener("click", () => this.pick(row.key));
       this.list.append(pick);
@@ -353,6 +368,7 @@ export class ModelSetup {
   }
 
   close(): void {
+    this.keepTyped();
     this.generation += 1;
     this.key.value = "";
     this.opened = false;
@@ -360,6 +376,7 @@ export class ModelSetup {
   }
 
   private showList(): void {
+    this.keepTyped();
     this.generation += 1;
     this.setBusy(false);
     this.readFailed = false;
@@ -383,9 +400,18 @@ export class ModelSetup {
     this.list.hidden = true;
     this.back.hidden = false;
     this.title.textContent = providerLabel(service);
-    this.fill(startDraft(service, this.options.current()));
+    const kept = this.kept.get(service) ?? null;
+    this.fill(kept ?? startDraft(service, this.options.current()));
     this.key.value = "";
-    void this.read(null);
+    void this.read(kept);
+  }
+
+  // Keeps the entries of the open editor when they differ from what it was
+  // filled with.
+  private keepTyped(): void {
+    if (this.editor.hidden || this.service === "") return;
+    const draft = this.formDraft();
+    if (JSON.stringify(draft) !== this.filled) this.kept.set(this.service, draft);
   }
 
   // The draft as the form holds it; an empty context field is sent as it
@@ -413,6 +439,7 @@ export class ModelSetup {
     this.visionModel.value = draft.visionModel ?? "";
     this.canSee.checked = draft.canSee === true;
     this.contextWindow.value = Number.isFinite(draft.contextWindow) ? String(draft.contextWindow) : "";
+    this.filled = JSON.stringify(this.formDraft());
   }
 
   // Reads the view of the service (`draft` null) or of the form's draft.
@@ -546,6 +573,8 @@ export class ModelSetup {
     const settings = readRecord(await this.host<unknown>("model_setup_use", { ticket: test.ticket }));
     if (generation !== this.generation || !this.opened) return;
     this.options.adopted(settings);
+    this.kept.delete(this.service);
+    this.filled = JSON.stringify(this.formDraft());
     if (this.view) this.view = { ...this.view, active: true };
     const ms = typeof test.firstMs === "number" ? String(test.firstMs) : "—";
     this.result.textContent = t("model.verified", { model: String(test.model ?? request.draft.model), ms });
@@ -602,6 +631,13 @@ function input(doc: Document, type: string, className: string): HTMLInputElement
   const element = doc.createElement("input");
   element.type = type;
   element.className = className;
+  return element;
+}
+
+function span(doc: Document, className: string, text: string): HTMLElement {
+  const element = doc.createElement("span");
+  element.className = className;
+  element.textContent = text;
   return element;
 }
 

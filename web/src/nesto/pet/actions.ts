@@ -1,7 +1,7 @@
 // The action strip: the built-in actions and the pet's activities as tiles
 // that play on the stage and on the desktop pet, with the activities' and
 // the sleep tile's settings.
-import { t } from "../../i18n/language";
+import { dateLocale, t } from "../../i18n/language";
 import type { Activity, LibraryClient, Pet, Settings, StateSnapshot } from "../../library/client";
 import { normaliseBehavior } from "../../pet/behavior";
 import { createSwitch } from "./controls";
@@ -10,6 +10,7 @@ import type { SkillEntry } from "./skill";
 import { activityStrip, hasSleep, learnedSleep, type Stage } from "./stage";
 import { openActionSettings, openEarlierRules, type LearnedDeps } from "./learned";
 import { actionLabel, baseLabel, customOf, isLearned, planAction, planNote, type Layer, type Step } from "./teaching";
+import { wordBreaks } from "./text";
 import { showRow } from "./tiles";
 import type { FrameTimers } from "../../pet/spritePlayer";
 
@@ -186,7 +187,8 @@ export class ActionStrip {
     canvas.width = 96;
     canvas.height = 104;
     const text = this.deps.doc.createElement("span");
-    text.textContent = label;
+    text.className = "pet-action-label";
+    text.append(...wordBreaks(this.deps.doc, label, dateLocale()));
     tile.append(canvas, text);
     return tile;
   }

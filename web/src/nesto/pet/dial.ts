@@ -12,6 +12,11 @@ const FACE = 52;
 const DOT = 44;
 const NIGHT_FROM = 19 * 60;
 const NIGHT_TO = 7 * 60;
+// The caption under the centre: its size, how far below the centre it sits,
+// and the width it may take between the hour ticks at that height.
+const CAPTION_PX = 8;
+const CAPTION_DROP = 22;
+const CAPTION_ROOM = 2 * Math.floor(Math.sqrt((FACE - 10) ** 2 - CAPTION_DROP ** 2));
 
 export interface DialMark {
   kind: "dot" | "ring";
@@ -19,6 +24,20 @@ export interface DialMark {
   label: string;
   pending: boolean;
   minute: number | null; // minutes after midnight of a daily rule
+}
+
+// About how wide `text` is drawn at `px`: a full em for the wide letters of
+// Chinese, Japanese and Korean, a little over half an em for the rest.
+export function captionWidth(text: string, px = CAPTION_PX): number {
+  let ems = 0;
+  for (const letter of text) ems += /[\u1100-\u11ff\u2e80-\ua4cf\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]/u.test(letter) ? 1 : 0.56;
+  return ems * px;
+}
+
+// The length a caption is squeezed to so that it stays inside the ticks, or
+// null when it fits as it is.
+export function captionSqueeze(text: string): number | null {
+  return captionWidth(text) > CAPTION_ROOM ? CAPTION_ROOM : null;
 }
 
 // Minutes after midnight of "HH:MM", or null for anything else.
@@ -135,8 +154,13 @@ export class TimerDial {
     const time = this.node("text", { class: "pet-dial-time", x: CENTRE, y: CENTRE - 14, "text-anchor": "middle" });
     time.textContent = clockText(now);
     const timers = this.layer.rules.filter((rule) => rule.when.type === "clock").length;
-    const count = this.node("text", { class: "pet-dial-count", x: CENTRE, y: CENTRE + 22, "text-anchor": "middle" });
+    const count = this.node("text", { class: "pet-dial-count", x: CENTRE, y: CENTRE + CAPTION_DROP, "text-anchor": "middle" });
     count.textContent = timers ? plural("nesto.timedCount", timers) : t("nesto.noTimers");
+    const squeeze = captionSqueeze(count.textContent);
+    if (squeeze !== null) {
+      count.setAttribute("textLength", String(squeeze));
+      count.setAttribute("lengthAdjust", "spacingAndGlyphs");
+    }
     parts.push(time, count);
     this.svg.replaceChildren(...parts);
 

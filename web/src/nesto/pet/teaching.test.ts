@@ -151,6 +151,34 @@ describe("the dial's clock", () => {
   });
 });
 
+describe("the dial's caption", () => {
+  it("is squeezed between the ticks only when it is too wide for them", () => {
+    const cases: [string, number | null][] = [
+      ["No timers yet", null],
+      ["还没有定时", null],
+      ["タイマーはまだありません", 70],
+      ["아직 타이머가 없습니다", 70],
+    ];
+    expect(cases.map(([text]) => dial.captionSqueeze(text))).toEqual(cases.map(([, squeeze]) => squeeze));
+  });
+});
+
+describe("the action tiles' labels", () => {
+  it("may break between words only, and keep their text", async () => {
+    const { wordBreaks } = await import("./text");
+    const pieces = (text: string, locale: string) => {
+      const holder = document.createElement("span");
+      holder.append(...wordBreaks(document, text, locale));
+      return [holder.textContent, holder.innerHTML.split("<wbr>")];
+    };
+    const [japanese, words] = pieces("集中して作業", "ja");
+    expect(japanese).toBe("集中して作業");
+    expect(words).toContain("集中");
+    expect(words).toContain("作業");
+    expect(pieces("Look around", "en")).toEqual(["Look around", ["Look", " ", "around"]]);
+  });
+});
+
 describe("forgetting", () => {
   it("gives a redrawn base action its drawing back", () => {
     const request = forget.forgetAction(layer(), "waving");
