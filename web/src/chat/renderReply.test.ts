@@ -1,6 +1,10 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type * as Reply from "./renderReply";
 
+// KaTeX and highlight.js are imported on first use; on a busy machine that
+// first import alone can take seconds.
+const LAZY_MODULE = { timeout: 15_000 };
+
 let R: typeof Reply;
 
 type Answer = (args: Record<string, unknown>) => { ok: boolean; value: unknown };
@@ -149,7 +153,7 @@ describe("renderReply: mathematics", () => {
     const reply = rendered(markdown);
     const span = reply.querySelector<HTMLElement>("p > span.inlineMath")!;
     expect(span.textContent).toBe("x^2");
-    await vi.waitFor(() => expect(span.querySelector(".katex")).not.toBeNull());
+    await vi.waitFor(() => expect(span.querySelector(".katex")).not.toBeNull(), LAZY_MODULE);
     expect(span.querySelector(".katex-display")).toBeNull();
     expect(reply.textContent!.trim()).toMatch(/^so .* grows$/s);
   });
@@ -161,13 +165,13 @@ describe("renderReply: mathematics", () => {
     const reply = rendered(markdown);
     expect(reply.children).toHaveLength(3);
     const span = reply.children[1].querySelector<HTMLElement>("span.displayMath")!;
-    await vi.waitFor(() => expect(span.querySelector(".katex-display")).not.toBeNull());
+    await vi.waitFor(() => expect(span.querySelector(".katex-display")).not.toBeNull(), LAZY_MODULE);
     expect(reply.children[2].textContent!.trim()).toBe("after");
   });
 
   it("shows a formula that does not parse in the error style, and refuses untrusted commands", async () => {
     const reply = rendered("bad $\\frac{a$ and $\\href{javascript:alert(1)}{x}$ end");
-    await vi.waitFor(() => expect(reply.querySelectorAll(".katex-error, .katex")).toHaveLength(2));
+    await vi.waitFor(() => expect(reply.querySelectorAll(".katex-error, .katex")).toHaveLength(2), LAZY_MODULE);
     const error = reply.querySelector<HTMLElement>(".katex-error")!;
     expect(error.title).not.toBe("");
     expect(reply.querySelector("a")).toBeNull();
@@ -188,7 +192,7 @@ describe("renderReply: code", () => {
     R.renderReply(reply, "Here:\n\n```js\nconst answer = 42;\n```", true);
     const closed = reply.children[1];
     expect(closed).not.toBe(open);
-    await vi.waitFor(() => expect(closed.querySelector("code .hljs-keyword")!.textContent).toBe("const"));
+    await vi.waitFor(() => expect(closed.querySelector("code .hljs-keyword")!.textContent).toBe("const"), LAZY_MODULE);
 
     R.renderReply(reply, "Here:\n\n```js\nconst answer = 42;\n```\n\nDone", true);
     R.renderReply(reply, "Here:\n\n```js\nconst answer = 42;\n```\n\nDone.", false);
@@ -199,7 +203,7 @@ describe("renderReply: code", () => {
 
   it("colours an unclosed block when streaming ends", async () => {
     const reply = rendered("```python\ndef f(): pass", false);
-    await vi.waitFor(() => expect(reply.querySelector("code .hljs-keyword")).not.toBeNull());
+    await vi.waitFor(() => expect(reply.querySelector("code .hljs-keyword")).not.toBeNull(), LAZY_MODULE);
   });
 
   it.each([
@@ -207,7 +211,7 @@ describe("renderReply: code", () => {
     ["an indented closing fence", "```js\nlet x\n   ```"],
   ])("takes %s as closing", async (_, markdown) => {
     const reply = rendered(markdown, true);
-    await vi.waitFor(() => expect(reply.querySelector("code .hljs-keyword")).not.toBeNull());
+    await vi.waitFor(() => expect(reply.querySelector("code .hljs-keyword")).not.toBeNull(), LAZY_MODULE);
   });
 
   it.each([
