@@ -52,6 +52,9 @@ struct CommandSpec {
   std::string_view window_rule;     // the windows the handler accepts, in words
   std::string_view window_refusal;  // message key of the text other windows get
   StateParam state = StateParam::None;
+  // Async rows that write: what they write. Calls of one key run one after
+  // another in the order they arrived; empty for reads.
+  std::string_view serial_key;
   std::array<Param, kMaxParams> params{};
   std::size_t param_count = 0;
 
@@ -161,6 +164,17 @@ consteval CommandSpec command(std::string_view name, CommandKind kind, std::stri
     rest.remove_prefix(end + 2);
     if (rest.empty()) throw "trailing separator";
   }
+  return spec;
+}
+
+// An async row whose calls take effect in the order the pages sent them,
+// after every earlier call of any row with the same `key`: the file or
+// record they write, so that the last change sent is the one that stays and
+// the events they send leave in the same order.
+consteval CommandSpec serial(std::string_view key, CommandSpec spec) {
+  if (spec.kind != CommandKind::Async) throw "only async rows wait for each other";
+  if (key.empty()) throw "a serial key names what the row writes";
+  spec.serial_key = key;
   return spec;
 }
 

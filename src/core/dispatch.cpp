@@ -118,7 +118,11 @@ bool invoke_dispatch_with(const CommandIndex& index, App& app, Invocation& call)
   if (!spec || !spec->handler) return false;
   if (spec->kind == CommandKind::Async) {
     // The task checks the arguments too, so their errors also come from it.
-    spawn_task([&index, &app, spec, call = std::move(call)]() mutable { run_command(index, *spec, app, call); });
+    auto task = [&index, &app, spec, call = std::move(call)]() mutable { run_command(index, *spec, app, call); };
+    if (spec->serial_key.empty())
+      spawn_task(std::move(task));
+    else
+      spawn_serial(spec->serial_key, std::move(task));
     return true;
   }
   run_command(index, *spec, app, call);

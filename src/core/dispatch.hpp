@@ -38,7 +38,8 @@ class CommandIndex {
 // A command hook over `index`. False, with `call` untouched, only when no
 // row with a handler has the call's name; otherwise the call is answered
 // once, by now for sync and inline commands, later from a task for async
-// ones. `index` and `app` must outlive async calls.
+// ones; async calls of one serial key run in the order they came in here.
+// `index` and `app` must outlive async calls.
 bool invoke_dispatch_with(const CommandIndex& index, App& app, Invocation& call);
 
 // The first argument error of `body` (absent: a raw byte payload) against

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,7 +65,55 @@ Pool& blockers() {
   return *pool;
 }
 
+// The tasks of each key that wait for the one of that key now running. A key
+// is present while one of its tasks runs or is about to.
+struct SerialQueues {
+  std::mutex mutex;
+  std::map<std::string, std::deque<std::function<void()>>, std::less<>> waiting;
+};
+
+SerialQueues& serial_queues() {
+  static SerialQueues* queues = new SerialQueues;
+  return *queues;
+}
+
+// Runs `task`, then hands the key on to the next task waiting for it. Each
+// task is a job of its own, so a long line of one key shares the workers
+// fairly with the other keys.
+void run_in_turn(std::string key, std::function<void()> task) {
+  spawn_task([key = std::move(key), task = std::move(task)]() mutable {
+    task();
+    SerialQueues& queues = serial_queues();
+    std::function<void()> next;
+    {
+      std::lock_guard lock(queues.mutex);
+      auto line = queues.waiting.find(key);
+      if (line->second.empty()) {
+        queues.waiting.erase(line);
+        return;
+      }
+      next = std::move(line->second.front());
+      line->second.pop_front();
+    }
+    run_in_turn(std::move(key), std::move(next));
+  });
+}
+
 }  // namespace
+
+void spawn_serial(std::string_view key, std::function<void()> task) {
+  SerialQueues& queues = serial_queues();
+  {
+    std::lock_guard lock(queues.mutex);
+    auto line = queues.waiting.find(key);
+    if (line != queues.waiting.end()) {
+      line->second.push_back(std::move(task));
+      return;
+    }
+    queues.waiting.emplace(std::string(key), std::deque<std::function<void()>>());
+  }
+  run_in_turn(std::string(key), std::move(task));
+}
 
 void spawn_task(std::function<void()> task) { workers().submit(std::move(task)); }
 

@@ -6,12 +6,18 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 namespace tovel {
 
 // Runs `task` on the worker pool.
 void spawn_task(std::function<void()> task);
+
+// Runs `task` on the worker pool after every earlier task of the same `key`
+// has ended, so that tasks sharing a key take effect in the order they were
+// handed in; tasks of other keys run beside them.
+void spawn_serial(std::string_view key, std::function<void()> task);
 
 // Runs `work` on the blocking pool.
 void spawn_blocking_raw(std::function<void()> work);

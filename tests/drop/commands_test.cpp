@@ -5,6 +5,7 @@
 #include "drop/staged.hpp"
 #include "drop/drop_fixture.hpp"
 
+#include "app/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "core/locale.hpp"
 #include "phone/outbox.hpp"

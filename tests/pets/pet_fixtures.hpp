@@ -34,6 +34,23 @@ inline void install_test_pet(const std::filesystem::path& data_dir, const std::s
   std::ofstream(folder / "sheet.png", std::ios::binary) << sheet_png();
 }
 
+// Pet "kit" in pets/kit of `data_dir`, its pet.json alone: outfits winter
+// and summer, and the activities wave (in the base look) and jump (in
+// winter), for the tests of the wardrobe's choices.
+inline void install_dressed_pet(const std::filesystem::path& data_dir) {
+  std::filesystem::create_directories(data_dir / "pets" / "kit");
+  std::ofstream(data_dir / "pets/kit/pet.json", std::ios::binary) << R"({"id": "kit", "displayName": "Kit",
+    "spritesheetPath": "sheet.png",
+    "wardrobe": {"outfits": [
+      {"id": "winter", "displayName": "Winter", "spritesheetPath": "outfits/winter.png"},
+      {"id": "summer", "displayName": "Summer", "spritesheetPath": "outfits/summer.png"}]},
+    "activities": [
+      {"id": "wave", "displayName": "Wave", "outfitId": "default", "spritesheetPath": "activities/wave.png",
+       "frameCount": 4, "fps": 4},
+      {"id": "jump", "displayName": "Jump", "outfitId": "winter", "spritesheetPath": "activities/jump.png",
+       "frameCount": 4, "fps": 4}]})";
+}
+
 // A fresh headless shell with the pet window as start-up leaves it: one
 // cell large and hidden, on the fake display's one monitor.
 inline std::unique_ptr<App> app_with_pet_window() {

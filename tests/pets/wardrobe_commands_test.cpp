@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace tovel {
 namespace {
@@ -29,17 +28,7 @@ class WardrobeCommands : public EnglishTest {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     data_ = root_ / "data";
-    fs::create_directories(data_ / "pets" / "kit");
-    std::ofstream(data_ / "pets/kit/pet.json") << R"({"id": "kit", "displayName": "Kit",
-      "spritesheetPath": "sheet.png",
-      "wardrobe": {"outfits": [
-        {"id": "winter", "displayName": "Winter", "spritesheetPath": "outfits/winter.png"},
-        {"id": "summer", "displayName": "Summer", "spritesheetPath": "outfits/summer.png"}]},
-      "activities": [
-        {"id": "wave", "displayName": "Wave", "outfitId": "default", "spritesheetPath": "activities/wave.png",
-         "frameCount": 4, "fps": 4},
-        {"id": "jump", "displayName": "Jump", "outfitId": "winter", "spritesheetPath": "activities/jump.png",
-         "frameCount": 4, "fps": 4}]})";
+    install_dressed_pet(data_);
     app_ = fixtures::app_with_pet_window();
     state_ = &app_->manage<State>(data_, Settings{});
   }
