@@ -42,6 +42,7 @@ struct GtkWindowEntry {
   WebKitUserContentManager* content = nullptr;
   GdkEvent* last_press = nullptr;
   WindowConfig config;
+  bool reloaded_after_crash = false;
 };
 
 struct Shell {
@@ -394,6 +395,22 @@ WebKitWebView* any_view() {
   return nullptr;
 }
 
+// A page whose web process died would stay blank: the pet would vanish from
+// the desktop with the program still running. Each window loads its page once
+// more; a page that takes its process down twice is left, and said.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+  if (entry->reloaded_after_crash) {
+    std::fprintf(stderr, "Tovel: the page of the %s window %s again; it stays empty\n", entry->label.c_str(), why);
+    return;
+  }
+  entry->reloaded_after_crash = true;
+  std::fprintf(stderr, "Tovel: the page of the %s window %s; loading it again\n", entry->label.c_str(), why);
+  webkit_web_view_reload(view);
+}
+
 std::optional<std::string> create_on_main(const WindowConfig& config) {
   auto& s = shell();
   if (find_entry(config.label)) return "a window with the label `" + config.label + "` already exists";
@@ -446,6 +463,7 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   g_signal_connect(entry->view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(entry->view, "script-dialog", G_CALLBACK(script_dialog), nullptr);
   g_signal_connect(entry->view, "button-press-event", G_CALLBACK(on_button_press), entry);
+  g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), entry);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   if (config.accepts_drops) {
     g_signal_connect(entry->view, "drag-motion", G_CALLBACK(on_drag_motion), entry);

@@ -107,6 +107,43 @@ export async function startHub(binary, env = {}) {
   return app;
 }
 
+// A loaded machine can make WebKit give up on the program's first web
+// process while the pet page is still loading: its own UI thread kills that
+// process and loads the pages again in new ones. The program goes on, but the
+// driver's session belonged to the killed process and is deleted with it
+// ("session deleted because of page crash or hang"). Both that and a refused
+// session are the start's, not the test's, and get one more try.
+function startFailedInWebKit(err) {
+  return err.error === 'session not created' || err.error === 'invalid session id';
+}
+
+// Waits until the pet page of the program runs in the web process it keeps,
+// so that the session handed to a test no longer depends on the first one.
+// Programs without a pet page (another browser) pass at once; a pet page that
+// does not start in time is left for the test itself to find.
+async function petPageRuns(session, timeoutMs) {
+  const deadline = Date.now() + Math.min(timeoutMs, 10_000);
+  while (Date.now() < deadline) {
+    let started = false;
+    for (const handle of await session.windowHandles()) {
+      try {
+        await session.switchToWindow(handle);
+        const url = new URL(await session.currentUrl());
+        if (url.protocol !== 'tovel:') return;
+        if (url.search !== '?pet') continue;
+        started = await session.executeScript('return document.documentElement.dataset.platform !== undefined;');
+      } catch (err) {
+        // A page on its way between processes answers with an unknown error.
+        if (err instanceof WebDriverError && ['no such window', 'javascript error', 'unknown error'].includes(err.error))
+          continue;
+        throw err;
+      }
+      if (started) return;
+    }
+    await sleep(100);
+  }
+}
+
 // Starts `binary args...` under a new WebKitWebDriver session.
 //
 // The program sees the test's environment plus `env`, with XDG_DATA_HOME,
@@ -152,13 +189,14 @@ export async function startApp({
         { 'webkitgtk:browserOptions': { binary, args }, ...capabilities },
         { timeoutMs: startupTimeoutMs, scriptTimeoutMs },
       );
+      await petPageRuns(session, startupTimeoutMs);
       return new App(driver, session, dirs, fullEnv);
     } catch (err) {
       let log = driver ? driver.log().slice(-4000) : '';
       if (driver && err instanceof WebDriverError && err.error === 'timeout')
         log += `\n--- threads (pid/tid name state wait) ---\n${driver.threadReport()}`;
       if (driver) await driver.stop();
-      if (retry && attempt === 1 && err instanceof WebDriverError && err.error === 'session not created') {
+      if (retry && attempt === 1 && err instanceof WebDriverError && startFailedInWebKit(err)) {
         console.error(`retrying the start of ${binary}: ${err.message}${log ? `\n${log}` : ''}`);
         continue;
       }

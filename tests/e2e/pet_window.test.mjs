@@ -203,3 +203,53 @@ describe('the pet on the desktop', () => {
     await app.findWindow((u) => u.search === '', { what: 'the hub, opened from the menu' });
   });
 });
+
+describe('the pet after its web process dies', () => {
+  let app;
+  let scratch;
+  after(async () => {
+    await app?.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('loads its page again in a new web process and is drawn again', async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-petcrash-'));
+    app = await startApp({ binary: TOVEL, args: ['--automation'] });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
+      what: 'the pet to be drawn',
+    });
+    const webProcesses = () =>
+      spawnSync('pgrep', ['-P', String(app.programPid()), '-x', 'WebKitWebProces'], { encoding: 'utf8' })
+        .stdout.split('\n').filter(Boolean);
+    const first = webProcesses();
+    assert.ok(first.length > 0, 'no web process under the program');
+    for (const pid of first) process.kill(Number(pid), 'SIGKILL');
+
+    await waitFor(() => /the page of the pet window crashed; loading it again/.test(app.log()), {
+      what: 'the program to load the pet page again',
+    });
+    // WebKit starts no web process for a page nobody loads again.
+    await waitFor(
+      () =>
+        webProcesses().some(
+          (pid) => !first.includes(pid) && /libtovel_web_extension\.so/.test(readFileSync(`/proc/${pid}/maps`, 'utf8')),
+        ),
+      { what: 'a new web process with the program module', timeoutMs: 20_000 },
+    );
+
+    const { position, size } = JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
+    const height = Math.round((size * 208) / 192);
+    await waitFor(() => {
+      const pixel = screenArea(scratch, { x: position[0], y: position[1], width: size, height });
+      let orange = 0;
+      for (let py = 0; py < height; py++)
+        for (let px = 0; px < size; px++) {
+          const [r, g, b] = pixel(px, py);
+          if (r > 200 && g > 110 && g < 190 && b < 100) orange++;
+        }
+      return orange > 500;
+    }, { what: "the pet's fur on screen again", timeoutMs: 20_000 });
+    assert.ok(app.programPid(), 'the program still runs');
+  });
+});
