@@ -225,16 +225,52 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   shell.append(card, tail);
   root.replaceChildren(shell);
 
-  const thread = historyThread(threadBox, messages);
+  // ---- what the message area shows ----
+  // It follows its end, where the turn being answered and the cards that
+  // come into a chat stand, until the user scrolls away from it; scrolling
+  // back to the end follows again. The area's own height changes often (a
+  // note or a card lifts its line limit while it shows), and each change
+  // would otherwise leave the view somewhere in the older text above.
+  let following = true;
+  // Set by the user's own ways of scrolling; the scroll events that follow
+  // them decide whether the area still follows its end.
+  let userScrolling = false;
+  const atEnd = () => messages.scrollHeight - messages.scrollTop - messages.clientHeight <= 3;
+  const scrollArea = (top: number) => {
+    userScrolling = false;
+    messages.scrollTop = top;
+  };
+  function keepLatest(): void {
+    if (following && !atEnd()) scrollArea(messages.scrollHeight);
+  }
+  const byUser = () => {
+    userScrolling = true;
+  };
+  for (const event of ["wheel", "pointerdown", "keydown", "touchstart"]) {
+    messages.addEventListener(event, byUser, { passive: true });
+  }
+  messages.addEventListener("scroll", () => {
+    if (userScrolling) following = atEnd();
+  });
+
+  const thread = historyThread(threadBox, messages, () => {
+    // The exchange of this bubble stands below the thread: while there is
+    // one, it stays in view; otherwise the newest earlier one shows.
+    if (mine.textContent !== "") return keepLatest();
+    thread.showLatest();
+    following = atEnd();
+  });
   const receipt = receiptLine(remembered);
   // A card shown inside a chat stands below the chat's text; the area
-  // scrolls to it (from its top when it is taller than the area).
+  // scrolls to it (from its top when it is taller than the area, which then
+  // no longer follows its end).
   const revealCard = (target: HTMLElement) => {
     if (target.hidden) return;
     const area = messages.getBoundingClientRect();
     const box = target.getBoundingClientRect();
-    if (box.bottom > area.bottom) messages.scrollTop += Math.min(box.bottom - area.bottom, box.top - area.top);
-    else if (box.top < area.top) messages.scrollTop -= area.top - box.top;
+    if (box.bottom > area.bottom) scrollArea(messages.scrollTop + Math.min(box.bottom - area.bottom, box.top - area.top));
+    else if (box.top < area.top) scrollArea(messages.scrollTop - (area.top - box.top));
+    following = atEnd();
   };
   const resizeShowing = (target: HTMLElement) => () => {
     resize();
@@ -286,6 +322,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   // ---- sizing ----
   let sized = "";
   function resize(): void {
+    keepLatest();
     if (root.inert) return;
     const translating = view.mode === "translate";
     history.textContent = translating ? t("bubble.translations") : t("bubble.seeAll");
@@ -304,6 +341,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   if (typeof ResizeObserver !== "undefined") {
     const observer = new ResizeObserver(() => resize());
     observer.observe(shell);
+    // An answer also grows after its paint (a picture loads, a diagram is
+    // drawn) while the area stays at its line limit.
+    observer.observe(answer);
     unhooks.push(() => observer.disconnect());
   }
 
@@ -431,11 +471,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   }
 
   function paint(): void {
-    const atBottom = messages.scrollHeight - messages.scrollTop - messages.clientHeight <= 3;
     if (view.token) lookAtCard();
     renderReply(answer, typewriter.visible, view.token !== "" && !typewriter.drained);
     resize();
-    if (atBottom) messages.scrollTop = messages.scrollHeight;
   }
 
   // ---- reset, clear, cancel ----
@@ -456,6 +494,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     todos.hide();
     if (!focusing.waiting) focusing.hide();
     holdClose();
+    // New content: the view follows it.
+    following = true;
   }
 
   function clear(): void {
@@ -533,7 +573,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     view.token = token;
     visionRunning = vision;
     setState("thinking");
-    messages.scrollTop = messages.scrollHeight;
 
     const args: Record<string, unknown> = { token, text, at: Date.now() };
     const chosenTopic = view.screenshotTopic;
