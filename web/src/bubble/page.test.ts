@@ -316,6 +316,28 @@ describe("the bubble: opening and closing", () => {
     expect(called("hide_bubble")).toHaveLength(1);
   });
 
+  it.each([
+    ["the pointer moves over the card without an entry heard", () => $(".bubble-card").dispatchEvent(new Event("pointermove")),
+      () => $(".bubble-card").dispatchEvent(new Event("pointerleave"))],
+    ["its input has the focus", () => $("textarea").focus(), () => $("textarea").blur()],
+  ])("never closes by itself while %s, and closes in time after", async (_, hold, release) => {
+    vi.useFakeTimers();
+    answers.send_chat = () => ({ ok: true, value: { text: "x".repeat(30), turnId: 1, topicId: 1 } });
+    await mount();
+    await say("Tell me");
+    frames.run(1.5);
+    expect(cardState()).toBe("answer");
+    vi.advanceTimersByTime(4000);
+    hold();
+    vi.advanceTimersByTime(120_000);
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(false);
+    release();
+    vi.advanceTimersByTime(7999);
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(true);
+  });
+
   it("closes on Escape and on a pet click; a second pet click during the fade keeps it", async () => {
     vi.useFakeTimers();
     await mount();

@@ -393,12 +393,22 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     closeTimer = undefined;
   }
 
+  // The user at the bubble holds it open: the pointer over the card or the
+  // input in use. A window that lost the focus keeps its focused element,
+  // which then holds nothing.
+  const userHolds = () =>
+    pointerInside || (document.activeElement === textarea && document.hasFocus()) || textarea.value !== "";
+
   function armClose(): void {
     holdClose();
-    if (state !== "answer" || root.inert || pointerInside || pinned()) return;
+    if (state !== "answer" || root.inert || pinned()) return;
     if (notices.holding || focusing.shown) return;
-    if (document.activeElement === textarea || textarea.value !== "" || overflowing()) return;
-    closeTimer = setTimeout(close, readingTime(typewriter.visible, motion.readMs));
+    if (userHolds() || overflowing()) return;
+    closeTimer = setTimeout(() => {
+      closeTimer = undefined;
+      // Leaving the card or the input arms the timer again.
+      if (!userHolds()) close();
+    }, readingTime(typewriter.visible, motion.readMs));
   }
 
   function close(): void {
@@ -758,9 +768,10 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       reportFailure,
     );
   });
-  // The bubble may have been shown without the focus.
+  // The bubble may have been shown without the focus (a translation, a
+  // card, an answer after one): a press on its input takes the keys.
   textarea.addEventListener("pointerdown", () => {
-    if (view.mode === "translate") invoke("focus_bubble").catch(() => {});
+    invoke("focus_bubble").catch(() => {});
   });
 
   // ---- the running turn's notifications ----
@@ -1072,6 +1083,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     );
   });
   card.addEventListener("pointerenter", () => {
+    pointerInside = true;
+    holdClose();
+  });
+  // A card that grows under a pointer at rest hears no entry; the next
+  // move over it counts as one.
+  card.addEventListener("pointermove", () => {
+    if (pointerInside) return;
     pointerInside = true;
     holdClose();
   });
