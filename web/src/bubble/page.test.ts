@@ -704,6 +704,9 @@ describe("the bubble: translating a selection", () => {
     answers.companion_settings = () => ({ ok: true, value: { translationTarget: "fr" } });
     answers.replace_with_translation = () => ({ ok: true, value: null });
     await mount();
+    // The field measures its one line while the composer shows, nothing while it is hidden.
+    const field = $<HTMLTextAreaElement>(".bubble-compose textarea");
+    Object.defineProperty(field, "scrollHeight", { get: () => ($(".bubble-compose").hidden ? 0 : 20) });
     hostEvent("bubble-open", { mode: "selecting", at: 40, generation: 7 });
     await flush();
     expect(cardState()).toBe("thinking");
@@ -733,6 +736,8 @@ describe("the bubble: translating a selection", () => {
     expect($("[data-copy]").hidden).toBe(false);
     expect(text("[data-copy]")).toBe("Copy translation");
     expect($("[data-history]").hidden).toBe(false);
+    expect($(".bubble-compose").hidden).toBe(false);
+    expect(field.style.height).not.toBe("0px");
 
     $("[data-replace]").click();
     await flush();
@@ -919,6 +924,32 @@ describe("the bubble: the clipboard panel", () => {
     expect(root.inert).toBe(false);
     expect(document.activeElement).toBe(area);
     expect(called("size_bubble").length).toBeGreaterThanOrEqual(sizedBefore);
+  });
+
+  it("gives way to the translation the user asked for, while other content waits behind it", async () => {
+    answers.clip_session = () => ({ ok: true, value: { id: 6 } });
+    answers.clip_preferences = () => ({ ok: true, value: { enabled: true, excluded: "", retentionDays: 7 } });
+    answers.clip_search = () => ({ ok: true, value: [] });
+    answers.clip_close = () => ({ ok: true, value: null });
+    answers.companion_settings = () => ({ ok: true, value: {} });
+    answers.translate_selection = () => ({ ok: true, value: { text: "Bonjour", into: "fr" } });
+    answers.bubble_intent = () => ({ ok: true, value: null });
+    await mount();
+    await vi.waitFor(() => expect(document.querySelector(".clip-panel")).not.toBeNull());
+
+    hostEvent("bubble-open", { mode: "tip", tip: "menu", at: 3 });
+    await flush();
+    expect(called("clip_close")).toEqual([]);
+
+    hostEvent("bubble-open", { mode: "translate", source: "Hello", at: 4, generation: 4 });
+    await flush();
+    expect(called("clip_close")).toEqual([{ session: 6 }]);
+    expect(called("translate_selection")).toHaveLength(1);
+    hostEvent("clip-closed", { id: 6 });
+    frames.run(1);
+    expect(document.querySelector(".clip-panel")).toBeNull();
+    expect(root.inert).toBe(false);
+    expect(shown()).toBe("Bonjour");
   });
 
   it("copies the clip instead when there was no field to type into, and mounts a panel opened before it loaded", async () => {

@@ -81,6 +81,9 @@ const browserClock: FrameClock = {
 };
 
 const RUNNING: readonly CardState[] = ["thinking", "streaming", "tool"];
+// Intents that carry the answer of what the user just asked for (a snip's
+// translation or question, a selection's translation).
+const ANSWERS_ASKED_FOR: readonly string[] = ["selecting", "translate", "snip-ask"];
 const LOOK_EVERY_MS = 400;
 const TEXTAREA_MAX_PX = 112;
 
@@ -347,9 +350,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     unhooks.push(() => observer.disconnect());
   }
 
+  // A hidden composer measures nothing: its field keeps its natural one
+  // line rather than the nil height it would be given.
   const growTextarea = () => {
     textarea.style.height = "auto";
-    textarea.style.height = `${Math.min(TEXTAREA_MAX_PX, textarea.scrollHeight)}px`;
+    if (textarea.scrollHeight > 0) textarea.style.height = `${Math.min(TEXTAREA_MAX_PX, textarea.scrollHeight)}px`;
   };
 
   // ---- state ----
@@ -1010,6 +1015,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (key === view.seenOpen && payload.at !== undefined) return;
     view.seenOpen = key;
     popIn();
+    // The answer the user just asked for shows at once: an open clipboard
+    // panel gives way to it (other content waits behind the panel).
+    if (clipMounting !== 0 && typeof payload.mode === "string" && ANSWERS_ASKED_FOR.includes(payload.mode)) {
+      invoke("clip_close", { session: clipMounting }).catch(() => {});
+    }
     const handler = typeof payload.mode === "string" ? handlers[payload.mode] : undefined;
     if (!handler) cardMissing();
     else if (!handler(payload)) openForChat();
