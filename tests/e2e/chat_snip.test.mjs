@@ -4,7 +4,6 @@
 // picture to send.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,19 +11,11 @@ import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
 import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { dragOnOverlay, mappedWindow, xdotool } from './snip_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
 const inPage = (app, script, args = []) => app.session.executeScript(script, args);
-const xdotool = (...args) => execFileSync('xdotool', args.map(String));
-// Whether a window titled as the overlay is mapped on the X screen.
-const visibleOverlay = () => {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', 'Select area').toString().trim() !== '';
-  } catch {
-    return false; // xdotool exits with 1 when nothing matches
-  }
-};
 
 describe('a snip into the chat', { skip: skipReason(TOVEL) }, () => {
   let app;
@@ -82,21 +73,9 @@ describe('a snip into the chat', { skip: skipReason(TOVEL) }, () => {
     xdotool('mousemove', x, y);
     xdotool('click', 1);
     // The user sees the overlay on the screen before the driver is asked for it.
-    await waitFor(() => visibleOverlay(), { timeoutMs: 20_000, what: 'the overlay on the screen' });
-
-    await app.findWindow((u) => new URLSearchParams(u.search).get('mode') === 'chat' && u.search.startsWith('?snip='), {
-      what: 'the selection overlay',
-    });
-    await waitFor(
-      () => inPage(app, () => document.querySelector('.snip-surface') !== null && window.innerWidth === 1920 && window.innerHeight === 1080),
-      { timeoutMs: 20_000, what: 'the overlay over the whole screen' },
-    );
+    await waitFor(() => mappedWindow('Select area'), { timeoutMs: 20_000, what: 'the overlay on the screen' });
     // The user drags from (200, 150) to (600, 450) with the real pointer.
-    xdotool('mousemove', 200, 150);
-    xdotool('mousedown', 1);
-    xdotool('mousemove', 400, 300);
-    xdotool('mousemove', 600, 450);
-    xdotool('mouseup', 1);
+    await dragOnOverlay(app, { chat: true, from: [200, 150], via: [400, 300], to: [600, 450] });
 
     await app.findWindow((u) => u.search === '?chat', { what: 'the chat window again' });
     const size = await waitFor(

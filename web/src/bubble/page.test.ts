@@ -316,6 +316,28 @@ describe("the bubble: opening and closing", () => {
     expect(called("hide_bubble")).toHaveLength(1);
   });
 
+  it.each([
+    ["the pointer moves over the card without an entry heard", () => $(".bubble-card").dispatchEvent(new Event("pointermove")),
+      () => $(".bubble-card").dispatchEvent(new Event("pointerleave"))],
+    ["its input has the focus", () => $("textarea").focus(), () => $("textarea").blur()],
+  ])("never closes by itself while %s, and closes in time after", async (_, hold, release) => {
+    vi.useFakeTimers();
+    answers.send_chat = () => ({ ok: true, value: { text: "x".repeat(30), turnId: 1, topicId: 1 } });
+    await mount();
+    await say("Tell me");
+    frames.run(1.5);
+    expect(cardState()).toBe("answer");
+    vi.advanceTimersByTime(4000);
+    hold();
+    vi.advanceTimersByTime(120_000);
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(false);
+    release();
+    vi.advanceTimersByTime(7999);
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(true);
+  });
+
   it("closes on Escape and on a pet click; a second pet click during the fade keeps it", async () => {
     vi.useFakeTimers();
     await mount();
@@ -393,6 +415,135 @@ describe("the bubble: opening and closing", () => {
     const lines = [...$(".bubble-thread").querySelectorAll(".bubble-msg")].map((p) => p.textContent!.trim());
     expect(lines).toEqual(["first question", "first answer"]);
     expect($(".bubble-mine").textContent).toBe("second question");
+  });
+});
+
+// The message area's geometry, which jsdom does not lay out: `content()`
+// pixels of content, of which the area shows nine lines (180 px), or up to
+// 480 px while a note or a card lifts the limit, as the style sheet does.
+// The scroll position is kept within range as a browser keeps it: a
+// shorter end pulls it back for good.
+function areaGeometry(content: () => number) {
+  const area = $(".bubble-messages");
+  let top = 0;
+  const lifted = () =>
+    area.querySelector(":scope > .bubble-slot:not([hidden]), :scope > .bubble-note:not([hidden])") !== null;
+  const height = () => Math.min(content(), lifted() ? 480 : 180);
+  const end = () => Math.max(0, content() - height());
+  Object.defineProperty(area, "scrollHeight", { get: content, configurable: true });
+  Object.defineProperty(area, "clientHeight", { get: height, configurable: true });
+  Object.defineProperty(area, "scrollTop", {
+    get: () => (top = Math.min(top, end())),
+    set: (value: number) => (top = Math.max(0, Math.min(value, end()))),
+    configurable: true,
+  });
+  return {
+    top: () => area.scrollTop,
+    end,
+    // The user turns the wheel until the area stands at `to`.
+    wheelTo(to: number) {
+      area.dispatchEvent(new WheelEvent("wheel", { deltaY: to < area.scrollTop ? -120 : 120 }));
+      area.scrollTop = to;
+      area.dispatchEvent(new Event("scroll"));
+    },
+  };
+}
+
+describe("the bubble: the newest turn in view", () => {
+  const tallHistory = { topic: 2, before: null, turns: [{ question: "Give me a long answer", answer: "long ".repeat(400) }] };
+
+  it("keeps the turn being answered in view through tool notes and an approval, unless the user scrolls away", async () => {
+    const turn = deferred();
+    answers.send_chat = turn.answer;
+    answers.bubble_history_page = () => ({ ok: true, value: tallHistory });
+    answers.approve_tool = () => ({ ok: true, value: null });
+    await mount();
+    const area = areaGeometry(() => 1500 + shown().length * 10);
+    const token = await say("Please remind me to stretch");
+    expect(area.top()).toBe(area.end());
+
+    // A tool's note lifts the line limit; the first words end it again.
+    hostEvent("brain-event", { method: "chat.toolStart", params: { token, name: "reminder_create" } });
+    expect(area.top()).toBe(area.end());
+    delta(token, "Done. I'll remind you.");
+    frames.run(1);
+    expect(cardState()).toBe("streaming");
+    expect(area.top()).toBe(area.end());
+
+    hostEvent("bubble-open", {
+      mode: "authorization",
+      at: 6,
+      request: { id: "ap2", token, service: "echo-box", tool: "echo", args: { text: "hello" } },
+    });
+    await flush();
+    expect(area.top()).toBe(area.end());
+    $<HTMLButtonElement>("[data-choices] button").click();
+    await flush();
+    hostEvent("brain-event", { method: "approval.closed", params: { id: "ap2" } });
+    delta(token, " The echo says hello.");
+    frames.run(1);
+    expect(area.top()).toBe(area.end());
+
+    // Scrolled up during the turn, the view stays where the user put it
+    // until the user comes back to the end.
+    area.wheelTo(300);
+    delta(token, " More words that arrive while the user reads above.");
+    frames.run(2);
+    hostEvent("brain-event", { method: "chat.toolStart", params: { token, name: "echo" } });
+    expect(area.top()).toBe(300);
+    area.wheelTo(area.end());
+    delta(token, " And the last ones.");
+    frames.run(2);
+    expect(area.top()).toBe(area.end());
+  });
+
+  it("comes back to the end when a due to-do's card goes after it is completed", async () => {
+    vi.useFakeTimers();
+    answers.send_chat = () => ({ ok: true, value: { text: "Added the to-do.", turnId: 2, topicId: 2 } });
+    answers.bubble_history_page = () => ({ ok: true, value: tallHistory });
+    answers.todo_pending = () => ({ ok: true, value: [{ id: 4, title: "Send the weekly report", time: "07:44" }] });
+    answers.todo_answer = () => ({ ok: true, value: [] });
+    await mount();
+    const area = areaGeometry(() => 1500 + shown().length * 10);
+    await say("Add a to-do: send the weekly report");
+    frames.run(1.5);
+    expect(cardState()).toBe("answer");
+    $("[data-pin]").click();
+
+    hostEvent("todo-due", null);
+    await flush();
+    expect($("[data-todo]").hidden).toBe(false);
+    expect(area.top()).toBe(area.end());
+    $(".bubble-todo-done").click();
+    await flush();
+    expect($(".bubble-todo-note").textContent).toBe("Done!");
+    vi.advanceTimersByTime(2400);
+    expect($("[data-todo]").hidden).toBe(true);
+    expect(area.top()).toBe(area.end());
+  });
+
+  it("keeps a screenshot's answer in view when the earlier turns of its topic come in above it", async () => {
+    const turn = deferred();
+    answers.send_chat = turn.answer;
+    answers.bubble_history_page = () => ({ ok: true, value: { ...tallHistory, topic: 11 } });
+    // The newest earlier exchange starts far above the end.
+    const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return DOMRect.fromRect({ y: this.classList.contains("bubble-exchange") ? -900 : 0 });
+    });
+    try {
+      await mount();
+      const area = areaGeometry(() => 600 + ($(".bubble-thread").hidden ? 0 : 1400) + shown().length * 10);
+      hostEvent("bubble-open", { mode: "snip-ask", at: 8, generation: 4, topic: 11, question: "Who?" });
+      await flush();
+      turn.resolve({ text: "A cat on a mat.", turnId: 30, topicId: 11 });
+      await flush();
+      expect(called("bubble_history_page").at(-1)).toEqual({ topic: 11, before: 30 });
+      frames.run(1);
+      expect(shown()).toBe("A cat on a mat.");
+      expect(area.top()).toBe(area.end());
+    } finally {
+      rect.mockRestore();
+    }
   });
 });
 
@@ -553,6 +704,9 @@ describe("the bubble: translating a selection", () => {
     answers.companion_settings = () => ({ ok: true, value: { translationTarget: "fr" } });
     answers.replace_with_translation = () => ({ ok: true, value: null });
     await mount();
+    // The field measures its one line while the composer shows, nothing while it is hidden.
+    const field = $<HTMLTextAreaElement>(".bubble-compose textarea");
+    Object.defineProperty(field, "scrollHeight", { get: () => ($(".bubble-compose").hidden ? 0 : 20) });
     hostEvent("bubble-open", { mode: "selecting", at: 40, generation: 7 });
     await flush();
     expect(cardState()).toBe("thinking");
@@ -582,6 +736,8 @@ describe("the bubble: translating a selection", () => {
     expect($("[data-copy]").hidden).toBe(false);
     expect(text("[data-copy]")).toBe("Copy translation");
     expect($("[data-history]").hidden).toBe(false);
+    expect($(".bubble-compose").hidden).toBe(false);
+    expect(field.style.height).not.toBe("0px");
 
     $("[data-replace]").click();
     await flush();
@@ -768,6 +924,32 @@ describe("the bubble: the clipboard panel", () => {
     expect(root.inert).toBe(false);
     expect(document.activeElement).toBe(area);
     expect(called("size_bubble").length).toBeGreaterThanOrEqual(sizedBefore);
+  });
+
+  it("gives way to the translation the user asked for, while other content waits behind it", async () => {
+    answers.clip_session = () => ({ ok: true, value: { id: 6 } });
+    answers.clip_preferences = () => ({ ok: true, value: { enabled: true, excluded: "", retentionDays: 7 } });
+    answers.clip_search = () => ({ ok: true, value: [] });
+    answers.clip_close = () => ({ ok: true, value: null });
+    answers.companion_settings = () => ({ ok: true, value: {} });
+    answers.translate_selection = () => ({ ok: true, value: { text: "Bonjour", into: "fr" } });
+    answers.bubble_intent = () => ({ ok: true, value: null });
+    await mount();
+    await vi.waitFor(() => expect(document.querySelector(".clip-panel")).not.toBeNull());
+
+    hostEvent("bubble-open", { mode: "tip", tip: "menu", at: 3 });
+    await flush();
+    expect(called("clip_close")).toEqual([]);
+
+    hostEvent("bubble-open", { mode: "translate", source: "Hello", at: 4, generation: 4 });
+    await flush();
+    expect(called("clip_close")).toEqual([{ session: 6 }]);
+    expect(called("translate_selection")).toHaveLength(1);
+    hostEvent("clip-closed", { id: 6 });
+    frames.run(1);
+    expect(document.querySelector(".clip-panel")).toBeNull();
+    expect(root.inert).toBe(false);
+    expect(shown()).toBe("Bonjour");
   });
 
   it("copies the clip instead when there was no field to type into, and mounts a panel opened before it loaded", async () => {

@@ -81,6 +81,9 @@ const browserClock: FrameClock = {
 };
 
 const RUNNING: readonly CardState[] = ["thinking", "streaming", "tool"];
+// Intents that carry the answer of what the user just asked for (a snip's
+// translation or question, a selection's translation).
+const ANSWERS_ASKED_FOR: readonly string[] = ["selecting", "translate", "snip-ask"];
 const LOOK_EVERY_MS = 400;
 const TEXTAREA_MAX_PX = 112;
 
@@ -225,16 +228,52 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   shell.append(card, tail);
   root.replaceChildren(shell);
 
-  const thread = historyThread(threadBox, messages);
+  // ---- what the message area shows ----
+  // It follows its end, where the turn being answered and the cards that
+  // come into a chat stand, until the user scrolls away from it; scrolling
+  // back to the end follows again. The area's own height changes often (a
+  // note or a card lifts its line limit while it shows), and each change
+  // would otherwise leave the view somewhere in the older text above.
+  let following = true;
+  // Set by the user's own ways of scrolling; the scroll events that follow
+  // them decide whether the area still follows its end.
+  let userScrolling = false;
+  const atEnd = () => messages.scrollHeight - messages.scrollTop - messages.clientHeight <= 3;
+  const scrollArea = (top: number) => {
+    userScrolling = false;
+    messages.scrollTop = top;
+  };
+  function keepLatest(): void {
+    if (following && !atEnd()) scrollArea(messages.scrollHeight);
+  }
+  const byUser = () => {
+    userScrolling = true;
+  };
+  for (const event of ["wheel", "pointerdown", "keydown", "touchstart"]) {
+    messages.addEventListener(event, byUser, { passive: true });
+  }
+  messages.addEventListener("scroll", () => {
+    if (userScrolling) following = atEnd();
+  });
+
+  const thread = historyThread(threadBox, messages, () => {
+    // The exchange of this bubble stands below the thread: while there is
+    // one, it stays in view; otherwise the newest earlier one shows.
+    if (mine.textContent !== "") return keepLatest();
+    thread.showLatest();
+    following = atEnd();
+  });
   const receipt = receiptLine(remembered);
   // A card shown inside a chat stands below the chat's text; the area
-  // scrolls to it (from its top when it is taller than the area).
+  // scrolls to it (from its top when it is taller than the area, which then
+  // no longer follows its end).
   const revealCard = (target: HTMLElement) => {
     if (target.hidden) return;
     const area = messages.getBoundingClientRect();
     const box = target.getBoundingClientRect();
-    if (box.bottom > area.bottom) messages.scrollTop += Math.min(box.bottom - area.bottom, box.top - area.top);
-    else if (box.top < area.top) messages.scrollTop -= area.top - box.top;
+    if (box.bottom > area.bottom) scrollArea(messages.scrollTop + Math.min(box.bottom - area.bottom, box.top - area.top));
+    else if (box.top < area.top) scrollArea(messages.scrollTop - (area.top - box.top));
+    following = atEnd();
   };
   const resizeShowing = (target: HTMLElement) => () => {
     resize();
@@ -286,6 +325,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   // ---- sizing ----
   let sized = "";
   function resize(): void {
+    keepLatest();
     if (root.inert) return;
     const translating = view.mode === "translate";
     history.textContent = translating ? t("bubble.translations") : t("bubble.seeAll");
@@ -304,12 +344,17 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   if (typeof ResizeObserver !== "undefined") {
     const observer = new ResizeObserver(() => resize());
     observer.observe(shell);
+    // An answer also grows after its paint (a picture loads, a diagram is
+    // drawn) while the area stays at its line limit.
+    observer.observe(answer);
     unhooks.push(() => observer.disconnect());
   }
 
+  // A hidden composer measures nothing: its field keeps its natural one
+  // line rather than the nil height it would be given.
   const growTextarea = () => {
     textarea.style.height = "auto";
-    textarea.style.height = `${Math.min(TEXTAREA_MAX_PX, textarea.scrollHeight)}px`;
+    if (textarea.scrollHeight > 0) textarea.style.height = `${Math.min(TEXTAREA_MAX_PX, textarea.scrollHeight)}px`;
   };
 
   // ---- state ----
@@ -353,12 +398,22 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     closeTimer = undefined;
   }
 
+  // The user at the bubble holds it open: the pointer over the card or the
+  // input in use. A window that lost the focus keeps its focused element,
+  // which then holds nothing.
+  const userHolds = () =>
+    pointerInside || (document.activeElement === textarea && document.hasFocus()) || textarea.value !== "";
+
   function armClose(): void {
     holdClose();
-    if (state !== "answer" || root.inert || pointerInside || pinned()) return;
+    if (state !== "answer" || root.inert || pinned()) return;
     if (notices.holding || focusing.shown) return;
-    if (document.activeElement === textarea || textarea.value !== "" || overflowing()) return;
-    closeTimer = setTimeout(close, readingTime(typewriter.visible, motion.readMs));
+    if (userHolds() || overflowing()) return;
+    closeTimer = setTimeout(() => {
+      closeTimer = undefined;
+      // Leaving the card or the input arms the timer again.
+      if (!userHolds()) close();
+    }, readingTime(typewriter.visible, motion.readMs));
   }
 
   function close(): void {
@@ -431,11 +486,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   }
 
   function paint(): void {
-    const atBottom = messages.scrollHeight - messages.scrollTop - messages.clientHeight <= 3;
     if (view.token) lookAtCard();
     renderReply(answer, typewriter.visible, view.token !== "" && !typewriter.drained);
     resize();
-    if (atBottom) messages.scrollTop = messages.scrollHeight;
   }
 
   // ---- reset, clear, cancel ----
@@ -456,6 +509,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     todos.hide();
     if (!focusing.waiting) focusing.hide();
     holdClose();
+    // New content: the view follows it.
+    following = true;
   }
 
   function clear(): void {
@@ -533,7 +588,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     view.token = token;
     visionRunning = vision;
     setState("thinking");
-    messages.scrollTop = messages.scrollHeight;
 
     const args: Record<string, unknown> = { token, text, at: Date.now() };
     const chosenTopic = view.screenshotTopic;
@@ -719,9 +773,10 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       reportFailure,
     );
   });
-  // The bubble may have been shown without the focus.
+  // The bubble may have been shown without the focus (a translation, a
+  // card, an answer after one): a press on its input takes the keys.
   textarea.addEventListener("pointerdown", () => {
-    if (view.mode === "translate") invoke("focus_bubble").catch(() => {});
+    invoke("focus_bubble").catch(() => {});
   });
 
   // ---- the running turn's notifications ----
@@ -960,6 +1015,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (key === view.seenOpen && payload.at !== undefined) return;
     view.seenOpen = key;
     popIn();
+    // The answer the user just asked for shows at once: an open clipboard
+    // panel gives way to it (other content waits behind the panel).
+    if (clipMounting !== 0 && typeof payload.mode === "string" && ANSWERS_ASKED_FOR.includes(payload.mode)) {
+      invoke("clip_close", { session: clipMounting }).catch(() => {});
+    }
     const handler = typeof payload.mode === "string" ? handlers[payload.mode] : undefined;
     if (!handler) cardMissing();
     else if (!handler(payload)) openForChat();
@@ -1033,6 +1093,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     );
   });
   card.addEventListener("pointerenter", () => {
+    pointerInside = true;
+    holdClose();
+  });
+  // A card that grows under a pointer at rest hears no entry; the next
+  // move over it counts as one.
+  card.addEventListener("pointermove", () => {
+    if (pointerInside) return;
     pointerInside = true;
     holdClose();
   });

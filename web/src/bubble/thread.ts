@@ -15,14 +15,22 @@ export interface HistoryThread {
   open(topic: number | null, cursor: number | null): void;
   continued(topic: number): void;
   append(question: string, answer: string): void;
+  // Scrolls to the newest exchange of the thread, from its first line.
+  showLatest(): void;
 }
 
 // Within this many pixels of the top, scrolling up loads the older page.
 const TOP_SLACK = 2;
 
 // `thread` is the container above the current exchange, `area` the scrolling
-// message area that holds it.
-export function historyThread(thread: HTMLElement, area: HTMLElement): HistoryThread {
+// message area that holds it. Once a first page is in, `placeFirstPage` puts
+// the view where the bubble wants it (a turn being answered below the thread
+// stays in view); without it, the newest exchange shows.
+export function historyThread(
+  thread: HTMLElement,
+  area: HTMLElement,
+  placeFirstPage?: () => void,
+): HistoryThread {
   let topic: number | null = null;
   let cursor: number | null = null;
   // A reset makes every answer that is still on its way stale.
@@ -88,7 +96,7 @@ export function historyThread(thread: HTMLElement, area: HTMLElement): HistoryTh
       older.textContent = t("bubble.older");
       older.hidden = cursor === null;
       showThread();
-      if (initial) scrollToLatest();
+      if (initial) (placeFirstPage ?? scrollToLatest)();
       else if (first) area.scrollTop += first.offsetTop - firstTop;
     } catch {
       if (mine !== generation) return;
@@ -138,5 +146,6 @@ export function historyThread(thread: HTMLElement, area: HTMLElement): HistoryTh
       thread.append(exchange(question, answer));
       showThread();
     },
+    showLatest: scrollToLatest,
   };
 }

@@ -155,6 +155,27 @@ describe("the tip card: no tip current", () => {
   });
 });
 
+describe("the tip card: showing", () => {
+  it("shows nothing of a tip until its text is in, then the text and its buttons together", async () => {
+    let answer!: (reply: { ok: boolean; value: unknown }) => void;
+    host.answers.companion_settings = () => new Promise((resolve) => (answer = resolve));
+    await mount();
+    hostEvent("bubble-open", { mode: "greeting", at: 5, text: "Hello there" });
+    await flush();
+    hostEvent("bubble-tip", "panel");
+    await flush();
+    expect([card().hidden, visible("[data-tip-ok]"), visible("[data-tip-show]"), label("[data-tip-text]")]).toEqual(
+      [true, false, false, ""],
+    );
+    // A press before the tip shows is no answer to it.
+    $("[data-tip-ok]").click();
+    answer({ ok: true, value: settings });
+    await flush();
+    expect([card().hidden, visible("[data-tip-ok]"), visible("[data-tip-show]")]).toEqual([false, true, true]);
+    expect(label("[data-tip-text]")).toBe("Press Ctrl+Shift+1 to see the whole conversation in a side panel.");
+  });
+});
+
 describe("the tip card: hiding", () => {
   it("times a tip by its characters, at most a minute", () => {
     expect([30, 100, 1000].map((n) => tipReadingMs("字".repeat(n), 8000))).toEqual([8000, 16_400, 60_000]);

@@ -86,24 +86,24 @@ export function tipCard(slot: HTMLElement, hooks: TipCardHooks): TipCard {
     }, ms);
   }
 
+  // The text needs the shortcuts of the settings first; until it is in,
+  // nothing of the tip shows, so its buttons never stand without it.
   function show(id: string, autoHide: boolean): void {
     hide();
     const run = shown;
-    current = id;
-    const hello = id === "hello";
-    showHow.hidden = !DEMO_LIST.includes(id);
-    setup.hidden = !(hello || id === "double-click");
-    setup.textContent = hello ? t("tip.startSetup") : t("tip.setup");
-    ok.textContent = hello ? t("tip.exploreFirst") : t("tip.ok");
-    ok.hidden = false;
-    off.hidden = hello;
-    text.textContent = "";
-    slot.setAttribute("data-tip-id", id);
-    slot.hidden = false;
-    hooks.resize();
     void tipSettings().then((settings) => {
       if (run !== shown) return;
+      current = id;
+      const hello = id === "hello";
       text.textContent = tipText(id, settings);
+      showHow.hidden = !DEMO_LIST.includes(id);
+      setup.hidden = !(hello || id === "double-click");
+      setup.textContent = hello ? t("tip.startSetup") : t("tip.setup");
+      ok.textContent = hello ? t("tip.exploreFirst") : t("tip.ok");
+      ok.hidden = false;
+      off.hidden = hello;
+      slot.setAttribute("data-tip-id", id);
+      slot.hidden = false;
       hooks.resize();
       if (autoHide && !hello) arm(tipReadingMs(text.textContent, hooks.readMs));
     });

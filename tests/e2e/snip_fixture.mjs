@@ -1,0 +1,54 @@
+// What the end-to-end tests of screen snips share: a window of another
+// program with a line of large print at a known place, the X display's
+// view of which windows are mapped, and a drag with the real pointer across
+// the selection overlay.
+
+import { execFileSync, spawn } from 'node:child_process';
+import { join } from 'node:path';
+
+import { waitFor } from './harness.mjs';
+
+const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
+export const PRINTED_TEXT = 'Paper boats sail';
+// Where the printed window stands and the area that holds its line.
+export const PRINTED_AREA = { from: [205, 205], via: [600, 300], to: [1095, 395] };
+
+export const xdotool = (...args) => execFileSync('xdotool', args.map(String));
+
+// Whether a window with this title is mapped on the X screen.
+export function mappedWindow(name) {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', name).toString().trim() !== '';
+  } catch {
+    return false; // xdotool exits with 1 when nothing matches
+  }
+}
+
+// Shows PRINTED_TEXT in large print in an ImageMagick window titled
+// "printed line" at (200, 200); the picture is made in `dir`. Returns the
+// viewer's process, for the caller to kill.
+export function showPrintedLine(dir) {
+  const picture = join(dir, 'print.png');
+  execFileSync('convert', ['-size', '900x200', 'xc:white', '-fill', 'black', '-font', FONT, '-pointsize', '64',
+    '-annotate', '+30+120', PRINTED_TEXT, picture]);
+  return spawn('display', ['-geometry', '+200+200', '-title', 'printed line', picture], { stdio: 'ignore' });
+}
+
+// Waits for the selection overlay of a snip (`chat` for one into the chat
+// window) to cover the whole screen and drags across it with the real
+// pointer, from `from` over `via` to `to` in screen pixels.
+export async function dragOnOverlay(app, { chat = false, from, via, to }) {
+  await app.findWindow((u) => u.search.startsWith('?snip=') && u.search.includes('mode=chat') === chat, {
+    what: 'the selection overlay',
+  });
+  await waitFor(
+    () => app.session.executeScript(() => document.querySelector('.snip-surface') !== null &&
+      window.innerWidth === screen.width && window.innerHeight === screen.height),
+    { timeoutMs: 20_000, what: 'the overlay over the whole screen' },
+  );
+  xdotool('mousemove', ...from);
+  xdotool('mousedown', 1);
+  xdotool('mousemove', ...via);
+  xdotool('mousemove', ...to);
+  xdotool('mouseup', 1);
+}
