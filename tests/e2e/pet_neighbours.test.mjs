@@ -1,8 +1,8 @@
 // The windows beside the pet while it holds a file with the file panel open:
 // the panel widens the pet window far beyond the pet, yet the bubble and the
-// focus clock stand against the pet itself, and stay on the screen, at each
-// edge of the screen the pet is moved to. The first drag of the pet with the
-// panel open moves it.
+// focus clock stand against the pet itself (the bubble clear of the panel),
+// and stay on the screen, at each edge of the screen the pet is moved to.
+// The first drag of the pet with the panel open moves it.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -145,9 +145,21 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
       };
       assert.ok(atEdge[edge], `the pet stands at the ${edge} edge: ${JSON.stringify(cell)}`);
 
+      const covers = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
       const centre = cell.x + cell.width / 2;
+      let panel = null;
       await waitFor(
         async () => {
+          // The open panel on the screen, which the bubble must not cover either.
+          const at = await rectOf(handles.pet);
+          const inWindow = await app.session.executeScript(`
+            const r = document.querySelector('.panel.placed')?.getBoundingClientRect();
+            return r ? [r.left, r.top, r.width, r.height] : null;
+          `);
+          if (!inWindow) return null;
+          panel = { x: at.x + inWindow[0], y: at.y + inWindow[1], width: inWindow[2], height: inWindow[3] };
+          const top = Math.min(cell.y, panel.y);
+          const bottom = Math.max(cell.y + cell.height, panel.y + panel.height);
           const bubble = await rectOf(handles.bubble);
           const clock = await rectOf(handles.clock);
           const expectedX = Math.min(Math.max(Math.round(centre - bubble.width / 2), 0), SCREEN.width - bubble.width);
@@ -157,9 +169,10 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
             onScreen(clock) &&
             Math.abs(bubble.x - expectedX) <= 1 &&
             // Above the pet (and the clock over its head), or below it
-            // (and the clock under it).
-            ((bubble.y + bubble.height <= cell.y && bubble.y + bubble.height >= cell.y - 60) ||
-              (bubble.y >= cell.y + cell.height && bubble.y <= cell.y + cell.height + 60)) &&
+            // (and the clock under it), and clear of the panel beside it.
+            !covers(bubble, panel) &&
+            ((bubble.y + bubble.height <= cell.y && bubble.y + bubble.height >= top - 60) ||
+              (bubble.y >= cell.y + cell.height && bubble.y <= bottom + 60)) &&
             // The clock's unit follows the 160-pixel pet: a bar of 54 by 9 or
             // the full clock of 109 by 32, centred over the pet's head.
             [54, 109].includes(clock.width) &&
@@ -171,7 +184,7 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
         },
         { what: `the bubble and the clock against the pet at the ${edge} edge` },
       ).catch(async (err) => {
-        err.message += `\npet cell ${JSON.stringify(cell)}, window ${JSON.stringify(window)}, bubble ${JSON.stringify(
+        err.message += `\npet cell ${JSON.stringify(cell)}, panel ${JSON.stringify(panel)}, window ${JSON.stringify(window)}, bubble ${JSON.stringify(
           await rectOf(handles.bubble),
         )}, clock ${JSON.stringify(await rectOf(handles.clock))}`;
         throw err;
