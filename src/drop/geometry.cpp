@@ -368,16 +368,48 @@ std::optional<std::pair<std::int32_t, std::int32_t>> lab_keep_on_screen(App& app
   return lab_round_point(x, y, scale, work, lab_clamp_pet(*lab, lab->pet_size.load()));
 }
 
-std::optional<DisplayRect> lab_pet_screen_rect(App& app) {
-  Lab* lab = app.try_state<Lab>();
-  if (!lab || !window_exists(kPetWindow)) return std::nullopt;
+namespace {
+
+// The cell's corner on screen and the pet window's scale.
+std::optional<std::pair<PetAnchor, double>> cell_corner(Lab& lab) {
+  if (!window_exists(kPetWindow)) return std::nullopt;
   DisplayRect window;
   double scale = 1.0;
   if (display_window_rect(kPetWindow, window) || display_window_scale(kPetWindow, scale)) return std::nullopt;
-  const PetAnchor anchor = *anchor_of(*lab, window);
+  return std::pair{*anchor_of(lab, window), scale};
+}
+
+}  // namespace
+
+std::optional<DisplayRect> lab_pet_screen_rect(App& app) {
+  Lab* lab = app.try_state<Lab>();
+  if (!lab) return std::nullopt;
+  const auto corner = cell_corner(*lab);
+  if (!corner) return std::nullopt;
+  const auto& [anchor, scale] = *corner;
   const double size = lab->pet_size.load();
   return DisplayRect{saturate_i32(std::round(anchor.x)), saturate_i32(std::round(anchor.y)),
                      saturate_u32(std::round(size * scale)), saturate_u32(std::round(cell_height(size) * scale))};
+}
+
+std::optional<DisplayRect> lab_open_panel_screen_rect(App& app) {
+  Lab* lab = app.try_state<Lab>();
+  if (!lab || !lab->panel_open) return std::nullopt;
+  std::optional<Rect> box;
+  {
+    std::lock_guard hold(lab->regions_mutex);
+    for (const Rect& r : lab->hit_regions) {
+      if (!box) box = r;
+      else grow(*box, r.x, r.y, r.x + r.width, r.y + r.height);
+    }
+  }
+  const auto corner = box ? cell_corner(*lab) : std::nullopt;
+  if (!corner) return std::nullopt;
+  const auto& [anchor, scale] = *corner;
+  const double left = std::round(anchor.x + box->x * scale), top = std::round(anchor.y + box->y * scale);
+  return DisplayRect{saturate_i32(left), saturate_i32(top),
+                     saturate_u32(std::round(anchor.x + (box->x + box->width) * scale) - left),
+                     saturate_u32(std::round(anchor.y + (box->y + box->height) * scale) - top)};
 }
 
 bool lab_pet_changed(App& app, std::uint32_t size) {
@@ -408,6 +440,7 @@ PetWindowHolder lab_pet_window_holder() {
       .set_moving = lab_set_pet_moving,
       .keep_on_screen = lab_keep_on_screen,
       .cell_on_screen = lab_pet_screen_rect,
+      .open_panel_on_screen = lab_open_panel_screen_rect,
       .resized = lab_pet_changed,
       .set_input = lab_set_pet_input,
   };

@@ -67,6 +67,10 @@ std::optional<std::pair<std::int32_t, std::int32_t>> lab_keep_on_screen(App& app
 // window, which grows around held files and the open file panel. None
 // without a file drop or while the pet window's place or scale is unknown.
 std::optional<DisplayRect> lab_pet_screen_rect(App& app);
+// While the held files' panel is open, the box of what the page draws
+// beside the pet (the panel and its pile) on screen, physical pixels; none
+// while it is closed or nothing is known of it.
+std::optional<DisplayRect> lab_open_panel_screen_rect(App& app);
 // After the pet's size changed. False without a file drop.
 bool lab_pet_changed(App& app, std::uint32_t size);
 // The input shape of the pet window: the pet's own rectangles (cell logical

@@ -70,7 +70,10 @@ bool with_button(TrackerState& s, const TrackerReading& r, DisplayPoint pointer,
   const bool released = !r.left;
   if (pressed) {
     s.press_point = pointer;
-    if (!on_region) out.events.push_back({"lab-collapse", nullptr});
+    // A press on the pet reaches the page, which closes the pile itself once
+    // the press is its own; closed from here, the window could shrink under
+    // the press before the page has seen it, and the pet's drag would be lost.
+    if (!on_region && !on_shape) out.events.push_back({"lab-collapse", nullptr});
     s.press_on_pet = on_region || on_shape;
   }
   const bool near = rect_contains({b.x * scene.size - kNearBodyPx, b.y * height - kNearBodyPx,

@@ -17,7 +17,30 @@ std::optional<DisplayRect> shown_clock_rect(App& app) {
   return neighbour->shown_rect(app);
 }
 
+// The open file panel beside the pet, while it is open.
+std::optional<DisplayRect> open_panel_rect(App& app) {
+  const PetWindowHolder* holder = pet_window_holder(app);
+  if (!holder || !holder->open_panel_on_screen) return std::nullopt;
+  return holder->open_panel_on_screen(app);
+}
+
+bool overlap(const DisplayRect& a, const DisplayRect& b) {
+  return std::int64_t{a.x} < std::int64_t{b.x} + b.width && std::int64_t{b.x} < std::int64_t{a.x} + a.width &&
+         std::int64_t{a.y} < std::int64_t{b.y} + b.height && std::int64_t{b.y} < std::int64_t{a.y} + a.height;
+}
+
 }  // namespace
+
+BubbleAnchor bubble_anchor_beside_panel(DisplayRect& pet, const std::optional<DisplayRect>& panel,
+                                        std::uint32_t bubble_width, std::uint32_t bubble_height,
+                                        std::uint32_t min_height, const DisplayRect& work) {
+  const BubbleAnchor anchor = compute_bubble_anchor(pet, bubble_width, bubble_height, min_height, work);
+  if (!panel || !overlap({anchor.x, anchor.y, bubble_width, bubble_height}, *panel)) return anchor;
+  // Over or under the panel too, still centred on the pet.
+  const DisplayRect both = join_rects(pet, *panel);
+  pet = DisplayRect{pet.x, both.y, pet.width, both.height};
+  return compute_bubble_anchor(pet, bubble_width, bubble_height, min_height, work);
+}
 
 void set_bubble_borrower(App& app, BubbleBorrower borrower) { app.manage<BubbleBorrower>(std::move(borrower)); }
 
@@ -55,7 +78,8 @@ std::optional<std::string> place_bubble(App& app) {
 
   const std::uint32_t min_height = clamp_u32(340 * u);
   const DisplayRect& work = monitor->work;
-  const BubbleAnchor anchor = compute_bubble_anchor(*pet, bubble.width, bubble.height, min_height, work);
+  const BubbleAnchor anchor =
+      bubble_anchor_beside_panel(*pet, open_panel_rect(app), bubble.width, bubble.height, min_height, work);
   if (auto error = display_move_window("bubble", anchor.x, anchor.y)) return error;
 
   const std::int64_t room = anchor.above ? std::int64_t{pet->y} - work.y

@@ -57,6 +57,9 @@ struct PetWindowHolder {
       keep_on_screen;
   // The pet's cell on screen, physical pixels; none to take the window's.
   std::function<std::optional<DisplayRect>(App& app)> cell_on_screen;
+  // While the held files' panel is open, what it covers beside the pet on
+  // screen, physical pixels.
+  std::function<std::optional<DisplayRect>(App& app)> open_panel_on_screen;
   // After the pet's size changed; false to size the window to the cell.
   std::function<bool(App& app, std::uint32_t size)> resized;
   // The pet's own input rectangles (cell logical pixels); unset, they are

@@ -188,15 +188,44 @@ std::optional<std::string> snip_card_message(App& app, std::uint64_t generation,
   return std::nullopt;
 }
 
+namespace {
+
+// The card's outer size in physical pixels, within its limits.
+std::pair<double, double> card_size(double width, double height, double scale) {
+  return {std::ceil(std::clamp(width, 320.0, 900.0) * scale), std::ceil(std::clamp(height, 160.0, 900.0) * scale)};
+}
+
+// Keeps [at, at + size) inside [start, start + extent), the start winning
+// when it does not fit.
+double keep_within(double at, double size, double start, double extent) {
+  return std::clamp(at, start, std::max(start, start + extent - size));
+}
+
+}  // namespace
+
 CardBounds snip_card_bounds(const CardPlacement& placement, double width, double height) {
-  const double w = std::ceil(std::clamp(width, 320.0, 900.0) * placement.scale);
-  const double h = std::ceil(std::clamp(height, 160.0, 900.0) * placement.scale);
-  const double left = placement.display_left, top = placement.display_top;
-  double x = placement.left + placement.width * 0.5 - w * 0.5;
-  x = std::clamp(x, left, std::max(left, left + placement.display_width - w));
-  const double y = std::clamp(placement.top, top, std::max(top, top + placement.display_height - h));
+  const auto [w, h] = card_size(width, height, placement.scale);
+  const double x = keep_within(placement.left + placement.width * 0.5 - w * 0.5, w, placement.display_left,
+                               placement.display_width);
+  const double y = keep_within(placement.top, h, placement.display_top, placement.display_height);
   return CardBounds{saturate<std::int32_t>(x), saturate<std::int32_t>(y), saturate<std::uint32_t>(w),
                     saturate<std::uint32_t>(h)};
+}
+
+CardBounds snip_card_bounds_in_place(const DisplayRect& window, const DisplayMonitor& monitor, double width,
+                                     double height) {
+  const auto [w, h] = card_size(width, height, monitor.scale > 0 ? monitor.scale : 1.0);
+  const DisplayRect& work = monitor.work;
+  const double x = keep_within(window.x, w, work.x, work.width);
+  const double y = keep_within(window.y, h, work.y, work.height);
+  return CardBounds{saturate<std::int32_t>(x), saturate<std::int32_t>(y), saturate<std::uint32_t>(w),
+                    saturate<std::uint32_t>(h)};
+}
+
+void snip_card_moved(App& app) {
+  Cards& cards = app.state<Cards>();
+  std::lock_guard hold(cards.mutex);
+  if (cards.current) cards.current->moved = true;
 }
 
 CommandResult cmd_snip_card(CommandCall& call) {
@@ -206,24 +235,39 @@ CommandResult cmd_snip_card(CommandCall& call) {
 }
 
 // The page has laid its card out: the window takes that size next to the
-// snipped area and is shown the first time.
+// snipped area and is shown the first time. Once the user has moved it, it
+// grows from where it stands instead: the card must not jump back over the
+// area while its text arrives or its panels open.
 CommandResult cmd_size_snip_card(CommandCall& call) {
   const std::uint64_t generation = call.u64("generation");
   const double width = call.number("width");
   const double height = call.number("height");
   std::optional<CardPlacement> placement;
+  bool moved = false;
   {
     Cards& cards = call.app.state<Cards>();
     std::lock_guard hold(cards.mutex);
-    if (cards.current && cards.current->generation == generation) placement = cards.current->placement;
+    if (cards.current && cards.current->generation == generation) {
+      placement = cards.current->placement;
+      moved = cards.current->moved;
+    }
   }
   if (!placement) return CommandResult::success();
   if (auto failure = snip_card_window(call.app)) return CommandResult::failure(*failure);
 
-  const CardBounds bounds = snip_card_bounds(*placement, width, height);
   std::optional<std::string> failure;
   run_on_main([&] {
-    failure = display_move_window(kCardLabel, bounds.x, bounds.y);
+    CardBounds bounds = snip_card_bounds(*placement, width, height);
+    bool move = true;
+    DisplayRect window;
+    std::optional<DisplayMonitor> monitor;
+    if (moved && window_visible(kCardLabel) && !display_window_rect(kCardLabel, window) &&
+        !display_window_monitor(kCardLabel, monitor) && monitor) {
+      bounds = snip_card_bounds_in_place(window, *monitor, width, height);
+      // Moving a window the user may still be dragging would fight the drag.
+      move = bounds.x != window.x || bounds.y != window.y;
+    }
+    if (move) failure = display_move_window(kCardLabel, bounds.x, bounds.y);
     if (!failure) failure = display_resize_window(kCardLabel, bounds.width, bounds.height);
     if (failure || window_visible(kCardLabel)) return;
     show_window(kCardLabel);

@@ -9,6 +9,7 @@
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
 #include "core/image.hpp"
+#include "platform/display.hpp"
 #include "platform/ocr.hpp"
 
 #include <cstdint>
@@ -38,6 +39,7 @@ struct SnipCard {
   bool can_vision = false;     // the model can look at pictures
   bool brain_enabled = false;  // the assistant is on
   bool translation = false;    // the assistant and translation are on
+  bool moved = false;          // the user has dragged the window away from its place
 };
 
 // Managed state; held only to read or replace the card.
@@ -84,6 +86,16 @@ struct CardBounds {
   bool operator==(const CardBounds&) const = default;
 };
 CardBounds snip_card_bounds(const CardPlacement& placement, double width, double height);
+
+// Where a card that the user has moved goes for a new size: its top-left
+// corner stays at `window`'s unless that would leave part of it off the
+// `monitor`'s work area, and it is scaled by that monitor's factor.
+CardBounds snip_card_bounds_in_place(const DisplayRect& window, const DisplayMonitor& monitor, double width,
+                                     double height);
+
+// The user has begun to drag the card window: from now on the current card
+// keeps the place the user gives it.
+void snip_card_moved(App& app);
 
 CommandResult cmd_size_snip_card(CommandCall& call);
 CommandResult cmd_snip_card(CommandCall& call);

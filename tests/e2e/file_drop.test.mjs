@@ -2,7 +2,8 @@
 // source of the tests plays the file manager and drops a file on the pet
 // window; the pet holds it in a pile, keeps it in files.json, and a click on
 // the pile opens the panel that lists it. Then the pile is dragged out to an
-// XDND target of the tests, which receives the held file's URI.
+// XDND target of the tests, which receives the held file's URI, and a right
+// click on the pile opens its menu, which lets the file go.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -12,7 +13,7 @@ import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { buildXHelper, invokeFromPage, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, menuHasKeyboard, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -140,5 +141,16 @@ describe('dropping a file on the pet', () => {
     assert.ok(delivered.includes(notice), notice);
     const after = (await invokeFromPage(app, 'lab_load')).value.state.items;
     assert.deepEqual(after.map((item) => item.paths), [held]);
+  });
+
+  it("opens the pile's native menu on a right click, whose last item lets the file go", async () => {
+    const pile = await pileOnScreen();
+    spawnSync(pointer, ['click', String(pile.x), String(pile.y), '3'], { encoding: 'utf8' });
+    await menuHasKeyboard(pointer);
+    spawnSync(pointer, ['key', 'Up', 'Return']);
+    await waitFor(
+      async () => ((await invokeFromPage(app, 'lab_load')).value?.state?.items ?? [null]).length === 0,
+      { what: 'the pile to be let go from its menu' },
+    );
   });
 });

@@ -1,7 +1,8 @@
 // The windows beside the pet while it holds a file with the file panel open:
 // the panel widens the pet window far beyond the pet, yet the bubble and the
-// focus clock stand against the pet itself, and stay on the screen, at each
-// edge of the screen the pet is moved to.
+// focus clock stand against the pet itself (the bubble clear of the panel),
+// and stay on the screen, at each edge of the screen the pet is moved to.
+// The first drag of the pet with the panel open moves it.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -21,6 +22,7 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
   let app;
   let scratch;
   let handles;
+  let pointer;
 
   const settings = () => JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
 
@@ -42,6 +44,7 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'tovel-neighbours-'));
     const xdnd = buildXHelper('xdnd', scratch, ['-lX11', '-lXtst']);
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
     app = await startApp({ binary: TOVEL, args: ['--automation'] });
     const pet = await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
     await waitFor(() => app.session.executeScript('return document.querySelector(".file-surface .piles") !== null;'), {
@@ -78,6 +81,40 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
+  // The press closes the panel, and the pet window shrinks around the pet
+  // under the pointer: the drag must still be the pet's.
+  it('moves the pet with the first drag of the real pointer while the panel is open', async () => {
+    await app.session.switchToWindow(handles.pet);
+    const panelShown = () => app.session.executeScript('return document.querySelector(".panel.placed") !== null;');
+    assert.equal(await panelShown(), true);
+    // Where the pet stands on the screen now, which the saved place may not
+    // have caught up with.
+    const window = await rectOf(handles.pet);
+    const cell = await app.session.executeScript(`
+      const r = document.querySelector('.pet-cell').getBoundingClientRect();
+      return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+    `);
+    const [x, y] = [window.x + cell[0], window.y + cell[1]];
+    const saved = settings().position;
+    const grab = [x + Math.round(cell[2] / 2), y + Math.round(cell[3] / 2)];
+    spawnSync(pointer, ['drag', String(grab[0]), String(grab[1]), String(grab[0] - 300), String(grab[1] - 200)]);
+    const moved = await waitFor(
+      () => {
+        const [nx, ny] = settings().position;
+        return nx !== saved[0] || ny !== saved[1] ? [nx, ny] : null;
+      },
+      { what: 'the new place in settings.json after one drag' },
+    );
+    // The window may be refitted around the pet just as the press comes,
+    // which shifts the grab point by a few pixels.
+    assert.ok(Math.abs(moved[0] - (x - 300)) <= 16 && Math.abs(moved[1] - (y - 200)) <= 16, JSON.stringify([x, y, moved]));
+    assert.equal(await app.session.executeScript('return document.querySelector(".panel") === null;'), true);
+
+    // The panel opens again for the edges below.
+    assert.equal((await invokeFromPage(app, 'lab_expand')).ok, true);
+    await waitFor(panelShown, { what: 'the file panel to open again' });
+  });
+
   // The pet goes where the pointer lets go of it (held at the cell's corner),
   // and is kept on the screen with its pile.
   const edges = [
@@ -108,9 +145,21 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
       };
       assert.ok(atEdge[edge], `the pet stands at the ${edge} edge: ${JSON.stringify(cell)}`);
 
+      const covers = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
       const centre = cell.x + cell.width / 2;
+      let panel = null;
       await waitFor(
         async () => {
+          // The open panel on the screen, which the bubble must not cover either.
+          const at = await rectOf(handles.pet);
+          const inWindow = await app.session.executeScript(`
+            const r = document.querySelector('.panel.placed')?.getBoundingClientRect();
+            return r ? [r.left, r.top, r.width, r.height] : null;
+          `);
+          if (!inWindow) return null;
+          panel = { x: at.x + inWindow[0], y: at.y + inWindow[1], width: inWindow[2], height: inWindow[3] };
+          const top = Math.min(cell.y, panel.y);
+          const bottom = Math.max(cell.y + cell.height, panel.y + panel.height);
           const bubble = await rectOf(handles.bubble);
           const clock = await rectOf(handles.clock);
           const expectedX = Math.min(Math.max(Math.round(centre - bubble.width / 2), 0), SCREEN.width - bubble.width);
@@ -120,9 +169,10 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
             onScreen(clock) &&
             Math.abs(bubble.x - expectedX) <= 1 &&
             // Above the pet (and the clock over its head), or below it
-            // (and the clock under it).
-            ((bubble.y + bubble.height <= cell.y && bubble.y + bubble.height >= cell.y - 60) ||
-              (bubble.y >= cell.y + cell.height && bubble.y <= cell.y + cell.height + 60)) &&
+            // (and the clock under it), and clear of the panel beside it.
+            !covers(bubble, panel) &&
+            ((bubble.y + bubble.height <= cell.y && bubble.y + bubble.height >= top - 60) ||
+              (bubble.y >= cell.y + cell.height && bubble.y <= bottom + 60)) &&
             // The clock's unit follows the 160-pixel pet: a bar of 54 by 9 or
             // the full clock of 109 by 32, centred over the pet's head.
             [54, 109].includes(clock.width) &&
@@ -134,7 +184,7 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
         },
         { what: `the bubble and the clock against the pet at the ${edge} edge` },
       ).catch(async (err) => {
-        err.message += `\npet cell ${JSON.stringify(cell)}, window ${JSON.stringify(window)}, bubble ${JSON.stringify(
+        err.message += `\npet cell ${JSON.stringify(cell)}, panel ${JSON.stringify(panel)}, window ${JSON.stringify(window)}, bubble ${JSON.stringify(
           await rectOf(handles.bubble),
         )}, clock ${JSON.stringify(await rectOf(handles.clock))}`;
         throw err;

@@ -55,7 +55,8 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
     if (root) rmSync(root, { recursive: true, force: true });
   });
 
-  it('reads the printed text of the dragged area into the card, whose picture copies as PNG', async () => {
+  // The snip shortcut, then a drag with the real pointer over the printed line.
+  const snipPrintedLine = async () => {
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
     await waitFor(() => visible('printed line'), { timeoutMs: 20_000, what: 'the window with printed text' });
     // The shortcut is taken from the desktop once the settings are applied.
@@ -78,6 +79,10 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
     xdotool('mousemove', 600, 300);
     xdotool('mousemove', 1095, 395);
     xdotool('mouseup', 1);
+  };
+
+  it('reads the printed text of the dragged area into the card, whose picture copies as PNG', async () => {
+    await snipPrintedLine();
 
     await app.findWindow((u) => u.search === '?snipcard', { what: 'the snip card' });
     const text = await waitFor(
@@ -108,10 +113,16 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [text[1], text[2]]);
   });
 
-  it('follows the pointer when its header is dragged', async () => {
+  it('stays where its header drags it while its text arrives and its plain text opens', async () => {
     const pointer = buildXHelper('xpointer', root, ['-lX11', '-lXtst']);
+    await snipPrintedLine();
+    // The card of the new snip, shown over the snipped area.
+    await app.findWindow((u) => u.search === '?snipcard', { what: 'the snip card' });
     const rect = () => app.session.command('GET', '/window/rect');
-    const before = await rect();
+    const before = await waitFor(async () => (visible('Screenshot') ? rect() : null), {
+      timeoutMs: 20_000,
+      what: 'the new card on the screen',
+    });
     const grab = await inPage(app, () => {
       const box = document.querySelector('.snip-title').getBoundingClientRect();
       return [Math.round(box.left + 10), Math.round(box.top + box.height / 2)];
@@ -132,5 +143,18 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
       ).catch(() => null);
     }
     assert.ok(moved, `the card stayed at ${JSON.stringify(await rect())} from ${JSON.stringify(before)}`);
+
+    // Each of these makes the page report a new size.
+    await waitFor(() => inPage(app, () => (document.querySelector('.snip-plain-text')?.textContent ?? '').trim() !== ''), {
+      timeoutMs: 30_000,
+      what: 'the recognised text on the moved card',
+    });
+    const closed = await rect();
+    await inPage(app, () => document.querySelector('.snip-plain summary').click());
+    const opened = await waitFor(async () => {
+      const now = await rect();
+      return now.height > closed.height ? now : null;
+    }, { timeoutMs: 10_000, what: 'the card to grow for its plain text' });
+    assert.deepEqual([opened.x, opened.y], [moved.x, moved.y], 'the card grew where it was dragged to');
   });
 });

@@ -94,6 +94,17 @@ class PlaceBubbleTest : public ::testing::Test {
     return found;
   }
 
+  // The file drop lays the pet window out as `window` around the pet's
+  // cell, 160 logical pixels at 1.5 (240 by 260), at (3000, 700).
+  Lab& hold_files(const DisplayRect& window) {
+    Lab& lab = app_->manage<Lab>();
+    set_pet_window_holder(*app_, lab_pet_window_holder());
+    lab.pet_size = 160;
+    lab.pet_anchor = PetAnchor{3000, 700};
+    headless::set_display_window_rect("pet", window);
+    return lab;
+  }
+
   std::unique_ptr<App> app_;
   Full* full_ = nullptr;
 };
@@ -116,16 +127,37 @@ TEST_F(PlaceBubbleTest, BelowThePetInLogicalPixels) {
 
 TEST_F(PlaceBubbleTest, StandsAgainstThePetNotItsWidenedWindow) {
   // Held files and their open panel widen the pet window to the left and
-  // below; the pet's cell, 160 logical pixels at 1.5, is at (3000, 700).
-  Lab& lab = app_->manage<Lab>();
-  set_pet_window_holder(*app_, lab_pet_window_holder());
-  lab.pet_size = 160;
-  lab.pet_anchor = PetAnchor{3000, 700};
-  headless::set_display_window_rect("pet", {2500, 300, 900, 1100});
+  // below.
+  hold_files({2500, 300, 900, 1100});
   ASSERT_EQ(place_bubble(*app_), std::nullopt);
   // Above the pet, centred on it, although the window leaves no room above.
   EXPECT_EQ(headless::display_moves(), (std::vector<DisplayMove>{{"bubble", 2895, 190}}));
   EXPECT_EQ(anchors().back().payload, (json{{"side", "above"}, {"x", 150.0}, {"maxHeight", 466}}));
+}
+
+TEST_F(PlaceBubbleTest, KeepsClearOfTheOpenFilePanelItWouldCover) {
+  Lab& lab = hold_files({2400, 500, 900, 500});
+  struct Case {
+    const char* what;
+    bool open;
+    Rect panel;  // cell logical pixels, as the page reports it
+    DisplayMove want;
+    int max_height;
+  };
+  const Case cases[] = {
+      // On screen 2448..2988 by 610..910: its head reaches under the bubble.
+      {"over the panel's head", true, {-368, -60, 360, 200}, {"bubble", 2895, 100}, 406},
+      {"against the pet while the panel is closed", false, {-368, -60, 360, 200}, {"bubble", 2895, 190}, 466},
+      {"against the pet beside a panel below its top", true, {-368, 10, 360, 200}, {"bubble", 2895, 190}, 466},
+  };
+  for (const Case& c : cases) {
+    lab.panel_open = c.open;
+    lab.hit_regions = {c.panel, {120, 20, 64, 80}};  // the panel and its pile
+    ASSERT_EQ(place_bubble(*app_), std::nullopt) << c.what;
+    EXPECT_EQ(headless::display_moves().back(), c.want) << c.what;
+    // The tail still points at the pet.
+    EXPECT_EQ(anchors().back().payload, (json{{"side", "above"}, {"x", 150.0}, {"maxHeight", c.max_height}})) << c.what;
+  }
 }
 
 TEST_F(PlaceBubbleTest, GoesAboveTheShownFocusClock) {

@@ -19,6 +19,7 @@
 #include "platform/native_helper.h"
 #include "platform/ocr.hpp"
 #include "platform/shell_headless.hpp"
+#include "platform/window_controls.hpp"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,44 @@ TEST_F(SnipCardTest, TheWindowIsSizedWithinItsLimitsAndKeptOnTheSnipsDisplay) {
 
   headless::fail_display(headless::DisplayQuery::Resize, "no resize");
   EXPECT_EQ(call("size_snip_card", {{"generation", 3}, {"width", 400}, {"height", 300}}).value, "no resize");
+}
+
+TEST_F(SnipCardTest, ACardTheUserMovedGrowsWhereItStandsOnItsWorkArea) {
+  // The program's own routing, which hands the page's drag to the shell.
+  app_.set_command_hook([](App& app, Invocation& call) { return route_command(app, call); });
+  const DisplayRect placed{300, 300, 400, 300};
+  hold_card(6, false, std::nullopt);
+  ASSERT_TRUE(call("size_snip_card", {{"generation", 6}, {"width", 400}, {"height", 300}}).ok);
+  DisplayRect rect;
+  ASSERT_EQ(display_window_rect("snipcard", rect), std::nullopt);
+  ASSERT_EQ(rect, placed);
+
+  ASSERT_TRUE(call("plugin:window|start_dragging").ok);
+  EXPECT_EQ(headless::window_moves("snipcard"), 1);
+  headless::set_display_window_rect("snipcard", {1100, 200, 400, 300});  // where the drag left it
+  const std::size_t moves = headless::display_moves().size();
+  struct Case {
+    const char* what;
+    double width, height;
+    DisplayRect want;
+  };
+  const Case cases[] = {
+      {"grows from its corner", 500, 420, {1100, 200, 500, 420}},
+      {"kept off the panel and the right edge", 900, 900, {1920 - 900, 1040 - 900, 900, 900}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(call("size_snip_card", {{"generation", 6}, {"width", c.width}, {"height", c.height}}).ok);
+    ASSERT_EQ(display_window_rect("snipcard", rect), std::nullopt);
+    EXPECT_EQ(rect, c.want) << c.what;
+  }
+  // Only the second size pushed it: the first left a window under the drag alone.
+  EXPECT_EQ(headless::display_moves().size(), moves + 1);
+
+  // The next card is placed by its own snip again.
+  hold_card(7, false, std::nullopt);
+  ASSERT_TRUE(call("size_snip_card", {{"generation", 7}, {"width", 400}, {"height", 300}}).ok);
+  ASSERT_EQ(display_window_rect("snipcard", rect), std::nullopt);
+  EXPECT_EQ(rect, placed);
 }
 
 TEST_F(SnipCardTest, ClosingForgetsTheCardHidesTheWindowAndTakesTheGlassesOff) {

@@ -26,9 +26,13 @@ function fakeHost(document: unknown, refusals: Record<string, string> = {}) {
       return () => handlers.delete(event);
     },
   };
+  const emitted: [string, unknown][] = [];
+  host.emit = async (event: string, payload?: unknown) => {
+    emitted.push([event, payload]);
+  };
   const fire = (event: string, payload: unknown) => handlers.get(event)?.(payload);
   const saved = () => calls.filter(([name]) => name === "lab_save").map(([, args]) => args?.view as { state: { items: { paths: string[] }[] } });
-  return { host, calls, fire, saved };
+  return { host, calls, fire, saved, emitted };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -102,6 +106,53 @@ describe("the file scene", () => {
     await mountFileScene(root, { host: fake.host, petChat: () => ({ enabled: true, petName }) });
     fake.fire("lab-expand", true);
     expect(root.querySelector(".send-pet")?.textContent).toBe(label);
+  });
+
+  it("offers a pile's files and a row's selection in the native menu", async () => {
+    const { t } = await import("../i18n/language");
+    const paths = ["/home/u/a.pdf", "/home/u/b.png", "/home/u/c.txt"];
+    const item = { id: "s", kind: "stack", paths, name: "3 items", addedAt: 1, locked: false, snippet: false };
+    const fake = fakeHost({ state: { items: [item], lastRemoved: [] } });
+    const root = document.createElement("div");
+    await mountFileScene(root, { host: fake.host, petChat: () => ({ enabled: true, petName: "Mochi" }) });
+    const rightClick = (node: Element | null) => node?.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    const menu = () => (fake.emitted.at(-1)?.[1] as { items: { id?: string; label?: string; separator?: boolean }[] }).items;
+    const choose = (label: string) => fake.fire("pet-menu-action", { id: menu().find((entry) => entry.label === label)?.id });
+    const last = (command: string) => fake.calls.filter(([name]) => name === command).at(-1)?.[1];
+
+    rightClick(root.querySelector(".pile-top"));
+    expect(fake.emitted.at(-1)?.[0]).toBe("pet-menu");
+    expect(menu().map((entry) => entry.label ?? "—")).toEqual([
+      t("files.sendPhone"),
+      t("files.sendPet", { pet: "Mochi" }),
+      t("files.revealWin"),
+      "—",
+      t("files.remove"),
+    ]);
+    const older = menu();
+    choose(t("files.revealWin"));
+    expect(last("reveal_file")).toEqual({ path: paths[0] });
+
+    // A row's menu takes the row alone unless it is part of the selection.
+    fake.fire("lab-expand", true);
+    const row = (path: string) => root.querySelector(`.row[data-path="${path}"]`);
+    (row(paths[0]) as HTMLElement).click();
+    (row(paths[1]) as HTMLElement).click();
+    rightClick(row(paths[1]));
+    choose(t("files.sendPhone"));
+    expect(last("phone_send")).toEqual({ paths: [paths[0], paths[1]] });
+    rightClick(row(paths[2]));
+    expect(row(paths[2])?.getAttribute("aria-selected")).toBe("true");
+    expect(row(paths[0])?.getAttribute("aria-selected")).toBe("false");
+    // A choice from an older menu, or one of the pet's own, does nothing.
+    const saves = fake.saved().length;
+    fake.fire("pet-menu-action", { id: older.at(-1)?.id });
+    fake.fire("pet-menu-action", { id: "1:0" });
+    await settle();
+    expect(fake.saved()).toHaveLength(saves);
+    choose(t("files.remove"));
+    await settle();
+    expect(fake.saved().at(-1)?.state.items.map((entry) => entry.paths)).toEqual([[paths[0], paths[1]]]);
   });
 
   it("moves what it drew on a new layout, and re-places the open panel only once the button is up", async () => {

@@ -21,6 +21,9 @@ import {
 export interface FileHost {
   invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
   listen<T>(event: string, handler: (payload: T) => void): () => void;
+  // The pet window's page events: its native menu opens through them. A
+  // host without them offers no menu.
+  emit?(event: string, payload?: unknown): Promise<void>;
 }
 
 export interface Geometry {
@@ -263,6 +266,47 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     }
   }
 
+  function reveal(paths: string[]): void {
+    host.invoke("reveal_file", { path: paths[0] }).catch((error) => showNotice(failureText(error)));
+  }
+
+  // The pile's and the rows' menu is the pet window's native one, which the
+  // pet's own menu opens too; its ids tell this scene's choices from the
+  // pet's, and those of an older menu from this one's.
+  let menuBuild = 0;
+  let menuActions = new Map<string, () => void>();
+  function openMenu(item: HeldItem, paths: string[]): void {
+    if (!host.emit) return;
+    const build = ++menuBuild;
+    const actions = new Map<string, () => void>();
+    const entry = (label: string, run: () => void) => {
+      const id = `files:${build}:${actions.size}`;
+      actions.set(id, run);
+      return { id, label, enabled: true };
+    };
+    const items: object[] = [entry(t("files.sendPhone"), () => void sendToPhone(paths))];
+    const chat = options.petChat?.();
+    if (chat?.enabled)
+      items.push(entry(t("files.sendPet", { pet: chat.petName || t("app.name") }), () => void sendToPet(paths)));
+    items.push(entry(t("files.revealWin"), () => reveal(paths)), { separator: true });
+    items.push(entry(t("files.remove"), () => removePaths(item, paths)));
+    menuActions = actions;
+    host.emit("pet-menu", { items }).catch(() => undefined);
+  }
+  host.listen<{ id?: unknown } | null>("pet-menu-action", (choice) => {
+    const run = typeof choice?.id === "string" ? menuActions.get(choice.id) : undefined;
+    if (!run) return;
+    menuActions = new Map();
+    run();
+  });
+  function menuOn(node: HTMLElement, open: () => void): void {
+    node.addEventListener("contextmenu", (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      open();
+    });
+  }
+
   async function dragOut(paths: string[], stillHeld: () => boolean): Promise<void> {
     if (dragging) return;
     dragging = true;
@@ -349,12 +393,10 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     const phone = element("button", "send-phone", t("files.sendPhone"));
     phone.type = "button";
     phone.addEventListener("click", () => void sendToPhone(chosen()));
-    const reveal = element("button", "reveal", t("files.revealWin"));
-    reveal.type = "button";
-    reveal.addEventListener("click", () => {
-      host.invoke("reveal_file", { path: chosen()[0] }).catch((error) => showNotice(failureText(error)));
-    });
-    head.append(title, count, removeSelected, phone, reveal);
+    const showIt = element("button", "reveal", t("files.revealWin"));
+    showIt.type = "button";
+    showIt.addEventListener("click", () => reveal(chosen()));
+    head.append(title, count, removeSelected, phone, showIt);
     const chat = options.petChat?.();
     if (chat?.enabled) {
       const pet = element("button", "send-pet", t("files.sendPet", { pet: chat.petName || t("app.name") }));
@@ -422,6 +464,15 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
           anchor = path;
         }
         draw();
+      });
+      menuOn(row, () => {
+        if (!selection.has(path)) {
+          selection.clear();
+          selection.add(path);
+          anchor = path;
+          draw();
+        }
+        openMenu(item, item.paths.filter((entry) => selection.has(entry)));
       });
       dragSource(
         row,
@@ -516,6 +567,7 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
         draw();
       });
       dragSource(top, () => item.paths);
+      menuOn(top, () => openMenu(item, item.paths));
       const remove = element("button", "pile-remove", "×");
       remove.type = "button";
       remove.title = t("files.remove");
