@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deviceName, extensionOf, fileFamily, groupTime, sizeText, text, type PageConfig } from "./words";
+import { deviceName, extensionOf, fileFamily, groupTime, refusalText, sizeText, text, type PageConfig } from "./words";
 
 const config: PageConfig = {
   t: { "phone.page.sendN": "Send {n} · {size}", "phone.page.desk": "From {pet}", "phone.page.android": "Android phone",
@@ -35,5 +35,11 @@ describe("the phone page's words", () => {
     expect(groupTime(config, new Date(2026, 2, 10, 9, 5).getTime(), now)).toMatch(/^Today 09:05/);
     expect(groupTime(config, new Date(2026, 2, 9, 9, 5).getTime(), now)).toMatch(/^Yesterday/);
     expect(groupTime(config, new Date(2026, 1, 2, 9, 5).getTime(), now)).toMatch(/^Feb 2 /);
+  });
+
+  it("takes the computer's sentence from a refused upload", () => {
+    const ended = "A new pairing code on the computer ended this transfer. Scan the new code to send again.";
+    expect(refusalText(JSON.stringify({ error: ended }))).toBe(ended);
+    for (const body of ["", "<html>busy</html>", "{\"error\":404}", "null", "[\"error\"]"]) expect(refusalText(body)).toBe("");
   });
 });

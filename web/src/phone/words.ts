@@ -83,3 +83,14 @@ export function newDeviceId(random: () => number = Math.random): string {
   for (let i = 0; i < 4; i += 1) id += Math.floor(random() * 36 ** 8).toString(36).padStart(8, "0").slice(-8);
   return id;
 }
+
+// The sentence of a refused request's JSON body ({"error": "..."}), "" when
+// it has none.
+export function refusalText(body: string): string {
+  try {
+    const answer: unknown = JSON.parse(body);
+    if (answer && typeof answer === "object" && typeof (answer as { error?: unknown }).error === "string")
+      return (answer as { error: string }).error;
+  } catch { /* not JSON */ }
+  return "";
+}
