@@ -76,7 +76,7 @@ std::variant<Spec, std::string> claim_offered_upload(Phone& phone, const std::st
   const auto found = phone.offers.find(id);
   if (found == phone.offers.end() &&
       std::find(phone.renewed_offers.begin(), phone.renewed_offers.end(), id) != phone.renewed_offers.end())
-    return host_message("phone.codeEnded");
+    return host_message("phone.page.codeEnded");
   if (found == phone.offers.end() || found->second.status != OfferStatus::Accepted)
     return host_message("phone.notAccepted");
   PhoneOffer& offer = found->second;

@@ -547,7 +547,7 @@ TEST_F(PhoneServerTest, AnAcceptedOfferEndsWithANewCodeAndWithTheServer) {
   phone_new_code(*app_);
   const Answer after_code = upload(id, 1);  // under the new code
   EXPECT_EQ(after_code.status, 409);
-  EXPECT_EQ(after_code.body, json({{"error", host_message("phone.codeEnded")}}).dump());
+  EXPECT_EQ(after_code.body, json({{"error", host_message("phone.page.codeEnded")}}).dump());
   EXPECT_EQ(curl("'" + base() + "offer/" + id + "'").status, 404);
   EXPECT_EQ(phone_answer_offer(*app_, id, "accept"), "This transfer has ended.");
 

@@ -172,7 +172,7 @@ TEST_F(PhoneTransfer, AnUploadUnderAnOfferThatEndsMeanwhileStoresNothing) {
   EXPECT_EQ(phone_receive_file(*app_, offer.id, 0, renewing, 6), "This transfer has ended.");
   EXPECT_TRUE(fs::is_empty(received()));
   // A later try under it hears what ended it; other refusals keep their own.
-  const std::string ended = host_message("phone.codeEnded");
+  const std::string ended = host_message("phone.page.codeEnded");
   EXPECT_EQ(phone_receive_file(*app_, offer.id, 0, body_of("abcdef"), 6), ended);
   const OfferTaken pending = take({{"b.bin", 3}}, std::nullopt, {"phone-2", "Other", 0});
   EXPECT_EQ(phone_receive_file(*app_, pending.id, 0, body_of("abc"), 3), "Not accepted on the computer yet.");

@@ -3,7 +3,7 @@
 // computer sent. Every request is relative to the page's own address, which
 // carries the pairing code. Plain HTTP: no secure-context features.
 import "./app.css";
-import { deviceName, extensionOf, fileFamily, groupTime, isIos, newDeviceId, refusalText, sizeText, text, type PageConfig } from "./words";
+import { deviceName, extensionOf, fileFamily, groupTime, isIos, newDeviceId, sizeText, text, uploadRefusal, type PageConfig } from "./words";
 
 interface DeskItem { id: string; at: number; name: string; size: number; type: string; text: string | null }
 interface Picked { file: File; kind: "image" | "video" | "file"; url: string }
@@ -256,7 +256,7 @@ function upload(id: string, index: number, item: Picked, onProgress: (bytes: num
     const xhr = new XMLHttpRequest();
     xhr.open("PUT", `file/${id}/${index}`);
     xhr.upload.onprogress = (event) => onProgress(event.loaded);
-    xhr.onload = () => resolve(xhr.status === 200 || refusalText(xhr.responseText));
+    xhr.onload = () => resolve(xhr.status === 200 || uploadRefusal(xhr.status, xhr.responseText, say));
     xhr.onerror = () => resolve("");
     xhr.send(item.file);
   });

@@ -84,9 +84,11 @@ export function newDeviceId(random: () => number = Math.random): string {
   return id;
 }
 
-// The sentence of a refused request's JSON body ({"error": "..."}), "" when
-// it has none.
-export function refusalText(body: string): string {
+// Why an upload was refused: the computer's sentence from the JSON body
+// ({"error": "..."}), "" when it gave none. A 404 means the page's pairing
+// code is no longer the computer's: a new code ended the transfer.
+export function uploadRefusal(status: number, body: string, say: (key: string) => string): string {
+  if (status === 404) return say("codeEnded");
   try {
     const answer: unknown = JSON.parse(body);
     if (answer && typeof answer === "object" && typeof (answer as { error?: unknown }).error === "string")
