@@ -136,7 +136,7 @@ std::optional<std::string> read_turn_image(const fs::path& brain_dir, std::int64
   return std::nullopt;
 }
 
-std::optional<std::string> read_chat_image_source(const fs::path& path, std::string& out) {
+std::optional<std::string> read_chat_image_source(App& app, const fs::path& path, std::string& out) {
   const std::optional<std::string> name = source_file_name(path);
   if (!name || !migrate_io::valid_utf8(*name)) return host_message("host.noFileName");
   // A NUL anywhere would cut the path short when the system opens it.
@@ -150,13 +150,13 @@ std::optional<std::string> read_chat_image_source(const fs::path& path, std::str
   if (std::find(std::begin(kSourceExtensions), std::end(kSourceExtensions), extension) ==
       std::end(kSourceExtensions))
     return host_message("host.imageBad");
+  Fd file{-1};
+  struct stat info {};
+  if (auto failure = open_chosen_source(app, path.string(), file, info)) return failure;
   // Only regular files are read: a FIFO or a device would hang or never end.
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (fs::is_directory(status) || (fs::exists(status) && !fs::is_regular_file(status)))
-    return host_message("host.imageBad");
+  if (!S_ISREG(info.st_mode)) return host_message("host.imageBad");
   std::string bytes;
-  if (auto failure = read_limited(path, kMaxSourceFile, bytes)) return failure;
+  if (auto failure = read_limited_from(file.fd, info, kMaxSourceFile, bytes)) return failure;
   out = base64_encode(bytes);
   return std::nullopt;
 }
@@ -174,9 +174,9 @@ CommandResult cmd_chat_image_source(CommandCall& call) {
   if (call.window != "chat" && call.window != "nesto") return CommandResult::failure(host_message("host.docWhere"));
   const std::string chosen = call.str("path");
   if (auto refused = check_chosen_source(call.app, chosen)) return CommandResult::failure(*refused);
-  auto [failure, text] = spawn_blocking([path = fs::path(chosen)] {
+  auto [failure, text] = spawn_blocking([&app = call.app, path = fs::path(chosen)] {
     std::pair<std::optional<std::string>, std::string> result;
-    result.first = read_chat_image_source(path, result.second);
+    result.first = read_chat_image_source(app, path, result.second);
     return result;
   }).get();
   if (failure) return CommandResult::failure(*failure);

@@ -40,8 +40,9 @@ std::optional<std::string> load_topic_images(Database& db, std::int64_t topic_id
 // The stored picture of a turn as a data URL.
 std::optional<std::string> read_turn_image(const std::filesystem::path& brain_dir, std::int64_t turn_id,
                                            std::string& out);
-// Base64 of a picture file dropped on the chat window.
-std::optional<std::string> read_chat_image_source(const std::filesystem::path& path, std::string& out);
+// Base64 of a picture file dropped on the chat window: one the user handed
+// over (chosen_paths.hpp) that still names the file handed over.
+std::optional<std::string> read_chat_image_source(App& app, const std::filesystem::path& path, std::string& out);
 
 CommandResult cmd_chat_image(CommandCall& call);
 CommandResult cmd_chat_image_source(CommandCall& call);

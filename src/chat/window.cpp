@@ -15,7 +15,6 @@
 #include "core/text.hpp"
 #include "core/whole_file.hpp"
 #include "shell/window_release.hpp"
-#include "shell/chosen_paths.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -536,7 +535,7 @@ CommandResult cmd_take_pending_chat_files(CommandCall& call) {
     std::lock_guard hold(cw.files_mutex);
     files.swap(cw.pending_files);
   }
-  remember_sources(call.app, files);
+  // The file drop handed them to the chat as the files the pet holds.
   return CommandResult::success(json(files));
 }
 

@@ -9,6 +9,7 @@
 #include "platform/display.hpp"
 #include "platform/file_drag.hpp"
 #include "platform/shell_open.hpp"
+#include "shell/chosen_paths.hpp"
 
 #include <sys/stat.h>
 
@@ -73,7 +74,7 @@ std::optional<std::string> check_drag(App& app, Lab& lab, std::string_view windo
   if (paths.empty()) return std::string("file missing");
   for (const std::string& path : paths) {
     if (!lab_handed(app, lab, path)) return host_message("files.notHanded");
-    if (!fs::path(path).is_absolute() || ::stat(path.c_str(), &info) != 0) return std::string("file missing");
+    if (!fs::path(path).is_absolute() || !lab_held_identity(app, lab, path)) return std::string("file missing");
     if (!lab_in_temp_place(path)) continue;
     const Access access = lab_probe_access(path);
     if (access == Access::Denied) return std::string("file_unreadable");
@@ -191,13 +192,14 @@ CommandResult cmd_lab_save(CommandCall& call) {
   return CommandResult::success(nullptr);
 }
 
-// A path the user did not hand over reads as one that is not there.
+// A path the user did not hand over, or that no longer names the file handed
+// over, reads as one that is not there.
 CommandResult cmd_lab_describe(CommandCall& call) {
   Lab* lab = lab_of(call);
   json out = json::array();
   for (const std::string& path : call.strings("paths")) {
     struct stat info {};
-    if (!lab || !lab_handed(call.app, *lab, path) || ::stat(path.c_str(), &info) != 0) {
+    if (!lab || !lab_held_identity(call.app, *lab, path) || ::lstat(path.c_str(), &info) != 0) {
       out.push_back({{"path", path}, {"isDirectory", false}, {"exists", false}, {"size", nullptr}});
     } else if (S_ISDIR(info.st_mode)) {
       out.push_back({{"path", path}, {"isDirectory", true}, {"exists", true}, {"size", nullptr}});
@@ -213,9 +215,7 @@ CommandResult cmd_lab_existing(CommandCall& call) {
   Lab* lab = lab_of(call);
   json out = json::array();
   for (const std::string& path : call.strings("paths")) {
-    struct stat info {};
-    if (lab && lab_handed(call.app, *lab, path) && fs::path(path).is_absolute() && ::stat(path.c_str(), &info) == 0)
-      out.push_back(path);
+    if (lab && fs::path(path).is_absolute() && lab_held_identity(call.app, *lab, path)) out.push_back(path);
   }
   return CommandResult::success(std::move(out));
 }
@@ -312,15 +312,25 @@ CommandResult cmd_reveal_file(CommandCall& call) {
   Lab* lab = lab_of(call);
   if (!lab || !lab_handed(call.app, *lab, chosen)) return CommandResult::failure(host_message("files.notHanded"));
   const fs::path path(chosen);
-  struct stat info {};
-  if (!path.is_absolute() || ::stat(path.c_str(), &info) != 0) return CommandResult::failure(host_message("files.moved"));
+  if (!path.is_absolute() || !lab_held_identity(call.app, *lab, chosen))
+    return CommandResult::failure(host_message("files.moved"));
   if (!shell_show_item(path)) return CommandResult::failure("the file manager could not be started");
   return CommandResult::success(nullptr);
 }
 
 CommandResult cmd_attach_files_to_chat(CommandCall& call) {
-  if (auto failure = attach_files_to_chat(call.app, call.strings("paths"), lab_held_paths(call.app)))
-    return CommandResult::failure(*failure);
+  // Only files that are still the ones handed over go, and the chat reads
+  // each as that file.
+  const std::vector<std::string> paths = call.strings("paths");
+  std::vector<std::string> held;
+  std::vector<std::optional<FileIdentity>> identities;
+  for (HeldFile& file : lab_held_files(call.app))
+    if (file.identity && std::find(paths.begin(), paths.end(), file.path) != paths.end()) {
+      held.push_back(std::move(file.path));
+      identities.push_back(file.identity);
+    }
+  if (auto failure = attach_files_to_chat(call.app, paths, held)) return CommandResult::failure(*failure);
+  remember_sources(call.app, held, identities);
   return CommandResult::success(nullptr);
 }
 

@@ -100,17 +100,11 @@ std::string seal_tag(const std::string& key, const std::string& path) {
   return hex_of({reinterpret_cast<const char*>(digest), length / 2});
 }
 
-// A copy the host staged: a plain absolute path that lies in the staged
-// folder, also once links are resolved.
-bool names_staged_copy(const std::string& text, const fs::path& staged) {
-  const fs::path path(text);
-  if (staged.empty() || !path.is_absolute() || path.lexically_normal() != path) return false;
-  std::error_code error;
-  const fs::path resolved = fs::weakly_canonical(path, error);
-  if (error) return false;
-  const fs::path folder = fs::weakly_canonical(staged, error);
-  if (error) return false;
-  return lab_path_within(path, staged) && lab_path_within(resolved, folder);
+// The seal of a path together with the file it names: "device:inode:tag".
+std::string identity_seal(const std::string& key, const std::string& path, const FileIdentity& identity) {
+  const std::string named = identity_text(identity);
+  const std::string tag = seal_tag(key, path + '\0' + named);
+  return tag.empty() ? tag : named + ":" + tag;
 }
 
 std::string too_large_text() { return host_message("files.listTooLarge"); }
@@ -196,8 +190,11 @@ std::optional<std::string> lab_write_files_json(Lab& lab, json document, std::op
     std::set<std::string> tags;
     {
       std::lock_guard hold(lab.handed_mutex);
+      // A path whose file is not known yet keeps the seal of its name alone
+      // until a check takes the file there.
       for (const std::string& path : lab_document_paths(document, true))
-        if (lab.handed.contains(path)) tags.insert(seal_tag(lab.seal_key, path));
+        if (auto found = lab.handed.find(path); found != lab.handed.end())
+          tags.insert(found->second ? identity_seal(lab.seal_key, path, *found->second) : seal_tag(lab.seal_key, path));
     }
     tags.erase(std::string());
     if (!tags.empty()) document[kSealMember] = tags;
@@ -251,8 +248,14 @@ std::vector<std::string> lab_held_paths(App& app) {
 }
 
 void lab_hand_over(Lab& lab, const std::vector<std::string>& paths) {
+  std::vector<HeldFile> files;
+  for (const std::string& path : paths) files.push_back({path, file_identity(path)});
+  lab_hand_over(lab, files);
+}
+
+void lab_hand_over(Lab& lab, const std::vector<HeldFile>& files) {
   std::lock_guard hold(lab.handed_mutex);
-  lab.handed.insert(paths.begin(), paths.end());
+  for (const HeldFile& file : files) lab.handed[file.path] = file.identity;
 }
 
 bool lab_handed(App& app, Lab& lab, const std::string& path) {
@@ -260,9 +263,36 @@ bool lab_handed(App& app, Lab& lab, const std::string& path) {
     std::lock_guard hold(lab.handed_mutex);
     if (lab.handed.contains(path)) return true;
   }
-  if (check_chosen_source(app, path)) return false;
-  lab_hand_over(lab, {path});
+  std::optional<FileIdentity> identity;
+  if (chosen_source_identity(app, path, identity)) return false;
+  lab_hand_over(lab, std::vector<HeldFile>{{path, identity}});
   return true;
+}
+
+std::optional<FileIdentity> lab_held_identity(App& app, Lab& lab, const std::string& path) {
+  if (!lab_handed(app, lab, path)) return std::nullopt;
+  const std::optional<FileIdentity> now = file_identity(path);
+  std::optional<FileIdentity> identity;
+  {
+    std::lock_guard hold(lab.handed_mutex);
+    auto found = lab.handed.find(path);
+    if (found == lab.handed.end()) return std::nullopt;
+    if (!found->second) found->second = now;
+    identity = found->second;
+  }
+  if (!identity || now != identity) return std::nullopt;
+  return identity;
+}
+
+std::vector<HeldFile> lab_held_files(App& app) {
+  Lab* lab = app.try_state<Lab>();
+  if (!lab) return {};
+  std::vector<HeldFile> out;
+  for (std::string& path : lab_held_paths(app)) {
+    std::optional<FileIdentity> identity = lab_held_identity(app, *lab, path);
+    out.push_back({std::move(path), identity});
+  }
+  return out;
 }
 
 std::optional<std::string> lab_check_document(App& app, Lab& lab, const json& document) {
@@ -296,14 +326,25 @@ std::string lab_seal_key(const fs::path& folder) {
   return key;
 }
 
-std::vector<std::string> lab_sealed_paths(const json& document, const std::string& key, const fs::path& staged) {
+std::vector<HeldFile> lab_sealed_paths(const json& document, const std::string& key) {
+  std::vector<HeldFile> out;
+  if (key.empty()) return out;
   std::set<std::string, std::less<>> tags;
   if (auto found = document.find(kSealMember); found != document.end() && found->is_array())
     for (const json& tag : *found)
       if (tag.is_string()) tags.insert(tag.get<std::string>());
-  std::vector<std::string> out;
-  for (const std::string& path : lab_document_paths(document, true))
-    if ((!key.empty() && tags.contains(seal_tag(key, path))) || names_staged_copy(path, staged)) out.push_back(path);
+  std::set<std::string, std::less<>> seen;
+  for (const std::string& path : lab_document_paths(document, true)) {
+    if (!seen.insert(path).second) continue;
+    const std::optional<FileIdentity> now = file_identity(path);
+    if (now && tags.contains(identity_seal(key, path, *now))) {
+      out.push_back({path, now});
+    } else if (tags.contains(seal_tag(key, path))) {
+      // Sealed before files were known by identity: the file there now is
+      // taken as the one handed over, and held to from here on.
+      out.push_back({path, now});
+    }
+  }
   return out;
 }
 
@@ -322,6 +363,9 @@ std::optional<std::string> lab_setup(App& app) {
   State& state = app.state<State>();
   const fs::path folder = state.data_dir / "file-transfer";
   if (auto failure = create_private_dirs(folder)) return failure;
+  // What a save killed before its rename left; the write below would only
+  // replace it.
+  ::unlink((folder / kFilesNext).c_str());
   auto record = std::make_unique<Lab>();
   lab_read_files_json(folder, *record);
   const auto cache = app_cache_dir(app);
@@ -332,7 +376,7 @@ std::optional<std::string> lab_setup(App& app) {
     record->pet_size = lock.current().size;
   }
   record->seal_key = lab_seal_key(folder);
-  lab_hand_over(*record, lab_sealed_paths(record->document, record->seal_key, record->staged));
+  lab_hand_over(*record, lab_sealed_paths(record->document, record->seal_key));
   lab_prune_staged(record->staged, lab_document_paths(record->document, true));
   if (auto failure = lab_write_files_json(*record, record->document)) return failure;
 
@@ -344,7 +388,7 @@ std::optional<std::string> lab_setup(App& app) {
   lab.seal_key = std::move(record->seal_key);
   lab.pet_body = record->pet_body;
   lab.pet_size = record->pet_size.load();
-  phone_set_held_paths(lab_held_paths);
+  phone_set_held_paths(lab_held_files);
   start_lab_tracker(app);
   return std::nullopt;
 }

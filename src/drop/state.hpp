@@ -5,12 +5,14 @@
 #pragma once
 
 #include "core/app_runtime.hpp"
+#include "core/file_identity.hpp"
 #include "core/json_io.hpp"
 #include "platform/input_shape.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -58,9 +60,12 @@ struct Lab {
   // dialog, or made by the host (a staged copy, a file from the phone), kept
   // for the whole run; and at start those that files.json names under the
   // host's seal. Only these may be held and passed on. The page's list may
-  // keep other paths it already had, but they stay inert.
+  // keep other paths it already had, but they stay inert. Each path with the
+  // file it named when handed over: a link or another file at that name later
+  // is not that file. None: sealed before files were known by identity (or
+  // nothing was there), taken at the first check.
   std::mutex handed_mutex;
-  std::set<std::string, std::less<>> handed;
+  std::map<std::string, std::optional<FileIdentity>, std::less<>> handed;
   // The secret of the seal (handed.key beside files.json); empty: no seal.
   std::string seal_key;
 
@@ -116,12 +121,22 @@ json lab_document(Lab& lab);
 std::vector<std::string> lab_held_paths(App& app);
 std::vector<std::string> lab_document_paths(const json& document, bool with_last_removed);
 
-// The user handed these paths to the pet (a drop, a staged copy). Any thread.
+// The user handed these paths to the pet (a drop, a staged copy): the files
+// they name now are the ones handed over. Any thread.
 void lab_hand_over(Lab& lab, const std::vector<std::string>& paths);
+void lab_hand_over(Lab& lab, const std::vector<HeldFile>& files);
 // Whether a page may use `path` as a held file: handed over to the pet in
 // this run or under the seal, or handed to any window (chosen_paths.hpp),
 // which then counts as handed to the pet for the rest of the run.
 bool lab_handed(App& app, Lab& lab, const std::string& path);
+// The file a handed `path` named when it was handed over, when it still
+// names it; none when it was not handed over or is no longer that file (a
+// link, another file put at its name, nothing there). One that was handed
+// over before files were known by identity takes the file there now.
+std::optional<FileIdentity> lab_held_identity(App& app, Lab& lab, const std::string& path);
+// lab_held_paths with each file's identity, none for one that is no longer
+// the file handed over.
+std::vector<HeldFile> lab_held_files(App& app);
 // Nothing when the page may store `document`: every path it names was
 // handed over or is in the stored document already, and it is not too
 // large. Else the failure text (files.notHanded, files.listTooLarge).
@@ -129,10 +144,10 @@ std::optional<std::string> lab_check_document(App& app, Lab& lab, const json& do
 // Reads the seal's secret from folder/handed.key, making one where there is
 // none; a key that cannot be kept holds for this run only.
 std::string lab_seal_key(const std::filesystem::path& folder);
-// The paths of `document` that it names under its seal, and the staged
-// copies of `staged` it names.
-std::vector<std::string> lab_sealed_paths(const json& document, const std::string& key,
-                                          const std::filesystem::path& staged);
+// The paths of `document` that it names under its seal, each with the file
+// it was sealed with (one sealed before files were known by identity: the
+// file there now).
+std::vector<HeldFile> lab_sealed_paths(const json& document, const std::string& key);
 
 // $XDG_CACHE_HOME (else ~/.cache) joined with the identifier.
 std::optional<std::filesystem::path> app_cache_dir(const App& app);

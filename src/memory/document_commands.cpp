@@ -55,17 +55,17 @@ std::optional<std::string> check_dropped_name(const fs::path& path) {
 
 }  // namespace
 
-std::optional<std::string> check_document_file(const fs::path& path, std::string& out) {
+std::optional<std::string> check_document_file(App& app, const std::string& path, std::string& out) {
   if (auto refused = check_dropped_name(path)) return refused;
   // A NUL would cut the path short when the system opens it.
-  if (path.native().find('\0') != std::string::npos) return host_message("host.fileBad");
+  if (path.find('\0') != std::string::npos) return host_message("host.fileBad");
+  Fd file{-1};
+  struct stat info {};
+  if (auto failure = open_chosen_source(app, path, file, info)) return failure;
   // Only regular files: a FIFO or a device would hang the read or never end.
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (fs::is_directory(status) || (fs::exists(status) && !fs::is_regular_file(status)))
-    return host_message("host.docTypes");
+  if (!S_ISREG(info.st_mode)) return host_message("host.docTypes");
   std::string bytes;
-  if (auto failure = read_limited(path, kDocumentFileLimit, bytes)) return failure;
+  if (auto failure = read_limited_from(file.fd, info, kDocumentFileLimit, bytes)) return failure;
   out = base64_encode(bytes);
   return std::nullopt;
 }
@@ -100,11 +100,10 @@ CommandResult cmd_library_source(CommandCall& call) {
   if (!importing_window(call)) return wrong_window();
   const std::string chosen = call.str("path");
   if (auto refused = check_chosen_source(call.app, chosen)) return CommandResult::failure(*refused);
-  fs::path path(chosen);
-  if (auto refused = check_dropped_name(path)) return CommandResult::failure(*refused);
-  auto [failure, text] = spawn_blocking([path = std::move(path)] {
+  if (auto refused = check_dropped_name(chosen)) return CommandResult::failure(*refused);
+  auto [failure, text] = spawn_blocking([&app = call.app, chosen] {
     std::pair<std::optional<std::string>, std::string> result;
-    result.first = check_document_file(path, result.second);
+    result.first = check_document_file(app, chosen, result.second);
     return result;
   }).get();
   if (failure) return CommandResult::failure(*failure);

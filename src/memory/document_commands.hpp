@@ -19,8 +19,10 @@ namespace tovel {
 inline constexpr std::size_t kDocumentDataLimit = 27'962'028;
 
 // The bytes of a file dropped from the desktop, as base64, into `out`: the
-// file must be a regular file of a library kind and at most 20 MiB.
-std::optional<std::string> check_document_file(const std::filesystem::path& path, std::string& out);
+// file must be one the user handed over and still the same file (a link or
+// another file put at its name reads as moved), a regular file of a library
+// kind and at most 20 MiB.
+std::optional<std::string> check_document_file(App& app, const std::string& path, std::string& out);
 
 // What the library's commands tell outside it, which app/ registers at
 // start-up: an import is the use of the "library" feature, for the usage

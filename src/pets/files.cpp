@@ -1,6 +1,7 @@
 #include "pets/files.hpp"
 
 #include "core/fd.hpp"
+#include "core/file_identity.hpp"
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 
@@ -23,24 +24,7 @@ std::optional<std::string> read_limited(const std::filesystem::path& path, std::
 
   struct stat info;
   if (::fstat(file.fd, &info) != 0) return os_error_text(errno);
-  if (!S_ISREG(info.st_mode)) return os_error_text(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limit) return host_message("host.pkgFileSize");
-
-  // One byte more than the limit tells a file that grew while it was read.
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error_text(errno);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    if (bytes.size() > limit) return host_message("host.pkgFileSize");
-  }
-  out = std::move(bytes);
-  return std::nullopt;
+  return read_limited_from(file.fd, info, limit, out);
 }
 
 std::optional<std::string> check_relative_path(std::string_view text) {

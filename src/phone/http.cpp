@@ -384,17 +384,19 @@ std::optional<std::string_view> under_code(std::string_view path, PhoneCode& sha
   return path.substr(prefix);
 }
 
-void serve_file(httplib::Response& res, const fs::path& path, bool inline_view) {
-  // Opened without waiting, so a sent file replaced by a FIFO cannot hold
-  // the request thread before the regular-file check refuses it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+void serve_file(httplib::Response& res, const Sent& entry, bool inline_view) {
+  // Only the file sent: a link or another file put at its name is not served.
+  // The open does not wait, so one replaced by a FIFO cannot hold the
+  // request thread.
+  const fs::path path = entry.path;
+  Fd opened{-1};
   struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) ::close(fd);
+  if (!entry.identity || open_held(path, *entry.identity, opened, info) || !S_ISREG(info.st_mode)) {
     phone_reply_error(res, 404, "");
     return;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const int fd = opened.fd;
+  opened.fd = -1;  // the content provider closes it
   const std::string name = path.filename().string();
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
@@ -468,9 +470,8 @@ void serve_archive(App& app, httplib::Response& res, std::string_view target) {
   std::vector<ZipEntry> entries = phone_outbox_pick(app, ids);
   std::uint64_t total = 0;
   for (const ZipEntry& entry : entries) {
-    std::error_code error;
-    const auto size = fs::file_size(entry.path, error);
-    if (!error) total += size;
+    struct stat info {};
+    if (::lstat(entry.path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += static_cast<std::uint64_t>(info.st_size);
   }
   if (entries.empty() || total / 1048576 >= 4095) {
     phone_reply_error(res, 413, host_message("phone.zipTooBig"));
@@ -536,9 +537,9 @@ bool route_without_body(const Shares& shares, const httplib::Request& req, httpl
     } else if (count == 2 && first == "desk" && segments[1] == "all.zip") {
       serve_archive(app, res, target);
     } else if (count == 2 && first == "desk") {
-      const auto path = phone_outbox_path(app, std::string(segments[1]));
-      if (!path) return phone_reply_error(res, 404, ""), true;
-      serve_file(res, *path, target.find("view=1") != std::string_view::npos);
+      const auto entry = phone_outbox_path(app, std::string(segments[1]));
+      if (!entry) return phone_reply_error(res, 404, ""), true;
+      serve_file(res, *entry, target.find("view=1") != std::string_view::npos);
     } else if (count == 2 && first == "offer") {
       const auto status = phone_wait_offer(app, std::string(segments[1]), kLongPoll);
       if (!status) return phone_reply_error(res, 404, ""), true;

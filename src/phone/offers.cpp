@@ -190,9 +190,12 @@ std::optional<std::string> phone_answer_offer(App& app, const std::string& id, c
   return std::nullopt;
 }
 
-void phone_end_offers(App& app) {
+void phone_end_offers(App& app, bool new_code) {
   Phone& phone = app.state<Phone>();
   std::lock_guard hold(phone.offers_mutex);
+  if (new_code)
+    for (const auto& [id, offer] : phone.offers) phone.renewed_offers.push_back(id);
+  while (phone.renewed_offers.size() > 2 * kOfferLimit) phone.renewed_offers.pop_front();
   phone.offers.clear();
   phone.offers_changed.notify_all();
 }

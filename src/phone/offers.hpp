@@ -61,8 +61,10 @@ std::optional<OfferStatus> phone_wait_offer(App& app, const std::string& id, std
 std::optional<std::string> phone_answer_offer(App& app, const std::string& id, const std::string& answer);
 
 // Forgets every offer and wakes every waiter: no upload is taken under an
-// offer of an earlier pairing code or an earlier run of the server.
-void phone_end_offers(App& app);
+// offer of an earlier pairing code or an earlier run of the server. With
+// `new_code`, the offers' ids are kept (the latest 2 × kOfferLimit) to tell
+// a late upload under one that the new code ended it.
+void phone_end_offers(App& app, bool new_code = false);
 
 // Forgets the offers past their lifetime; the caller holds the offers lock.
 void phone_forget_stale_offers(Phone& phone);

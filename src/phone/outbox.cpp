@@ -2,10 +2,10 @@
 
 #include "core/locale.hpp"
 #include "core/text.hpp"
-#include "core/whole_file.hpp"
 #include "phone/rules.hpp"
 #include "phone/server.hpp"
 
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -20,9 +20,13 @@ constexpr std::uint64_t kDeskTextLimit = 8192;
 std::mutex held_mutex;
 HeldPaths held_source;
 
-bool names_regular_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
+// Whether the entry still names the regular file it was sent as; one from a
+// list kept before files were known by identity takes the file there now.
+bool still_sent(Sent& entry) {
+  if (!entry.identity) entry.identity = file_identity(entry.path);
+  struct stat info {};
+  return entry.identity && ::lstat(entry.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         identity_of(info) == *entry.identity;
 }
 
 bool valid_utf8(std::string_view text) {
@@ -55,18 +59,18 @@ void phone_set_held_paths(HeldPaths source) {
   held_source = std::move(source);
 }
 
-std::size_t phone_outbox_add(Phone& phone, const std::vector<std::string>& paths, std::uint64_t at) {
+std::size_t phone_outbox_add(Phone& phone, const std::vector<HeldFile>& files, std::uint64_t at) {
   {
     std::lock_guard hold(phone.outbox_mutex);
-    for (const std::string& path : paths) {
-      std::erase_if(phone.outbox, [&path](const Sent& entry) { return fs::path(entry.path) == fs::path(path); });
-      phone.outbox.insert(phone.outbox.begin(), Sent{phone_random_token(), path, at});
+    for (const HeldFile& file : files) {
+      std::erase_if(phone.outbox, [&file](const Sent& entry) { return fs::path(entry.path) == fs::path(file.path); });
+      phone.outbox.insert(phone.outbox.begin(), Sent{phone_random_token(), file.path, at, file.identity});
     }
     if (phone.outbox.size() > kOutboxLimit) phone.outbox.resize(kOutboxLimit);
     ++phone.outbox_version;
   }
   phone.outbox_changed.notify_all();
-  return paths.size();
+  return files.size();
 }
 
 void phone_restore_outbox(App& app) {
@@ -75,8 +79,8 @@ void phone_restore_outbox(App& app) {
   std::lock_guard hold(phone.outbox_mutex);
   const PhoneSettings settings = phone_load_settings(app);
   std::vector<Sent> entries;
-  for (const Sent& entry : settings.sent)
-    if (names_regular_file(entry.path)) entries.push_back(entry);
+  for (Sent entry : settings.sent)
+    if (still_sent(entry)) entries.push_back(std::move(entry));
   if (entries.size() > kOutboxLimit) entries.resize(kOutboxLimit);
   phone.outbox = std::move(entries);
 }
@@ -89,11 +93,11 @@ std::uint64_t phone_outbox_wait(Phone& phone, std::uint64_t version, std::chrono
 
 std::optional<json> phone_desk_item(const Sent& entry) {
   const fs::path path = entry.path;
-  std::error_code error;
-  const auto status = fs::status(path, error);
-  if (error || !fs::exists(status) || fs::is_directory(status) || !path.has_filename()) return std::nullopt;
-  const std::uint64_t size = fs::file_size(path, error);
-  if (error) return std::nullopt;
+  if (!entry.identity || !path.has_filename()) return std::nullopt;
+  Fd file{-1};
+  struct stat info {};
+  if (open_held(path, *entry.identity, file, info) || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::string name = display_name(path);
   json text = nullptr;
   std::string lowered = name;
@@ -101,8 +105,7 @@ std::optional<json> phone_desk_item(const Sent& entry) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (lowered.ends_with(".txt") && size <= kDeskTextLimit) {
     std::string bytes;
-    bool missing = false;
-    if (!read_whole_file(path, bytes, missing) && valid_utf8(bytes)) text = bytes;
+    if (!read_limited_from(file.fd, info, kDeskTextLimit, bytes) && valid_utf8(bytes)) text = bytes;
   }
   return json{{"id", entry.id}, {"at", entry.at},           {"name", name},
               {"size", size},   {"type", phone_mime_type(name)}, {"text", std::move(text)}};
@@ -125,12 +128,12 @@ json phone_desk_listing(App& app, std::uint64_t version, std::chrono::millisecon
   return {{"version", current}, {"items", std::move(items)}};
 }
 
-std::optional<fs::path> phone_outbox_path(App& app, const std::string& id) {
+std::optional<Sent> phone_outbox_path(App& app, const std::string& id) {
   phone_restore_outbox(app);
   Phone& phone = app.state<Phone>();
   std::lock_guard hold(phone.outbox_mutex);
   for (const Sent& entry : phone.outbox)
-    if (entry.id == id) return fs::path(entry.path);
+    if (entry.id == id) return entry;
   return std::nullopt;
 }
 
@@ -144,9 +147,9 @@ std::vector<ZipEntry> phone_outbox_pick(App& app, const std::vector<std::string>
       if (ids.empty() || std::find(ids.begin(), ids.end(), entry.id) != ids.end()) picked.push_back(entry);
   }
   std::vector<ZipEntry> out;
-  for (const Sent& entry : picked) {
+  for (Sent& entry : picked) {
     const fs::path path = entry.path;
-    if (names_regular_file(path) && path.has_filename()) out.push_back({display_name(path), path});
+    if (path.has_filename() && still_sent(entry)) out.push_back({display_name(path), path, entry.identity});
   }
   return out;
 }
@@ -160,13 +163,19 @@ std::optional<std::string> phone_send_files(App& app, const std::vector<std::str
   if (!source) return std::string("the files held by the pet are not available yet");
   // Only what the pet holds of the files the user handed over may go: the
   // phone's desk serves it to anyone with the pairing code.
-  const std::vector<std::string> held = source(app);
-  std::vector<std::string> chosen;
+  const std::vector<HeldFile> held = source(app);
+  std::vector<HeldFile> chosen;
+  bool moved = false;
   for (const std::string& path : paths) {
-    if (std::find(held.begin(), held.end(), path) == held.end()) return host_message("files.notHanded");
-    if (names_regular_file(path)) chosen.push_back(path);
+    auto found = std::find_if(held.begin(), held.end(), [&path](const HeldFile& file) { return file.path == path; });
+    if (found == held.end()) return host_message("files.notHanded");
+    Sent entry{std::string(), path, 0, found->identity};
+    if (found->identity && still_sent(entry))
+      chosen.push_back(*found);
+    else if (!found->identity)
+      moved = true;
   }
-  if (chosen.empty()) return host_message("phone.sendNone");
+  if (chosen.empty()) return host_message(moved ? "files.moved" : "phone.sendNone");
 
   phone_restore_outbox(app);
   Phone& phone = app.state<Phone>();

@@ -74,6 +74,9 @@ std::variant<Spec, std::string> claim_offered_upload(Phone& phone, const std::st
   std::lock_guard hold(phone.offers_mutex);
   phone_forget_stale_offers(phone);
   const auto found = phone.offers.find(id);
+  if (found == phone.offers.end() &&
+      std::find(phone.renewed_offers.begin(), phone.renewed_offers.end(), id) != phone.renewed_offers.end())
+    return host_message("phone.page.codeEnded");
   if (found == phone.offers.end() || found->second.status != OfferStatus::Accepted)
     return host_message("phone.notAccepted");
   PhoneOffer& offer = found->second;

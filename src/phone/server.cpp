@@ -164,7 +164,7 @@ json phone_new_code(App& app) {
       phone.server->code->code = code;
     }
   }
-  phone_end_offers(app);  // the offers were taken under the old code
+  phone_end_offers(app, true);  // the offers were taken under the old code
   json status = phone_status_value(app);
   emit_all("phone-changed", status);
   return status;

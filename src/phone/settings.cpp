@@ -36,7 +36,16 @@ ReadError read_value(const json& value, Device& out) {
 }
 
 ReadError read_value(const json& value, Sent& out) {
-  return RecordReader(value, "Sent").required("id", out.id).required("path", out.path).required("at", out.at).finish();
+  std::optional<std::string> identity;
+  if (auto error = RecordReader(value, "Sent")
+                       .required("id", out.id)
+                       .required("path", out.path)
+                       .required("at", out.at)
+                       .field("file", identity)
+                       .finish())
+    return error;
+  out.identity = identity ? identity_from_text(*identity) : std::nullopt;
+  return std::nullopt;
 }
 
 ReadError read_value(const json& value, PhoneSettings& out) {
@@ -73,8 +82,11 @@ ordered_json phone_settings_object(const PhoneSettings& settings) {
   if (!settings.received.empty()) out["received"] = settings.received;
   if (!settings.sent.empty()) {
     ordered_json sent = ordered_json::array();
-    for (const Sent& entry : settings.sent)
-      sent.push_back(ordered_json{{"id", entry.id}, {"path", entry.path}, {"at", entry.at}});
+    for (const Sent& entry : settings.sent) {
+      ordered_json item{{"id", entry.id}, {"path", entry.path}, {"at", entry.at}};
+      if (entry.identity) item["file"] = identity_text(*entry.identity);
+      sent.push_back(std::move(item));
+    }
     out["sent"] = std::move(sent);
   }
   return out;

@@ -6,6 +6,7 @@
 
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
+#include "core/file_identity.hpp"
 #include "core/json_io.hpp"
 
 #include <cstdint>
@@ -29,6 +30,9 @@ struct Sent {
   std::string id;
   std::string path;
   std::uint64_t at = 0;
+  // The file sent; none in lists kept before files were known by identity,
+  // until the outbox takes the file there.
+  std::optional<FileIdentity> identity = std::nullopt;
 };
 
 // The highest `maxMb` the settings take: no upload is ever longer.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,9 @@ struct Phone {
 
   std::mutex offers_mutex;
   std::map<std::string, PhoneOffer> offers;
+  // The latest offers that a new pairing code ended, oldest first, so that
+  // an upload under one hears why it is refused.
+  std::deque<std::string> renewed_offers;
   std::uint64_t offers_made = 0;
   std::condition_variable offers_changed;
 };

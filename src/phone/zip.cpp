@@ -39,13 +39,6 @@ std::optional<std::string> put(const ZipSink& sink, std::string_view bytes) {
 }
 
 // Closes the file when the entry is done, whichever way.
-struct ReadFile {
-  int fd = -1;
-  ~ReadFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 ZipSink zip_sink_to(std::function<std::optional<std::string>(std::string_view bytes)> take, std::size_t piece) {
@@ -84,12 +77,18 @@ std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vecto
   std::uint16_t count = 0;
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    // A file that became a FIFO or a folder since it was held is left out
-    // like one that went away; without O_NONBLOCK a FIFO would hang the open.
-    ReadFile file{::open(entries[i].path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) continue;
+    // A file that became a FIFO or a folder since it was held, or that is no
+    // longer the file sent, is left out like one that went away; without
+    // O_NONBLOCK a FIFO would hang the open.
+    Fd file{-1};
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (entries[i].identity) {
+      if (open_held(entries[i].path, *entries[i].identity, file, info)) continue;
+    } else {
+      file.fd = ::open(entries[i].path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (file.fd < 0 || ::fstat(file.fd, &info) != 0) continue;
+    }
+    if (!S_ISREG(info.st_mode)) continue;
     const std::string& name = names[i];
     if (name.size() > 0xffff || count == 0xffff) return std::string("too big");
     const auto name_length = static_cast<std::uint16_t>(name.size());

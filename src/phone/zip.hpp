@@ -4,6 +4,8 @@
 // refuses what 32-bit sizes and offsets cannot hold.
 #pragma once
 
+#include "core/file_identity.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,8 @@ namespace tovel {
 struct ZipEntry {
   std::string name;  // the file's own name
   std::filesystem::path path;
+  // When set, only this file is read at `path` (core/file_identity.hpp).
+  std::optional<FileIdentity> identity = std::nullopt;
 };
 
 // Where the archive goes. The writer fills the room the sink lends, a file's

@@ -6,8 +6,10 @@
 #pragma once
 
 #include "core/app_runtime.hpp"
+#include "core/file_identity.hpp"
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,7 +23,9 @@ struct ChosenPaths {
   static constexpr std::size_t kKept = 1024;
 
   struct Kept {
-    std::set<std::string, std::less<>> paths;
+    // Each with the file it named when it was handed over; none until a
+    // check first finds a file there.
+    std::map<std::string, std::optional<FileIdentity>, std::less<>> paths;
     std::deque<std::string> order;  // oldest first, for dropping
   };
 
@@ -33,7 +37,12 @@ struct ChosenPaths {
 // A save dialog answered `path`. Any thread.
 void remember_save_target(App& app, const std::string& path);
 // The user chose, dropped or was handed these files to read. Any thread.
+// The file each path names now is the one handed over.
 void remember_sources(App& app, const std::vector<std::string>& paths);
+// Handed over earlier as these files (one identity for each path, none: not
+// known yet).
+void remember_sources(App& app, const std::vector<std::string>& paths,
+                      const std::vector<std::optional<FileIdentity>>& identities);
 
 // Nothing when a page may write to `path`: an absolute path that a save
 // dialog answered and that no write has used yet. The path is used up by
@@ -43,5 +52,12 @@ std::optional<std::string> take_save_target(App& app, const std::string& path);
 // dialog, dropped on a window, or that the host handed to a page. Else
 // host.pathNotChosen.
 std::optional<std::string> check_chosen_source(App& app, const std::string& path);
+// As check_chosen_source, and `identity` is the file the path named when it
+// was handed over (taken now when nothing was there then).
+std::optional<std::string> chosen_source_identity(App& app, const std::string& path, std::optional<FileIdentity>& identity);
+// Nothing when a page may read `path` and it still names the file handed
+// over: then `file` is open on it and `info` describes it. Else
+// host.pathNotChosen, files.moved or the system's text.
+std::optional<std::string> open_chosen_source(App& app, const std::string& path, Fd& file, struct stat& info);
 
 }  // namespace tovel

@@ -176,11 +176,18 @@ TEST_F(ChatImage, SourceFilesByNameAndSize) {
   ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
   fixtures::write(folder / "big.png", std::string(16 * 1024 * 1024, 'x'));
   fixtures::write(folder / "edge.webp", std::string(15728640, 'x'));
+  headless::reset();
+  App app{AppConfig{}};
+  app.manage<ChosenPaths>();
+  const auto read = [&](const fs::path& path, std::string& out) {
+    remember_sources(app, {path.string()});
+    return read_chat_image_source(app, path, out);
+  };
 
   std::string text;
-  ASSERT_EQ(read_chat_image_source(folder / "Photo.JPG", text), std::nullopt);
+  ASSERT_EQ(read(folder / "Photo.JPG", text), std::nullopt);
   EXPECT_EQ(text, base64_encode("jpeg bytes"));
-  ASSERT_EQ(read_chat_image_source(folder / "edge.webp", text), std::nullopt);
+  ASSERT_EQ(read(folder / "edge.webp", text), std::nullopt);
   EXPECT_EQ(text.size(), 20971520u);
 
   struct Case {
@@ -193,7 +200,7 @@ TEST_F(ChatImage, SourceFilesByNameAndSize) {
                         Case{folder / "big.png", "The file is over the size limit"},
                         Case{std::string("/etc/passwd\0/a.png", 18), "Invalid image"},
                         Case{"/dev/null.png", "No such file or directory (os error 2)"}}) {
-    EXPECT_EQ(read_chat_image_source(c.path, text), c.failure) << c.path;
+    EXPECT_EQ(read(c.path, text), c.failure) << c.path;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "chat/window.hpp"
 #include "core/dispatch.hpp"
 #include "core/image.hpp"
+#include "core/text.hpp"
 #include "core/locale.hpp"
 #include "phone/server.hpp"
 #include "phone/settings.hpp"
@@ -21,6 +22,9 @@
 #include "drop/staged.hpp"
 #include "shell/chosen_paths.hpp"
 #include "shell/permissions.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace tovel::drop_test {
 namespace {
@@ -180,18 +184,119 @@ TEST_F(HandedFiles, AfterARestartOnlyWhatTheHostSealedCounts) {
   EXPECT_EQ(lab_held_paths(*app_), (std::vector<std::string>{staged_copy, notes.string()}));
   EXPECT_EQ(call("pet", "lab_describe", {{"paths", {secret_.string()}}}).value[0]["exists"], false);
 
-  // Without the host's key nothing that files.json names is sealed; the
-  // host's staged copies are still its own.
+  // A hard link to the secret planted in the staged folder and named in the
+  // list is no staged copy of the host's: it has no seal.
+  json planted = json::parse(fixtures::read(folder() / "files.json"));
+  fs::create_directories(staged() / "plant");
+  fs::create_hard_link(secret_, staged() / "plant" / "hard.txt");
+  planted["state"]["items"][0]["paths"].push_back((staged() / "plant" / "hard.txt").string());
+  fixtures::write(folder() / "files.json", planted.dump());
+  boot();
+  EXPECT_EQ(lab_held_paths(*app_), (std::vector<std::string>{staged_copy, notes.string()}));
+  EXPECT_EQ(refusal("pet", "phone_send", {{"paths", {(staged() / "plant" / "hard.txt").string()}}}),
+            host_message("files.notHanded"));
+
+  // Without the host's key nothing that files.json names is sealed, the
+  // host's own staged copies included.
   fs::remove(folder() / "handed.key");
   boot();
-  EXPECT_EQ(lab_held_paths(*app_), std::vector<std::string>{staged_copy});
-  json copies = json::parse(fixtures::read(folder() / "files.json"));
-  const fs::path climbing = staged() / ".." / ".." / ".." / "home" / ".ssh" / "id_rsa";
-  ASSERT_TRUE(fs::equivalent(climbing, secret_));
-  copies["state"]["items"][0]["paths"] = {staged_copy, climbing.string()};
-  fixtures::write(folder() / "files.json", copies.dump());
+  EXPECT_TRUE(lab_held_paths(*app_).empty());
+}
+
+// One swap behind a held name: what the name leads to afterwards.
+enum class Swap { Symlink, HardLink, RenameAndReplace };
+
+TEST_F(HandedFiles, AFileSwappedBehindAHeldNameIsNeitherReadNorSent) {
+  ASSERT_EQ(refusal("pet", "lab_preview", {{"bytes", std::vector<std::uint8_t>{
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 8, 0, 0, 0, 8, 8, 6, 0, 0, 0}}}),
+            "accepted");
+  const std::string icon = (folder() / "drag-preview.png").string();
+  const auto swap = [this](Swap how, const fs::path& path) {
+    if (how == Swap::RenameAndReplace) {
+      fs::rename(path, path.string() + ".old");
+      fixtures::write(path, "PRIVATE KEY");
+      return;
+    }
+    fs::remove(path);
+    if (how == Swap::Symlink) fs::create_symlink(secret_, path);
+    else fs::create_hard_link(secret_, path);
+  };
+  for (const Swap how : {Swap::Symlink, Swap::HardLink, Swap::RenameAndReplace}) {
+    const std::string n = std::to_string(static_cast<int>(how));
+    SCOPED_TRACE("swap " + n);
+    const fs::path notes = home() / ("notes" + n + ".txt");
+    const fs::path chosen = home() / ("chosen" + n + ".txt");
+    const fs::path picture = home() / ("photo" + n + ".png");
+    for (const fs::path& file : {notes, chosen, picture}) fixtures::write(file, "# the plan");
+    fixtures::write(tmp() / ("cached" + n + ".txt"), "cached");
+    headless::clear_events();
+    drop_on_pet({notes.string(), (tmp() / ("cached" + n + ".txt")).string()});
+    const std::vector<json> drops = sent("*", "lab-drop");
+    ASSERT_EQ(drops.size(), 1u);
+    const std::string copy = drops[0]["paths"][1];
+    ASSERT_EQ(refusal("pet", "lab_save", {{"view", view({notes.string(), copy})}}), "accepted");
+    remember_sources(*app_, {chosen.string(), picture.string()});
+
+    // Before the swap every reader takes them.
+    ASSERT_EQ(refusal("pet", "phone_send", {{"paths", {notes.string(), copy}}}), "accepted");
+    ASSERT_EQ(desk(), (std::vector<std::string>{("cached" + n + ".txt"), notes.filename().string()}));
+    ASSERT_EQ(refusal("pet", "attach_files_to_chat", {{"paths", {notes.string()}}}), "accepted");
+    ASSERT_EQ(call("chat", "take_pending_chat_files", json::object()).value, json::array({notes.string()}));
+    ASSERT_EQ(call("chat", "library_source", {{"path", chosen.string()}}).value, base64_encode("# the plan"));
+
+    for (const fs::path& file : {notes, fs::path(copy), chosen, picture}) swap(how, file);
+
+    EXPECT_TRUE(desk().empty());
+    EXPECT_TRUE(phone_outbox_pick(*app_, {}).empty()) << "nothing for all.zip";
+    for (const std::string& path : {notes.string(), copy}) {
+      EXPECT_EQ(refusal("pet", "phone_send", {{"paths", {path}}}), host_message("files.moved")) << path;
+      EXPECT_EQ(call("pet", "lab_existing", {{"paths", {path}}}).value, json::array()) << path;
+      EXPECT_EQ(call("pet", "lab_describe", {{"paths", {path}}}).value[0]["exists"], false) << path;
+      EXPECT_EQ(refusal("pet", "reveal_file", {{"path", path}}), host_message("files.moved")) << path;
+      EXPECT_EQ(refusal("pet", "lab_drag", {{"paths", {path}}, {"icon", icon}}), "file missing") << path;
+    }
+    EXPECT_EQ(refusal("pet", "attach_files_to_chat", {{"paths", {notes.string()}}}), host_message("host.fileBad"));
+    EXPECT_EQ(refusal("chat", "library_source", {{"path", notes.string()}}), host_message("files.moved"));
+    EXPECT_EQ(refusal("chat", "library_source", {{"path", chosen.string()}}), host_message("files.moved"));
+    EXPECT_EQ(refusal("chat", "chat_image_source", {{"path", picture.string()}}), host_message("files.moved"));
+    EXPECT_TRUE(headless::shown_items().empty());
+    boot();
+    EXPECT_TRUE(desk().empty()) << "the outbox keeps what it sent across a restart";
+  }
+}
+
+// The seal as written before files were known by identity: the tag of the
+// path alone.
+std::string name_only_seal(const std::string& key, const std::string& path) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(path.data()),
+       path.size(), digest, &length);
+  return hex_of({reinterpret_cast<const char*>(digest), length / 2});
+}
+
+TEST_F(HandedFiles, AListSealedBeforeFilesHadIdentitiesKeepsItsFilesAndHoldsToThem) {
+  const fs::path notes = home() / "notes.txt";
+  fixtures::write(notes, "# the plan");
+  drop_on_pet({notes.string()});
+  ASSERT_EQ(refusal("pet", "lab_save", {{"view", view({notes.string()})}}), "accepted");
+  json old = json::parse(fixtures::read(folder() / "files.json"));
+  old["handedOver"] = {name_only_seal(fixtures::read(folder() / "handed.key"), notes.string())};
+  fixtures::write(folder() / "files.json", old.dump());
+
   boot();
-  EXPECT_EQ(lab_held_paths(*app_), std::vector<std::string>{staged_copy});
+  EXPECT_EQ(lab_held_paths(*app_), std::vector<std::string>{notes.string()});
+  EXPECT_EQ(call("pet", "lab_existing", {{"paths", {notes.string()}}}).value, json::array({notes.string()}));
+  const json upgraded = json::parse(fixtures::read(folder() / "files.json"))["handedOver"];
+  ASSERT_EQ(upgraded.size(), 1u);
+  EXPECT_NE(upgraded[0], old["handedOver"][0]) << "the list now seals the file, not only its name";
+
+  fs::remove(notes);
+  fs::create_symlink(secret_, notes);
+  EXPECT_EQ(call("pet", "lab_existing", {{"paths", {notes.string()}}}).value, json::array());
+  boot();
+  EXPECT_TRUE(lab_held_paths(*app_).empty());
+  EXPECT_EQ(refusal("pet", "phone_send", {{"paths", {notes.string()}}}), host_message("files.notHanded"));
 }
 
 TEST_F(HandedFiles, AListAboveTheLimitIsRefusedWithNothingWritten) {

@@ -20,6 +20,18 @@ TEST_F(DropState, TheFirstRunWritesTheEmptyDocumentStampedWithTheLayout) {
   EXPECT_EQ(lab().staged, staged());
 }
 
+TEST_F(DropState, AStartSweepsTheNextListThatAKilledSaveLeft) {
+  // Left as a link by whatever ran here since: the start's own save must not
+  // write through it.
+  fs::create_directories(folder());
+  fixtures::write(home() / "elsewhere.txt", "untouched");
+  fs::create_symlink(home() / "elsewhere.txt", folder() / "files.next.json");
+  start();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "files.next.json")));
+  EXPECT_EQ(fixtures::read(home() / "elsewhere.txt"), "untouched");
+  EXPECT_EQ(json::parse(fixtures::read(folder() / "files.json"))["layoutVersion"], 4);
+}
+
 TEST_F(DropState, AFirstLayoutIsBackedUpOnceAndItsPositionsMoved) {
   fs::create_directories(folder());
   const std::string old = R"({"positions":{"a":{"x":300,"y":200,"z":1},"b":{"x":"left"}},"layoutVersion":2.0,"keep":7})";

@@ -3,11 +3,14 @@
 // window; the pet holds it in a pile, keeps it in files.json, and a click on
 // the pile opens the panel that lists it. Then the pile is dragged out to an
 // XDND target of the tests, which receives the held file's URI, and a right
-// click on the pile opens its menu, which lets the file go.
+// click on the pile opens its menu, which lets the file go. Between the drop
+// and the drag out, the held file is swapped for a link to another file
+// behind the pet's back: the panel neither shows nor sends that file, and
+// says it moved.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -26,21 +29,32 @@ describe('dropping a file on the pet', () => {
 
   const settings = () => JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
 
-  // The centre of the first pile on the screen, with its count badge.
-  async function pileOnScreen() {
-    const pile = await waitFor(
+  // The centre of the first element matching `selector` on the screen, with
+  // the text of its `.count` badge if it has one.
+  async function onScreen(selector, what) {
+    const box = await waitFor(
       () =>
-        app.session.executeScript(`
-          const top = document.querySelector('.pile-top');
-          if (!top) return null;
-          const r = top.getBoundingClientRect();
-          return { x: r.left + r.width / 2, y: r.top + r.height / 2, count: top.querySelector('.count').textContent };
-        `),
-      { what: 'the pile to be drawn' },
+        app.session.executeScript(
+          `const node = document.querySelector(arguments[0]);
+           if (!node) return null;
+           const r = node.getBoundingClientRect();
+           return { x: r.left + r.width / 2, y: r.top + r.height / 2, count: node.querySelector('.count')?.textContent };`,
+          [selector],
+        ),
+      { what },
     );
     const geometry = (await invokeFromPage(app, 'lab_geometry')).value;
     const [cx, cy] = settings().position;
-    return { x: Math.round(cx - geometry.origin.x + pile.x), y: Math.round(cy - geometry.origin.y + pile.y), count: pile.count };
+    return { x: Math.round(cx - geometry.origin.x + box.x), y: Math.round(cy - geometry.origin.y + box.y), count: box.count };
+  }
+  const pileOnScreen = () => onScreen('.pile-top', 'the pile to be drawn');
+
+  // What the page's notice line says after `act`; emptied first, so that an
+  // earlier notice is not taken for the answer.
+  async function noticeAfter(act, what) {
+    await app.session.executeScript("document.querySelector('.notice').textContent = '';");
+    await act();
+    return waitFor(() => app.session.executeScript("return document.querySelector('.notice').textContent || null;"), { what });
   }
 
   before(async () => {
@@ -104,6 +118,31 @@ describe('dropping a file on the pet', () => {
       { what: 'the panel to list the file' },
     );
     assert.deepEqual(rows, [[held[0], "Q3 report's draft.pdf"]]);
+  });
+
+  it('neither shows nor sends a file swapped for a link behind its name, and says it moved', async () => {
+    // The panel stays open from the case before.
+    const held = (await invokeFromPage(app, 'lab_load')).value.state.items[0].paths[0];
+    const secret = join(scratch, 'id_rsa');
+    writeFileSync(secret, 'PRIVATE KEY');
+    renameSync(held, `${held}.away`);
+    symlinkSync(secret, held);
+    const moved = JSON.parse(readFileSync(new URL('../../apps/shared/locales/en.json', import.meta.url), 'utf8'))['files.moved'];
+
+    const reveal = await onScreen('.panel .reveal', 'the reveal button');
+    const clickReveal = () => spawnSync(pointer, ['click', String(reveal.x), String(reveal.y)], { encoding: 'utf8' });
+    assert.equal(await noticeAfter(clickReveal, 'the notice of the reveal'), moved);
+    // The welcome bubble may cover that end of the panel, so the page's own
+    // button is pressed from the page.
+    const send = () => app.session.executeScript("document.querySelector('.panel .send-phone').click();");
+    assert.equal(await noticeAfter(send, 'the notice of the send'), moved);
+    const phone = join(app.dataHome, 'app.tovel.desktop', 'brain', 'shared-v1', 'phone.json');
+    assert.ok(!existsSync(phone) || !readFileSync(phone, 'utf8').includes(held), 'nothing went to the desk');
+
+    // The file itself put back is the held file again.
+    rmSync(held);
+    renameSync(`${held}.away`, held);
+    assert.deepEqual((await invokeFromPage(app, 'lab_existing', { paths: [held] })).value, [held]);
   });
 
   it('hands the held file to another program when the pile is dragged out to it', async () => {

@@ -1,6 +1,7 @@
 // A phone sends the pet a text: the phone page, opened in a second WebKitGTK
 // browser at the address of the pet's QR code, offers a text; the user accepts
-// it in the bubble, and the text appears there.
+// it in the bubble, and the text appears there. Then a file, whose upload a
+// new pairing code overtakes: the phone page says that the new code ended it.
 
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -78,5 +79,37 @@ describe('a text from the phone', { skip }, () => {
       'words around a link make no link');
     await waitFor(() => phone.session.executeScript(() => document.querySelector('[data-part="sheet"]').dataset.step === 'done'),
       { what: 'the phone told it was delivered' });
+  });
+
+  it('tells the phone that a new pairing code ended its transfer', async () => {
+    // The upload is held back in the page until the new code is made.
+    await phone.session.executeScript(() => {
+      const send = XMLHttpRequest.prototype.send;
+      window.heldUploads = [];
+      XMLHttpRequest.prototype.send = function (body) { window.heldUploads.push(() => send.call(this, body)); };
+      const files = new DataTransfer();
+      files.items.add(new File(['the plan'], 'plan.txt', { type: 'text/plain' }));
+      const input = document.querySelector('[data-part="input-files"]');
+      input.files = files.files;
+      input.dispatchEvent(new Event('change'));
+      document.querySelector('[data-part="send"]').click();
+    });
+    await waitFor(
+      () => app.session.executeScript(() => document.querySelector('[data-phone][data-show="offer"]')?.textContent),
+      { what: 'the file offer in the bubble' });
+    await app.session.executeScript(() => document.querySelector('[data-phone-accept]').click());
+    await waitFor(() => phone.session.executeScript(() => window.heldUploads.length > 0), { what: 'the upload to start' });
+    const renewed = await invokeFromPage(app, 'phone_renew');
+    assert.equal(renewed.ok, true, JSON.stringify(renewed));
+    await phone.session.executeScript(() => window.heldUploads.splice(0).forEach((go) => go()));
+
+    const ended = JSON.parse(readFileSync(new URL('../../apps/shared/locales/en.json', import.meta.url), 'utf8'))[
+      'phone.page.codeEnded'];
+    const told = await waitFor(
+      () => phone.session.executeScript(() =>
+        document.querySelector('[data-part="sheet"]').dataset.step === 'no'
+          ? document.querySelector('[data-part="no-title"]').textContent : null),
+      { what: 'the phone told why its transfer ended' });
+    assert.equal(told, ended);
   });
 });

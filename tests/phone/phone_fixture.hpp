@@ -7,6 +7,7 @@
 #include "chat/bubble.hpp"
 #include "chat/state.hpp"
 #include "core/dispatch.hpp"
+#include "core/file_identity.hpp"
 #include "core/locale.hpp"
 #include "core/settings.hpp"
 #include "pets/pet_fixtures.hpp"
@@ -23,6 +24,14 @@
 #include <future>
 
 namespace tovel::phone_test {
+
+// The held-files source of a file drop that holds these paths, each as the
+// file it names now.
+inline std::vector<HeldFile> held_now(const std::vector<std::string>& paths) {
+  std::vector<HeldFile> out;
+  for (const std::string& path : paths) out.push_back({path, file_identity(path)});
+  return out;
+}
 
 class PhoneFixture : public ::testing::Test {
  protected:

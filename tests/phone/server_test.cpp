@@ -359,13 +359,26 @@ TEST_F(PhoneServerTest, TheDeskDownloadsOneFileOrAllOfThemAsOneZip) {
                             "['照片.jpg', 'notes.txt']\" '" + zip.string() + "'";
   EXPECT_EQ(std::system(names.c_str()), 0);
 
+  // The outbox above was kept before files were known by identity: it took
+  // the files there at its first read, and holds to them. A link put at a
+  // sent name is read by neither the desk, nor its download, nor the archive.
+  fixtures::write(dir_.path() / "secret.txt", "PRIVATE KEY");
+  fs::remove(b);
+  fs::create_symlink(dir_.path() / "secret.txt", b);
+  EXPECT_EQ(json::parse(curl("'" + url + "desk'").body)["items"].size(), 1u);
+  EXPECT_EQ(curl("'" + url + "desk/bbbbbbbbbbbbbbbbbbbbbbbb'").status, 404);
+  const Answer rest = curl("'" + url + "desk/all.zip'");
+  EXPECT_EQ(rest.status, 200);
+  EXPECT_EQ(rest.body.find("PRIVATE KEY"), std::string::npos);
+  EXPECT_NE(rest.body.find(std::string(1000, 'a')), std::string::npos);
+
   // 4095 MiB together is refused before anything is read (a sparse file
   // costs nothing to make).
   const fs::path huge = dir_.path() / "huge.bin";
   fixtures::write(huge, "");
   fs::resize_file(huge, 4095ULL << 20);
   json sent;
-  phone_set_held_paths([huge](App&) { return std::vector<std::string>{huge.string()}; });
+  phone_set_held_paths([huge](App&) { return held_now({huge.string()}); });
   ASSERT_EQ(phone_send_files(*app_, {huge.string()}, sent), std::nullopt);
   phone_set_held_paths(nullptr);
   const std::string huge_id = phone().outbox.front().id;
@@ -534,7 +547,7 @@ TEST_F(PhoneServerTest, AnAcceptedOfferEndsWithANewCodeAndWithTheServer) {
   phone_new_code(*app_);
   const Answer after_code = upload(id, 1);  // under the new code
   EXPECT_EQ(after_code.status, 409);
-  EXPECT_EQ(after_code.body, R"({"error":"Not accepted on the computer yet."})");
+  EXPECT_EQ(after_code.body, json({{"error", host_message("phone.page.codeEnded")}}).dump());
   EXPECT_EQ(curl("'" + base() + "offer/" + id + "'").status, 404);
   EXPECT_EQ(phone_answer_offer(*app_, id, "accept"), "This transfer has ended.");
 

@@ -171,7 +171,15 @@ TEST_F(PhoneTransfer, AnUploadUnderAnOfferThatEndsMeanwhileStoresNothing) {
   };
   EXPECT_EQ(phone_receive_file(*app_, offer.id, 0, renewing, 6), "This transfer has ended.");
   EXPECT_TRUE(fs::is_empty(received()));
-  EXPECT_EQ(phone_receive_file(*app_, offer.id, 0, body_of("abcdef"), 6), "Not accepted on the computer yet.");
+  // A later try under it hears what ended it; other refusals keep their own.
+  const std::string ended = host_message("phone.page.codeEnded");
+  EXPECT_EQ(phone_receive_file(*app_, offer.id, 0, body_of("abcdef"), 6), ended);
+  const OfferTaken pending = take({{"b.bin", 3}}, std::nullopt, {"phone-2", "Other", 0});
+  EXPECT_EQ(phone_receive_file(*app_, pending.id, 0, body_of("abc"), 3), "Not accepted on the computer yet.");
+  phone_new_code(*app_);
+  EXPECT_EQ(phone_receive_file(*app_, pending.id, 0, body_of("abc"), 3), ended);
+  EXPECT_EQ(phone_receive_file(*app_, offer.id, 0, body_of("abcdef"), 6), ended) << "a second new code forgets nothing";
+  EXPECT_EQ(phone_receive_file(*app_, "never-issued", 0, body_of("abc"), 3), "Not accepted on the computer yet.");
 }
 
 TEST_F(PhoneTransfer, OffersExpireAndTheOldestUnacceptedMakeRoomForNewOnes) {
@@ -265,7 +273,7 @@ TEST_F(PhoneTransfer, TheOutboxKeepsTheNewestFiftyAndWakesTheDesk) {
     paths.push_back((dir_.path() / ("f" + std::to_string(i) + ".txt")).string());
     fixtures::write(paths.back(), "x");
   }
-  phone_set_held_paths([&paths](App&) { return paths; });
+  phone_set_held_paths([&paths](App&) { return held_now(paths); });
   auto poll = std::async(std::launch::async, [&] { return phone_desk_listing(*app_, 0, 20s); });
   std::this_thread::sleep_for(20ms);
   json result;
@@ -283,7 +291,8 @@ TEST_F(PhoneTransfer, TheOutboxKeepsTheNewestFiftyAndWakesTheDesk) {
   // One path the pet does not hold refuses the whole send.
   EXPECT_EQ(phone_send_files(*app_, {paths[59], (dir_.path() / "not-held").string()}, result),
             host_message("files.notHanded"));
-  EXPECT_EQ(phone_outbox_path(*app_, old_id), fs::path(paths[59]));
+  ASSERT_TRUE(phone_outbox_path(*app_, old_id));
+  EXPECT_EQ(phone_outbox_path(*app_, old_id)->path, paths[59]);
   ASSERT_EQ(phone_send_files(*app_, {paths[59]}, result), std::nullopt);
   EXPECT_EQ(result["sent"], 1);
   EXPECT_EQ(result["open"], true);  // it runs, and a phone page asked for the desk just now

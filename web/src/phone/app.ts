@@ -3,7 +3,7 @@
 // computer sent. Every request is relative to the page's own address, which
 // carries the pairing code. Plain HTTP: no secure-context features.
 import "./app.css";
-import { deviceName, extensionOf, fileFamily, groupTime, isIos, newDeviceId, sizeText, text, type PageConfig } from "./words";
+import { deviceName, extensionOf, fileFamily, groupTime, isIos, newDeviceId, sizeText, text, uploadRefusal, type PageConfig } from "./words";
 
 interface DeskItem { id: string; at: number; name: string; size: number; type: string; text: string | null }
 interface Picked { file: File; kind: "image" | "video" | "file"; url: string }
@@ -250,13 +250,14 @@ function finish(): void {
   openStep("done");
 }
 
-function upload(id: string, index: number, item: Picked, onProgress: (bytes: number) => void): Promise<boolean> {
+// true for a stored file, else the computer's refusal ("" when it gave none).
+function upload(id: string, index: number, item: Picked, onProgress: (bytes: number) => void): Promise<true | string> {
   return new Promise((resolve) => {
     const xhr = new XMLHttpRequest();
     xhr.open("PUT", `file/${id}/${index}`);
     xhr.upload.onprogress = (event) => onProgress(event.loaded);
-    xhr.onload = () => resolve(xhr.status === 200);
-    xhr.onerror = () => resolve(false);
+    xhr.onload = () => resolve(xhr.status === 200 || uploadRefusal(xhr.status, xhr.responseText, say));
+    xhr.onerror = () => resolve("");
     xhr.send(item.file);
   });
 }
@@ -282,29 +283,32 @@ async function uploadAll(id: string, items: Picked[]): Promise<void> {
   paint();
   let next = 0;
   let allOk = true;
+  let refusal = "";
   const worker = async () => {
     while (next < items.length) {
       const index = next++;
       const row = rows[index];
       row.dataset.state = "going";
-      const ok = await upload(id, index, items[index], (bytes) => {
+      const answer = await upload(id, index, items[index], (bytes) => {
         sentBytes[index] = bytes;
         row.style.setProperty("--p", String(items[index].file.size ? bytes / items[index].file.size : 1));
         paint();
       });
+      const ok = answer === true;
       row.dataset.state = ok ? "done" : "failed";
       if (ok) {
         done += 1;
         sentBytes[index] = items[index].file.size;
       } else {
         allOk = false;
+        refusal ||= answer;
       }
       paint();
     }
   };
   await Promise.all([worker(), worker()]);
   if (allOk) finish();
-  else refuse(say("failed"));
+  else refuse(refusal || say("failed"));
 }
 
 part("send").addEventListener("click", async () => {

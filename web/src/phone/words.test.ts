@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deviceName, extensionOf, fileFamily, groupTime, sizeText, text, type PageConfig } from "./words";
+import { deviceName, extensionOf, fileFamily, groupTime, sizeText, text, uploadRefusal, type PageConfig } from "./words";
 
 const config: PageConfig = {
   t: { "phone.page.sendN": "Send {n} · {size}", "phone.page.desk": "From {pet}", "phone.page.android": "Android phone",
@@ -35,5 +35,14 @@ describe("the phone page's words", () => {
     expect(groupTime(config, new Date(2026, 2, 10, 9, 5).getTime(), now)).toMatch(/^Today 09:05/);
     expect(groupTime(config, new Date(2026, 2, 9, 9, 5).getTime(), now)).toMatch(/^Yesterday/);
     expect(groupTime(config, new Date(2026, 1, 2, 9, 5).getTime(), now)).toMatch(/^Feb 2 /);
+  });
+
+  it("tells why an upload was refused", () => {
+    const words = { ...config, t: { ...config.t, "phone.page.codeEnded": "A new pairing code ended this transfer." } };
+    const sayOf = (key: string) => text(words, key);
+    expect(uploadRefusal(409, JSON.stringify({ error: "This file has already arrived." }), sayOf)).toBe("This file has already arrived.");
+    expect(uploadRefusal(404, JSON.stringify({ error: "" }), sayOf)).toBe("A new pairing code ended this transfer.");
+    for (const body of ["", "<html>busy</html>", "{\"error\":404}", "null", "[\"error\"]"])
+      expect(uploadRefusal(409, body, sayOf)).toBe("");
   });
 });

@@ -83,3 +83,16 @@ export function newDeviceId(random: () => number = Math.random): string {
   for (let i = 0; i < 4; i += 1) id += Math.floor(random() * 36 ** 8).toString(36).padStart(8, "0").slice(-8);
   return id;
 }
+
+// Why an upload was refused: the computer's sentence from the JSON body
+// ({"error": "..."}), "" when it gave none. A 404 means the page's pairing
+// code is no longer the computer's: a new code ended the transfer.
+export function uploadRefusal(status: number, body: string, say: (key: string) => string): string {
+  if (status === 404) return say("codeEnded");
+  try {
+    const answer: unknown = JSON.parse(body);
+    if (answer && typeof answer === "object" && typeof (answer as { error?: unknown }).error === "string")
+      return (answer as { error: string }).error;
+  } catch { /* not JSON */ }
+  return "";
+}
