@@ -47,6 +47,9 @@ struct WindowConfig {
   bool focused = true;
   bool accepts_drops = false;
   bool create_at_start = false;
+  // Drawn through the engine's compositor: a transparent page that repaints
+  // parts of itself quickly needs it to replace what it drew before.
+  bool composited = false;
 };
 
 struct AppConfig {

@@ -51,6 +51,7 @@ struct Shell {
   GMainLoop* loop = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;  // one object, shared by every view
+  WebKitSettings* composited_settings = nullptr;
   std::string content_policy;
   std::atomic<int> exit_status{0};
 
@@ -411,6 +412,20 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+WebKitSettings* page_settings(WebKitHardwareAccelerationPolicy compositing) {
+  return webkit_settings_new_with_settings("enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+                                           FALSE, "hardware-acceleration-policy", compositing, nullptr);
+}
+
+// The settings of the few windows drawn through the compositor: those of
+// every other window, but with the compositor always on. Made on first use, so
+// that a session without such a window never loads the GL stack.
+WebKitSettings* composited_settings() {
+  auto& s = shell();
+  if (!s.composited_settings) s.composited_settings = page_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  return s.composited_settings;
+}
+
 std::optional<std::string> create_on_main(const WindowConfig& config) {
   auto& s = shell();
   if (find_entry(config.label)) return "a window with the label `" + config.label + "` already exists";
@@ -447,12 +462,13 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   g_signal_connect(entry->content, "script-message-with-reply-received::tovel", G_CALLBACK(on_message), entry);
 
   WebKitWebView* related = any_view();
+  WebKitSettings* settings = config.composited ? composited_settings() : s.settings;
   gboolean automated = s.app->config().automation ? TRUE : FALSE;
   gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                           entry->content, "settings", s.settings, "is-controlled-by-automation",
+                                           entry->content, "settings", settings, "is-controlled-by-automation",
                                            automated, nullptr)
                             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                           entry->content, "settings", s.settings, "is-controlled-by-automation",
+                                           entry->content, "settings", settings, "is-controlled-by-automation",
                                            automated, nullptr);
   entry->view = WEBKIT_WEB_VIEW(object);
   if (config.transparent) {
@@ -596,11 +612,9 @@ int run_app(App& app) {
   webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The pages are small and mostly still: composited layers would cost the
   // web process more than half its memory (and a GL stack in software where
-  // there is no GPU) for nothing these pages need.
-  s.settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
-                                                 "javascript-can-open-windows-automatically", FALSE,
-                                                 "hardware-acceleration-policy",
-                                                 WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+  // there is no GPU) for nothing these pages need. The snip overlay is the
+  // one page drawn through the compositor (see composited_settings).
+  s.settings = page_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_web_context_register_uri_scheme(s.context, kScheme, serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

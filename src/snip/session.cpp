@@ -64,6 +64,10 @@ WindowConfig overlay_config(std::uint64_t generation, std::uint32_t id, bool cha
   config.always_on_top = true;
   config.in_taskbar = false;
   config.focused = true;
+  // The tint and the selection change under the pointer many times a second;
+  // drawn without the compositor, each change was laid over the last one, so
+  // that old boxes stayed and the tint darkened.
+  config.composited = true;
   return config;
 }
 

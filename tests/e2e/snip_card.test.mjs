@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -55,8 +55,8 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
     if (root) rmSync(root, { recursive: true, force: true });
   });
 
-  // The snip shortcut, then a drag with the real pointer over the printed line.
-  const snipPrintedLine = async () => {
+  // The snip shortcut, up to its overlay on the screen.
+  const openOverlay = async () => {
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
     await waitFor(() => visible('printed line'), { timeoutMs: 20_000, what: 'the window with printed text' });
     // The shortcut is taken from the desktop once the settings are applied.
@@ -74,6 +74,11 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
       timeoutMs: 20_000,
       what: 'the overlay page',
     });
+  };
+
+  // The snip shortcut, then a drag with the real pointer over the printed line.
+  const snipPrintedLine = async () => {
+    await openOverlay();
     xdotool('mousemove', 205, 205);
     xdotool('mousedown', 1);
     xdotool('mousemove', 600, 300);
@@ -156,5 +161,37 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
       return now.height > closed.height ? now : null;
     }, { timeoutMs: 10_000, what: 'the card to grow for its plain text' });
     assert.deepEqual([opened.x, opened.y], [moved.x, moved.y], 'the card grew where it was dragged to');
+  });
+
+  it('shows only the box being dragged, over an even tint', async () => {
+    await openOverlay();
+    // A large box first, then a small one inside it, away from the pet and
+    // the printed line.
+    xdotool('mousemove', 1250, 100);
+    xdotool('mousedown', 1);
+    xdotool('mousemove', 1850, 500);
+    await waitFor(() => inPage(app, () => document.querySelector('.snip-size')?.textContent?.startsWith('600')), {
+      what: 'the large box drawn',
+    });
+    xdotool('mousemove', 1350, 150);
+    await waitFor(() => inPage(app, () => document.querySelector('.snip-size')?.textContent?.startsWith('100')), {
+      what: 'the small box drawn',
+    });
+    // The brightest value of a square of the screen around (x, y).
+    const shot = join(root, 'overlay.rgb');
+    const brightest = (x, y) => {
+      execFileSync('import', ['-window', 'root', '-crop', `24x24+${x - 12}+${y - 12}`, '-depth', '8', `rgb:${shot}`]);
+      return Math.max(...readFileSync(shot));
+    };
+    // Where the large box had its corner mark and its size label, the screen
+    // must look like the tint anywhere else: drawn over rather than replaced,
+    // the old marks stayed.
+    await waitFor(() => {
+      const dark = brightest(1500, 560);
+      return brightest(1850, 500) <= dark + 24 && brightest(1810, 520) <= dark + 24;
+    }, { timeoutMs: 5_000, what: "the large box's corner and label gone" });
+    xdotool('key', 'Escape');
+    xdotool('mouseup', 1);
+    await waitFor(() => !visible('Select area'), { what: 'the overlay gone' });
   });
 });
