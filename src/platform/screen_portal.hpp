@@ -13,7 +13,10 @@
 
 namespace tovel {
 
-enum class PortalAnswer { Taken, Refused, Unavailable };
+// Unavailable: nothing serves the portal (or there is no session bus).
+// Failed: the portal was there but handed over no picture: no answer in
+// time, an answer without one, or a file that is not a picture.
+enum class PortalAnswer { Taken, Refused, Unavailable, Failed };
 
 struct PortalShot {
   PortalAnswer answer = PortalAnswer::Unavailable;
@@ -21,11 +24,16 @@ struct PortalShot {
   std::string failure;  // what went wrong, in English, otherwise
 };
 
+// The largest picture file read from the portal: room for an 8K desktop
+// saved without compression.
+inline constexpr std::uint64_t kMaxPortalPictureBytes = std::uint64_t{256} << 20;
+
 // Asks the portal on the session bus for a picture of the whole desktop:
 // quietly first, and once more with the desktop's own dialog when the quiet
 // request is turned down for any reason but the user's. Blocks the calling
 // thread until the desktop answers, the user included, at most `patience`;
-// never call it on the main thread, whose loop it does not run.
+// never call it on the main thread, whose loop it does not run. The answer
+// is read only from a regular local file of at most kMaxPortalPictureBytes.
 PortalShot portal_screenshot(std::chrono::seconds patience = std::chrono::minutes(5));
 
 // The rectangle at (x, y) of `width` by `height` in the coordinates of a

@@ -189,8 +189,16 @@ std::optional<std::string> snip_open_windows(App& app, std::uint64_t generation,
   std::map<std::uint32_t, RgbaImage> frozen;
   const auto failure = screen_capture_displays(displays, frozen);
   if (frozen.empty()) {
-    if (failure == kScreenshotRefused) return std::string("screenRefused");
-    if (failure == kNoScreenshotPortal) return std::string("screenPortal");
+    switch (failure ? failure->kind : CaptureFailureKind::Screen) {
+      case CaptureFailureKind::Refused:
+        return std::string("screenRefused");
+      case CaptureFailureKind::NoPortal:
+        return std::string("screenPortal");
+      case CaptureFailureKind::PortalFailed:
+        return std::string("screenPortalFailed");
+      case CaptureFailureKind::Screen:
+        break;
+    }
     return std::string("screenPermission");
   }
 
