@@ -419,6 +419,7 @@ class Helper {
   std::int64_t changes = 0;
   Window recorded = None;
   pid_t recorded_pid = 0;
+  bool left_recorded = false;  // the front went to no window of the X server since
 
   Atoms atoms{};
 
@@ -740,13 +741,20 @@ void Helper::note_foreground() {
   const Window window = active_window(events_, atoms);
   if (window == last_active_) return;
   last_active_ = window;
-  if (window == None) return;
+  if (window == None) {
+    // On a Wayland session: the user went to a native program, out of the
+    // X server's sight.
+    std::unique_lock hold(foreground_mutex);
+    left_recorded = true;
+    return;
+  }
   const pid_t pid = window_pid(events_, atoms, window);
   if (pid == getpid()) return;
   std::unique_lock hold(foreground_mutex);
   ++changes;
   recorded = window;
   recorded_pid = pid;
+  left_recorded = false;
 }
 
 // ---- The Ctrl+C listener ----
@@ -1373,21 +1381,36 @@ native_window native_foreground_window(void) {
   return static_cast<native_window>(helper().foreground());
 }
 
+// The last window of another program while it still belongs to the same
+// process; with `stayed`, only when the front went nowhere unknown since.
+static native_window recorded_window(Helper& h, bool stayed) {
+  Window recorded = None;
+  pid_t pid = 0;
+  {
+    std::shared_lock hold(h.foreground_mutex);
+    if (stayed && h.left_recorded) return 0;
+    recorded = h.recorded;
+    pid = h.recorded_pid;
+  }
+  if (recorded == None || !h.exists(recorded) || h.pid_of(recorded) != pid) return 0;
+  return static_cast<native_window>(recorded);
+}
+
 native_window native_target_window(int own_focused) {
   Helper& h = helper();
   if (!h.start()) return 0;
   const Window front = h.foreground();
   if (own_focused != 0) return static_cast<native_window>(front);
   if (front != None && !h.is_own(front)) return static_cast<native_window>(front);
-  Window recorded = None;
-  pid_t pid = 0;
-  {
-    std::shared_lock hold(h.foreground_mutex);
-    recorded = h.recorded;
-    pid = h.recorded_pid;
-  }
-  if (recorded == None || !h.exists(recorded) || h.pid_of(recorded) != pid) return 0;
-  return static_cast<native_window>(recorded);
+  return recorded_window(h, false);
+}
+
+native_window native_came_from(void) {
+  Helper& h = helper();
+  if (!h.start()) return 0;
+  const Window front = h.foreground();
+  if (front != None && !h.is_own(front)) return static_cast<native_window>(front);
+  return recorded_window(h, true);
 }
 
 int64_t native_foreground_changes(void) {
@@ -1402,16 +1425,9 @@ native_window native_restore_foreground(void) {
   const Window front = h.foreground();
   if (front == None) return 0;
   if (!h.is_own(front)) return static_cast<native_window>(front);
-  Window recorded = None;
-  pid_t pid = 0;
-  {
-    std::shared_lock hold(h.foreground_mutex);
-    recorded = h.recorded;
-    pid = h.recorded_pid;
-  }
-  if (recorded == None || !h.exists(recorded) || h.pid_of(recorded) != pid) return 0;
-  h.activate(recorded);
-  return static_cast<native_window>(recorded);
+  const native_window recorded = recorded_window(h, false);
+  if (recorded != 0) h.activate(static_cast<Window>(recorded));
+  return recorded;
 }
 
 int native_clipboard_listener(native_window, int on) {

@@ -203,6 +203,38 @@ TEST_F(Helper, PasteTypesCtrlVIntoTheTargetWindow) {
   EXPECT_EQ(native_paste_text_plain(0, "nowhere"), 0);
 }
 
+// XWayland names no active window while a native Wayland program has the
+// focus: the window the user came from is then none of the X server's,
+// though the last X program's window stays the paste target on record.
+TEST_F(Helper, TheFrontGoingToAWindowTheXServerDoesNotKnowIsNoticed) {
+  PasteTarget target;
+  Display* wm = XOpenDisplay(nullptr);
+  ASSERT_NE(wm, nullptr);
+  const Atom active = atom(wm, "_NET_ACTIVE_WINDOW");
+  const auto set_active = [&](Window window) {
+    XChangeProperty(wm, DefaultRootWindow(wm), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&window), 1);
+    XSync(wm, False);
+  };
+  const auto came_from_becomes = [](native_window expected) {
+    for (int i = 0; i < 200 && native_came_from() != expected; ++i) std::this_thread::sleep_for(10ms);
+    return native_came_from() == expected;
+  };
+  const std::int64_t before = native_foreground_changes();
+  set_active(target.window());
+  // The helper has seen it once it counted the change.
+  for (int i = 0; i < 200 && native_foreground_changes() == before; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(native_foreground_changes(), before);
+  EXPECT_EQ(native_came_from(), target.window());
+  set_active(None);
+  EXPECT_TRUE(came_from_becomes(0));
+  EXPECT_EQ(native_target_window(0), target.window());
+  set_active(target.window());
+  EXPECT_TRUE(came_from_becomes(target.window()));
+  XDeleteProperty(wm, DefaultRootWindow(wm), active);
+  XCloseDisplay(wm);
+}
+
 // Ctrl+C into `window` off the main thread: the copied text and the status.
 std::pair<std::optional<std::string>, int32_t> copy_selection_of(native_window window) {
   return off_main([window] {
