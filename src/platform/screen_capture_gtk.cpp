@@ -132,7 +132,8 @@ CaptureFailureKind portal_failure_kind(PortalAnswer answer) {
 
 // The portal's picture of the whole desktop, and the size of the X screen
 // whose coordinates the displays are given in.
-std::optional<CaptureFailure> portal_desktop(RgbaImage& picture, std::uint32_t& width, std::uint32_t& height) {
+std::optional<CaptureFailure> portal_desktop(RgbaImage& picture, std::uint32_t& width, std::uint32_t& height,
+                                             PortalFit& fit) {
   // The desktop may put a question to the user first; the loop must not stop for it.
   if (on_main_thread()) return CaptureFailure{{}, "the desktop's screenshot is not awaited on the main thread"};
   std::optional<CaptureFailure> failure;
@@ -149,9 +150,14 @@ std::optional<CaptureFailure> portal_desktop(RgbaImage& picture, std::uint32_t& 
   if (failure) return failure;
   PortalShot shot = portal_screenshot();
   if (shot.answer != PortalAnswer::Taken) return CaptureFailure{portal_failure_kind(shot.answer), shot.failure};
+  fit = portal_fit(shot.picture, shot.interactive, width, height);
+  if (fit == PortalFit::Unfit)
+    return CaptureFailure{CaptureFailureKind::PortalFailed, "the portal's picture is not of the whole desktop"};
   picture = std::move(shot.picture);
   return std::nullopt;
 }
+
+constexpr std::string_view kOnlyPicked = "the desktop handed over only the part of the screen the user picked";
 
 std::optional<std::string> portal_cut(const RgbaImage& desktop, std::uint32_t desktop_width,
                                       std::uint32_t desktop_height, const ScreenDisplay& display, std::uint32_t x,
@@ -192,12 +198,15 @@ std::optional<std::string> screen_capture_rect(const ScreenDisplay& display, std
   }
   RgbaImage desktop;
   std::uint32_t desktop_width = 0, desktop_height = 0;
-  if (auto failure = portal_desktop(desktop, desktop_width, desktop_height)) return failure->text;
+  PortalFit fit = PortalFit::Desktop;
+  if (auto failure = portal_desktop(desktop, desktop_width, desktop_height, fit)) return failure->text;
+  if (fit == PortalFit::Picked) return std::string(kOnlyPicked);
   return portal_cut(desktop, desktop_width, desktop_height, display, x, y, width, height, out);
 }
 
 std::optional<CaptureFailure> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
-                                                     std::map<std::uint32_t, RgbaImage>& out) {
+                                                     std::map<std::uint32_t, RgbaImage>& out,
+                                                     std::optional<RgbaImage>* picked) {
   out.clear();
   std::optional<CaptureFailure> failure;
   bool through_portal = wayland_session();
@@ -216,7 +225,13 @@ std::optional<CaptureFailure> screen_capture_displays(const std::vector<ScreenDi
   out.clear();
   RgbaImage desktop;
   std::uint32_t desktop_width = 0, desktop_height = 0;
-  if (auto failed = portal_desktop(desktop, desktop_width, desktop_height)) return failed;
+  PortalFit fit = PortalFit::Desktop;
+  if (auto failed = portal_desktop(desktop, desktop_width, desktop_height, fit)) return failed;
+  if (fit == PortalFit::Picked) {
+    if (!picked) return CaptureFailure{CaptureFailureKind::PortalFailed, std::string(kOnlyPicked)};
+    *picked = std::move(desktop);
+    return std::nullopt;
+  }
   failure.reset();
   for (const ScreenDisplay& d : displays) {
     RgbaImage picture;

@@ -12,6 +12,7 @@ struct FakeScreen {
   std::map<std::uint32_t, RgbaImage> pictures;
   std::optional<std::string> list_failure;
   std::map<std::uint32_t, CaptureFailure> capture_failures;
+  std::optional<RgbaImage> picked;
   std::size_t captures = 0;
 
   FakeScreen() { reset(); }
@@ -21,6 +22,7 @@ struct FakeScreen {
     pictures.clear();
     list_failure.reset();
     capture_failures.clear();
+    picked.reset();
     captures = 0;
   }
 };
@@ -66,10 +68,17 @@ std::optional<std::string> screen_capture_display(const ScreenDisplay& display, 
 }
 
 std::optional<CaptureFailure> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
-                                                     std::map<std::uint32_t, RgbaImage>& out) {
+                                                     std::map<std::uint32_t, RgbaImage>& out,
+                                                     std::optional<RgbaImage>* picked) {
   auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   out.clear();
+  if (s.picked) {
+    ++s.captures;
+    if (!picked) return CaptureFailure{CaptureFailureKind::PortalFailed, "only a part of the screen was handed over"};
+    *picked = *s.picked;
+    return std::nullopt;
+  }
   std::optional<CaptureFailure> failure;
   for (const ScreenDisplay& d : displays) {
     RgbaImage picture;
@@ -124,6 +133,12 @@ RgbaImage screen_pattern(const ScreenDisplay& display) {
       image.pixels[i++] = 255;
     }
   return image;
+}
+
+void set_screen_picked(std::optional<RgbaImage> picture) {
+  auto& s = screen_fake();
+  std::lock_guard lock(s.mutex);
+  s.picked = std::move(picture);
 }
 
 void fail_screen_list(std::string text) {

@@ -226,7 +226,10 @@ PortalShot portal_ask(GDBusConnection* bus, GMainContext* context, std::chrono::
   PortalShot shot;
   PortalReply reply = portal_request(bus, context, false, patience);
   // A quiet request that the desktop will not grant without asking the user.
-  if (reply.answered && reply.response == kPortalOther) reply = portal_request(bus, context, true, patience);
+  if (reply.answered && reply.response == kPortalOther) {
+    reply = portal_request(bus, context, true, patience);
+    shot.interactive = true;
+  }
   if (!reply.answered) {
     shot.answer = reply.missing ? PortalAnswer::Unavailable : PortalAnswer::Failed;
     shot.failure = reply.failure;
@@ -265,6 +268,18 @@ PortalShot portal_screenshot(std::chrono::seconds patience) {
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   return shot;
+}
+
+PortalFit portal_fit(const RgbaImage& picture, bool interactive, std::uint32_t desktop_width,
+                     std::uint32_t desktop_height) {
+  if (picture.width == 0 || picture.height == 0 || desktop_width == 0 || desktop_height == 0)
+    return interactive ? PortalFit::Picked : PortalFit::Unfit;
+  const double sx = double(picture.width) / desktop_width;
+  const double sy = double(picture.height) / desktop_height;
+  // Within a pixel of the same shape, as a scaled desktop's picture rounds.
+  const bool same_shape = std::abs(sx - sy) * std::min(desktop_width, desktop_height) <= std::max(sx, sy) * 1.01;
+  if (!interactive) return same_shape ? PortalFit::Desktop : PortalFit::Unfit;
+  return same_shape && sx >= 1 && sy >= 1 ? PortalFit::Desktop : PortalFit::Picked;
 }
 
 std::optional<std::string> portal_crop(const RgbaImage& picture, std::uint32_t desktop_width,

@@ -8,7 +8,9 @@ repeats): 0 success with the address of --picture (a path, or an address
 with a scheme given as it is), 1 cancelled by the user, 2 turned down for
 another reason, twice a success followed by a second answer (cancelled) to
 the same request, never registers the request and stays without answering,
-quit registers the request and leaves the bus without answering.
+quit registers the request and leaves the bus without answering. With
+--picked, a success of an interactive request hands over that file instead,
+as the part of the screen the user picked in the desktop's dialog.
 
 GlobalShortcuts: CreateSession and BindShortcuts succeed. With --press, the
 first shortcut of each binding is pressed and released at once (Activated,
@@ -59,6 +61,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--answers", default="0")
     parser.add_argument("--picture", default="")
+    parser.add_argument("--picked", default="")
     parser.add_argument("--press", action="store_true")
     args = parser.parse_args()
     answers = args.answers.split(",")
@@ -91,7 +94,8 @@ def main():
             if answer == "quit":
                 loop.quit()
             return
-        picture = args.picture if "://" in args.picture else Gio.File.new_for_path(args.picture).get_uri()
+        named = args.picked if args.picked and options.get("interactive") else args.picture
+        picture = named if "://" in named else Gio.File.new_for_path(named).get_uri()
         if answer == "twice":
             respond(bus, sender, handle, 0, {"uri": GLib.Variant("s", picture)})
             respond(bus, sender, handle, 1, {})

@@ -17,8 +17,8 @@
 namespace tovel {
 namespace {
 
-FakePortal screenshot_portal(const std::string& answers, const std::string& picture) {
-  return FakePortal("fake_desktop_portal.py", {"--answers", answers, "--picture", picture});
+FakePortal screenshot_portal(const std::string& answers, const std::string& picture, const std::string& picked = "") {
+  return FakePortal("fake_desktop_portal.py", {"--answers", answers, "--picture", picture, "--picked", picked});
 }
 
 RgbaImage colour_blocks(std::uint32_t width, std::uint32_t height, std::uint32_t split) {
@@ -143,6 +143,50 @@ TEST_F(ScreenPortal, NothingOnTheBusToAskIsAMissingPortal) {
   const PortalShot shot = portal_screenshot();
   EXPECT_EQ(shot.answer, PortalAnswer::Unavailable);
   EXPECT_EQ(shot.failure, kNoScreenshotPortal);
+}
+
+// The desktop's dialog lets the user pick a part of the screen: the answer
+// says it came from there, and the part is not taken for the desktop.
+TEST_F(ScreenPortal, AnInteractiveAnswerIsTheAreaThePortalGave) {
+  const RgbaImage region = colour_blocks(5, 1, 2);
+  std::string png;
+  ASSERT_EQ(encode_png(region, png), std::nullopt);
+  fixtures::write(dir_ / "picked.png", png);
+  FakePortal portal = screenshot_portal("2,0", picture_path(), (dir_ / "picked.png").string());
+  ASSERT_TRUE(portal.ready());
+  const PortalShot shot = portal_screenshot();
+  ASSERT_EQ(shot.answer, PortalAnswer::Taken) << shot.failure;
+  EXPECT_TRUE(shot.interactive);
+  EXPECT_EQ(shot.picture.pixels, region.pixels);
+  EXPECT_EQ(portal_fit(shot.picture, shot.interactive, 6, 4), PortalFit::Picked);
+  EXPECT_EQ(portal.calls(), (std::vector<std::string>{"screenshot interactive=no", "screenshot interactive=yes"}));
+}
+
+TEST(ScreenPortalFit, OnlyAPictureOfTheDesktopsShapeIsTheDesktop) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    bool interactive;
+    PortalFit fit;
+  };
+  const Case cases[] = {
+      {"quiet, the desktop's size", 1280, 800, false, PortalFit::Desktop},
+      {"quiet, at scale 2", 2560, 1600, false, PortalFit::Desktop},
+      {"quiet, at scale 1.25, rounded", 1600, 1001, false, PortalFit::Desktop},
+      {"quiet, at half the size", 640, 400, false, PortalFit::Desktop},
+      {"quiet, another shape", 421, 49, false, PortalFit::Unfit},
+      {"interactive, the desktop's size", 1280, 800, true, PortalFit::Desktop},
+      {"interactive, at scale 2", 2560, 1600, true, PortalFit::Desktop},
+      {"interactive, a dragged area", 421, 49, true, PortalFit::Picked},
+      {"interactive, a wide area at scale 2", 2000, 200, true, PortalFit::Picked},
+      {"interactive, smaller but of the same shape", 640, 400, true, PortalFit::Picked},
+  };
+  for (const Case& c : cases) {
+    RgbaImage picture;
+    picture.width = c.width;
+    picture.height = c.height;
+    EXPECT_EQ(portal_fit(picture, c.interactive, 1280, 800), c.fit) << c.name;
+  }
 }
 
 TEST(ScreenPortalCrop, EachDisplayIsCutFromTheDesktopPicture) {
