@@ -137,6 +137,35 @@ TEST_F(Helper, SecretsAndFileListsHaveNoSource) {
   }
 }
 
+// On a Wayland session the compositor, which is also the X server's window
+// manager, holds the copies of native Wayland programs for X programs: its
+// name would stand for every one of them, so they come without a source.
+TEST_F(Helper, ACopyTheWindowManagerHoldsOnAWaylandSessionHasNoSource) {
+  Display* wm = XOpenDisplay(nullptr);
+  ASSERT_NE(wm, nullptr);
+  const Window root = DefaultRootWindow(wm);
+  Window check = XCreateSimpleWindow(wm, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom supporting = atom(wm, "_NET_SUPPORTING_WM_CHECK");
+  XChangeProperty(wm, root, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+  XSync(wm, False);
+  const auto source_of_owner = [] {
+    // Made in this process, as the window manager's check window is.
+    const std::uint64_t before = native_clipboard_sequence();
+    Owner bridge(std::map<std::string, std::string>{{"UTF8_STRING", "copied in a native program"}});
+    EXPECT_TRUE(changed_since(before));
+    return off_main([] { return take(native_clipboard_source_app(0)); });
+  };
+  setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+  xclip_in("copied in an X program");
+  EXPECT_EQ(off_main([] { return take(native_clipboard_source_app(0)); }), "xclip") << "another client keeps its name";
+  EXPECT_EQ(source_of_owner(), "");
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(source_of_owner(), "tovel_native_x11_tests") << "an X11 session names the window manager";
+  XDeleteProperty(wm, root, supporting);
+  XDestroyWindow(wm, check);
+  XCloseDisplay(wm);
+}
+
 TEST_F(Helper, AnOwnerThatFallsSilentOrDiesCostsAtMostTheTimeOut) {
   for (const Owner::Mode mode : {Owner::Mode::Silent, Owner::Mode::DieInTransfer}) {
     const std::uint64_t before = native_clipboard_sequence();
