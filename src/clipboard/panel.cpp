@@ -138,15 +138,18 @@ std::optional<std::string> copy_fallback(const ClipPayload& payload) {
       .get();
 }
 
+enum class PasteOutcome { Pasted, Copied, Failed };
+
 // The native paste, with a copy in its place when the target cannot be
-// reached. Blocking pool; the whole run holds the clipboard lock.
-bool paste_run(const ClipPayload& payload, native_window target) {
+// reached (gone, or a window manager that would not bring it to the front).
+// Blocking pool; the whole run holds the clipboard lock.
+PasteOutcome paste_run(const ClipPayload& payload, native_window target) {
   std::lock_guard hold(clipboard_lock());
   int pasted = 0;
   if (const auto* text = std::get_if<ClipText>(&payload)) {
     // The helper takes NUL-terminated text; a clip that holds a NUL would
     // arrive cut, and a copy of it would be cut the same way.
-    if (text->body.find('\0') != std::string::npos) return false;
+    if (text->body.find('\0') != std::string::npos) return PasteOutcome::Failed;
     pasted = native_paste_text_plain(target, text->body.c_str());
   } else {
     const std::string& png = std::get<ClipImage>(payload).png;
@@ -154,8 +157,8 @@ bool paste_run(const ClipPayload& payload, native_window target) {
       pasted = native_paste_image(target, reinterpret_cast<const std::uint8_t*>(png.data()), png.size(),
                                   pixels->pixels.data(), pixels->width, pixels->height);
   }
-  if (pasted == 1) return true;
-  return !panel_copy_payload(payload);
+  if (pasted == 1) return PasteOutcome::Pasted;
+  return panel_copy_payload(payload) ? PasteOutcome::Failed : PasteOutcome::Copied;
 }
 
 std::optional<std::string> load_payload(App& app, std::int64_t id, std::optional<ClipPayload>& out) {
@@ -183,13 +186,25 @@ std::optional<std::string> copy_and_close(App& app, const ClipPanel& panel, std:
   return clip_close(app, panel.session);
 }
 
-// The copy when keystrokes cannot reach the program the user came from:
-// the bubble tells them the clip waits on the clipboard.
+// After a copy in place of a paste: the bubble tells the user the clip waits
+// on the clipboard. Their next Ctrl+V is for the program they came from, so
+// the note keeps no keyboard focus: a bubble that has it (the panel had it)
+// is taken down first, which hands the focus back, and shown again without
+// it; an X program the user came from is asked to the front too.
+void tell_copied(App& app, bool back_to_x_program) {
+  run_on_main([] {
+    if (has_focus(kClipPanelWindow)) hide_window(kClipPanelWindow);
+  });
+  (void)show_bubble(app, json{{"mode", "note"}, {"text", host_message("clip.copiedPasteHint")}, {"at", clip_now_ms()}},
+                    false);
+  if (back_to_x_program) (void)native_restore_foreground();
+}
+
+// The copy when keystrokes cannot reach the program the user came from.
 std::optional<std::string> copy_and_tell(App& app, const ClipPanel& panel, std::int64_t id,
                                          const ClipPayload& payload) {
   if (auto failure = copy_and_close(app, panel, id, payload)) return failure;
-  (void)show_bubble(app, json{{"mode", "note"}, {"text", host_message("clip.copiedPasteHint")}, {"at", clip_now_ms()}},
-                    false);
+  tell_copied(app, false);
   return std::nullopt;
 }
 
@@ -231,7 +246,9 @@ std::optional<std::string> clip_open(App& app, bool from_shortcut) {
   next.without_pet = !(window_exists("pet") && window_visible("pet"));
   next.session = session_counter.fetch_add(1);
   next.target = native_target_window(next.return_to ? 1 : 0);
-  next.target_in_front = next.target != 0 && next.target == native_foreground_window();
+  // The pet's menu puts the pet in front: the user came from the program
+  // they were in before it, unless that was one the X server does not know.
+  next.target_in_front = next.target != 0 && next.target == native_came_from();
   next.foreground_changes = native_foreground_changes();
   next.bubble_shown = window_visible(kClipPanelWindow);
   next.bubble_focusable = has_focus(kClipPanelWindow) || mode_wants_focus(intent_mode(app));
@@ -387,10 +404,12 @@ CommandResult cmd_clip_paste(CommandCall& call) {
     return answer(copy_and_tell(app, *panel, id, *payload));
   }
 
-  const bool done = spawn_blocking([&payload, target] { return paste_run(*payload, target); }).get();
-  if (!done) return CommandResult::failure(host_message("clip.pasteFailed"));
+  const PasteOutcome outcome = spawn_blocking([&payload, target] { return paste_run(*payload, target); }).get();
+  if (outcome == PasteOutcome::Failed) return CommandResult::failure(host_message("clip.pasteFailed"));
   touch(app, id);
-  return answer(clip_close(app, session));
+  if (auto failure = clip_close(app, session)) return CommandResult::failure(std::move(*failure));
+  if (outcome == PasteOutcome::Copied) tell_copied(app, !return_to);
+  return CommandResult::success();
 }
 
 CommandResult cmd_clip_copy(CommandCall& call) {

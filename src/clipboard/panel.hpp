@@ -33,7 +33,7 @@ struct ClipPanel {
   std::optional<std::string> return_to;
   std::uint64_t session = 0;
   native_window target = 0;  // where a paste goes; 0 for none
-  bool target_in_front = false;  // the target had the focus when the panel opened
+  bool target_in_front = false;  // the user was in the target when the panel opened
   std::int64_t foreground_changes = 0;
   std::uint32_t bubble_width = 0;  // physical pixels, before the panel
   std::uint32_t bubble_height = 0;

@@ -95,6 +95,11 @@ native_window native_foreground_window(void);
 /* Where a paste should go: the window in front, or when one of ours is in
  * front (and `own_focused` is 0) the last window of another program. */
 native_window native_target_window(int own_focused);
+/* The window of another program the user was in last: the one in front, or
+ * when one of ours is in front the last window of another program, provided
+ * the front went to no window the X server does not know (as a native
+ * Wayland program's) in between; else 0. */
+native_window native_came_from(void);
 /* How many times the front moved to a window of another program. */
 int64_t native_foreground_changes(void);
 /* Gives the front back to the last window of another program. */
@@ -141,8 +146,11 @@ void native_set_clipboard(const FakeClip& clip);
 FakeClip native_clipboard();
 bool native_listener_on();
 bool native_hook_on();
-/* The window in front and whether it is one of ours. */
+/* The window in front and whether it is one of ours; 0 (not ours) is a
+ * window the X server does not know, as a native Wayland program's. */
 void native_set_foreground(native_window window, bool own);
+/* A window manager that ignores requests to bring a window to the front. */
+void native_ignore_activation(bool ignore);
 /* What the window in front copies when the host types Ctrl+C into it. */
 void native_set_selection(std::optional<std::string> text);
 /* A physical Ctrl+C: the hook (when on) reports it with the window in front

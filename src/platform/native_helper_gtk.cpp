@@ -16,6 +16,7 @@
 #include "platform/native_helper.h"
 
 #include "core/image.hpp"
+#include "platform/desktop_session.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -76,7 +77,7 @@ std::uint64_t tick_ms() {
 struct Atoms {
   Atom clipboard, targets, timestamp, multiple, incr, utf8, text, text_plain_utf8, text_plain, png, bmp, x_bmp,
       ms_bmp, uri_list, gnome_files, mate_files, kde_hint, save_targets, del, insert_selection, insert_property,
-      active_window, wm_pid, time_probe;
+      active_window, wm_pid, time_probe, wm_check;
   Atom ring[kPropertyRing];
 };
 
@@ -86,7 +87,7 @@ void intern(Display* display, Atoms& atoms) {
                          "image/x-MS-bmp", "text/uri-list", "x-special/gnome-copied-files",
                          "x-special/mate-copied-files", "x-kde-passwordManagerHint", "SAVE_TARGETS", "DELETE",
                          "INSERT_SELECTION", "INSERT_PROPERTY", "_NET_ACTIVE_WINDOW", "_NET_WM_PID",
-                         "TOVEL_TIME_PROBE", "TOVEL_CLIP_0", "TOVEL_CLIP_1", "TOVEL_CLIP_2", "TOVEL_CLIP_3",
+                         "TOVEL_TIME_PROBE", "_NET_SUPPORTING_WM_CHECK", "TOVEL_CLIP_0", "TOVEL_CLIP_1", "TOVEL_CLIP_2", "TOVEL_CLIP_3",
                          "TOVEL_CLIP_4", "TOVEL_CLIP_5", "TOVEL_CLIP_6", "TOVEL_CLIP_7"};
   constexpr int count = sizeof(names) / sizeof(names[0]);
   Atom values[count];
@@ -96,7 +97,7 @@ void intern(Display* display, Atoms& atoms) {
                     &atoms.bmp, &atoms.x_bmp, &atoms.ms_bmp, &atoms.uri_list, &atoms.gnome_files,
                     &atoms.mate_files, &atoms.kde_hint, &atoms.save_targets, &atoms.del,
                     &atoms.insert_selection, &atoms.insert_property, &atoms.active_window, &atoms.wm_pid,
-                    &atoms.time_probe};
+                    &atoms.time_probe, &atoms.wm_check};
   constexpr int named = sizeof(fields) / sizeof(fields[0]);
   for (int i = 0; i < named; ++i) *fields[i] = values[i];
   for (int i = 0; i < kPropertyRing; ++i) atoms.ring[i] = values[named + i];
@@ -216,6 +217,18 @@ pid_t client_pid(Display* display, Window window) {
   for (long i = 0; i < count && pid <= 0; ++i) pid = XResGetClientPid(&values[i]);
   XResClientIdsDestroy(count, values);
   return pid > 0 ? pid : 0;
+}
+
+// Whether `window` belongs to the window manager's own client, the one that
+// made its check window. On a Wayland session that is the compositor, whose
+// bridge holds the copies of native Wayland programs for the X server.
+bool made_by_window_manager(Display* display, const Atoms& atoms, Window window) {
+  bool present = false;
+  const auto check = static_cast<Window>(read_cardinal(display, DefaultRootWindow(display), atoms.wm_check, XA_WINDOW,
+                                                       &present));
+  if (!present || check == None) return false;
+  const pid_t manager = client_pid(display, check);
+  return manager > 0 && client_pid(display, window) == manager;
 }
 
 // The executable's file name of a process: the last part of /proc/PID/exe,
@@ -419,6 +432,7 @@ class Helper {
   std::int64_t changes = 0;
   Window recorded = None;
   pid_t recorded_pid = 0;
+  bool left_recorded = false;  // the front went to no window of the X server since
 
   Atoms atoms{};
 
@@ -740,13 +754,20 @@ void Helper::note_foreground() {
   const Window window = active_window(events_, atoms);
   if (window == last_active_) return;
   last_active_ = window;
-  if (window == None) return;
+  if (window == None) {
+    // On a Wayland session: the user went to a native program, out of the
+    // X server's sight.
+    std::unique_lock hold(foreground_mutex);
+    left_recorded = true;
+    return;
+  }
   const pid_t pid = window_pid(events_, atoms, window);
   if (pid == getpid()) return;
   std::unique_lock hold(foreground_mutex);
   ++changes;
   recorded = window;
   recorded_pid = pid;
+  left_recorded = false;
 }
 
 // ---- The Ctrl+C listener ----
@@ -1018,6 +1039,10 @@ std::optional<std::string> Helper::source_app(bool include_images) {
   if (owner == None) return std::nullopt;
   if (owner == owner_) return process_name(getpid());
   std::lock_guard hold(query_mutex_);
+  // A copy in a native Wayland program: the compositor's name would stand
+  // for every such program alike, so it is recorded without a source, as a
+  // forked tool's copy is.
+  if (tovel::wayland_session() && made_by_window_manager(query_, atoms, owner)) return std::string();
   pid_t pid = window_pid(query_, atoms, owner);
   if (pid == 0) pid = client_pid(query_, owner);
   std::string name = pid > 0 ? process_name(pid) : std::string();
@@ -1373,21 +1398,36 @@ native_window native_foreground_window(void) {
   return static_cast<native_window>(helper().foreground());
 }
 
+// The last window of another program while it still belongs to the same
+// process; with `stayed`, only when the front went nowhere unknown since.
+static native_window recorded_window(Helper& h, bool stayed) {
+  Window recorded = None;
+  pid_t pid = 0;
+  {
+    std::shared_lock hold(h.foreground_mutex);
+    if (stayed && h.left_recorded) return 0;
+    recorded = h.recorded;
+    pid = h.recorded_pid;
+  }
+  if (recorded == None || !h.exists(recorded) || h.pid_of(recorded) != pid) return 0;
+  return static_cast<native_window>(recorded);
+}
+
 native_window native_target_window(int own_focused) {
   Helper& h = helper();
   if (!h.start()) return 0;
   const Window front = h.foreground();
   if (own_focused != 0) return static_cast<native_window>(front);
   if (front != None && !h.is_own(front)) return static_cast<native_window>(front);
-  Window recorded = None;
-  pid_t pid = 0;
-  {
-    std::shared_lock hold(h.foreground_mutex);
-    recorded = h.recorded;
-    pid = h.recorded_pid;
-  }
-  if (recorded == None || !h.exists(recorded) || h.pid_of(recorded) != pid) return 0;
-  return static_cast<native_window>(recorded);
+  return recorded_window(h, false);
+}
+
+native_window native_came_from(void) {
+  Helper& h = helper();
+  if (!h.start()) return 0;
+  const Window front = h.foreground();
+  if (front != None && !h.is_own(front)) return static_cast<native_window>(front);
+  return recorded_window(h, true);
 }
 
 int64_t native_foreground_changes(void) {
@@ -1402,16 +1442,9 @@ native_window native_restore_foreground(void) {
   const Window front = h.foreground();
   if (front == None) return 0;
   if (!h.is_own(front)) return static_cast<native_window>(front);
-  Window recorded = None;
-  pid_t pid = 0;
-  {
-    std::shared_lock hold(h.foreground_mutex);
-    recorded = h.recorded;
-    pid = h.recorded_pid;
-  }
-  if (recorded == None || !h.exists(recorded) || h.pid_of(recorded) != pid) return 0;
-  h.activate(recorded);
-  return static_cast<native_window>(recorded);
+  const native_window recorded = recorded_window(h, false);
+  if (recorded != 0) h.activate(static_cast<Window>(recorded));
+  return recorded;
 }
 
 int native_clipboard_listener(native_window, int on) {

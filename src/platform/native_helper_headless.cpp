@@ -26,6 +26,8 @@ struct FakeNative {
   native_window foreground = 0;
   bool foreground_own = false;
   native_window recorded = 0;
+  bool left_recorded = false;  // the front went to a window the X server does not know since
+  bool ignore_activation = false;
   std::int64_t changes = 0;
   std::optional<std::string> selection;
   std::vector<SentKeys> sent;
@@ -76,6 +78,7 @@ bool bring_to_front(native_window window) {
   if (window == 0) return false;
   FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
+  if (f.ignore_activation) return f.foreground == window && !f.foreground_own;
   f.foreground = window;
   f.foreground_own = false;
   return true;
@@ -255,12 +258,19 @@ int64_t native_foreground_changes(void) {
   return f.changes;
 }
 
+native_window native_came_from(void) {
+  FakeNative& f = native_fake();
+  std::lock_guard hold(f.mutex);
+  if (f.foreground != 0 && !f.foreground_own) return f.foreground;
+  return f.left_recorded ? 0 : f.recorded;
+}
+
 native_window native_restore_foreground(void) {
   FakeNative& f = native_fake();
   std::lock_guard hold(f.mutex);
   if (f.foreground == 0) return 0;
   if (!f.foreground_own) return f.foreground;
-  if (f.recorded == 0) return 0;
+  if (f.recorded == 0 || f.ignore_activation) return 0;
   f.foreground = f.recorded;
   f.foreground_own = false;
   return f.foreground;
@@ -294,6 +304,8 @@ void native_reset() {
   f.foreground = 0;
   f.foreground_own = false;
   f.recorded = 0;
+  f.left_recorded = false;
+  f.ignore_activation = false;
   f.changes = 0;
   f.selection.reset();
   f.sent.clear();
@@ -328,7 +340,16 @@ void native_set_foreground(native_window window, bool own) {
   if (window != 0 && !own) {
     ++f.changes;
     f.recorded = window;
+    f.left_recorded = false;
+  } else if (window == 0) {
+    f.left_recorded = true;
   }
+}
+
+void native_ignore_activation(bool ignore) {
+  FakeNative& f = native_fake();
+  std::lock_guard hold(f.mutex);
+  f.ignore_activation = ignore;
 }
 
 void native_set_selection(std::optional<std::string> text) {

@@ -17,11 +17,20 @@
 
 namespace tovel {
 
-// The failures a snip tells the user apart from a screen that cannot be
-// read: the desktop (or its user) turned the picture down, or the desktop
-// has no screenshot service to ask.
+// The failure texts of a refusal and of a desktop without the service.
 inline constexpr std::string_view kScreenshotRefused = "the desktop refused the screenshot";
 inline constexpr std::string_view kNoScreenshotPortal = "the desktop offers no screenshot portal";
+
+// What a snip tells the user apart: a screen that cannot be read, the
+// desktop (or its user) turning the picture down, a desktop without a
+// screenshot service to ask, and a service that failed to hand a picture
+// over (no answer, or an answer that is not a picture).
+enum class CaptureFailureKind { Screen, Refused, NoPortal, PortalFailed };
+
+struct CaptureFailure {
+  CaptureFailureKind kind = CaptureFailureKind::Screen;
+  std::string text;
+};
 
 struct ScreenDisplay {
   std::uint32_t id = 0;  // stable while the display stays connected
@@ -42,8 +51,12 @@ std::optional<std::string> screen_capture_display(const ScreenDisplay& display, 
 // The whole picture of each of `displays`, taken together: a desktop that
 // hands out one picture of all its displays is asked once. A display whose
 // picture failed has no entry in `out`; the answer is the last failure.
-std::optional<std::string> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
-                                                   std::map<std::uint32_t, RgbaImage>& out);
+// A desktop whose own dialog let the user pick a part of the screen instead
+// hands over only that part: it goes to `picked`, with `out` left empty (a
+// failure when `picked` is null).
+std::optional<CaptureFailure> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
+                                                     std::map<std::uint32_t, RgbaImage>& out,
+                                                     std::optional<RgbaImage>* picked = nullptr);
 
 // The rectangle at (x, y) of `width` by `height`, relative to the display's
 // top-left corner; it must lie inside the display.
@@ -61,7 +74,11 @@ void set_screen_picture(std::uint32_t id, RgbaImage picture);
 RgbaImage screen_pattern(const ScreenDisplay& display);
 // Makes listing fail, or the captures of one display, with `text`.
 void fail_screen_list(std::string text);
-void fail_screen_capture(std::uint32_t id, std::string text);
+// The next captures of every display hand over `picture` as a part of the
+// screen the user picked in the desktop's dialog; nothing: whole displays.
+void set_screen_picked(std::optional<RgbaImage> picture);
+void fail_screen_capture(std::uint32_t id, std::string text,
+                         CaptureFailureKind kind = CaptureFailureKind::Screen);
 // How many captures (whole or part) were made since the last reset.
 std::size_t screen_captures();
 // One display, id 1, 1920 by 1080 at (0, 0), scale 1; no failures.

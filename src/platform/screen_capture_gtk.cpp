@@ -119,16 +119,28 @@ std::optional<std::string> capture_on_main(std::int64_t x, std::int64_t y, std::
   return std::nullopt;
 }
 
+CaptureFailureKind portal_failure_kind(PortalAnswer answer) {
+  switch (answer) {
+    case PortalAnswer::Refused:
+      return CaptureFailureKind::Refused;
+    case PortalAnswer::Unavailable:
+      return CaptureFailureKind::NoPortal;
+    default:
+      return CaptureFailureKind::PortalFailed;
+  }
+}
+
 // The portal's picture of the whole desktop, and the size of the X screen
 // whose coordinates the displays are given in.
-std::optional<std::string> portal_desktop(RgbaImage& picture, std::uint32_t& width, std::uint32_t& height) {
+std::optional<CaptureFailure> portal_desktop(RgbaImage& picture, std::uint32_t& width, std::uint32_t& height,
+                                             PortalFit& fit) {
   // The desktop may put a question to the user first; the loop must not stop for it.
-  if (on_main_thread()) return std::string("the desktop's screenshot is not awaited on the main thread");
-  std::optional<std::string> failure;
+  if (on_main_thread()) return CaptureFailure{{}, "the desktop's screenshot is not awaited on the main thread"};
+  std::optional<CaptureFailure> failure;
   run_on_main([&] {
     GdkDisplay* display = x11_display();
     if (!display) {
-      failure = "no X11 display is open";
+      failure = CaptureFailure{{}, "no X11 display is open"};
       return;
     }
     Display* xd = GDK_DISPLAY_XDISPLAY(display);
@@ -137,10 +149,15 @@ std::optional<std::string> portal_desktop(RgbaImage& picture, std::uint32_t& wid
   });
   if (failure) return failure;
   PortalShot shot = portal_screenshot();
-  if (shot.answer != PortalAnswer::Taken) return shot.failure;
+  if (shot.answer != PortalAnswer::Taken) return CaptureFailure{portal_failure_kind(shot.answer), shot.failure};
+  fit = portal_fit(shot.picture, shot.interactive, width, height);
+  if (fit == PortalFit::Unfit)
+    return CaptureFailure{CaptureFailureKind::PortalFailed, "the portal's picture is not of the whole desktop"};
   picture = std::move(shot.picture);
   return std::nullopt;
 }
+
+constexpr std::string_view kOnlyPicked = "the desktop handed over only the part of the screen the user picked";
 
 std::optional<std::string> portal_cut(const RgbaImage& desktop, std::uint32_t desktop_width,
                                       std::uint32_t desktop_height, const ScreenDisplay& display, std::uint32_t x,
@@ -181,14 +198,17 @@ std::optional<std::string> screen_capture_rect(const ScreenDisplay& display, std
   }
   RgbaImage desktop;
   std::uint32_t desktop_width = 0, desktop_height = 0;
-  if (auto failure = portal_desktop(desktop, desktop_width, desktop_height)) return failure;
+  PortalFit fit = PortalFit::Desktop;
+  if (auto failure = portal_desktop(desktop, desktop_width, desktop_height, fit)) return failure->text;
+  if (fit == PortalFit::Picked) return std::string(kOnlyPicked);
   return portal_cut(desktop, desktop_width, desktop_height, display, x, y, width, height, out);
 }
 
-std::optional<std::string> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
-                                                   std::map<std::uint32_t, RgbaImage>& out) {
+std::optional<CaptureFailure> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
+                                                     std::map<std::uint32_t, RgbaImage>& out,
+                                                     std::optional<RgbaImage>* picked) {
   out.clear();
-  std::optional<std::string> failure;
+  std::optional<CaptureFailure> failure;
   bool through_portal = wayland_session();
   for (std::size_t i = 0; i < displays.size() && !through_portal; ++i) {
     RgbaImage picture;
@@ -198,19 +218,25 @@ std::optional<std::string> screen_capture_displays(const std::vector<ScreenDispl
     } else if (*failed == kRootUnreadable) {
       through_portal = true;
     } else {
-      failure = std::move(failed);
+      failure = CaptureFailure{CaptureFailureKind::Screen, std::move(*failed)};
     }
   }
   if (!through_portal) return failure;
   out.clear();
   RgbaImage desktop;
   std::uint32_t desktop_width = 0, desktop_height = 0;
-  if (auto failed = portal_desktop(desktop, desktop_width, desktop_height)) return failed;
+  PortalFit fit = PortalFit::Desktop;
+  if (auto failed = portal_desktop(desktop, desktop_width, desktop_height, fit)) return failed;
+  if (fit == PortalFit::Picked) {
+    if (!picked) return CaptureFailure{CaptureFailureKind::PortalFailed, std::string(kOnlyPicked)};
+    *picked = std::move(desktop);
+    return std::nullopt;
+  }
   failure.reset();
   for (const ScreenDisplay& d : displays) {
     RgbaImage picture;
     if (auto failed = portal_cut(desktop, desktop_width, desktop_height, d, 0, 0, d.width, d.height, picture)) {
-      failure = std::move(failed);
+      failure = CaptureFailure{CaptureFailureKind::PortalFailed, std::move(*failed)};
       continue;
     }
     out.emplace(d.id, std::move(picture));

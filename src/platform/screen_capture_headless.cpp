@@ -11,7 +11,8 @@ struct FakeScreen {
   std::vector<ScreenDisplay> displays;
   std::map<std::uint32_t, RgbaImage> pictures;
   std::optional<std::string> list_failure;
-  std::map<std::uint32_t, std::string> capture_failures;
+  std::map<std::uint32_t, CaptureFailure> capture_failures;
+  std::optional<RgbaImage> picked;
   std::size_t captures = 0;
 
   FakeScreen() { reset(); }
@@ -21,6 +22,7 @@ struct FakeScreen {
     pictures.clear();
     list_failure.reset();
     capture_failures.clear();
+    picked.reset();
     captures = 0;
   }
 };
@@ -33,7 +35,8 @@ FakeScreen& screen_fake() {
 // The display's current picture; the caller holds the mutex.
 std::optional<std::string> picture_of(FakeScreen& s, const ScreenDisplay& display, RgbaImage& out) {
   ++s.captures;
-  if (auto failed = s.capture_failures.find(display.id); failed != s.capture_failures.end()) return failed->second;
+  if (auto failed = s.capture_failures.find(display.id); failed != s.capture_failures.end())
+    return failed->second.text;
   const ScreenDisplay* current = nullptr;
   for (const auto& d : s.displays)
     if (d.id == display.id) current = &d;
@@ -64,16 +67,25 @@ std::optional<std::string> screen_capture_display(const ScreenDisplay& display, 
   return picture_of(s, display, out);
 }
 
-std::optional<std::string> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
-                                                   std::map<std::uint32_t, RgbaImage>& out) {
+std::optional<CaptureFailure> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
+                                                     std::map<std::uint32_t, RgbaImage>& out,
+                                                     std::optional<RgbaImage>* picked) {
   auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   out.clear();
-  std::optional<std::string> failure;
+  if (s.picked) {
+    ++s.captures;
+    if (!picked) return CaptureFailure{CaptureFailureKind::PortalFailed, "only a part of the screen was handed over"};
+    *picked = *s.picked;
+    return std::nullopt;
+  }
+  std::optional<CaptureFailure> failure;
   for (const ScreenDisplay& d : displays) {
     RgbaImage picture;
     if (auto failed = picture_of(s, d, picture)) {
-      failure = std::move(failed);
+      const auto scripted = s.capture_failures.find(d.id);
+      failure = CaptureFailure{scripted != s.capture_failures.end() ? scripted->second.kind : CaptureFailureKind::Screen,
+                               std::move(*failed)};
       continue;
     }
     out.emplace(d.id, std::move(picture));
@@ -123,16 +135,22 @@ RgbaImage screen_pattern(const ScreenDisplay& display) {
   return image;
 }
 
+void set_screen_picked(std::optional<RgbaImage> picture) {
+  auto& s = screen_fake();
+  std::lock_guard lock(s.mutex);
+  s.picked = std::move(picture);
+}
+
 void fail_screen_list(std::string text) {
   auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   s.list_failure = std::move(text);
 }
 
-void fail_screen_capture(std::uint32_t id, std::string text) {
+void fail_screen_capture(std::uint32_t id, std::string text, CaptureFailureKind kind) {
   auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
-  s.capture_failures[id] = std::move(text);
+  s.capture_failures[id] = CaptureFailure{kind, std::move(text)};
 }
 
 std::size_t screen_captures() {

@@ -9,9 +9,14 @@
 // as long as they like over the desktop's dialog.
 #include "platform/screen_portal.hpp"
 
+#include "core/fd.hpp"
+
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 
@@ -37,6 +42,8 @@ struct PortalWait {
 void portal_heard_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                            GVariant* parameters, gpointer data) {
   auto* wait = static_cast<PortalWait*>(data);
+  // A second answer to the same request, in the same turn of the loop, changes nothing.
+  if (wait->answered) return;
   wait->answered = true;
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
   GVariant* results = nullptr;
@@ -72,6 +79,7 @@ bool portal_missing(const GError* error) {
 // or the failure of the request itself.
 struct PortalReply {
   bool answered = false;
+  bool missing = false;  // nothing serves the portal
   guint32 response = kPortalOther;
   std::string uri;
   std::string failure;
@@ -107,7 +115,8 @@ PortalReply portal_request(GDBusConnection* bus, GMainContext* context, bool int
   if (!handle) {
     g_dbus_connection_signal_unsubscribe(bus, subscription);
     portal_drain(context);
-    reply.failure = portal_missing(error) ? std::string(kNoScreenshotPortal)
+    reply.missing = portal_missing(error);
+    reply.failure = reply.missing ? std::string(kNoScreenshotPortal)
                                           : std::string("the screenshot portal failed: ") + error->message;
     g_error_free(error);
     return reply;
@@ -155,22 +164,58 @@ PortalReply portal_request(GDBusConnection* bus, GMainContext* context, bool int
   return reply;
 }
 
+// The local path a file:// address names, or nothing for any other address
+// (another scheme, another host, a relative or malformed one).
+std::optional<std::string> portal_local_path(const std::string& uri) {
+  gchar* host = nullptr;
+  gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+  const bool local = path && (!host || host[0] == '\0' || g_ascii_strcasecmp(host, "localhost") == 0);
+  std::optional<std::string> out;
+  if (local) out = path;
+  g_free(host);
+  g_free(path);
+  return out;
+}
+
+// The bytes of the file the portal named. The answer comes from whoever owns
+// the portal's name, so it is read only when it is a regular file of a
+// picture's size: a device, a FIFO or a folder is refused without waiting on
+// it, and a link is not followed.
+std::optional<std::string> portal_read_file(const std::string& path, std::string& bytes) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+  if (file.fd < 0) return std::string(g_strerror(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return std::string(g_strerror(errno));
+  if (!S_ISREG(info.st_mode)) return std::string("it is not a regular file");
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxPortalPictureBytes)
+    return std::string("it is larger than a picture of the screen can be");
+  bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t got = ::read(file.fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::string(g_strerror(errno));
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
+  return std::nullopt;
+}
+
 // Reads the picture the portal saved. The file is the desktop's: it stays.
 void portal_load(const std::string& uri, PortalShot& shot) {
-  GFile* file = g_file_new_for_uri(uri.c_str());
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  const bool loaded = g_file_load_contents(file, nullptr, &contents, &length, nullptr, &error);
-  g_object_unref(file);
-  if (!loaded) {
-    shot.failure = std::string("the portal's picture could not be read: ") + error->message;
-    g_error_free(error);
+  shot.answer = PortalAnswer::Failed;
+  const std::optional<std::string> path = portal_local_path(uri);
+  if (!path) {
+    shot.failure = "the portal's picture is not a local file";
     return;
   }
-  auto failed = decode_image(std::string_view(contents, length), shot.picture);
-  g_free(contents);
-  if (failed) {
+  std::string bytes;
+  if (auto failed = portal_read_file(*path, bytes)) {
+    shot.failure = "the portal's picture could not be read: " + *failed;
+    return;
+  }
+  if (auto failed = decode_image(bytes, shot.picture)) {
     shot.failure = "the portal's picture could not be decoded: " + *failed;
     return;
   }
@@ -181,8 +226,12 @@ PortalShot portal_ask(GDBusConnection* bus, GMainContext* context, std::chrono::
   PortalShot shot;
   PortalReply reply = portal_request(bus, context, false, patience);
   // A quiet request that the desktop will not grant without asking the user.
-  if (reply.answered && reply.response == kPortalOther) reply = portal_request(bus, context, true, patience);
+  if (reply.answered && reply.response == kPortalOther) {
+    reply = portal_request(bus, context, true, patience);
+    shot.interactive = true;
+  }
   if (!reply.answered) {
+    shot.answer = reply.missing ? PortalAnswer::Unavailable : PortalAnswer::Failed;
     shot.failure = reply.failure;
     return shot;
   }
@@ -192,6 +241,7 @@ PortalShot portal_ask(GDBusConnection* bus, GMainContext* context, std::chrono::
     return shot;
   }
   if (reply.response != kPortalSuccess || reply.uri.empty()) {
+    shot.answer = PortalAnswer::Failed;
     shot.failure = "the screenshot portal answered without a picture";
     return shot;
   }
@@ -218,6 +268,18 @@ PortalShot portal_screenshot(std::chrono::seconds patience) {
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   return shot;
+}
+
+PortalFit portal_fit(const RgbaImage& picture, bool interactive, std::uint32_t desktop_width,
+                     std::uint32_t desktop_height) {
+  if (picture.width == 0 || picture.height == 0 || desktop_width == 0 || desktop_height == 0)
+    return interactive ? PortalFit::Picked : PortalFit::Unfit;
+  const double sx = double(picture.width) / desktop_width;
+  const double sy = double(picture.height) / desktop_height;
+  // Within a pixel of the same shape, as a scaled desktop's picture rounds.
+  const bool same_shape = std::abs(sx - sy) * std::min(desktop_width, desktop_height) <= std::max(sx, sy) * 1.01;
+  if (!interactive) return same_shape ? PortalFit::Desktop : PortalFit::Unfit;
+  return same_shape && sx >= 1 && sy >= 1 ? PortalFit::Desktop : PortalFit::Picked;
 }
 
 std::optional<std::string> portal_crop(const RgbaImage& picture, std::uint32_t desktop_width,

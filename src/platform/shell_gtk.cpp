@@ -8,6 +8,7 @@
 #include "core/timer_clock.hpp"
 #include "core/assets.hpp"
 #include "platform/color_scheme.hpp"
+#include "platform/desktop_session.hpp"
 #include "platform/engine_allocator.hpp"
 #include "platform/main_queue_gtk.hpp"
 #include "platform/shell_gtk.hpp"
@@ -426,6 +427,17 @@ WebKitSettings* composited_settings() {
   return s.composited_settings;
 }
 
+// A transparent window is painted by the page alone, over whatever its
+// buffer held: without this clear, a window manager that keeps the old
+// buffer (XWayland under sway) shows the last frame through the new one.
+gboolean clear_before_drawing(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
 std::optional<std::string> create_on_main(const WindowConfig& config) {
   auto& s = shell();
   if (find_entry(config.label)) return "a window with the label `" + config.label + "` already exists";
@@ -455,6 +467,15 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(clear_before_drawing), nullptr);
+  }
+  if (config.label == "pet" && wayland_session()) {
+    // A Wayland compositor's X window manager may place every window it
+    // manages itself (sway centres each one and refuses every move), so
+    // there the pet, which the program alone places and drags, is a window
+    // it does not manage: shown where it asks, and above the managed ones.
+    gtk_widget_realize(window);
+    gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
   }
 
   entry->content = webkit_user_content_manager_new();

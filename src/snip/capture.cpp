@@ -155,6 +155,32 @@ std::optional<std::string> snip_capture_area(App& app, std::uint64_t generation,
   return capture_area(app, generation, region, display, chat);
 }
 
+std::optional<std::string> snip_hand_picked(App& app, std::uint64_t generation, RgbaImage picture,
+                                            const ScreenDisplay& display) {
+  Snips& snips = app.state<Snips>();
+  std::optional<SnipChat> chat;
+  {
+    std::lock_guard hold(snips.mutex);
+    if (snips.generation != generation || !snips.active) return std::nullopt;
+    snips.active = false;
+    chat.swap(snips.chat);
+  }
+  if (chat) return attach_snip_to_chat(app, picture, std::move(chat->draft));
+  const double width = std::min<double>(picture.width, display.width);
+  const double height = std::min<double>(picture.height, display.height);
+  const CardPlacement placement{display.left + (display.width - width) / 2,
+                                display.top + (display.height - height) / 2,
+                                width,
+                                height,
+                                double(display.left),
+                                double(display.top),
+                                double(display.width),
+                                double(display.height),
+                                display.scale};
+  snip_glasses(true);
+  return snip_card_open(app, generation, std::move(picture), placement);
+}
+
 std::optional<std::string> finish_snip(App& app, std::string_view label, std::uint64_t generation,
                                        const Region& region) {
   std::uint32_t display = 0;

@@ -6,6 +6,7 @@
 #include "core/command.hpp"
 #include "core/image.hpp"
 #include "core/json_io.hpp"
+#include "platform/screen_capture.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,13 @@ std::optional<std::string> snip_window_display(std::string_view label, std::uint
 // taken session does nothing. Blocks.
 std::optional<std::string> snip_capture_area(App& app, std::uint64_t generation, const Region& region,
                                              std::uint32_t display);
+
+// Takes session `generation` over with the part of the screen the user
+// already picked in the desktop's own dialog: the picture goes on at its own
+// size, as the desktop gave it, to the chat or to a card centred on
+// `display`. A stale session does nothing. Blocks.
+std::optional<std::string> snip_hand_picked(App& app, std::uint64_t generation, RgbaImage picture,
+                                            const ScreenDisplay& display);
 
 // The whole of finish_snip from window `label`: a failure of a still current
 // session closes it, restores what it hid and shows in the bubble.

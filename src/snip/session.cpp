@@ -12,6 +12,7 @@
 #include "platform/display.hpp"
 #include "platform/screen_capture.hpp"
 #include "shell/permissions.hpp"
+#include "snip/capture.hpp"
 #include "snip/card.hpp"
 
 #include <chrono>
@@ -191,10 +192,23 @@ std::optional<std::string> snip_open_windows(App& app, std::uint64_t generation,
 
   // Every picture is taken before any overlay exists, so none shows one.
   std::map<std::uint32_t, RgbaImage> frozen;
-  const auto failure = screen_capture_displays(displays, frozen);
+  std::optional<RgbaImage> picked;
+  const auto failure = screen_capture_displays(displays, frozen, &picked);
+  // The user already picked the area in the desktop's own dialog: asking
+  // them to pick again on an overlay of the live desktop would cut from a
+  // picture they cannot see.
+  if (picked) return snip_hand_picked(app, generation, std::move(*picked), displays.front());
   if (frozen.empty()) {
-    if (failure == kScreenshotRefused) return std::string("screenRefused");
-    if (failure == kNoScreenshotPortal) return std::string("screenPortal");
+    switch (failure ? failure->kind : CaptureFailureKind::Screen) {
+      case CaptureFailureKind::Refused:
+        return std::string("screenRefused");
+      case CaptureFailureKind::NoPortal:
+        return std::string("screenPortal");
+      case CaptureFailureKind::PortalFailed:
+        return std::string("screenPortalFailed");
+      case CaptureFailureKind::Screen:
+        break;
+    }
     return std::string("screenPermission");
   }
 

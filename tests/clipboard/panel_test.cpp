@@ -187,9 +187,16 @@ TEST_F(ClipPanelTest, OnAWaylandSessionOnlyAnXProgramTheUserWasInTakesThePaste) 
        },
        0x42},
       {"Wayland: the X program the user was in", true, [] { headless::native_set_foreground(0x42, false); }, 0x42},
-      {"Wayland: an X program left earlier, perhaps for a Wayland one", true,
+      {"Wayland: the X program the user was in, behind the pet's menu", true,
        [] {
          headless::native_set_foreground(0x42, false);
+         headless::native_set_foreground(0x10, true);
+       },
+       0x42},
+      {"Wayland: an X program left for a native Wayland one, then the pet's menu", true,
+       [] {
+         headless::native_set_foreground(0x42, false);
+         headless::native_set_foreground(0, false);
          headless::native_set_foreground(0x10, true);
        },
        0},
@@ -226,6 +233,39 @@ TEST_F(ClipPanelTest, OnAWaylandSessionOnlyAnXProgramTheUserWasInTakesThePaste) 
       EXPECT_EQ(said->value("text", ""), "Copied, paste it with Ctrl+V") << c.name;
       EXPECT_TRUE(window_visible("bubble")) << c.name;
     }
+  }
+}
+
+// A window manager that only marks the window urgent when asked to bring it
+// to the front: the clip is copied, and the note says so without keeping
+// the keyboard, even in a bubble that was shown (and focused) before.
+TEST_F(ClipPanelTest, APasteTheWindowManagerWouldNotLetThroughIsCopiedWithTheNote) {
+  for (const bool bubble_before : {false, true}) {
+    SCOPED_TRACE(bubble_before ? "the bubble was shown" : "the bubble was hidden");
+    headless::native_reset();
+    headless::clear_events();
+    (void)hide_bubble(app_);
+    if (bubble_before) {
+      ASSERT_EQ(show_bubble(app_, json{{"mode", "input"}, {"at", 1}}, true), std::nullopt);
+    }
+    const std::string text = bubble_before ? "urgent, over the bubble" : "urgent only";
+    const std::int64_t id = add_text(text);
+    headless::native_set_foreground(0x42, false);
+    const std::uint64_t session = open_from_menu();
+    ASSERT_TRUE(headless::window("bubble")->focused);
+    headless::native_set_foreground(0x10, true);  // the panel, as the X server sees it
+    headless::native_ignore_activation(true);
+    headless::Reply pasted = paste(session, id);
+    ASSERT_TRUE(pasted.ok) << pasted.value;
+    EXPECT_TRUE(headless::native_sent_keys().empty());
+    EXPECT_EQ(headless::native_clipboard().text, text);
+    EXPECT_FALSE(clip_panel_is_open(app_));
+    const std::optional<BubbleIntent> said = bubble_intent(app_);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->value("text", ""), "Copied, paste it with Ctrl+V");
+    EXPECT_TRUE(window_visible("bubble"));
+    EXPECT_FALSE(headless::window("bubble")->focused);
+    EXPECT_EQ(headless::window_focusable("bubble"), false);
   }
 }
 

@@ -24,6 +24,16 @@ inline void paint(RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint8
   p[0] = r, p[1] = g, p[2] = b, p[3] = a;
 }
 
+inline std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG signature and an IHDR chunk with a zero CRC; no image data follows.
+inline std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
+         std::string("\x08\x06\x00\x00\x00", 5) + be32(0);
+}
+
 inline std::string png_of(const RgbaImage& image) {
   std::string bytes;
   auto error = encode_png(image, bytes);

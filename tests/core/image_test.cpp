@@ -9,19 +9,10 @@ namespace {
 
 using namespace fixtures;
 
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
 std::string le(std::uint32_t v, int count) {
   std::string bytes;
   for (int i = 0; i < count; ++i) bytes += static_cast<char>(v >> (8 * i));
   return bytes;
-}
-
-// A PNG signature and an IHDR chunk with a zero CRC; no image data follows.
-std::string png_header_only(std::uint32_t width, std::uint32_t height) {
-  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
-         std::string("\x08\x06\x00\x00\x00", 5) + be32(0);
 }
 
 std::string riff(const std::string& chunk, const std::string& payload) {

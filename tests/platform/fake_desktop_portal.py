@@ -4,9 +4,13 @@
 Owns org.freedesktop.portal.Desktop on the session bus and serves:
 
 Screenshot: each call is answered with the next of --answers (the last one
-repeats): 0 success with the address of --picture, 1 cancelled by the user,
-2 turned down for another reason, quit registers the request and leaves the
-bus without answering.
+repeats): 0 success with the address of --picture (a path, or an address
+with a scheme given as it is), 1 cancelled by the user, 2 turned down for
+another reason, twice a success followed by a second answer (cancelled) to
+the same request, never registers the request and stays without answering,
+quit registers the request and leaves the bus without answering. With
+--picked, a success of an interactive request hands over that file instead,
+as the part of the screen the user picked in the desktop's dialog.
 
 GlobalShortcuts: CreateSession and BindShortcuts succeed. With --press, the
 first shortcut of each binding is pressed and released at once (Activated,
@@ -57,6 +61,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--answers", default="0")
     parser.add_argument("--picture", default="")
+    parser.add_argument("--picked", default="")
     parser.add_argument("--press", action="store_true")
     args = parser.parse_args()
     answers = args.answers.split(",")
@@ -83,15 +88,20 @@ def main():
         shots[0] += 1
         print("screenshot interactive=" + ("yes" if options.get("interactive") else "no"), flush=True)
         handle = request_path(sender, options, "t%d" % shots[0])
-        if answer == "quit":
+        if answer in ("quit", "never"):
             invocation.return_value(GLib.Variant("(o)", (handle,)))
             bus.flush_sync(None)
-            loop.quit()
+            if answer == "quit":
+                loop.quit()
             return
-        results = {}
-        if answer == "0":
-            results["uri"] = GLib.Variant("s", Gio.File.new_for_path(args.picture).get_uri())
-        respond(bus, sender, handle, int(answer), results)
+        named = args.picked if args.picked and options.get("interactive") else args.picture
+        picture = named if "://" in named else Gio.File.new_for_path(named).get_uri()
+        if answer == "twice":
+            respond(bus, sender, handle, 0, {"uri": GLib.Variant("s", picture)})
+            respond(bus, sender, handle, 1, {})
+        else:
+            results = {"uri": GLib.Variant("s", picture)} if answer == "0" else {}
+            respond(bus, sender, handle, int(answer), results)
         invocation.return_value(GLib.Variant("(o)", (handle,)))
 
     def create_session(bus, sender, parameters, invocation):

@@ -137,6 +137,35 @@ TEST_F(Helper, SecretsAndFileListsHaveNoSource) {
   }
 }
 
+// On a Wayland session the compositor, which is also the X server's window
+// manager, holds the copies of native Wayland programs for X programs: its
+// name would stand for every one of them, so they come without a source.
+TEST_F(Helper, ACopyTheWindowManagerHoldsOnAWaylandSessionHasNoSource) {
+  Display* wm = XOpenDisplay(nullptr);
+  ASSERT_NE(wm, nullptr);
+  const Window root = DefaultRootWindow(wm);
+  Window check = XCreateSimpleWindow(wm, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom supporting = atom(wm, "_NET_SUPPORTING_WM_CHECK");
+  XChangeProperty(wm, root, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+  XSync(wm, False);
+  const auto source_of_owner = [] {
+    // Made in this process, as the window manager's check window is.
+    const std::uint64_t before = native_clipboard_sequence();
+    Owner bridge(std::map<std::string, std::string>{{"UTF8_STRING", "copied in a native program"}});
+    EXPECT_TRUE(changed_since(before));
+    return off_main([] { return take(native_clipboard_source_app(0)); });
+  };
+  setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+  xclip_in("copied in an X program");
+  EXPECT_EQ(off_main([] { return take(native_clipboard_source_app(0)); }), "xclip") << "another client keeps its name";
+  EXPECT_EQ(source_of_owner(), "");
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(source_of_owner(), "tovel_native_x11_tests") << "an X11 session names the window manager";
+  XDeleteProperty(wm, root, supporting);
+  XDestroyWindow(wm, check);
+  XCloseDisplay(wm);
+}
+
 TEST_F(Helper, AnOwnerThatFallsSilentOrDiesCostsAtMostTheTimeOut) {
   for (const Owner::Mode mode : {Owner::Mode::Silent, Owner::Mode::DieInTransfer}) {
     const std::uint64_t before = native_clipboard_sequence();
@@ -201,6 +230,38 @@ TEST_F(Helper, PasteTypesCtrlVIntoTheTargetWindow) {
   for (int i = 0; i < 200 && target.pasted().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(target.pasted(), "pasted by the helper");
   EXPECT_EQ(native_paste_text_plain(0, "nowhere"), 0);
+}
+
+// XWayland names no active window while a native Wayland program has the
+// focus: the window the user came from is then none of the X server's,
+// though the last X program's window stays the paste target on record.
+TEST_F(Helper, TheFrontGoingToAWindowTheXServerDoesNotKnowIsNoticed) {
+  PasteTarget target;
+  Display* wm = XOpenDisplay(nullptr);
+  ASSERT_NE(wm, nullptr);
+  const Atom active = atom(wm, "_NET_ACTIVE_WINDOW");
+  const auto set_active = [&](Window window) {
+    XChangeProperty(wm, DefaultRootWindow(wm), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&window), 1);
+    XSync(wm, False);
+  };
+  const auto came_from_becomes = [](native_window expected) {
+    for (int i = 0; i < 200 && native_came_from() != expected; ++i) std::this_thread::sleep_for(10ms);
+    return native_came_from() == expected;
+  };
+  const std::int64_t before = native_foreground_changes();
+  set_active(target.window());
+  // The helper has seen it once it counted the change.
+  for (int i = 0; i < 200 && native_foreground_changes() == before; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(native_foreground_changes(), before);
+  EXPECT_EQ(native_came_from(), target.window());
+  set_active(None);
+  EXPECT_TRUE(came_from_becomes(0));
+  EXPECT_EQ(native_target_window(0), target.window());
+  set_active(target.window());
+  EXPECT_TRUE(came_from_becomes(target.window()));
+  XDeleteProperty(wm, DefaultRootWindow(wm), active);
+  XCloseDisplay(wm);
 }
 
 // Ctrl+C into `window` off the main thread: the copied text and the status.

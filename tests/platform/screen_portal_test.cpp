@@ -4,9 +4,12 @@
 // it is to give and reads back the calls it heard.
 #include "platform/screen_portal.hpp"
 
+#include "core/image_fixtures.hpp"
+#include "test_files.hpp"
 #include "platform/fake_portal_process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,8 +17,8 @@
 namespace tovel {
 namespace {
 
-FakePortal screenshot_portal(const std::string& answers, const std::string& picture) {
-  return FakePortal("fake_desktop_portal.py", {"--answers", answers, "--picture", picture});
+FakePortal screenshot_portal(const std::string& answers, const std::string& picture, const std::string& picked = "") {
+  return FakePortal("fake_desktop_portal.py", {"--answers", answers, "--picture", picture, "--picked", picked});
 }
 
 RgbaImage colour_blocks(std::uint32_t width, std::uint32_t height, std::uint32_t split) {
@@ -50,15 +53,19 @@ class ScreenPortal : public ::testing::Test {
   RgbaImage picture_;
 };
 
+// A second answer to the same request (here a cancel) changes nothing.
 TEST_F(ScreenPortal, AQuietAnswerGivesThePicturesPixels) {
-  FakePortal portal = screenshot_portal("0", picture_path());
-  ASSERT_TRUE(portal.ready());
-  const PortalShot shot = portal_screenshot();
-  ASSERT_EQ(shot.answer, PortalAnswer::Taken) << shot.failure;
-  EXPECT_EQ(shot.picture.width, picture_.width);
-  EXPECT_EQ(shot.picture.height, picture_.height);
-  EXPECT_EQ(shot.picture.pixels, picture_.pixels);
-  EXPECT_EQ(portal.calls(), (std::vector<std::string>{"screenshot interactive=no"}));
+  for (const char* answers : {"0", "twice"}) {
+    SCOPED_TRACE(answers);
+    FakePortal portal = screenshot_portal(answers, picture_path());
+    ASSERT_TRUE(portal.ready());
+    const PortalShot shot = portal_screenshot();
+    ASSERT_EQ(shot.answer, PortalAnswer::Taken) << shot.failure;
+    EXPECT_EQ(shot.picture.width, picture_.width);
+    EXPECT_EQ(shot.picture.height, picture_.height);
+    EXPECT_EQ(shot.picture.pixels, picture_.pixels);
+    EXPECT_EQ(portal.calls(), (std::vector<std::string>{"screenshot interactive=no"}));
+  }
 }
 
 TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
@@ -75,7 +82,7 @@ TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
       {"turned down quietly, granted with the dialog", "2,0", PortalAnswer::Taken, {quiet, asking}},
       {"turned down quietly, cancelled in the dialog", "2,1", PortalAnswer::Refused, {quiet, asking}},
       {"turned down both times: asked once more only", "2,2", PortalAnswer::Refused, {quiet, asking}},
-      {"the portal leaves without an answer", "quit", PortalAnswer::Unavailable, {quiet}},
+      {"the portal leaves without an answer", "quit", PortalAnswer::Failed, {quiet}},
   };
   for (const Case& c : cases) {
     FakePortal portal = screenshot_portal(c.answers, picture_path());
@@ -91,17 +98,95 @@ TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
   }
 }
 
-TEST_F(ScreenPortal, APictureThatCannotBeReadAndAMissingPortalAreFailures) {
-  {
-    FakePortal portal = screenshot_portal("0", (dir_ / "gone.png").string());
+// What the portal names is read as a picture and nothing else: each answer
+// ends the request at once, as a failure of the portal, without reading a
+// device or waiting on a pipe.
+TEST_F(ScreenPortal, AnswersThatAreNotAPictureFileAreFailures) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder");
+  fixtures::write(dir_ / "huge.png", fixtures::png_header_only(100000, 100000));
+  std::ofstream(dir_ / "oversize.png").close();
+  fs::resize_file(dir_ / "oversize.png", kMaxPortalPictureBytes + 1);  // sparse: costs no disk
+  fs::create_symlink(picture_path(), dir_ / "link.png");
+  struct Case {
+    const char* name;
+    std::string answers;
+    std::string picture;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"a device without end", "0", "/dev/zero", "not a regular file"},
+      {"a pipe nobody writes to", "0", (dir_ / "pipe").string(), "not a regular file"},
+      {"a folder", "0", (dir_ / "folder").string(), "not a regular file"},
+      {"a link, even to a picture", "0", (dir_ / "link.png").string(), "could not be read"},
+      {"a file larger than any screen's picture", "0", (dir_ / "oversize.png").string(), "larger than"},
+      {"a header claiming a huge picture", "0", (dir_ / "huge.png").string(), "too large to decode"},
+      {"a file that is not there", "0", (dir_ / "gone.png").string(), "could not be read"},
+      {"an address on the web", "0", "http://127.0.0.1:9/shot.png", "not a local file"},
+      {"a file on another host", "0", "file://elsewhere" + picture_path(), "not a local file"},
+      {"an answer that never comes", "never", picture_path(), "did not answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePortal portal = screenshot_portal(c.answers, c.picture);
     ASSERT_TRUE(portal.ready());
-    const PortalShot shot = portal_screenshot();
-    EXPECT_EQ(shot.answer, PortalAnswer::Unavailable);
-    EXPECT_NE(shot.failure.find("could not be read"), std::string::npos) << shot.failure;
+    const PortalShot shot = portal_screenshot(std::chrono::seconds(1));
+    EXPECT_EQ(shot.answer, PortalAnswer::Failed) << shot.failure;
+    EXPECT_NE(shot.failure.find(c.failure), std::string::npos) << shot.failure;
+    EXPECT_TRUE(shot.picture.pixels.empty());
+    EXPECT_EQ(portal.calls(), (std::vector<std::string>{"screenshot interactive=no"}));
   }
+}
+
+TEST_F(ScreenPortal, NothingOnTheBusToAskIsAMissingPortal) {
   const PortalShot shot = portal_screenshot();
   EXPECT_EQ(shot.answer, PortalAnswer::Unavailable);
   EXPECT_EQ(shot.failure, kNoScreenshotPortal);
+}
+
+// The desktop's dialog lets the user pick a part of the screen: the answer
+// says it came from there, and the part is not taken for the desktop.
+TEST_F(ScreenPortal, AnInteractiveAnswerIsTheAreaThePortalGave) {
+  const RgbaImage region = colour_blocks(5, 1, 2);
+  std::string png;
+  ASSERT_EQ(encode_png(region, png), std::nullopt);
+  fixtures::write(dir_ / "picked.png", png);
+  FakePortal portal = screenshot_portal("2,0", picture_path(), (dir_ / "picked.png").string());
+  ASSERT_TRUE(portal.ready());
+  const PortalShot shot = portal_screenshot();
+  ASSERT_EQ(shot.answer, PortalAnswer::Taken) << shot.failure;
+  EXPECT_TRUE(shot.interactive);
+  EXPECT_EQ(shot.picture.pixels, region.pixels);
+  EXPECT_EQ(portal_fit(shot.picture, shot.interactive, 6, 4), PortalFit::Picked);
+  EXPECT_EQ(portal.calls(), (std::vector<std::string>{"screenshot interactive=no", "screenshot interactive=yes"}));
+}
+
+TEST(ScreenPortalFit, OnlyAPictureOfTheDesktopsShapeIsTheDesktop) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    bool interactive;
+    PortalFit fit;
+  };
+  const Case cases[] = {
+      {"quiet, the desktop's size", 1280, 800, false, PortalFit::Desktop},
+      {"quiet, at scale 2", 2560, 1600, false, PortalFit::Desktop},
+      {"quiet, at scale 1.25, rounded", 1600, 1001, false, PortalFit::Desktop},
+      {"quiet, at half the size", 640, 400, false, PortalFit::Desktop},
+      {"quiet, another shape", 421, 49, false, PortalFit::Unfit},
+      {"interactive, the desktop's size", 1280, 800, true, PortalFit::Desktop},
+      {"interactive, at scale 2", 2560, 1600, true, PortalFit::Desktop},
+      {"interactive, a dragged area", 421, 49, true, PortalFit::Picked},
+      {"interactive, a wide area at scale 2", 2000, 200, true, PortalFit::Picked},
+      {"interactive, smaller but of the same shape", 640, 400, true, PortalFit::Picked},
+  };
+  for (const Case& c : cases) {
+    RgbaImage picture;
+    picture.width = c.width;
+    picture.height = c.height;
+    EXPECT_EQ(portal_fit(picture, c.interactive, 1280, 800), c.fit) << c.name;
+  }
 }
 
 TEST(ScreenPortalCrop, EachDisplayIsCutFromTheDesktopPicture) {

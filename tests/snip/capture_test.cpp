@@ -305,5 +305,34 @@ TEST_F(SnipCardFinish, TheCardIsPlacedByTheDisplayAsItIsNowAndNotOnOneUnplugged)
   }
 }
 
+// The desktop's own dialog handed over the part of the screen the user
+// picked there: no overlay asks for it again, and the card shows the picture
+// as the desktop gave it, neither stretched nor cut.
+TEST_F(SnipCardFinish, APartPickedInTheDesktopsDialogIsTheCardsPictureAtItsOwnSize) {
+  const ScreenDisplay display{7, 1.0, 0, 0, 1280, 800};
+  headless::set_screen_displays({display});
+  RgbaImage picked;
+  picked.width = 421;
+  picked.height = 49;
+  picked.pixels.assign(std::size_t{421} * 49 * 4, 200);
+  headless::set_screen_picked(picked);
+  snip_run(app_);
+  const std::uint64_t gen = generation();
+  EXPECT_TRUE(labels().empty());
+  const std::optional<SnipCard> opened = card();
+  ASSERT_TRUE(opened);
+  ImageHeader header;
+  ASSERT_EQ(read_image_header(opened->png, header), std::nullopt);
+  EXPECT_EQ(header.width, 421u);
+  EXPECT_EQ(header.height, 49u);
+  const CardPlacement& p = opened->placement;
+  EXPECT_EQ(p.left, (1280 - 421) / 2.0);
+  EXPECT_EQ(p.top, (800 - 49) / 2.0);
+  EXPECT_EQ(p.width, 421);
+  EXPECT_EQ(p.height, 49);
+  EXPECT_EQ(events_named("pet", "companion-glasses").back(), true);
+  forget_card_once_read(gen);
+}
+
 }  // namespace
 }  // namespace tovel

@@ -96,17 +96,26 @@ TEST_F(SnipSession, OpeningFailuresOfACardSnipEndInTheBubble) {
       {"refused by the desktop",
        [] {
          headless::set_screen_displays({kLeft, kRight});
-         headless::fail_screen_capture(7, std::string(kScreenshotRefused));
-         headless::fail_screen_capture(9, std::string(kScreenshotRefused));
+         headless::fail_screen_capture(7, "no", CaptureFailureKind::Refused);
+         headless::fail_screen_capture(9, "no", CaptureFailureKind::Refused);
        },
        "screenRefused"},
-      {"no screenshot portal",
+      {"no screenshot portal, whatever its text says",
        [] {
          headless::set_screen_displays({kLeft, kRight});
-         headless::fail_screen_capture(7, std::string(kNoScreenshotPortal));
-         headless::fail_screen_capture(9, std::string(kNoScreenshotPortal));
+         headless::fail_screen_capture(7, std::string(kNoScreenshotPortal) + " (no session bus)",
+                                       CaptureFailureKind::NoPortal);
+         headless::fail_screen_capture(9, std::string(kNoScreenshotPortal) + " (no session bus)",
+                                       CaptureFailureKind::NoPortal);
        },
        "screenPortal"},
+      {"a portal that handed over no picture",
+       [] {
+         headless::set_screen_displays({kLeft, kRight});
+         headless::fail_screen_capture(7, "the desktop did not answer", CaptureFailureKind::PortalFailed);
+         headless::fail_screen_capture(9, "the desktop did not answer", CaptureFailureKind::PortalFailed);
+       },
+       "screenPortalFailed"},
   };
   for (const Case& c : cases) {
     headless::reset_screen();

@@ -865,6 +865,7 @@ describe("the bubble: translating a selection", () => {
   it.each([
     ["screenRefused", "The desktop didn't hand over a picture of the screen"],
     ["screenPortal", "This desktop gives Tovel no picture of the screen"],
+    ["screenPortalFailed", "The desktop's screenshot service failed to hand over a picture"],
   ])("shows a snip the desktop gave no picture for (%s), with a new snip as its action", async (reason, start) => {
     answers.start_snip = () => ({ ok: true, value: null });
     await mount();

@@ -559,7 +559,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     const call = (name: string, args: Record<string, unknown> = {}) => invoke(name, args).catch(reportFailure);
     if (code === "screenPermission") return void call("open_permission_settings", { kind: "screen" });
     if (code === "screenPermissionOff") return void call("open_companion_page", { history: false, section: "access" });
-    if (code === "screenRefused" || code === "screenPortal") return void call("start_snip");
+    if (code === "screenRefused" || code === "screenPortal" || code === "screenPortalFailed") return void call("start_snip");
     if (view.mode === "vision" && code !== "vision") return void call("start_snip");
     if (code === "permission") return void call("open_permission_settings", { kind: "accessibility" });
     if (code === "permissionOff") return void call("open_companion_page", { history: false, section: "access" });

@@ -21,6 +21,7 @@ export const FAILURE_CODES = [
   "screenPermissionOff",
   "screenRefused",
   "screenPortal",
+  "screenPortalFailed",
   "permission",
   "permissionOff",
   "clipboard",
