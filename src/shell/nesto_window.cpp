@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace tovel {
@@ -23,6 +24,12 @@ constexpr std::array<std::string_view, 3> kDirectSections = {"tools", "online", 
 
 // A page that never reports ready is shown this long after its window exists.
 constexpr std::chrono::seconds kReadyFallback{3};
+
+// Room kept for the window manager's title bar and borders, in logical
+// pixels: the frame is not known before the window is mapped, and a
+// decorated window is moved by its frame's corner.
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 48;
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -47,8 +54,28 @@ void nesto_flush_events(App& app) {
   for (auto& [event, payload] : taken) emit_to(kNestoLabel, event, payload);
 }
 
+bool contains(const DisplayRect& r, const DisplayPoint& p) {
+  return r.x <= p.x && p.x < double(r.x) + r.width && r.y <= p.y && p.y < double(r.y) + r.height;
+}
+
+// The monitor a new hub goes on: the one under the pointer (the user has
+// just asked for the hub there), else the primary, else the first.
+std::optional<DisplayMonitor> monitor_for_new_hub() {
+  std::vector<DisplayMonitor> monitors;
+  if (display_monitors(kNestoLabel, monitors)) monitors.clear();
+  DisplayPoint cursor;
+  if (!display_cursor(kNestoLabel, cursor))
+    for (const DisplayMonitor& monitor : monitors)
+      if (contains(monitor.bounds, cursor)) return monitor;
+  std::optional<DisplayMonitor> primary;
+  if (!display_primary_monitor(kNestoLabel, primary) && primary) return primary;
+  if (!monitors.empty()) return monitors.front();
+  return std::nullopt;
+}
+
 // Builds the hub window from its configuration entry, in the current
-// language and at the place it had when it was last released.
+// language and at the place it had when it was last released, or where it
+// fits its monitor when it has none.
 std::optional<std::string> create_nesto_window(App& app) {
   const auto& windows = app.config().windows;
   auto entry = std::find_if(windows.begin(), windows.end(), [](const WindowConfig& w) { return w.label == kNestoLabel; });
@@ -63,6 +90,8 @@ std::optional<std::string> create_nesto_window(App& app) {
     std::lock_guard lock(nesto.place_lock);
     place = nesto.place;
   }
+  if (!place)
+    if (std::optional<DisplayMonitor> monitor = monitor_for_new_hub()) place = nesto_first_place(*monitor, config);
   if (place) {
     display_resize_window(kNestoLabel, place->width, place->height);
     display_move_window(kNestoLabel, place->x, place->y);
@@ -89,6 +118,27 @@ void open_nesto_later(App& app) {
 }
 
 }  // namespace
+
+DisplayRect nesto_first_place(const DisplayMonitor& monitor, const WindowConfig& config) {
+  const double scale = monitor.scale > 0 ? monitor.scale : 1.0;
+  const auto physical = [scale](int logical) { return static_cast<std::int64_t>(std::lround(logical * scale)); };
+  // One side of the window: as configured where the work area has room for
+  // it and its frame, else what room there is, but never below the minimum.
+  const auto side = [&](std::uint32_t room, int wanted, int minimum, int frame) {
+    const std::int64_t fits = std::int64_t{room} - physical(frame);
+    return std::max(physical(minimum), std::min(physical(wanted), fits));
+  };
+  const DisplayRect& work = monitor.work;
+  const std::int64_t width = side(work.width, config.width, config.min_width, kFrameWidth);
+  const std::int64_t height = side(work.height, config.height, config.min_height, kFrameHeight);
+  // Too big even so, it keeps its top-left corner (and its title bar) inside.
+  const auto start = [](std::int32_t from, std::uint32_t room, std::int64_t outer) {
+    return static_cast<std::int32_t>(from + std::max<std::int64_t>(0, (std::int64_t{room} - outer) / 2));
+  };
+  const auto length = [](std::int64_t v) { return static_cast<std::uint32_t>(std::max<std::int64_t>(1, v)); };
+  return {start(work.x, work.width, width + physical(kFrameWidth)),
+          start(work.y, work.height, height + physical(kFrameHeight)), length(width), length(height)};
+}
 
 bool nesto_queue_event(App& app, std::string_view event, json payload) {
   Nesto& nesto = app.state<Nesto>();

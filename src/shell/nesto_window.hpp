@@ -79,6 +79,12 @@ std::optional<std::string> last_nesto_block(App& app);
 // Keeps `block` when it is one of the five blocks; ignores anything else.
 void remember_nesto_block(App& app, std::string_view block);
 
+// Where a hub without a saved place first appears on `monitor`: its
+// configured size (logical pixels) at the monitor's scale, made smaller where
+// the work area and the window manager's frame leave no room for it (never
+// below its minimum size), and centred in the work area.
+DisplayRect nesto_first_place(const DisplayMonitor& monitor, const WindowConfig& config);
+
 // ---- Commands ----
 
 CommandResult cmd_open_nesto(CommandCall& call);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,6 +188,52 @@ TEST_F(NestoWindow, ReopenedHubTakesThePlaceSavedAtRelease) {
   DisplayRect placed;
   ASSERT_EQ(display_window_rect("nesto", placed), std::nullopt);
   EXPECT_EQ(placed, (DisplayRect{-40, 120, 1300, 900}));
+}
+
+// The outer box the window manager draws around a first place: the place
+// grown by the frame that the hub leaves room for.
+bool fits_with_frame(const DisplayRect& place, const DisplayRect& work, double scale) {
+  const std::int64_t right = std::int64_t{place.x} + place.width + std::lround(16 * scale);
+  const std::int64_t bottom = std::int64_t{place.y} + place.height + std::lround(48 * scale);
+  return place.x >= work.x && place.y >= work.y && right <= std::int64_t{work.x} + work.width &&
+         bottom <= std::int64_t{work.y} + work.height;
+}
+
+TEST_F(NestoWindow, FirstPlaceFitsTheWorkAreaOfTheMonitorItOpensOn) {
+  const WindowConfig config{.label = "nesto", .width = 1080, .height = 840, .min_width = 860, .min_height = 650};
+  struct Case {
+    DisplayMonitor monitor;
+    DisplayRect place;
+  };
+  const Case cases[] = {
+      // Room to spare: the configured size, centred in the work area.
+      {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}, {412, 76, 1080, 840}},
+      // 1366 by 768 under a top panel: shorter, and no lower than the panel.
+      {{{0, 0, 1366, 768}, {0, 28, 1366, 740}, 1.0}, {135, 28, 1080, 692}},
+      // A second monitor at twice the scale, left of the first.
+      {{{-2732, 0, 2732, 1536}, {-2732, 0, 2732, 1536}, 2.0}, {-2462, 0, 2160, 1440}},
+      // Smaller than the minimum: the minimum, from the work area's corner.
+      {{{0, 0, 800, 600}, {0, 0, 800, 600}, 1.0}, {0, 0, 860, 650}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.monitor.work.height);
+    const DisplayRect place = nesto_first_place(c.monitor, config);
+    EXPECT_EQ(place, c.place);
+    if (c.monitor.work.width >= 860 + 16) {
+      EXPECT_TRUE(fits_with_frame(place, c.monitor.work, c.monitor.scale));
+    }
+  }
+}
+
+TEST_F(NestoWindow, NewHubOpensOnThePointersMonitorWithinItsWorkArea) {
+  headless::set_display_monitors({DisplayMonitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0},
+                                  DisplayMonitor{{1920, 0, 1366, 768}, {1920, 0, 1366, 740}, 1.0}});
+  headless::set_display_cursor({2500, 300});
+  ASSERT_TRUE(open().ok);
+  headless::drain();
+  DisplayRect placed;
+  ASSERT_EQ(display_window_rect("nesto", placed), std::nullopt);
+  EXPECT_EQ(placed, (DisplayRect{1920 + 135, 0, 1080, 692}));
 }
 
 TEST_F(NestoWindow, LastBlockIsHiddenWhileAQueuedEventChoosesTheView) {

@@ -53,9 +53,10 @@ describe("the access section", () => {
     A.mountAccess({ doc: document, container, invoke: host.invoke, listen: host.listen, inApp: true });
     await flush();
     const rows = [...container.querySelectorAll<HTMLElement>(".access-row")];
+    // Linux asks for neither itself: an allowed capability is simply on.
     expect(rows.map((row) => [row.dataset.kind, row.querySelector(".access-state")!.textContent])).toEqual([
-      ["screen", "Asked when needed"],
-      ["localNetwork", "Asked when needed"],
+      ["screen", "On"],
+      ["localNetwork", "On"],
     ]);
     const screen = () => container.querySelector<HTMLInputElement>('.access-row[data-kind="screen"] .access-switch')!;
     screen().checked = false;
@@ -78,6 +79,20 @@ describe("the access section", () => {
     await flush();
     expect(host.names().filter((name) => name === "permissions_status")).toHaveLength(2);
     expect(screen().checked).toBe(true);
+  });
+});
+
+describe("the state word", () => {
+  it("puts the program's switch first, then the system's word, and calls an unasked capability on under Linux", () => {
+    const cases: [string, boolean, string, string][] = [
+      ["linux", true, "on_demand", "perm.linux.state.on"],
+      ["linux", true, "denied", "perm.state.denied"],
+      ["linux", false, "granted", "perm.state.off"],
+      ["win", true, "on_demand", "perm.state.onDemand"],
+      ["win", true, "granted", "perm.state.granted"],
+    ];
+    const named = cases.map(([platform, screen, os]) => A.stateKey({ ...status(screen, { screen: os }), platform }, "screen"));
+    expect(named).toEqual(cases.map(([, , , key]) => key));
   });
 });
 
@@ -214,13 +229,24 @@ describe("the getting-started guide", () => {
     await next();
     const row = () => guide.element.querySelector<HTMLElement>('.guide-perm[data-kind="screen"]')!;
     const shown = () => [row().querySelector<HTMLElement>(".access-state")!.dataset.state, row().hasAttribute("data-reported")];
-    expect(shown()).toEqual(["onDemand", false]);
+    expect(shown()).toEqual(["on", false]);
     expect(row().querySelector<HTMLButtonElement>(".guide-perm-open")!.hidden).toBe(false);
     answer({ ...status(true, { screen: "denied" }), systemSettings: { screen: false } });
     await flush();
     expect(shown()).toEqual(["denied", true]);
     // Nothing on this desktop would open: no button that does nothing.
     expect(row().querySelector<HTMLButtonElement>(".guide-perm-open")!.hidden).toBe(true);
+  });
+
+  it("tells in its permission step what the desktop does before a feature uses the screen or the network", async () => {
+    const note = async (platform: string) => {
+      const { guide, next } = mount({ enabled: false }, { permissions_status: () => ({ ...status(true), platform }) });
+      await guide.open(false);
+      await next();
+      return guide.element.querySelector(".guide-note")!.textContent;
+    };
+    expect(await note("linux")).toContain("Linux doesn't ask before they do");
+    expect(await note("win")).toContain("the system asks when they do");
   });
 
   it("marks the guide shown when opened from its row or by the host, not from the banner", async () => {

@@ -41,12 +41,14 @@ const ROWS: readonly { kind: Kind; name: string; why: string }[] = [
 ];
 
 // The state label: the program's own switch first, then the system's word.
+// Linux never asks for these itself, so there a capability the system has
+// no word on is simply on.
 export function stateKey(status: PermissionStatus, kind: Kind): string {
   if (status.prefs?.[kind] === false) return "perm.state.off";
   const os = status.os?.[kind];
   if (os === "granted") return "perm.state.granted";
   if (os === "denied") return "perm.state.denied";
-  return "perm.state.onDemand";
+  return status.platform === "linux" ? "perm.linux.state.on" : "perm.state.onDemand";
 }
 
 export interface AccessOptions {
@@ -106,7 +108,7 @@ export function mountAccess({ doc, container, invoke, listen, inApp }: AccessOpt
         text.append(title, desc);
         const state = doc.createElement("span");
         state.className = "access-state";
-        state.dataset.state = stateKey(current, kind).slice("perm.state.".length);
+        state.dataset.state = stateKey(current, kind).split(".").at(-1);
         state.textContent = t(stateKey(current, kind));
         const open = doc.createElement("button");
         open.type = "button";

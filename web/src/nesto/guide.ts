@@ -130,7 +130,7 @@ export function mountGuide(options: GuideOptions): Guide {
       const text = make("div", "guide-perm-text");
       text.append(make("strong", "", t(name)), make("small", "", t(why)));
       const state = make("span", "access-state", t(stateKey(permissions, kind)));
-      state.dataset.state = stateKey(permissions, kind).slice("perm.state.".length);
+      state.dataset.state = stateKey(permissions, kind).split(".").at(-1);
       const open = button("guide-perm-open", t("settings.openSystemSettings"), () => {
         if (inApp) invoke("open_permission_settings", { kind }).catch(() => {});
       });
@@ -142,7 +142,7 @@ export function mountGuide(options: GuideOptions): Guide {
     queueMicrotask(() => showDemo(stage, "snip"));
     return [
       make("h3", "", t("onboard.permTitleWin")),
-      make("p", "guide-note", t("onboard.permNote")),
+      make("p", "guide-note", t(permissions.platform === "linux" ? "onboard.permNoteLinux" : "onboard.permNote")),
       row("screen", "onboard.screen", "onboard.screenWhy"),
       stage,
       button("guide-all-perms", t("onboard.manageAllPerms"), () => {

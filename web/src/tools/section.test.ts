@@ -215,13 +215,15 @@ describe("servers and grants", () => {
     return fakeHost({ tool_cards: () => ({ pending: [], tools: [] }), external_config: () => config, ...extra });
   }
 
-  it("shows two rows per server, switched on by name, and the grants", async () => {
+  it("shows each server as one entry of its two rows, switched on by name, and the grants", async () => {
     const { $$ } = await mount(host());
-    const rows = $$(".tools-servers .tools-row").map((row) => row.textContent);
-    expect(rows).toEqual([
-      "ADisable", "A · https://a.example/mcpRemove",
-      "ADisable", "A · nodeRemove",
-      "BEnable", "B · https://b.example/mcpRemove",
+    const entries = $$(".tools-servers > *").map((entry) =>
+      [...entry.querySelectorAll(".tools-row")].map((row) => row.textContent),
+    );
+    expect(entries).toEqual([
+      ["ADisable", "A · https://a.example/mcpRemove"],
+      ["ADisable", "A · nodeRemove"],
+      ["BEnable", "B · https://b.example/mcpRemove"],
     ]);
     expect($$(".tools-grants .tools-row").map((row) => row.textContent)).toEqual([
       "网页读取 / https://news.example/todayRevoke",
@@ -264,7 +266,7 @@ describe("servers and grants", () => {
       probe_mcp: (args) => probe(args),
     });
     const { $, $$, press } = await mount(h);
-    const outcome = () => $$(".tools-server-outcome").map((line) => line.textContent);
+    const outcome = () => $$(".tools-servers > * > .tools-server-outcome").map((line) => line.textContent);
     $<HTMLInputElement>(".tools-name").value = "B";
     $<HTMLInputElement>(".tools-url").value = "https://b.example/mcp";
     servers = [b];

@@ -264,7 +264,7 @@ class Section implements ToolsSection {
 
   private renderConfig(config: Config): void {
     this.config = config;
-    const rows: HTMLElement[] = [];
+    const blocks: HTMLElement[] = [];
     for (const server of config.servers) {
       const name = text(server.name);
       const on = config.enabled.some((entry) => entry.name === server.name);
@@ -276,7 +276,10 @@ class Section implements ToolsSection {
         this.outcomes.delete(name);
         void this.change("set_mcp", { server, remove: true });
       });
-      rows.push(
+      // The server's two rows and what became of it form one block, drawn
+      // as one entry: the name over its address, both buttons beside them.
+      const block = this.node("div", "tools-server");
+      block.append(
         this.row(this.node("span", "tools-server-name", name), toggle),
         this.row(this.node("span", "tools-server-address", `${name} · ${text(server.url)}`), remove),
       );
@@ -284,10 +287,11 @@ class Section implements ToolsSection {
       if (outcome !== undefined) {
         const line = this.statusLine("tools-server-outcome");
         line.textContent = outcome;
-        rows.push(line);
+        block.append(line);
       }
+      blocks.push(block);
     }
-    this.servers.replaceChildren(...rows);
+    this.servers.replaceChildren(...blocks);
 
     if (config.grants.length === 0) {
       this.grants.replaceChildren(this.node("p", "tools-empty", t("tools.noGrants")));
