@@ -27,6 +27,8 @@ export const FAILURE_CODES = [
   "auth",
   "busy",
   "network",
+  "refused",
+  "tooBig",
   "vision",
   "timeout",
   "crash",
