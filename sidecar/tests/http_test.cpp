@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -168,12 +169,18 @@ TEST(Http, AGuardedReadGoesThroughTheProxyOnceItsAddressesPass) {
   fake_http::Server proxy;
   ProxyEnvironment environment({{"http_proxy", proxy.url()}});
   const std::string page = "http://localhost:" + std::to_string(closed_port()) + "/tea";
+  // The name's addresses come without a port; a connection has one. The
+  // rule refuses every connection: the proxy's is not judged by it.
   auto read = [&](bool allow) {
     sidecar::http::Request request;
     request.method = "GET";
     request.url = page;
     request.web_page = true;
-    request.allow_peer = [allow](const sockaddr*) { return allow; };
+    request.allow_peer = [allow](const sockaddr* address) {
+      sockaddr_in v4;
+      std::memcpy(&v4, address, sizeof v4);
+      return allow && v4.sin_port == 0;
+    };
     return perform(request);
   };
   proxy.push(Response::json(200, "steep for three minutes"));

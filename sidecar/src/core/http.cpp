@@ -64,6 +64,7 @@ struct Transfer {
   bool peer_refused = false;  // `allow_peer` refused an address
   bool too_large = false;     // a collected body passed `max_body`
   bool peer_local = false;    // the last address a socket was opened to is local
+  bool check_peer = false;    // `allow_peer` judges each connection (no proxy)
 };
 
 // The headers of the last answer: a followed redirect starts them again.
@@ -141,7 +142,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
 // a machine that is offline.
 curl_socket_t open_allowed_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (transfer.request->allow_peer && !transfer.request->allow_peer(&address->addr)) {
+  if (transfer.check_peer && !transfer.request->allow_peer(&address->addr)) {
     transfer.peer_refused = true;
     return CURL_SOCKET_BAD;
   }
@@ -521,6 +522,8 @@ Response perform(Request request) {
     }
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+    // The proxy itself is the user's own choice, wherever it stands.
+    transfer.check_peer = !proxied;
   }
 
   bool idle_expired = false;

@@ -66,7 +66,8 @@ struct Request {
   // connection cannot lead elsewhere. When the environment names a proxy
   // for the address, the name is resolved here first and every address it
   // gives must be allowed before the request goes to the proxy (which
-  // resolves it again; a name that does not resolve here is left to it).
+  // resolves it again; a name that does not resolve here is left to it);
+  // the connection to the proxy itself is not judged.
   // When a refused address leaves nothing to connect to, the request fails
   // with "refusedAddress".
   std::function<bool(const sockaddr* address)> allow_peer;
