@@ -239,6 +239,13 @@ void Server::serve(int fd) {
           }
           alive = send_all(fd, piece.bytes);
         }
+        // In blocks of many repeats: one small write at a time is slower
+        // than any reader.
+        std::string block;
+        while (!response.endless.empty() && block.size() < 65536) block += response.endless;
+        for (std::size_t sent = 0; alive && !block.empty() && sent < Response::kEndlessBytes && !stopping_;
+             sent += block.size())
+          alive = send_all(fd, block);
       }
     }
   }

@@ -33,6 +33,10 @@ struct Response {
   std::chrono::milliseconds hold{0};
   // Closes the connection without answering at all.
   bool drop = false;
+  // Written again and again after the body, as fast as the client reads,
+  // until it stops reading or kEndlessBytes went out: an answer without end.
+  std::string endless;
+  static constexpr std::size_t kEndlessBytes = std::size_t{1} << 30;
 
   // A whole JSON body with its Content-Length.
   static Response json(int status, std::string body);

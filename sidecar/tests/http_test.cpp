@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -77,7 +78,6 @@ TEST(Http, ConnectionAddressAndRedirectFailures) {
   // The redirect was not followed: one request only.
   EXPECT_EQ(server.request_count(), 1u);
 
-  EXPECT_EQ(perform(post("http://127.0.0.1:" + std::to_string(closed_port()) + "/v1")).error, "network");
   EXPECT_EQ(perform(post("http://api.example.com/v1")).error, "insecure");
   EXPECT_EQ(perform(post("http://192.168.1.5:8080/v1")).error, "insecure");
   EXPECT_EQ(perform(post("ftp://127.0.0.1/v1")).error, "endpoint");
@@ -99,7 +99,99 @@ TEST(Http, LocalPlainHttpNeverGoesThroughAProxy) {
   const std::string error = perform(post("http://127.0.0.2:" + port + "/v1")).error;
   ::unsetenv("http_proxy");
   EXPECT_EQ(proxy.request_count(), 0u);
-  EXPECT_EQ(error, "network");
+  EXPECT_EQ(error, "refused");
+}
+
+// Nothing listening at an address of this machine is a service that is not
+// running, not a machine that is offline; through a proxy that refuses, the
+// service's own address was never tried.
+TEST(Http, ARefusedLocalConnectionSaysNothingListensThere) {
+  const std::string port = std::to_string(closed_port());
+  EXPECT_EQ(perform(post("http://127.0.0.1:" + port + "/v1")).error, "refused");
+  EXPECT_EQ(perform(post("http://localhost:" + port + "/v1")).error, "refused");
+
+  ::setenv("https_proxy", ("http://127.0.0.1:" + port).c_str(), 1);
+  const std::string proxied = perform(post("https://api.example.com/v1")).error;
+  ::unsetenv("https_proxy");
+  EXPECT_EQ(proxied, "network");
+}
+
+// Sets the environment's proxy variables for one test and clears them after.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(std::vector<std::pair<std::string, std::string>> entries) : entries_(std::move(entries)) {
+    for (const auto& [name, value] : entries_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const auto& [name, value] : entries_) ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+TEST(Http, TheEnvironmentsProxyIsReadAsLibcurlReadsIt) {
+  struct Case {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string proxy;
+  };
+  const std::string p = "http://127.0.0.1:3128";
+  const std::vector<Case> cases = {
+      {"http://tea.example/", {{"http_proxy", p}}, p},
+      {"https://tea.example/", {{"http_proxy", p}}, ""},
+      {"https://tea.example/", {{"HTTPS_PROXY", p}}, p},
+      // A web server's CGI sets HTTP_PROXY from a request header.
+      {"http://tea.example/", {{"HTTP_PROXY", p}}, ""},
+      {"https://tea.example/", {{"all_proxy", p}}, p},
+      {"http://tea.example/", {{"http_proxy", p}, {"no_proxy", "ample"}}, p},
+      {"http://tea.example/", {{"http_proxy", p}, {"no_proxy", "other.org, example"}}, ""},
+      {"http://tea.example/", {{"http_proxy", p}, {"no_proxy", "tea.example"}}, ""},
+      {"http://green.tea.example./", {{"http_proxy", p}, {"no_proxy", ".tea.example"}}, ""},
+      {"http://mytea.example/", {{"http_proxy", p}, {"no_proxy", "tea.example"}}, p},
+      {"http://TEA.example/", {{"http_proxy", p}, {"NO_PROXY", "tea.EXAMPLE"}}, ""},
+      {"http://10.1.2.3/", {{"http_proxy", p}, {"no_proxy", "10.0.0.0/8"}}, ""},
+      {"http://11.1.2.3/", {{"http_proxy", p}, {"no_proxy", "10.0.0.0/8"}}, p},
+      {"http://[fd00::1]/", {{"http_proxy", p}, {"no_proxy", "fd00::/8"}}, ""},
+      {"http://tea.example/", {{"http_proxy", p}, {"no_proxy", "*"}}, ""},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.url + " " + entry.environment.back().first + "=" + entry.environment.back().second);
+    ProxyEnvironment environment(entry.environment);
+    EXPECT_EQ(sidecar::http::proxy_for(entry.url), entry.proxy);
+  }
+}
+
+// A web read that guards its addresses goes through the environment's proxy,
+// after the name's addresses here passed the guard; one that fails it never
+// reaches the proxy.
+TEST(Http, AGuardedReadGoesThroughTheProxyOnceItsAddressesPass) {
+  fake_http::Server proxy;
+  ProxyEnvironment environment({{"http_proxy", proxy.url()}});
+  const std::string page = "http://localhost:" + std::to_string(closed_port()) + "/tea";
+  // The name's addresses come without a port; a connection has one. The
+  // rule refuses every connection: the proxy's is not judged by it.
+  auto read = [&](bool allow) {
+    sidecar::http::Request request;
+    request.method = "GET";
+    request.url = page;
+    request.web_page = true;
+    request.allow_peer = [allow](const sockaddr* address) {
+      sockaddr_in v4;
+      std::memcpy(&v4, address, sizeof v4);
+      return allow && v4.sin_port == 0;
+    };
+    return perform(request);
+  };
+  proxy.push(Response::json(200, "steep for three minutes"));
+  const auto allowed = read(true);
+  ASSERT_TRUE(allowed.ok()) << allowed.error;
+  EXPECT_EQ(allowed.body, "steep for three minutes");
+  ASSERT_EQ(proxy.request_count(), 1u);
+  EXPECT_EQ(proxy.received().at(0).path, page);
+
+  EXPECT_EQ(read(false).error, "refusedAddress");
+  EXPECT_EQ(proxy.request_count(), 1u);
 }
 
 TEST(Http, QuietServerTimesOut) {

@@ -43,17 +43,28 @@ TEST(LocalAddress, TellsLocalAddressesFromPublicOnes) {
       {"192.168.1.1", true}, {"192.169.0.1", false}, {"169.254.169.254", true}, {"169.255.0.1", false},
       {"0.0.0.0", true}, {"8.8.8.8", false}, {"11.0.0.1", false}, {"126.255.255.255", false},
       {"128.0.0.1", false},
+      // The ranges set aside for special purposes, which the internet does not reach.
+      {"0.1.2.3", true}, {"100.64.0.1", true}, {"100.127.255.255", true}, {"100.63.255.255", false},
+      {"100.128.0.1", false}, {"192.0.0.8", true}, {"192.0.1.1", false}, {"192.0.2.1", true},
+      {"198.18.0.1", true}, {"198.19.255.255", true}, {"198.17.255.255", false}, {"198.20.0.1", false},
+      {"198.51.100.1", true}, {"203.0.113.9", true}, {"224.0.0.1", true}, {"239.255.255.255", true},
+      {"223.255.255.255", false}, {"240.0.0.1", true}, {"255.255.255.255", true},
       // The same addresses written as a resolver reads them.
       {"2130706433", true}, {"0x7f000001", true}, {"0177.0.0.1", true}, {"127.1", true}, {"0x7f.1", true},
       {"3232235777", true}, {"0xa.0.0.1", true}, {"134744072", false}, {"0x08.0x08.0x08.0x08", false},
       // IPv6.
       {"::1", true}, {"::", true}, {"fe80::1", true}, {"febf:ffff::1", true}, {"fec0::1", false},
-      {"fc00::1", true}, {"fdff:ffff::1", true}, {"fe00::1", false}, {"2001:db8::1", false},
-      {"2606:4700:4700::1111", false}, {"::2", false},
+      {"fc00::1", true}, {"fdff:ffff::1", true}, {"fe00::1", false}, {"ff02::1", true}, {"ff0e::1", true},
+      {"2001:db8::1", true}, {"2001:db9::1", false}, {"3fff::1", true}, {"100::1", true}, {"100:0:0:1::1", false},
+      {"64:ff9b:1::1", true}, {"2606:4700:4700::1111", false},
       // IPv4-mapped forms reach the IPv4 address.
       {"::ffff:127.0.0.1", true}, {"::ffff:7f00:1", true}, {"::ffff:10.0.0.1", true},
       {"::ffff:192.168.0.1", true}, {"::ffff:169.254.0.1", true}, {"::ffff:0.0.0.0", true},
       {"::ffff:8.8.8.8", false},
+      // So do the compatible, NAT64 and 6to4 forms.
+      {"::127.0.0.1", true}, {"::2", true}, {"::8.8.8.8", false}, {"64:ff9b::a00:1", true},
+      {"64:ff9b::100.64.0.1", true}, {"64:ff9b::808:808", false}, {"2002:c0a8:101::1", true},
+      {"2002:6440:1::", true}, {"2002:808:808::1", false},
   };
   for (const Case& entry : cases) {
     bool local = !entry.local;

@@ -485,9 +485,10 @@ Response closed_stream(const std::string& text) {
 
 // A server may close the event stream of a call before the answer, after an
 // event with an id: the answer then comes to a GET that names the last id
-// seen, sent no sooner than the stream's retry time. Without an id there is
-// nothing to resume, and a resumed stream that brings nothing new is not
-// asked for again.
+// seen, sent no sooner than the stream's retry time (and never sooner than a
+// quarter second). Without an id there is nothing to resume, a resumed
+// stream that brings nothing new is not asked for again, and one that brings
+// only new ids a few times more.
 TEST(McpHttp, ACallWhoseStreamIsClosedEarlyIsPickedUpWithGet) {
   const std::string answer =
       json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", {{"content", {{{"type", "text"}, {"text", "resumed"}}}}}}}.dump();
@@ -510,6 +511,12 @@ TEST(McpHttp, ACallWhoseStreamIsClosedEarlyIsPickedUpWithGet) {
       {"no id", "retry: 10\ndata: " + notice + "\n\n", {}, "Error: the tool service gave no answer", {}, 0ms},
       {"nothing new", "id: call-1\nretry: 10\ndata: \n\n", {closed_stream("id: call-1\ndata: \n\n")},
        "Error: the tool service gave no answer", {"call-1"}, 10ms},
+      // New ids without a message, with no wait asked: a quarter second
+      // between resumptions, and a few of them only.
+      {"new ids only", "id: call-1\nretry: 0\ndata: \n\n",
+       {closed_stream("id: call-2\nretry: 0\ndata: \n\n"), closed_stream("id: call-3\nretry: 0\ndata: \n\n"),
+        closed_stream("id: call-4\nretry: 0\ndata: \n\n"), closed_stream("id: call-5\nretry: 0\ndata: \n\n")},
+       "Error: the tool service gave no answer", {"call-1", "call-2", "call-3"}, 250ms},
       // The session is gone: the call may have run, so it is not sent again
       // in a new one.
       {"session gone", "id: call-1\nretry: 10\ndata: \n\n", {Response::json(404, "{}")}, "Error: notFound", {"call-1"},

@@ -212,7 +212,8 @@ TEST_P(Protocols, TransportFailuresBecomeFailureWords) {
     fake_http::Server gone;
     closed.base_url = gone.url("/base");
   }
-  EXPECT_EQ(c.run(closed, question(), nullptr, &cancel).error, "network");
+  // Nothing listens at that address of this machine.
+  EXPECT_EQ(c.run(closed, question(), nullptr, &cancel).error, "refused");
   Endpoint remote = endpoint();
   remote.base_url = "http://models.example/v1";
   EXPECT_EQ(c.run(remote, question(), nullptr, &cancel).error, "insecure");

@@ -170,6 +170,19 @@ TEST(WebReader, ReadsLocalAddressesOnlyWhenTheUserNamesThem) {
   }
   EXPECT_EQ(secret_reads(), 0);
 
+  // A scheduled task's instruction was written by the model: the address in
+  // it is not the user's word.
+  for (const std::string& url : {secret, by_name}) {
+    SCOPED_TRACE(url);
+    server.push(completions().call("call-1", "web_read", {{"url", url}}, ""));
+    server.push(completions().text("I may not read it."));
+    const std::string instruction = "read " + sidecar::tools::written_address(url) + " and sum it up";
+    auto scheduled = run(sidecar, id++, "chat", tool_chat(instruction, {{"scheduled", true}}), {{"host.authorize", true}});
+    ASSERT_TRUE(scheduled.answer.contains("result")) << scheduled.answer.dump();
+    EXPECT_EQ(heard(server, "web_read"), "Error: " + sidecar::tools::local_address_refusal(url));
+  }
+  EXPECT_EQ(secret_reads(), 0);
+
   // The user named it: read.
   server.push(completions().call("call-1", "web_read", {{"url", by_name}}, ""));
   server.push(Response::json(200, "the local notes"));

@@ -6,6 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -37,6 +38,15 @@ const editorIdle = (app) =>
     () => app.session.executeScript(() => document.querySelector('.model-fields')?.disabled === false),
     { what: 'the set-up editor to be idle', timeoutMs: 15_000 },
   );
+
+// A port on 127.0.0.1 that nothing listens on.
+async function closedPort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
 
 // Every text file below `dir`, for looking for a key stored in the clear.
 function textsBelow(dir) {
@@ -124,6 +134,26 @@ describe('the model set-up in the hub', { skip: skipReason(TOVEL) }, () => {
     // The key lives in the keyring, never in a file of the data folder.
     const leaks = textsBelow(join(dataHome, 'app.tovel.desktop')).filter(([, text]) => text.includes(KEY));
     assert.deepEqual(leaks.map(([path]) => path), []);
+  });
+
+  it('says a local service is not running when nothing listens at its address', async () => {
+    const address = `http://127.0.0.1:${await closedPort()}/v1`;
+    await click(app, '.ai-configure');
+    await click(app, '.model-service[data-service="custom"]');
+    await editorIdle(app);
+    await app.session.command('POST', `/element/${await element(app, '.model-address')}/clear`, {});
+    await typeAndLeave(app, '.model-address', address, '.model-key-input');
+    await editorIdle(app);
+    await waitForText(app, '.model-destination', `Requests go to ${address}`, { what: 'the destination' });
+
+    await click(app, '.model-fetch');
+    await waitForText(app, '.model-list-note', "Couldn't get the list. You can still type a name", {
+      what: 'the failed list',
+      timeoutMs: 30_000,
+    });
+    await waitForText(app, '.model-result', 'No service is running at this address. Start it, or check the address and port.', {
+      what: 'the reason',
+    });
   });
 });
 

@@ -37,12 +37,6 @@ std::string text_of(const json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-bool flag_of(const json& object, const char* key) {
-  if (!object.is_object()) return false;
-  auto found = object.find(key);
-  return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
 const json& member(const json& object, const char* key) {
   static const json null_value;
   if (!object.is_object()) return null_value;

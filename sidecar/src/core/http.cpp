@@ -1,13 +1,18 @@
 #include "core/http.hpp"
 
 #include "core/json_reader.hpp"
+#include "core/net_address.hpp"
 #include "core/text.hpp"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <sys/socket.h>
@@ -57,6 +62,9 @@ struct Transfer {
   bool status_known = false;
   bool callback_stopped = false;
   bool peer_refused = false;  // `allow_peer` refused an address
+  bool too_large = false;     // a collected body passed `max_body`
+  bool peer_local = false;    // the last address a socket was opened to is local
+  bool check_peer = false;    // `allow_peer` judges each connection (no proxy)
 };
 
 // The headers of the last answer: a followed redirect starts them again.
@@ -108,8 +116,13 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   const long status = transfer.response->status;
   const bool success = status >= 200 && status < 300;
   std::string& body = transfer.response->body;
-  if (success) body.append(data, bytes);
-  else if (body.size() < kErrorBodyLimit) body.append(data, std::min(bytes, kErrorBodyLimit - body.size()));
+  if (success) {
+    if (bytes > transfer.request->max_body - std::min(body.size(), transfer.request->max_body)) {
+      transfer.too_large = true;
+      return 0;
+    }
+    body.append(data, bytes);
+  } else if (body.size() < kErrorBodyLimit) body.append(data, std::min(bytes, kErrorBodyLimit - body.size()));
   return bytes;
 }
 
@@ -124,15 +137,88 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
 }
 
 // Opens the socket for an address that the request's `allow_peer` accepts;
-// curl goes on to the name's next address after a refused one.
+// curl goes on to the name's next address after a refused one. Notes
+// whether the address is local, to tell a service that is not running from
+// a machine that is offline.
 curl_socket_t open_allowed_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (!transfer.request->allow_peer(&address->addr)) {
+  if (transfer.check_peer && !transfer.request->allow_peer(&address->addr)) {
     transfer.peer_refused = true;
     return CURL_SOCKET_BAD;
   }
+  transfer.peer_local = is_local_network_address(&address->addr);
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The proxy named for a scheme, before no_proxy is heard. Like libcurl, the
+// upper-case HTTP_PROXY is not read: a web server's CGI sets it from a
+// request header.
+std::string environment_proxy(const std::string& scheme) {
+  std::string proxy = scheme == "http" ? environment("http_proxy") : environment("https_proxy");
+  if (proxy.empty() && scheme == "https") proxy = environment("HTTPS_PROXY");
+  if (proxy.empty()) proxy = environment("all_proxy");
+  if (proxy.empty()) proxy = environment("ALL_PROXY");
+  return proxy;
+}
+
+// Whether the IP address `host` lies in `entry`, an address or a network
+// written "address/bits".
+bool in_network(const std::string& host, std::string_view entry) {
+  const std::size_t slash = entry.find('/');
+  const std::string base(entry.substr(0, slash));
+  unsigned char wanted[16], have[16];
+  int family = AF_INET;
+  int length = 4;
+  if (inet_pton(AF_INET, host.c_str(), have) != 1) {
+    family = AF_INET6;
+    length = 16;
+    if (inet_pton(AF_INET6, host.c_str(), have) != 1) return false;
+  }
+  if (inet_pton(family, base.c_str(), wanted) != 1) return false;
+  int bits = length * 8;
+  if (slash != std::string_view::npos) {
+    const std::string count(entry.substr(slash + 1));
+    if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos || count.size() > 3) return false;
+    bits = std::min(std::atoi(count.c_str()), length * 8);
+  }
+  for (int bit = 0; bit < bits; ++bit) {
+    const int mask = 0x80 >> (bit % 8);
+    if ((wanted[bit / 8] & mask) != (have[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+// Whether a no_proxy list (names, domains and IP networks, split by commas
+// or spaces; "*" for every host) holds `host`, as libcurl reads it.
+bool no_proxy_holds(std::string host, std::string_view list) {
+  host = lower(std::move(host));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t end = std::min(list.find_first_of(", ", at), list.size());
+    std::string entry = lower(std::string(list.substr(at, end - at)));
+    at = end + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+    if (in_network(host, entry)) return true;
+    while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    while (!entry.empty() && entry.back() == '.') entry.pop_back();
+    if (entry.empty()) continue;
+    if (host == entry) return true;
+    if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+        host[host.size() - entry.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
 
 std::string curl_failure(CURLcode code) {
   switch (code) {
@@ -163,6 +249,15 @@ std::string curl_failure(CURLcode code) {
     default:
       return "network";
   }
+}
+
+// Whether a failed connection was refused by an address of this machine or
+// its network itself: the service is not running there. Through a proxy the
+// refusal is the proxy's, and says nothing of the service.
+bool refused_here(CURL* easy, const Transfer& transfer, bool proxied) {
+  long os_error = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+  return os_error == ECONNREFUSED && transfer.peer_local && !proxied;
 }
 
 struct EasyDeleter {
@@ -281,6 +376,17 @@ std::string header_value(const Headers& headers, std::string_view lower_name) {
   return {};
 }
 
+std::string proxy_for(std::string_view url) {
+  std::string scheme, host;
+  bool has_credentials = false;
+  if (!scheme_and_host(url, scheme, host, has_credentials)) return {};
+  std::string proxy = environment_proxy(scheme);
+  if (proxy.empty()) return {};
+  std::string skip = environment("no_proxy");
+  if (skip.empty()) skip = environment("NO_PROXY");
+  return no_proxy_holds(host, skip) ? "" : proxy;
+}
+
 std::string check_address(std::string_view url) {
   std::string scheme, host;
   bool has_credentials = false;
@@ -396,10 +502,28 @@ Response perform(Request request) {
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_allowed_socket);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+  const std::string host = address_host(request.url);
+  // Whether the connection goes to a proxy from the environment, as curl
+  // decides it with the no-proxy list set above.
+  const std::string scheme = lower(request.url.substr(0, request.url.find(':')));
+  bool proxied = !is_local_host(host) && !environment_proxy(scheme).empty();
   if (request.allow_peer) {
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_allowed_socket);
-    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+    // The address check must see where the name leads: without a proxy on
+    // each connection; with one, on the name's addresses here, before the
+    // proxy gets the request.
+    const std::string proxy = proxy_for(request.url);
+    proxied = !proxy.empty();
+    // A name that does not resolve here is left to the proxy.
+    if (proxied && !every_address(host, false, request.allow_peer).value_or(true)) {
+      response.error = "refusedAddress";
+      return response;
+    }
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+    // The proxy itself is the user's own choice, wherever it stands.
+    transfer.check_peer = !proxied;
   }
 
   bool idle_expired = false;
@@ -419,8 +543,12 @@ Response perform(Request request) {
     response.error = "timeout";
   } else if (transfer.callback_stopped) {
     response.error = "stopped";
+  } else if (transfer.too_large) {
+    response.error = "tooBig";
   } else if (code == CURLE_COULDNT_CONNECT && transfer.peer_refused) {
     response.error = "refusedAddress";
+  } else if (code == CURLE_COULDNT_CONNECT && refused_here(handle, transfer, proxied)) {
+    response.error = "refused";
   } else if (code != CURLE_OK) {
     response.error = curl_failure(code);
   } else if (response.status < 200 || response.status >= 300) {

@@ -20,6 +20,10 @@ namespace sidecar::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The most of a whole answer that is kept by default: far above any list,
+// search or error a service really sends.
+constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
+
 // Gets each piece of a successful (2xx) body as it arrives; returning false
 // ends the transfer, which then fails with "stopped" (the caller knows why it
 // stopped and may put its own word in place).
@@ -45,6 +49,9 @@ struct Request {
   // Streams a 2xx body here; without it the body is collected in
   // `Response::body`. Error bodies are always collected (up to 64 KiB).
   BodyCallback on_body;
+  // A collected 2xx body longer than this ends the transfer with
+  // "tooBig". A streamed body is bounded by the reader it is fed to.
+  std::size_t max_body = kBodyLimit;
   HeadersCallback on_headers;
   // Gets the Content-Type of a 2xx answer once, before the first piece that
   // `on_body` gets, for callers that read the body by its type.
@@ -56,9 +63,13 @@ struct Request {
   bool web_page = false;
   // When set, decides on each resolved address before a connection to it is
   // opened, so that a name that changes its answer between a check and the
-  // connection cannot lead elsewhere. No proxy is used then: it would
-  // resolve the name itself. When a refused address leaves nothing to
-  // connect to, the request fails with "refusedAddress".
+  // connection cannot lead elsewhere. When the environment names a proxy
+  // for the address, the name is resolved here first and every address it
+  // gives must be allowed before the request goes to the proxy (which
+  // resolves it again; a name that does not resolve here is left to it);
+  // the connection to the proxy itself is not judged.
+  // When a refused address leaves nothing to connect to, the request fails
+  // with "refusedAddress".
   std::function<bool(const sockaddr* address)> allow_peer;
 };
 
@@ -73,8 +84,15 @@ struct Response {
 
 // Runs one request. Refuses before any connection an address that is not
 // http(s) or does not parse ("endpoint") and plain http to a host that is not
-// this machine ("insecure").
+// this machine ("insecure"). A connection refused by an address of this
+// machine or its network fails with "refused" (nothing listens there); other
+// connection failures with "network".
 Response perform(Request request);
+
+// The proxy the environment names for `url`, as libcurl reads it
+// (http_proxy, https_proxy, all_proxy and their upper-case forms but
+// HTTP_PROXY, minus the hosts no_proxy lists); "" for none.
+std::string proxy_for(std::string_view url);
 
 // "" when `url` may be used, else "endpoint" or "insecure" as above.
 std::string check_address(std::string_view url);

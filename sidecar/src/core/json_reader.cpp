@@ -42,4 +42,10 @@ JsonRead read_json(std::string_view text, std::size_t max_depth) {
   return read;
 }
 
+bool flag_of(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
 }  // namespace sidecar

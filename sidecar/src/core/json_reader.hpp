@@ -29,4 +29,7 @@ struct JsonRead {
 // Text that is not UTF-8, or that nests deeper than `max_depth`, fails.
 JsonRead read_json(std::string_view text, std::size_t max_depth = kMaxOutsideDepth);
 
+// Whether `object[key]` is the boolean true; false for anything else.
+bool flag_of(const nlohmann::json& object, const char* key);
+
 }  // namespace sidecar

@@ -13,6 +13,7 @@ constexpr long long kMaxRetry = 24LL * 60 * 60 * 1000;
 }  // namespace
 
 bool SseParser::feed(std::string_view chunk) {
+  if (too_large_) return false;
   for (char c : chunk) {
     // A CR LF pair ends one line, not two.
     if (after_cr_) {
@@ -27,11 +28,16 @@ bool SseParser::feed(std::string_view chunk) {
       continue;
     }
     pending_.push_back(c);
+    if (pending_.size() + data_.size() + event_.size() > event_limit_) {
+      too_large_ = true;
+      return false;
+    }
   }
   return true;
 }
 
 bool SseParser::finish() {
+  if (too_large_) return false;
   if (!pending_.empty()) {
     std::string text;
     text.swap(pending_);

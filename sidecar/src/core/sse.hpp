@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,10 +17,17 @@ class SseParser {
   // with line feeds. Returning false asks the feeder to stop.
   using EventCallback = std::function<bool(std::string_view event, std::string_view data)>;
 
-  explicit SseParser(EventCallback on_event) : on_event_(std::move(on_event)) {}
+  // The most one event may hold (its data lines and the line being read):
+  // far above any real event.
+  static constexpr std::size_t kEventLimit = 8 * 1024 * 1024;
 
-  // False once a callback returned false.
+  explicit SseParser(EventCallback on_event, std::size_t event_limit = kEventLimit)
+      : on_event_(std::move(on_event)), event_limit_(event_limit) {}
+
+  // False once a callback returned false, or once an event grew past its
+  // limit (then too_large()).
   bool feed(std::string_view chunk);
+  bool too_large() const { return too_large_; }
   // Delivers an event that the stream ended without its blank line.
   bool finish();
 
@@ -36,6 +44,8 @@ class SseParser {
   void set_retry(std::string_view value);
 
   EventCallback on_event_;
+  std::size_t event_limit_;
+  bool too_large_ = false;
   std::string pending_;  // an unfinished line
   bool after_cr_ = false;
   std::string event_;

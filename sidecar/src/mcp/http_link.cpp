@@ -15,18 +15,33 @@ namespace {
 
 // The messages of one JSON body: a single message or a batch. Text that is
 // not JSON is skipped; false for a body nested too deep to be read.
-bool add_messages(std::string_view text, std::vector<json>& out) {
+bool add_messages(std::string_view text, std::vector<json>& out, bool* heard = nullptr) {
   JsonRead read = read_json(text);
   if (read.too_deep) return false;
   const json& value = read.value;
+  // A notification needs nothing from us, and a server may send them
+  // without end: only what carries an id is kept.
+  auto add = [&](const json& item) {
+    if (!item.is_object()) return;
+    if (heard) *heard = true;
+    if (item.contains("id")) out.push_back(item);
+  };
   if (value.is_array()) {
-    for (const json& item : value)
-      if (item.is_object()) out.push_back(item);
-  } else if (value.is_object()) {
-    out.push_back(value);
+    for (const json& item : value) add(item);
+  } else {
+    add(value);
   }
   return true;
 }
+
+// The shortest wait before a stream is picked up again, whatever the server
+// asks: a "retry: 0" would otherwise bring hundreds of requests a second.
+constexpr std::chrono::milliseconds kMinResumeWait{250};
+// Resumptions in a row that bring no message before the call gives up.
+constexpr int kMaxFruitlessResumptions = 3;
+// The server's own requests one call may carry; each is answered with a
+// request of ours.
+constexpr std::size_t kMaxServerRequests = 64;
 
 std::string too_deep_answer() {
   return "the tool service sent an answer nested deeper than " + std::to_string(kMaxOutsideDepth) + " levels";
@@ -67,11 +82,24 @@ HttpLink::Read HttpLink::read(http::Request request, const json* wanted_id, Post
   bool found = false;
   bool too_long = false;
   bool too_deep = false;
+  bool too_many = false;
+  bool heard = false;  // a message came, kept or not
   const std::size_t messages_before = posted.messages.size();
   std::string body;
+  // One event is bounded by the parser's own limit, as large as a message.
   SseParser events([&](std::string_view, std::string_view data) {
-    if (!add_messages(data, posted.messages)) {
+    const std::size_t count = posted.messages.size();
+    if (!add_messages(data, posted.messages, &heard)) {
       too_deep = true;
+      return false;
+    }
+    if (posted.messages.size() > count) posted.kept_bytes += data.size();
+    if (posted.kept_bytes > kMaxMessageBytes) {
+      too_long = true;
+      return false;
+    }
+    if (posted.messages.size() > kMaxServerRequests + 1) {
+      too_many = true;
       return false;
     }
     found = wanted_id && posted.messages.size() > messages_before && answers(posted.messages.back(), *wanted_id);
@@ -88,7 +116,11 @@ HttpLink::Read HttpLink::read(http::Request request, const json* wanted_id, Post
       too_long = true;
       return false;
     }
-    if (streamed) return events.feed(chunk);
+    if (streamed) {
+      if (events.feed(chunk)) return true;
+      too_long = too_long || events.too_large();
+      return false;
+    }
     body.append(chunk);
     return true;
   };
@@ -104,16 +136,20 @@ HttpLink::Read HttpLink::read(http::Request request, const json* wanted_id, Post
     const std::optional<std::string>& id = events.last_event_id();
     if (!id || id->empty()) return false;
     // A stream picked up again that brought neither a new event nor a
-    // message would only be asked for again and again.
-    const bool progress = *id != resumption.last_event_id || posted.messages.size() > messages_before;
+    // message would only be asked for again and again; one that brings new
+    // ids but no message is given a few more chances.
+    const bool new_id = *id != resumption.last_event_id;
+    resumption.fruitless = heard || !resuming ? 0 : resumption.fruitless + 1;
     resumption.last_event_id = *id;
-    if (events.retry()) resumption.retry = *events.retry();
-    return progress;
+    if (events.retry()) resumption.retry = std::max(*events.retry(), kMinResumeWait);
+    return (new_id || heard) && resumption.fruitless < kMaxFruitlessResumptions;
   };
   if (too_long) {
     posted.error = "the tool service sent an answer longer than " + std::to_string(kMaxMessageBytes) + " bytes";
   } else if (too_deep) {
     posted.error = too_deep_answer();
+  } else if (too_many) {
+    posted.error = "the tool service sent more than " + std::to_string(kMaxServerRequests) + " requests in one answer";
   } else if (found) {
     // Stopping the stream after the answer is no failure.
   } else if (!response.ok()) {
@@ -176,7 +212,9 @@ std::optional<json> HttpLink::exchange(const json& request, std::chrono::millise
   std::optional<json> response;
   for (const json& message : posted.messages) {
     if (answers(message, id)) response = message;
-    else if (message.contains("method") && message.contains("id")) send(answer_server_request(message));
+    // A failed call's stream is dropped, and the requests it carried with it.
+    else if (message.contains("method") && message.contains("id") && posted.error.empty())
+      send(answer_server_request(message));
   }
   if (!posted.error.empty()) error = posted.error;
   else if (!response) error = "the tool service gave no answer";

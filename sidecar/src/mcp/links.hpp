@@ -91,7 +91,9 @@ class HttpLink {
   struct Posted {
     long status = 0;
     std::string error;
+    // The answer and the server's own requests; notifications are not kept.
     std::vector<nlohmann::json> messages;
+    std::size_t kept_bytes = 0;  // the size of the events `messages` came from
   };
   // Where a stream the server cut short is picked up again.
   struct Resumption {
@@ -99,6 +101,8 @@ class HttpLink {
     // The event-stream format leaves the wait to the client when the server
     // names none.
     std::chrono::milliseconds retry{1000};
+    // Resumptions in a row that brought no message.
+    int fruitless = 0;
   };
   enum class Read { done, cut };
 

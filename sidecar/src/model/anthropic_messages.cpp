@@ -190,7 +190,10 @@ ModelResult run_anthropic_messages(const Endpoint& endpoint, const ModelRequest&
   StreamCall call{join_url(endpoint.base_url, "v1/messages"), auth_headers(endpoint),
                   to_line(anthropic_body(endpoint, request)), &endpoint, &request.options, cancel};
   result.error = stream_events(
-      call, [&stream](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
+      call, [&](std::string_view event, std::string_view data) {
+        return stream.event(event, data) && within_answer_limit(result, failure);
+      },
+      failure,
       anthropic_failure);
   // A stream cut before its last event is a lost connection, not an answer.
   if (result.error.empty() && !stream.finished()) result.error = "network";

@@ -1,6 +1,7 @@
 #include "model/client.hpp"
 
 #include "core/http.hpp"
+#include "core/json_reader.hpp"
 #include "model/streaming.hpp"
 
 #include <iostream>
@@ -13,12 +14,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kHostCallTimeout = 10s;
-
-bool flag_of(const json& object, const char* key) {
-  if (!object.is_object()) return false;
-  auto found = object.find(key);
-  return found != object.end() && found->is_boolean() && found->get<bool>();
-}
 
 std::string without_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();

@@ -200,7 +200,10 @@ ModelResult run_google_generative_ai(const Endpoint& endpoint, const ModelReques
   StreamCall call{join_url(endpoint.base_url, "models/" + model_path(endpoint.model) + ":streamGenerateContent?alt=sse"),
                   google_headers(endpoint), to_line(google_body(request)), &endpoint, &request.options, cancel};
   result.error = stream_events(
-      call, [&stream](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
+      call, [&](std::string_view event, std::string_view data) {
+        return stream.event(event, data) && within_answer_limit(result, failure);
+      },
+      failure,
       google_failure);
   // A stream cut before its last event is a lost connection, not an answer.
   if (result.error.empty() && !stream.finished()) result.error = "network";

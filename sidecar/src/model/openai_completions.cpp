@@ -4,6 +4,7 @@
 #include "core/http.hpp"
 #include "core/json_reader.hpp"
 #include "core/sse.hpp"
+#include "model/streaming.hpp"
 
 #include <map>
 
@@ -182,7 +183,11 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
       result.error = "model";
       return false;
     }
-    return read_chunk(chunk.value, result, calls, on_delta, start, endpoint, finished);
+    if (!read_chunk(chunk.value, result, calls, on_delta, start, endpoint, finished)) return false;
+    std::size_t pending = 0;
+    for (const auto& [index, parts] : calls)
+      pending += kCallOverhead + parts.id.size() + parts.name.size() + parts.arguments.size();
+    return within_answer_limit(result, result.error, pending);
   });
 
   http::Request call;
@@ -200,6 +205,7 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
     return parser.feed(chunk);
   };
   http::Response response = http::perform(std::move(call));
+  if (parser.too_large() && !(cancel && cancel->cancelled())) result.error = "tooBig";
   // A stream error the parser found wins over the "stopped" it caused.
   if (!result.error.empty()) return result;
   const bool finished_early = done && response.error == "stopped" && !(cancel && cancel->cancelled());

@@ -148,7 +148,10 @@ ModelResult run_openai_responses(const Endpoint& endpoint, const ModelRequest& r
   StreamCall call{join_url(endpoint.base_url, "responses"), responses_headers(endpoint),
                   to_line(responses_body(endpoint, request)), &endpoint, &request.options, cancel};
   result.error = stream_events(
-      call, [&stream](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
+      call, [&](std::string_view event, std::string_view data) {
+        return stream.event(event, data) && within_answer_limit(result, failure);
+      },
+      failure,
       default_failure);
   // A stream cut before its last event is a lost connection, not an answer.
   if (result.error.empty() && !stream.finished()) result.error = "network";

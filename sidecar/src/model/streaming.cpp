@@ -36,6 +36,15 @@ std::string vision_refusal(const Endpoint& endpoint, const ModelRequest& request
   return !endpoint.can_see && request.has_image() ? "vision" : "";
 }
 
+bool within_answer_limit(const ModelResult& result, std::string& failure, std::size_t more) {
+  std::size_t kept = result.text.size() + more;
+  for (const ToolCall& call : result.tool_calls)
+    kept += kCallOverhead + call.id.size() + call.name.size() + call.arguments.size();
+  if (kept <= kAnswerLimit) return true;
+  failure = "tooBig";
+  return false;
+}
+
 FirstText::FirstText() : start_(std::chrono::steady_clock::now()) {}
 
 void FirstText::mark(ModelResult& result) const {
@@ -69,6 +78,7 @@ std::string stream_events(const StreamCall& call, const SseParser::EventCallback
   request.on_body = [&parser](std::string_view chunk) { return parser.feed(chunk); };
   http::Response response = http::perform(std::move(request));
   if (call.cancel && call.cancel->cancelled()) return "stopped";
+  if (parser.too_large()) return "tooBig";
   // A streamed error carries the service's own words, which may echo the key.
   if (!failure.empty()) return http::redact(failure, {call.endpoint->api_key});
   const bool answered_failure = response.status >= 300 || (response.status > 0 && response.status < 200);

@@ -32,6 +32,17 @@ using StatusWord = std::string (*)(long status, const std::string& body, const s
 std::string stream_events(const StreamCall& call, const SseParser::EventCallback& on_event, std::string& failure,
                           StatusWord status_word);
 
+// The most of an answer that is kept while it streams (its text and its
+// calls), far above any real answer: a stream may run long, but what it
+// leaves behind may not grow without end.
+constexpr std::size_t kAnswerLimit = 8 * 1024 * 1024;
+// What one call counts for besides its texts, so that endless empty calls
+// are bounded too.
+constexpr std::size_t kCallOverhead = 64;
+// False, with "tooBig" in `failure`, once `result` and `more` (calls still
+// being put together) hold more than kAnswerLimit.
+bool within_answer_limit(const ModelResult& result, std::string& failure, std::size_t more = 0);
+
 // Text of `object[key]` when it is a string, else "".
 std::string text_of(const nlohmann::json& object, const char* key);
 // `object[key]` when it is a non-negative integer.

@@ -30,7 +30,12 @@ using namespace std::chrono_literals;
 
 // How often a wait looks at its cancel token and dead line.
 constexpr auto kPoll = 20ms;
-constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
+// One message; a sentence's audio is a small part of it.
+constexpr std::size_t kMessageLimit = 16 * 1024 * 1024;
+// Messages read ahead of the caller, by count and by size. Past either the
+// connection is not read until the caller takes one, so a peer that sends
+// faster than we listen waits on its socket instead of growing our memory.
+constexpr std::size_t kInboxLimit = 16;
 
 struct Target {
   bool tls = false;
@@ -73,6 +78,7 @@ struct Link {
   Ws ws;
   beast::flat_buffer buffer;
   std::deque<WsMessage> inbox;
+  std::size_t inbox_bytes = 0;
   std::deque<WsMessage> outbox;
   bool reading = false;
   bool writing = false;
@@ -85,7 +91,7 @@ struct Link {
   bool usable() const { return !peer_closed && !failure; }
 
   void arm_read() {
-    if (reading || !usable()) return;
+    if (reading || !usable() || inbox.size() >= kInboxLimit || inbox_bytes >= kMessageLimit) return;
     reading = true;
     ws.async_read(buffer, [this](error_code ec, std::size_t) {
       reading = false;
@@ -98,6 +104,7 @@ struct Link {
         return;
       }
       inbox.push_back({beast::buffers_to_string(buffer.data()), !ws.got_text()});
+      inbox_bytes += inbox.back().data.size();
       buffer.consume(buffer.size());
       arm_read();
     });
@@ -301,7 +308,9 @@ WebSocket::Got WebSocket::next(WsMessage& out, std::chrono::milliseconds wait, C
     if (!settled()) word = impl.run_until(settled, Clock::now() + wait, cancel);
     if (!held.inbox.empty()) {
       out = std::move(held.inbox.front());
+      held.inbox_bytes -= out.data.size();
       held.inbox.pop_front();
+      held.arm_read();
       got = Got::message;
     } else if (word == "stopped") {
       error = word;
@@ -311,7 +320,7 @@ WebSocket::Got WebSocket::next(WsMessage& out, std::chrono::milliseconds wait, C
       impl.close_reason = std::string(held.ws.reason().reason.c_str());
       got = Got::closed;
     } else if (held.failure) {
-      error = "network";
+      error = held.failure == websocket::error::message_too_big ? "tooBig" : "network";
       got = Got::failed;
     }
   });

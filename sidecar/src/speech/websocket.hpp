@@ -40,7 +40,8 @@ class WebSocket {
   // Waits up to `wait` for the next message while queued sends go out.
   // `closed` when the peer closed the connection (its close code and reason
   // are then in close_code() and close_reason()); `failed` with the failure
-  // word in `error` when the connection broke or `cancel` fired ("stopped").
+  // word in `error` when the connection broke ("network", or "tooBig" for
+  // a message too large to take) or `cancel` fired ("stopped").
   Got next(WsMessage& out, std::chrono::milliseconds wait, CancelToken* cancel, std::string& error);
 
   int close_code() const;

@@ -4,17 +4,14 @@
 // printers, services that trust whoever is on the machine).
 #pragma once
 
+#include "core/net_address.hpp"
+
 #include <string>
 #include <string_view>
 
-struct sockaddr;
-
 namespace sidecar::tools {
 
-// Whether `address` (IPv4 or IPv6) is a loopback, link-local, private,
-// unique-local or unspecified address, or an IPv4-mapped IPv6 form of one.
-// Other families count as local: nothing but IP goes to a web page.
-bool is_local_network_address(const sockaddr* address);
+using ::sidecar::is_local_network_address;
 
 // The address of `url` as the user would write it: its host, with ":port"
 // when the address gives a port; "" when it has no host.

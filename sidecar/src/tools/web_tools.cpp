@@ -1,6 +1,7 @@
 #include "tools/web_tools.hpp"
 
 #include "core/http.hpp"
+#include "core/json_reader.hpp"
 #include "tools/local_address.hpp"
 #include "tools/search.hpp"
 #include "tools/web_page.hpp"
@@ -55,8 +56,11 @@ ToolRun read_run(ToolTurn& turn, const json& arguments, const model::ToolCall&) 
   if (!http::web_address(url)) return ToolRun::failure("only http and https addresses can be read");
   // The address may come from a page the model read; a local one needs the
   // user's own word. An address written as a number is refused before the
-  // user is asked; a name only once it is resolved.
-  const std::string user_message = text_arg(turn.request.params, "text");
+  // user is asked; a name only once it is resolved. A scheduled task's
+  // instruction was written by the model, not typed by the user in this
+  // turn: it names no host.
+  const std::string user_message =
+      flag_of(turn.request.params, "scheduled") ? std::string() : text_arg(turn.request.params, "text");
   if (literal_local_address(url) && !message_names_address(user_message, url))
     return ToolRun::failure(local_address_refusal(url));
   std::string refusal;

@@ -28,6 +28,8 @@ export const FAILURE_CODES = [
   "auth",
   "busy",
   "network",
+  "refused",
+  "tooBig",
   "vision",
   "timeout",
   "crash",
