@@ -147,10 +147,10 @@ TEST_F(CommandOrder, TheLastCallSentWins) {
          EXPECT_EQ(query_reminders(brain_dir(), rows), std::nullopt);
          return rows.at(0).at("paused");
        },
-       "", {}, [](bool second) { return json(second); }},
+       "", json::json_pointer(), [](bool second) { return json(second); }},
       // Two rows that write the system clipboard, one after the other.
       {"clip_copy_text", "copy_translation", [](bool second) { return json{{"text", second ? "later" : "earlier"}}; },
-       [] { return json(headless::native_clipboard().text.value_or("")); }, "", {},
+       [] { return json(headless::native_clipboard().text.value_or("")); }, "", json::json_pointer(),
        [](bool second) { return json(second ? "later" : "earlier"); }},
   };
   constexpr int kRounds = 100;

@@ -173,11 +173,11 @@ TEST_F(VoiceSpeechTest, RealSideCarFailuresReachTheCaller) {
   start_brain(service.url());
   if (HasFatalFailure() || IsSkipped()) return;
   // Nothing listens on port 1: the voice service cannot be reached, and that
-  // must not read as a voice that spoke.
+  // must not read as a voice that spoke, nor as a machine that is offline.
   make_ready(false, {{"baseUrl", "http://127.0.0.1:1/v1"}});
   CommandResult test = run(cmd_test_voice, "test_voice");
   EXPECT_FALSE(test.ok);
-  EXPECT_EQ(test.value, "network");
+  EXPECT_EQ(test.value, "refused");
   speech_streaming.store(true);
   EXPECT_TRUE(run(cmd_stop_speech, "stop_speech").ok) << "the side-car answers a stop even with nothing to stop";
 }
@@ -318,7 +318,7 @@ TEST_F(VoiceListTest, OnlyTheHubMayAskAndTheOneShotFailureIsPassedOn) {
   const json unreachable = {{"voice", {{"provider", "minimax"}, {"baseUrl", "http://127.0.0.1:1"}}}, {"key", "sk-typed"}};
   CommandResult answer = run(cmd_list_voice_options, "list_voice_options", unreachable);
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "network");
+  EXPECT_EQ(answer.value, "refused");
 }
 
 }  // namespace
