@@ -118,14 +118,14 @@ describe('the first run', { skip: skipReason(TOVEL) }, () => {
     });
 
     // Step 2: the permissions, with the state the system reports. The step
-    // is drawn with a stand-in state first, which is the same as the one
-    // expected here; the row is marked once the system's answer is in.
+    // is drawn with a stand-in state first; the row is marked once the
+    // system's answer is in. Linux asks nobody first, so an allowed one is on.
     await press(app, '.guide-next');
     const state = await waitFor(
       () => inPage(app, () => document.querySelector('.guide-perm[data-kind="screen"][data-reported] .access-state')?.dataset.state || null),
       { what: 'the permission step with the state the system reports' },
     );
-    assert.equal(state, 'onDemand');
+    assert.equal(state, 'on');
 
     // Step 3: the first hello comes from the pet, once. The model's test
     // has made chat requests of its own already.

@@ -5,7 +5,7 @@
 // the clipboard as a PNG.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,19 +13,12 @@ import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
 import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { mappedWindow, showPrintedLine, xdotool } from './snip_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
-const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 
 const inPage = (app, script, args = []) => app.session.executeScript(script, args);
-const xdotool = (...args) => execFileSync('xdotool', args.map(String));
-const visible = (name) => {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', name).toString().trim() !== '';
-  } catch {
-    return false; // xdotool exits with 1 when nothing matches
-  }
-};
+const visible = mappedWindow;
 
 describe('a snip card', { skip: skipReason(TOVEL) }, () => {
   let app;
@@ -37,10 +30,7 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
     root = mkdtempSync(join(tmpdir(), 'tovel-snip-card-'));
     // A window of another program with a line of large print, at a known place.
-    const picture = join(root, 'print.png');
-    execFileSync('convert', ['-size', '900x200', 'xc:white', '-fill', 'black', '-font', FONT, '-pointsize', '64',
-      '-annotate', '+30+120', 'Paper boats sail', picture]);
-    viewer = spawn('display', ['-geometry', '+200+200', '-title', 'printed line', picture], { stdio: 'ignore' });
+    viewer = showPrintedLine(root);
     // The snip shortcut belongs to the assistant; its model here cannot see,
     // so the card lives on the text it reads itself.
     service = await fakeModelService();
