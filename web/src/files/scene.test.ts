@@ -363,8 +363,8 @@ function layOutFromStyles(this: Element) {
   const x = px(pile.style.left);
   const y = px(pile.style.top);
   if (node.classList.contains("pile-top")) return rect(x, y, 64, 78);
-  if (node.classList.contains("count")) return rect(x + 44, y, 18, 18);
-  if (node.classList.contains("pile-remove")) return rect(x - 4, y - 4, 18, 18);
+  if (node.classList.contains("count")) return rect(x + 42, y + 38, 18, 18);
+  if (node.classList.contains("pile-remove")) return rect(x + 52, y - 4, 18, 18);
   if (node.classList.contains("panel")) {
     if (!node.style.left) return rect(x, y + 78, 255, 109);
     return rect(x + px(node.style.left), y + px(node.style.top), px(node.style.width), Math.min(109, px(node.style.maxHeight)));
