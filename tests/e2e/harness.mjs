@@ -111,10 +111,17 @@ export async function startHub(binary, env = {}) {
 // process while the pet page is still loading: its own UI thread kills that
 // process and loads the pages again in new ones. The program goes on, but the
 // driver's session belonged to the killed process and is deleted with it
-// ("session deleted because of page crash or hang"). Both that and a refused
-// session are the start's, not the test's, and get one more try.
-function startFailedInWebKit(err) {
-  return err.error === 'session not created' || err.error === 'invalid session id';
+// ("session deleted because of page crash or hang"). The driver also picks
+// the port the program's automation listens on by binding and closing it,
+// and another process can take it in between ("Failed to start remote
+// inspector server ... Address already in use"). These and a refused session
+// are the start's, not the test's, and get one more try.
+function startFailedInWebKit(err, log) {
+  return (
+    err.error === 'session not created' ||
+    err.error === 'invalid session id' ||
+    /Failed to start remote inspector server/.test(log)
+  );
 }
 
 // Waits until the pet page of the program runs in the web process it keeps,
@@ -192,11 +199,12 @@ export async function startApp({
       await petPageRuns(session, startupTimeoutMs);
       return new App(driver, session, dirs, fullEnv);
     } catch (err) {
-      let log = driver ? driver.log().slice(-4000) : '';
+      const output = driver ? driver.log() : '';
+      let log = output.slice(-4000);
       if (driver && err instanceof WebDriverError && err.error === 'timeout')
         log += `\n--- threads (pid/tid name state wait) ---\n${driver.threadReport()}`;
       if (driver) await driver.stop();
-      if (retry && attempt === 1 && err instanceof WebDriverError && startFailedInWebKit(err)) {
+      if (retry && attempt === 1 && err instanceof WebDriverError && startFailedInWebKit(err, output)) {
         console.error(`retrying the start of ${binary}: ${err.message}${log ? `\n${log}` : ''}`);
         continue;
       }
