@@ -13,19 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxTargetLength = 60;
 
-// The target only becomes words of the side-car's translation prompt, so any
-// name goes; a control character (a line break, a NUL) would start a line of
-// its own there.
-bool has_control_character(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = 0;
-    const char32_t c = scalar_at(text, at, length);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-    at += length;
-  }
-  return false;
-}
-
 Companion* find_companion(CommandCall& call, CommandResult& failure) {
   Companion* companion = call.app.try_state<Companion>();
   if (!companion)
@@ -66,6 +53,8 @@ void companion_settings_listen(std::function<void()> listener) {
 std::optional<std::string> companion_settings_write(App& app, std::string_view target) {
   const std::string trimmed = trim_white_space(target);
   const std::size_t length = scalar_count(trimmed);
+  // The target only becomes words of the side-car's translation prompt, so
+  // any name goes but one that would start a line of its own there.
   if (length == 0 || length > kMaxTargetLength || has_control_character(trimmed))
     return host_message("host.settingsSave");
 

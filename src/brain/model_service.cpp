@@ -52,14 +52,7 @@ constexpr std::uint32_t kMaxContextWindow = 16000000;
 // Model names go into request bodies and headers of the side-car: no
 // control characters, and a length that no real model name comes near.
 bool usable_model_name(std::string_view name) {
-  if (name.size() > kMaxModelBytes) return false;
-  for (std::size_t at = 0; at < name.size();) {
-    std::size_t length = 0;
-    const char32_t c = scalar_at(name, at, length);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    at += length;
-  }
-  return true;
+  return name.size() <= kMaxModelBytes && !has_control_character(name);
 }
 
 std::string_view without_trailing_slashes(std::string_view text) {

@@ -39,6 +39,14 @@ std::string trim_white_space(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+bool has_control_character(std::string_view text) {
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+    const char32_t c = scalar_at(text, at, length);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0, length = 0; at < text.size(); at += length) {

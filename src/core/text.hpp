@@ -27,6 +27,9 @@ bool contains_nul(std::string_view text);
 std::string trim_white_space(std::string_view text);
 // Unicode scalar values in UTF-8 text.
 std::size_t scalar_count(std::string_view text);
+// Whether UTF-8 text holds a C0 or C1 control character (or DEL), which
+// would break a line or a header where the text is written on.
+bool has_control_character(std::string_view text);
 // The first / last `count` characters (all of them when there are fewer).
 std::string_view first_scalars(std::string_view text, std::size_t count);
 std::string_view last_scalars(std::string_view text, std::size_t count);
