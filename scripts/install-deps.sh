@@ -26,6 +26,9 @@ packages=(
   fonts-noto-color-emoji
   # A Wayland compositor (headless backend) for the tests of a Wayland desktop.
   weston
+  # A window manager that keeps windows off a top panel, as GNOME's does, for
+  # the test of a snip under one.
+  mutter
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the

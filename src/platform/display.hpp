@@ -43,10 +43,17 @@ std::optional<std::string> display_cursor(std::string_view label, DisplayPoint& 
 
 // The window's outer rectangle, frame included.
 std::optional<std::string> display_window_rect(std::string_view label, DisplayRect& out);
+// The rectangle its page fills, without the frame: where the window manager
+// really put the page, measured from the server once the window is mapped.
+std::optional<std::string> display_window_inner_rect(std::string_view label, DisplayRect& out);
 // Moves the window's outer top-left corner to (x, y).
 std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y);
 // Gives the window this outer size, also when it is not user-resizable.
 std::optional<std::string> display_resize_window(std::string_view label, std::uint32_t width, std::uint32_t height);
+// Asks the window manager to show the window over the whole monitor that
+// holds its centre, over the desktop's panels too (the full-screen state).
+// A window manager may refuse a window that cannot be resized.
+std::optional<std::string> display_cover_monitor(std::string_view label);
 // The monitor that holds most of the window; empty when none does.
 std::optional<std::string> display_window_monitor(std::string_view label, std::optional<DisplayMonitor>& out);
 // The scale factor the window is drawn with.
@@ -68,9 +75,9 @@ struct DisplayMove {
 // (none: the system names no primary monitor).
 void set_display_monitors(std::vector<DisplayMonitor> monitors, std::optional<std::size_t> primary = 0);
 void set_display_cursor(DisplayPoint cursor);
-// The outer rectangle of window `label`. A window without one sits at (0, 0)
-// with its configured size. A window's scale is that of the monitor holding
-// most of it, 1 when none does.
+// The outer rectangle of window `label`, also its inner one (no window has a
+// frame). A window without one sits at (0, 0) with its configured size. A
+// window's scale is that of the monitor holding most of it, 1 when none does.
 void set_display_window_rect(std::string_view label, DisplayRect rect);
 // Makes `query` fail with `text` until reset_display.
 void fail_display(DisplayQuery query, std::string text);

@@ -116,6 +116,15 @@ std::optional<std::string> display_window_rect(std::string_view label, DisplayRe
   return std::nullopt;
 }
 
+std::optional<std::string> display_window_inner_rect(std::string_view label, DisplayRect& out) {
+  return display_window_rect(label, out);
+}
+
+std::optional<std::string> display_cover_monitor(std::string_view label) {
+  if (!window_exists(label)) return window_not_found(label);
+  return std::nullopt;
+}
+
 std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y) {
   if (!window_exists(label)) return window_not_found(label);
   auto& d = fake();

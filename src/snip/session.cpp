@@ -58,7 +58,9 @@ WindowConfig overlay_config(std::uint64_t generation, std::uint32_t id, bool cha
   config.label = snip_label(generation, id);
   config.url = "index.html?snip=" + std::to_string(generation) + (chat_mode ? "&mode=chat" : "");
   config.title = host_message("host.titleSnip");
-  config.resizable = false;
+  // A window manager may refuse the full-screen state to a window of fixed
+  // size (mutter does, unless it is the size of all the displays together).
+  config.resizable = true;
   config.visible = false;
   config.transparent = true;
   config.decorations = false;
@@ -72,12 +74,14 @@ WindowConfig overlay_config(std::uint64_t generation, std::uint32_t id, bool cha
   return config;
 }
 
-// Sizes, places and shows one overlay, then gives it the focus.
+// Sizes, places and shows one overlay, then gives it the focus. It asks to
+// cover its display in full: an ordinary window is kept off the desktop's
+// panels, which the user could then not snip.
 std::optional<std::string> show_overlay(const std::string& label, const ScreenDisplay& geometry) {
   std::optional<std::string> failure;
   run_on_main([&] {
     if (display_resize_window(label, geometry.width, geometry.height) ||
-        display_move_window(label, geometry.left, geometry.top) || !window_exists(label)) {
+        display_move_window(label, geometry.left, geometry.top) || display_cover_monitor(label)) {
       failure = host_message("host.snipShow");
       return;
     }

@@ -12,8 +12,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
-import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
-import { mappedWindow, showPrintedLine, xdotool } from './snip_fixture.mjs';
+import { buildXHelper, skipReason, startApp, waitFor } from './harness.mjs';
+import { mappedWindow, pressSnipShortcut, showPrintedLine, xdotool } from './snip_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -49,13 +49,7 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
   const openOverlay = async () => {
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
     await waitFor(() => visible('printed line'), { timeoutMs: 20_000, what: 'the window with printed text' });
-    // The shortcut is taken from the desktop once the settings are applied.
-    const { value: settings } = await invokeFromPage(app, 'companion_settings');
-    const keys = settings.visionShortcut.replace('Control', 'ctrl').replace('Shift', 'shift').toLowerCase();
-    await waitFor(() => {
-      xdotool('key', keys);
-      return waitFor(() => visible('Select area'), { timeoutMs: 2_000, what: 'the overlay' }).catch(() => false);
-    }, { timeoutMs: 20_000, what: 'the overlay on the screen after the shortcut' });
+    await pressSnipShortcut(app);
 
     await app.findWindow((u) => u.search.startsWith('?snip=') && !u.search.includes('mode=chat'), {
       what: 'the selection overlay',
