@@ -320,17 +320,19 @@ CommandResult cmd_reveal_file(CommandCall& call) {
 
 CommandResult cmd_attach_files_to_chat(CommandCall& call) {
   // Only files that are still the ones handed over go, and the chat reads
-  // each as that file.
+  // each as that file; a held one that no longer is reads as moved, as it
+  // does for every other reader.
   const std::vector<std::string> paths = call.strings("paths");
   std::vector<std::string> held;
-  std::vector<std::optional<FileIdentity>> identities;
-  for (HeldFile& file : lab_held_files(call.app))
-    if (file.identity && std::find(paths.begin(), paths.end(), file.path) != paths.end()) {
-      held.push_back(std::move(file.path));
-      identities.push_back(file.identity);
-    }
+  std::vector<HeldFile> files;
+  for (HeldFile& file : lab_held_files(call.app)) {
+    if (std::find(paths.begin(), paths.end(), file.path) == paths.end()) continue;
+    if (!file.identity) return CommandResult::failure(host_message("files.moved"));
+    held.push_back(file.path);
+    files.push_back(std::move(file));
+  }
   if (auto failure = attach_files_to_chat(call.app, paths, held)) return CommandResult::failure(*failure);
-  remember_sources(call.app, held, identities);
+  remember_sources(call.app, files);
   return CommandResult::success(nullptr);
 }
 
@@ -360,7 +362,10 @@ void lab_on_drag_drop(App& app, const std::string& label, const WindowEvent& eve
     case WindowEventKind::DragDrop:
       lab->hovering = false;
       if (lab_hit_pet(*lab, px, py, s)) {
-        StagedDrops staged = lab_stage_drops(lab->staged, event.paths);
+        // A dropped link is held as the file it leads to now.
+        std::vector<std::string> dropped;
+        for (const std::string& path : event.paths) dropped.push_back(held_path(path));
+        StagedDrops staged = lab_stage_drops(lab->staged, dropped);
         json paths = json::array();
         std::vector<std::string> handed;
         // A name that is not UTF-8 cannot travel to the page; it is skipped.

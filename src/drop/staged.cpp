@@ -176,8 +176,9 @@ StagedDrops lab_stage_drops(const fs::path& staged, const std::vector<std::strin
   for (const std::string& text : dropped) {
     const fs::path p(text);
     struct stat info {};
-    // Only files and folders are held: a link could be pointed elsewhere
-    // later, and a pipe or a device is nothing to hand out again.
+    // Only files and folders are held: a link was resolved before, so one
+    // here leads nowhere, and a pipe or a device is nothing to hand out
+    // again.
     if (::lstat(p.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
     if (lab_path_within(p, staged) || !lab_in_temp_place(p)) {
       if (::stat(p.c_str(), &info) == 0) out.paths.push_back(text);
