@@ -3,14 +3,14 @@
 // Wayland compositor beside the X display, and starts right after kill -9.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, bubbleOpenForInput, companionData, element, fakeModelService, privateKeyring } from './assistant_fixture.mjs';
-import { invokeFromPage, processAlive, skipReason, startApp, startHub, waitFor } from './harness.mjs';
+import { invokeFromPage, processAlive, skipReason, spawnDaemon, startApp, startHub, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -176,9 +176,9 @@ const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 // answering screenshots with `picture`; resolves once it owns its name. Its
 // `calls` are the screenshot requests it heard, `binds` the shortcut sets.
 async function fakeScreenshotPortal(address, picture) {
-  const portal = spawn('/usr/bin/python3', [PORTAL, '--answers', '0', '--picture', picture], {
+  const portal = spawnDaemon('/usr/bin/python3', [PORTAL, '--answers', '0', '--picture', picture], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdout: 'pipe',
   });
   const lines = [];
   let rest = '';
@@ -192,7 +192,7 @@ async function fakeScreenshotPortal(address, picture) {
   return {
     calls: () => lines.filter((line) => line.startsWith('screenshot')),
     binds: () => lines.filter((line) => line.startsWith('bind ')),
-    stop: () => portal.kill(),
+    stop: () => portal.stop(),
   };
 }
 
@@ -206,9 +206,8 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
 
   before(async () => {
     runtime = mkdtempSync(join(tmpdir(), 'tovel-wayland-'));
-    compositor = spawn('weston', ['--backend=headless-backend.so', '--socket=wayland-tovel', '--idle-time=0'], {
+    compositor = spawnDaemon('weston', ['--backend=headless-backend.so', '--socket=wayland-tovel', '--idle-time=0'], {
       env: { ...process.env, XDG_RUNTIME_DIR: runtime },
-      stdio: 'ignore',
     });
     await waitFor(() => existsSync(join(runtime, 'wayland-tovel')), { what: 'the Wayland compositor' });
     service = await fakeModelService();
@@ -237,7 +236,7 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
     portal?.stop();
     keyring?.stop();
     service?.server.close();
-    compositor?.kill();
+    compositor?.stop();
     if (runtime) rmSync(runtime, { recursive: true, force: true });
   });
 

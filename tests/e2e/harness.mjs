@@ -1,7 +1,7 @@
 // Starts a WebKitGTK program under WebKitWebDriver for one test, with data and
 // configuration folders of its own, and takes it all down again afterwards.
 
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
@@ -42,6 +42,59 @@ export function invokeFromPage(app, cmd, args = {}) {
        .then((text) => done(JSON.parse(text)), (e) => done({bridgeError: String(e)}));`,
     [cmd, args],
   );
+}
+
+// The daemons a test starts beside the program (a session bus, a keyring, a
+// stand-in portal) each lead a process group of their own and get none of the
+// runner's output. A service that a private bus starts on demand lands in the
+// bus's group, and may outlive the bus and ignore its end (a desktop's portal
+// does): had it kept the runner's pipes, the runner would wait for it for
+// ever. Each group is killed whole when its test is done with it, and at the
+// latest when the test's process exits; no daemon keeps that process alive.
+const daemonGroups = new Set();
+process.on('exit', () => {
+  for (const group of daemonGroups) killGroup(group);
+});
+
+function killGroup(group) {
+  try {
+    process.kill(-group, 'SIGKILL');
+  } catch {
+    // The group has ended already.
+  }
+}
+
+// Starts `command args...` as such a daemon. `stdin` and `stdout` may be
+// 'pipe' for a daemon the test talks to (an open pipe keeps the test's
+// process alive); its errors go nowhere. The child's stop() ends the daemon
+// together with every process it started.
+export function spawnDaemon(command, args, { env = process.env, stdin = 'ignore', stdout = 'ignore' } = {}) {
+  const child = spawn(command, args, { env, detached: true, stdio: [stdin, stdout, 'ignore'] });
+  if (child.pid) daemonGroups.add(child.pid);
+  child.unref();
+  child.stop = () => {
+    if (!child.pid || !daemonGroups.delete(child.pid)) return;
+    killGroup(child.pid);
+  };
+  return child;
+}
+
+// A session bus of the test's own, started with `env` (whose XDG_DATA_DIRS
+// say where it finds the services it may start). Resolves to its address and
+// a stop() that ends it with every service it started.
+export async function privateBus({ env = process.env } = {}) {
+  const bus = spawnDaemon('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdout: 'pipe' });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    bus.on('error', reject);
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+    bus.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+    });
+  });
+  bus.stdout.unref();
+  return { address, stop: () => bus.stop() };
 }
 
 // Compiles one of the small X11 helpers beside the tests into `dir`.

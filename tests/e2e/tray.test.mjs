@@ -4,13 +4,13 @@
 // reads the menu there and clicks items the way a panel does.
 
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
-import { processAlive, startApp, waitFor } from './harness.mjs';
+import { privateBus, processAlive, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const LOCALES = new URL('../../apps/shared/locales/', import.meta.url).pathname;
@@ -18,22 +18,6 @@ const MENU_KEYS = ['host.trayOpen', 'host.trayToggle', 'host.trayRecall', 'host.
 const ITEM_PATH = '/org/ayatana/NotificationItem/main';
 
 const run = promisify(execFile);
-
-// A private session bus, so the test sees only this program's objects.
-function startBus() {
-  return new Promise((resolve, reject) => {
-    const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
-    let text = '';
-    daemon.on('error', reject);
-    daemon.stdout.on('data', (chunk) => {
-      text += chunk;
-      const line = text.split('\n')[0];
-      if (text.includes('\n')) resolve({ daemon, address: line.trim() });
-    });
-  });
-}
 
 async function gdbus(address, dest, path, method, ...args) {
   const { stdout } = await run('gdbus', ['call', '--address', address, '--dest', dest, '--object-path', path,
@@ -84,7 +68,7 @@ describe('the tray menu', () => {
 
   before(async () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
-    bus = await startBus();
+    bus = await privateBus();
     app = await startApp({ binary: TOVEL, args: ['--automation'], env: {
       DBUS_SESSION_BUS_ADDRESS: bus.address,
       NO_AT_BRIDGE: '1', // no accessibility bus to start on the private one
@@ -103,7 +87,7 @@ describe('the tray menu', () => {
 
   after(async () => {
     await app?.stop();
-    bus?.daemon.kill();
+    bus?.stop();
   });
 
   it('shows the five items and the tooltip in the interface language', async () => {
