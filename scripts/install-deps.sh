@@ -26,6 +26,9 @@ packages=(
   fonts-noto-color-emoji
   # A Wayland compositor (headless backend) for the tests of a Wayland desktop.
   weston
+  # A light stacking window manager that frames windows, for the tests of
+  # where windows go under one.
+  openbox
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the

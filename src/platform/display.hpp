@@ -41,11 +41,17 @@ std::optional<std::string> display_primary_monitor(std::string_view label, std::
 // The pointer's position on the display of window `label`.
 std::optional<std::string> display_cursor(std::string_view label, DisplayPoint& out);
 
-// The window's outer rectangle, frame included.
+// The window's outer rectangle, frame included. A window that is not mapped
+// has no frame: it answers the place and size it was last asked to take.
 std::optional<std::string> display_window_rect(std::string_view label, DisplayRect& out);
+// The size of the window's client area: its outer size less the window
+// manager's frame.
+std::optional<std::string> display_window_client_size(std::string_view label, std::uint32_t& width,
+                                                      std::uint32_t& height);
 // Moves the window's outer top-left corner to (x, y).
 std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y);
-// Gives the window this outer size, also when it is not user-resizable.
+// Gives the window's client area this size, also when the window is not
+// user-resizable; a window manager's frame comes around it.
 std::optional<std::string> display_resize_window(std::string_view label, std::uint32_t width, std::uint32_t height);
 // The monitor that holds most of the window; empty when none does.
 std::optional<std::string> display_window_monitor(std::string_view label, std::optional<DisplayMonitor>& out);
@@ -55,7 +61,7 @@ std::optional<std::string> display_window_scale(std::string_view label, double& 
 namespace headless {
 
 // The queries that a test can make fail.
-enum class DisplayQuery { Monitors, Primary, Cursor, WindowRect, Move, Resize, WindowMonitor, WindowScale };
+enum class DisplayQuery { Monitors, Primary, Cursor, WindowRect, ClientSize, Move, Resize, WindowMonitor, WindowScale };
 
 struct DisplayMove {
   std::string label;
@@ -72,12 +78,16 @@ void set_display_cursor(DisplayPoint cursor);
 // with its configured size. A window's scale is that of the monitor holding
 // most of it, 1 when none does.
 void set_display_window_rect(std::string_view label, DisplayRect rect);
+// The frame a window manager draws around window `label` (and every later
+// window of that label), in pixels across and down: its outer rectangle is
+// its client area grown by them. None until set.
+void set_display_window_frame(std::string_view label, std::uint32_t across, std::uint32_t down);
 // Makes `query` fail with `text` until reset_display.
 void fail_display(DisplayQuery query, std::string text);
 // Every successful display_move_window since the last reset, in order.
 std::vector<DisplayMove> display_moves();
 // One monitor of 1920 by 1080 at scale 1 with a 40-pixel panel at the bottom;
-// no cursor, window rectangles, failures or moves.
+// no cursor, window rectangles, frames, failures or moves.
 void reset_display();
 
 }  // namespace headless

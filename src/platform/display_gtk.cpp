@@ -100,6 +100,18 @@ std::optional<std::string> display_window_rect(std::string_view label, DisplayRe
   return std::nullopt;
 }
 
+std::optional<std::string> display_window_client_size(std::string_view label, std::uint32_t& width,
+                                                      std::uint32_t& height) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  const int scale = widget_scale(widget);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+  width = gtk_shell::to_u32(std::int64_t{w} * scale);
+  height = gtk_shell::to_u32(std::int64_t{h} * scale);
+  return std::nullopt;
+}
+
 std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y) {
   GtkWidget* widget = nullptr;
   if (auto error = find_window(label, widget)) return error;
