@@ -5,12 +5,12 @@
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { buildXHelper, invokeFromPage, menuHasKeyboard, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, chooseFromPetMenu, invokeFromPage, startApp, startWithPet, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -143,14 +143,8 @@ describe('the hub under a window manager', () => {
   let pointer;
   let wm;
 
-  const settings = () => JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
-  // The pet's menu, then its item that opens the hub (the one above Quit).
-  const openHubFromMenu = async () => {
-    const { position: [x, y], size } = settings();
-    spawnSync(pointer, ['click', String(x + Math.round((96 * size) / 192)), String(y + Math.round((104 * size) / 192)), '3']);
-    await menuHasKeyboard(pointer);
-    spawnSync(pointer, ['key', 'Up', 'Up', 'Return']);
-  };
+  // The pet menu's item that opens the hub, the one above Quit.
+  const openHubFromMenu = () => chooseFromPetMenu(app, pointer, 'Up', 'Up', 'Return');
 
   before(async () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
@@ -161,11 +155,7 @@ describe('the hub under a window manager', () => {
     await waitFor(() => /window id # 0x/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), {
       what: 'the window manager to run',
     });
-    app = await startApp({ binary: TOVEL, args: ['--automation'] });
-    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
-      what: 'the pet to be drawn',
-    });
+    app = await startWithPet(TOVEL);
   });
 
   after(async () => {

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { buildXHelper, menuHasKeyboard, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, chooseFromPetMenu, startWithPet, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -23,14 +23,6 @@ describe('windows laid out outside their size hints', () => {
   let tiler;
   const tiled = [];
 
-  const settings = () => JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
-  // Opens the pet's menu and walks it with these keys.
-  const fromMenu = async (...keys) => {
-    const { position: [x, y], size } = settings();
-    spawnSync(pointer, ['click', String(x + Math.round((96 * size) / 192)), String(y + Math.round((104 * size) / 192)), '3']);
-    await menuHasKeyboard(pointer);
-    spawnSync(pointer, ['key', ...keys]);
-  };
   // Whether the window has drawn its page at (x, y) of its own: a window
   // that never drew holds no pixels there (black), the pages' backgrounds
   // are light.
@@ -58,11 +50,7 @@ describe('windows laid out outside their size hints', () => {
       }
     });
     await waitFor(() => ready, { what: 'the tiling window manager to run' });
-    app = await startApp({ binary: TOVEL, args: ['--automation'] });
-    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
-      what: 'the pet to be drawn',
-    });
+    app = await startWithPet(TOVEL);
   });
 
   after(async () => {
@@ -75,7 +63,7 @@ describe('windows laid out outside their size hints', () => {
     // From the bottom: quit, the hub, the pet's controls, its outfits, then
     // the translation submenu, whose first item that can be chosen (no model
     // is set up) opens the panel.
-    await fromMenu('Up', 'Up', 'Up', 'Up', 'Up', 'Right', 'Return');
+    await chooseFromPetMenu(app, pointer, 'Up', 'Up', 'Up', 'Up', 'Up', 'Right', 'Return');
     await app.findWindow((u) => u.search === '?chat', { what: 'the chat window' });
     const panel = await newlyTiled(1);
     await waitFor(() => drawnAt(panel, TILE.width / 2, TILE.height / 2), {
@@ -88,7 +76,7 @@ describe('windows laid out outside their size hints', () => {
 
   it('draws the hub narrower than its minimum', async () => {
     tiler.stdin.write(`tile ${TILE.width} ${TILE.height}\n`);
-    await fromMenu('Up', 'Up', 'Return');
+    await chooseFromPetMenu(app, pointer, 'Up', 'Up', 'Return');
     const hub = await newlyTiled(2);
     await waitFor(() => drawnAt(hub, TILE.width / 2, TILE.height / 2), {
       what: `the hub drawn in a ${TILE.width} px tile (its minimum is 860)`,
