@@ -29,6 +29,9 @@ packages=(
   # A window manager that keeps windows off a top panel, as GNOME's does, for
   # the test of a snip under one.
   mutter
+  # A light stacking window manager that frames windows, for the tests of
+  # where windows go under one.
+  openbox
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the

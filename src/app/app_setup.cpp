@@ -33,7 +33,6 @@
 #include "clipboard/ocr_worker.hpp"
 #include "clipboard/panel.hpp"
 #include "clipboard/watcher.hpp"
-#include "platform/desktop_session.hpp"
 #include "platform/native_helper.h"
 #include "reminders/reminders.hpp"
 #include "reminders/scheduled_tasks.hpp"
@@ -135,14 +134,8 @@ AppConfig build_app_config() {
   nesto.url = "index.html";
   nesto.width = 1080;
   nesto.height = 840;
-  // A tiling Wayland compositor gives the hub what its layout has room for,
-  // below any minimum, and GTK then waits for the size it asked for in vain
-  // and stops painting: there the hub takes any size (its page lays out at
-  // any width).
-  if (!wayland_session()) {
-    nesto.min_width = 860;
-    nesto.min_height = 650;
-  }
+  nesto.min_width = 860;
+  nesto.min_height = 650;
   nesto.resizable = true;
   nesto.transparent = true;
   nesto.decorations = true;

@@ -38,9 +38,12 @@ void on_close_requested(App& app, const std::string& label) {
     (void)snip_close(app);
     return;
   }
+  if (label == kNestoLabel) {
+    close_nesto_window(app);
+    return;
+  }
   hide_window(label);
   if (label == "snipcard") snip_card_closed(app);
-  if (label == kNestoLabel) start_nesto_release_check(app);
   if (label == "chat") start_chat_release_check(app);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/engine_allocator.hpp"
 #include "platform/main_queue_gtk.hpp"
 #include "platform/shell_gtk.hpp"
+#include "platform/size_limits_gtk.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -449,12 +450,8 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   entry->window = window;
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-  if (config.min_width > 0 || config.min_height > 0) {
-    GdkGeometry hints{};
-    hints.min_width = config.min_width;
-    hints.min_height = config.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
+  if (config.min_width > 0 || config.min_height > 0)
+    gtk_shell::set_size_limits(window, config.min_width, config.min_height, 0, 0);
   if (!config.resizable) gtk_widget_set_size_request(window, config.width, config.height);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);

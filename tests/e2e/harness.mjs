@@ -112,6 +112,17 @@ export function buildXHelper(name, dir, libraries = ['-lX11']) {
 export const menuHasKeyboard = (pointer) =>
   waitFor(() => spawnSync(pointer, ['grabbed']).status === 0, { what: 'the menu holding the keyboard' });
 
+// Right-clicks the pet of `app` where its settings place it and, once its
+// native menu holds the keyboard, walks the menu with `keys` (keysym names;
+// `pointer` is the built xpointer helper).
+export async function chooseFromPetMenu(app, pointer, ...keys) {
+  const settings = join(app.env.XDG_DATA_HOME, 'app.tovel.desktop', 'settings.json');
+  const { position: [x, y], size } = JSON.parse(readFileSync(settings, 'utf8'));
+  spawnSync(pointer, ['click', String(x + Math.round((96 * size) / 192)), String(y + Math.round((104 * size) / 192)), '3']);
+  await menuHasKeyboard(pointer);
+  spawnSync(pointer, ['key', ...keys]);
+}
+
 // Whether process `pid` still runs (a zombie has ended).
 export function processAlive(pid) {
   try {
@@ -157,6 +168,17 @@ export async function startHub(binary, env = {}) {
   const opened = await invokeFromPage(app, 'open_nesto');
   if (!opened.ok) throw new Error(`open_nesto failed: ${JSON.stringify(opened)}`);
   await app.findWindow((u) => u.search === '', { what: 'the hub window' });
+  return app;
+}
+
+// Starts the program for automation with `env` and waits until its pet is
+// drawn; hands back the app with the pet window selected.
+export async function startWithPet(binary, env = {}) {
+  const app = await startApp({ binary, args: ['--automation'], env });
+  await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+  await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
+    what: 'the pet to be drawn',
+  });
   return app;
 }
 
