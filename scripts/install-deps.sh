@@ -26,6 +26,8 @@ packages=(
   fonts-noto-color-emoji
   # A Wayland compositor (headless backend) for the tests of a Wayland desktop.
   weston
+  # A light X11 window manager, for the tests of who gets the focus on a click.
+  openbox
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the
