@@ -30,7 +30,7 @@ packages=(
   # the test of a snip under one.
   mutter
   # A light stacking window manager that frames windows, for the tests of
-  # where windows go under one.
+  # where windows go under one and who gets the focus on a click.
   openbox
 )
 

@@ -158,6 +158,9 @@ AppConfig build_app_config() {
   pet.in_taskbar = false;
   pet.visible = false;
   pet.focused = false;
+  // A press on the pet leaves the keyboard with the user's program; the
+  // file panel takes it while it is open (drop/).
+  pet.focusable = false;
   pet.accepts_drops = true;
   pet.create_at_start = true;
 

@@ -45,6 +45,9 @@ struct WindowConfig {
   bool in_taskbar = true;
   bool visible = true;
   bool focused = true;
+  // Whether the window manager may give it the keyboard, on a click or
+  // when it is shown (set_window_focusable changes it later).
+  bool focusable = true;
   bool accepts_drops = false;
   bool create_at_start = false;
   // Drawn through the engine's compositor: a transparent page that repaints

@@ -9,6 +9,7 @@
 #include "platform/display.hpp"
 #include "platform/file_drag.hpp"
 #include "platform/shell_open.hpp"
+#include "platform/window_focus.hpp"
 #include "shell/chosen_paths.hpp"
 
 #include <sys/stat.h>
@@ -154,7 +155,10 @@ std::optional<std::string> lab_write_preview(Lab& lab, const std::vector<std::ui
 }
 
 bool lab_store_regions(Lab& lab, std::vector<Rect> regions, const json& origin, bool open) {
-  lab.panel_open = open;
+  // The open panel answers keys (Escape, select all, delete), so a click
+  // into it may give the pet window the keyboard; the pet alone leaves it
+  // with the user's program.
+  if (lab.panel_open.exchange(open) != open) set_window_focusable(kPetWindow, open);
   const double ox = member_or_zero(origin, "x"), oy = member_or_zero(origin, "y");
   for (Rect& r : regions) {
     r.x -= ox;

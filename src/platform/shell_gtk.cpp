@@ -13,6 +13,7 @@
 #include "platform/main_queue_gtk.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/size_limits_gtk.hpp"
+#include "platform/unmanaged_window_gtk.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -459,7 +460,7 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), !config.in_taskbar);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(window), !config.in_taskbar);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focused);
-  gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), config.focusable ? TRUE : FALSE);
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
@@ -471,8 +472,7 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
     // manages itself (sway centres each one and refuses every move), so
     // there the pet, which the program alone places and drags, is a window
     // it does not manage: shown where it asks, and above the managed ones.
-    gtk_widget_realize(window);
-    gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
+    gtk_shell::make_unmanaged_window(window);
   }
 
   entry->content = webkit_user_content_manager_new();
@@ -521,6 +521,7 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   webkit_web_view_load_uri(entry->view, address.c_str());
   gtk_widget_show(GTK_WIDGET(entry->view));
   gtk_widget_realize(window);
+  if (!config.focusable) gtk_shell::refuse_focus_offers(window);
   if (config.visible) {
     gtk_widget_show(window);
     if (config.focused) gtk_window_present(GTK_WINDOW(window));

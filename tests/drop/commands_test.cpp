@@ -11,6 +11,7 @@
 #include "phone/outbox.hpp"
 #include "platform/file_drag.hpp"
 #include "platform/shell_open.hpp"
+#include "platform/window_focus.hpp"
 
 #include <future>
 
@@ -122,6 +123,16 @@ TEST_F(DropCommands, RegionsReLayOutOnlyForAQuarterPixel) {
   EXPECT_TRUE(sent("pet", "lab-layout").empty());
   ASSERT_TRUE(call("lab_regions", {{"regions", {{110.25, 20, 64, 80}}}, {"origin", origin}}).ok);
   EXPECT_EQ(sent("pet", "lab-layout").size(), 1u);
+}
+
+TEST_F(DropCommands, ThePetWindowTakesTheKeyboardOnlyWhileThePanelIsOpen) {
+  headless::reset_window_focus();
+  const json origin = {{"x", 0}, {"y", 0}};
+  ASSERT_TRUE(call("lab_regions", {{"regions", {{0, 0, 64, 80}}}, {"origin", origin}, {"open", true}}).ok);
+  EXPECT_EQ(headless::window_focusable("pet"), true);
+  ASSERT_TRUE(call("lab_regions", {{"regions", {{0, 0, 64, 80}}}, {"origin", origin}}).ok);
+  EXPECT_EQ(headless::window_focusable("pet"), false);
+  headless::reset_window_focus();
 }
 
 TEST_F(DropCommands, HandedPathsAreDescribedAndOnlyAbsoluteExistingOnesKept) {

@@ -33,6 +33,36 @@ function hubWindow(xwin) {
   return null;
 }
 
+// What the program keeps in its data folder: its settings, and the clicks on
+// the pet that the tips count (each one, with the assistant off).
+const savedSettings = (dataHome) => JSON.parse(readFileSync(join(dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
+function petClicks(dataHome) {
+  try {
+    return JSON.parse(readFileSync(join(dataHome, 'app.tovel.desktop', 'brain', 'shared-v1', 'tips.json'), 'utf8'))
+      .petClicks ?? 0;
+  } catch {
+    return 0;
+  }
+}
+
+// The middle of the pet's cell on the screen: the kitten's body.
+function petCentre(dataHome) {
+  const { position: [x, y], size } = savedSettings(dataHome);
+  return [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
+}
+
+// The program on a fresh data folder, once its pet is drawn and answers the
+// pointer.
+async function startWithPet(dataHome, env = {}) {
+  const app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome, ...env } });
+  await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+  await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
+    what: 'the pet to be drawn',
+  });
+  await new Promise((r) => setTimeout(r, 1500)); // the sheet decoded and the shape sent
+  return app;
+}
+
 describe('the pet on the desktop', () => {
   let app;
   let dataHome;
@@ -137,22 +167,14 @@ describe('the pet on the desktop', () => {
     const { position: [x, y], size } = settings();
     const onPet = [String(x + Math.round((96 * size) / 192)), String(y + Math.round((104 * size) / 192))];
     const elsewhere = [String(x + 5), String(y + 5)];
-    const tips = join(dataHome, 'app.tovel.desktop', 'brain', 'shared-v1', 'tips.json');
-    const petClicks = () => {
-      try {
-        return JSON.parse(readFileSync(tips, 'utf8')).petClicks ?? 0;
-      } catch {
-        return 0;
-      }
-    };
     for (let round = 1; round <= 3; round++) {
       const pressesBefore = presses.length;
       spawnSync(pointer, ['click', ...elsewhere]);
       await waitFor(() => presses.length > pressesBefore, { what: `round ${round}: the click on the other window` });
       // With the assistant off, a click on the pet is counted for the tips.
-      const clicks = petClicks();
+      const clicks = petClicks(dataHome);
       spawnSync(pointer, ['click', ...onPet]);
-      await waitFor(() => petClicks() === clicks + 1, { what: `round ${round}: the click on the pet` });
+      await waitFor(() => petClicks(dataHome) === clicks + 1, { what: `round ${round}: the click on the pet` });
 
       // Past the desktop's double-click time (GTK's 400 ms), so that the
       // click above cannot pair with the first click of the double click.
@@ -201,6 +223,173 @@ describe('the pet on the desktop', () => {
     // From the bottom: the last item quits, the one above opens the hub.
     spawnSync(pointer, ['key', 'Up', 'Up', 'Return']);
     await app.findWindow((u) => u.search === '', { what: 'the hub, opened from the menu' });
+  });
+});
+
+describe('the pet under a window manager', () => {
+  let app;
+  let dataHome;
+  let scratch;
+  let pointer;
+  let manager;
+  let editor;
+  const editorSaid = [];
+
+  const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8' }).stdout.trim();
+  const focused = () => xdotool('getwindowfocus');
+  // The shown client windows with this exact title, with their places.
+  const clients = (title) =>
+    xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean).map((id) => {
+      const shell = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+      return { id, x: +shell.X, y: +shell.Y, width: +shell.WIDTH, height: +shell.HEIGHT };
+    });
+  // A real click into a window, and the window manager's answer: the input
+  // focus on it.
+  async function focusOn(window, at) {
+    spawnSync(pointer, ['click', String(window.x + at[0]), String(window.y + at[1])]);
+    await waitFor(() => focused() === window.id, { what: `the focus on window ${window.id}` });
+  }
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-petwm-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    const editorBinary = buildXHelper('xeditor', scratch);
+    manager = spawn('openbox', [], { stdio: 'ignore' });
+    await waitFor(() => /window id/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout), {
+      what: 'the window manager',
+    });
+    dataHome = mkdtempSync(join(tmpdir(), 'tovel-petwm-data-'));
+    app = await startWithPet(dataHome);
+    // Another program, which types what it gets.
+    editor = spawn(editorBinary, ['40', '40', 'some text'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    editor.stdout.setEncoding('utf8');
+    editor.stdout.on('data', (text) => editorSaid.push(...text.split('\n').filter(Boolean)));
+    await waitFor(() => editorSaid.includes('ready'), { what: 'the other program' });
+  });
+
+  after(async () => {
+    editor?.kill();
+    await app?.stop();
+    manager?.kill();
+    for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  // Each press on the pet comes straight after a click into the other
+  // window, which keeps the keyboard throughout. The menu comes before the
+  // drag and the click of the next round: the press that opened it must not
+  // hold the pet's next one.
+  async function pressesFrom(other, at, typed) {
+    for (let round = 1; round <= 2; round++) {
+      await focusOn(other, at);
+      const clicks = petClicks(dataHome);
+      spawnSync(pointer, ['click', ...petCentre(dataHome).map(String)]);
+      await waitFor(() => petClicks(dataHome) === clicks + 1, { what: `round ${round}: the click on the pet` });
+      assert.equal(focused(), other.id, `round ${round}: the focus after a click on the pet`);
+      if (typed) {
+        spawnSync(pointer, ['key', typed]);
+        await waitFor(() => editorSaid.includes(`typed ${typed}`), { what: `round ${round}: the key typed after the click` });
+        editorSaid.length = 0;
+      }
+
+      await focusOn(other, at);
+      spawnSync(pointer, ['click', ...petCentre(dataHome).map(String), '3']);
+      await menuHasKeyboard(pointer);
+      spawnSync(pointer, ['key', 'Escape']);
+      await waitFor(() => spawnSync(pointer, ['grabbed']).status === 1, { what: `round ${round}: the menu closed` });
+      assert.equal(focused(), other.id, `round ${round}: the focus after the menu`);
+
+      await focusOn(other, at);
+      const [x, y] = savedSettings(dataHome).position;
+      const grab = petCentre(dataHome);
+      const to = [grab[0] + (round === 1 ? -200 : 200), grab[1] - 100];
+      spawnSync(pointer, ['drag', ...grab.map(String), ...to.map(String)]);
+      const moved = await waitFor(() => {
+        const [nx, ny] = savedSettings(dataHome).position;
+        return nx !== x || ny !== y ? [nx, ny] : null;
+      }, { what: `round ${round}: the pet dragged` });
+      assert.ok(Math.abs(moved[0] - (x + to[0] - grab[0])) <= 4 && Math.abs(moved[1] - (y - 100)) <= 4, JSON.stringify(moved));
+      assert.equal(focused(), other.id, `round ${round}: the focus after the drag`);
+    }
+  }
+
+  it("takes its click, menu and drag at the first press after another program's window, and leaves it the keyboard", async () => {
+    const [window] = clients('xeditor');
+    assert.ok(window, 'the other program is shown');
+    await pressesFrom(window, [window.width / 2, window.height / 2], 'a');
+  });
+
+  it('does the same after a click into the hub', async () => {
+    await new Promise((r) => setTimeout(r, 600)); // past the double-click time since the last click
+    spawnSync(pointer, ['dblclick', ...petCentre(dataHome).map(String)]);
+    const hub = await waitFor(() => clients('Tovel').find((w) => w.width >= 860), { what: 'the hub' });
+    // An empty stretch of its side bar, clear of the pet.
+    await pressesFrom(hub, [100, 400]);
+  });
+});
+
+// On a Wayland desktop the compositor draws the unmanaged pet over every
+// window, but the X server gives a press to the topmost X window at that
+// point in its own stacking. The program says it is in such a session, and
+// the X server here routes the clicks the same way.
+describe('the pet on a Wayland desktop', () => {
+  let app;
+  let dataHome;
+  let scratch;
+  let pointer;
+  let over;
+  const presses = [];
+
+  // The top-level windows' ids, topmost first.
+  const stacking = () =>
+    spawnSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).stdout.split('\n')
+      .map((line) => /^\s+(0x[0-9a-f]+) (.*)$/.exec(line)).filter(Boolean).map(([, id, rest]) => ({ id: Number(id), rest }));
+  const petId = () => {
+    const { position: [x, y] } = savedSettings(dataHome);
+    return stacking().find((w) => w.rest.startsWith('"Tovel": ("tovel" "Tovel")') && w.rest.includes(`+${x}+${y} `))?.id;
+  };
+  const overId = () => stacking().find((w) => w.rest.startsWith('"over"'))?.id;
+  const petOnTop = () => {
+    const order = stacking().map((w) => w.id);
+    return order.indexOf(petId()) < order.indexOf(overId());
+  };
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-petwl-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    dataHome = mkdtempSync(join(tmpdir(), 'tovel-petwl-data-'));
+    app = await startWithPet(dataHome, { XDG_SESSION_TYPE: 'wayland' });
+    await waitFor(() => petId(), { what: "the pet's X window" });
+  });
+
+  after(async () => {
+    over?.kill();
+    await app?.stop();
+    for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('stays above a window mapped after it and one raised over it, and gets the clicks on it', async () => {
+    const [x, y] = savedSettings(dataHome).position;
+    const onPet = petCentre(dataHome);
+    const beside = [x - 20, y + 20];
+    over = spawn(pointer, ['over', String(x - 40), String(y - 40), '260', '280'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    over.stdout.setEncoding('utf8');
+    over.stdout.on('data', (text) => {
+      for (const line of text.split('\n')) if (line.startsWith('press ')) presses.push(line.slice(6).split(' ').map(Number));
+    });
+    await waitFor(() => overId(), { what: 'the other window' });
+    for (const step of ['mapped', 'raised']) {
+      if (step === 'raised') spawnSync('xdotool', ['windowraise', String(overId())]);
+      await waitFor(petOnTop, { what: `the pet above the window ${step} over it` });
+      const clicks = petClicks(dataHome);
+      const before = presses.length;
+      spawnSync(pointer, ['click', ...onPet.map(String)]);
+      await waitFor(() => petClicks(dataHome) === clicks + 1, { what: `the click on the pet over the window ${step}` });
+      // The other window gets its clicks in order: one beside the pet
+      // comes after the one on the pet, had that reached it.
+      spawnSync(pointer, ['click', ...beside.map(String)]);
+      await waitFor(() => presses.length > before, { what: 'the click beside the pet' });
+      assert.deepEqual(presses.slice(before), [beside], `the click on the pet over the window ${step} stays with the pet`);
+    }
   });
 });
 
