@@ -23,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 // How often a waiting transfer looks at its cancel token and idle clock.
 constexpr int kPollMs = 20;
 
@@ -122,7 +121,9 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     body.append(data, bytes);
-  } else if (body.size() < kErrorBodyLimit) body.append(data, std::min(bytes, kErrorBodyLimit - body.size()));
+  } else if (body.size() < limits::kErrorBytes) {
+    body.append(data, std::min(bytes, limits::kErrorBytes - body.size()));
+  }
   return bytes;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/cancel.hpp"
+#include "core/limits.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -19,10 +20,6 @@ struct sockaddr;
 namespace sidecar::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// The most of a whole answer that is kept by default: far above any list,
-// search or error a service really sends.
-constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 
 // Gets each piece of a successful (2xx) body as it arrives; returning false
 // ends the transfer, which then fails with "stopped" (the caller knows why it
@@ -51,7 +48,7 @@ struct Request {
   BodyCallback on_body;
   // A collected 2xx body longer than this ends the transfer with
   // "tooBig". A streamed body is bounded by the reader it is fed to.
-  std::size_t max_body = kBodyLimit;
+  std::size_t max_body = limits::kAnswerBytes;
   HeadersCallback on_headers;
   // Gets the Content-Type of a 2xx answer once, before the first piece that
   // `on_body` gets, for callers that read the body by its type.

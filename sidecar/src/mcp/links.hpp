@@ -21,8 +21,9 @@
 
 namespace sidecar::mcp {
 
-// The longest message a server may send; a longer one ends the session.
-constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
+// The longest a message of ours that wants no answer (a notice, our answer
+// to a server's request) may take to deliver.
+constexpr std::chrono::seconds kSendLimit{15};
 
 // The answer to what a server asks of us: we offer nothing but "ping".
 nlohmann::json answer_server_request(const nlohmann::json& request);
