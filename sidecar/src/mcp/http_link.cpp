@@ -207,22 +207,30 @@ std::optional<json> HttpLink::exchange(const json& request, std::chrono::millise
       return std::nullopt;
     }
   }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   const json id = request.value("id", json());
   Posted posted = post(request, &id, timeout, cancel);
   std::optional<json> response;
   for (const json& message : posted.messages) {
     if (answers(message, id)) response = message;
     // A failed call's stream is dropped, and the requests it carried with it.
-    else if (message.contains("method") && message.contains("id") && posted.error.empty())
-      send(answer_server_request(message));
+    // The others are answered within what is left of the call's time and
+    // until it is stopped: a server that holds our answers cannot hold the
+    // call. Those left unanswered then are the server's loss, not the call's.
+    else if (message.contains("method") && message.contains("id") && posted.error.empty()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || (cancel && cancel->cancelled())) continue;
+      send(answer_server_request(message), std::min<std::chrono::milliseconds>(left, kSendLimit), cancel);
+    }
   }
   if (!posted.error.empty()) error = posted.error;
   else if (!response) error = "the tool service gave no answer";
   return posted.error.empty() ? response : std::nullopt;
 }
 
-bool HttpLink::send(const json& message) {
-  return post(message, nullptr, std::chrono::seconds(15), nullptr).error.empty();
+bool HttpLink::send(const json& message, std::chrono::milliseconds timeout, CancelToken* cancel) {
+  return post(message, nullptr, timeout, cancel).error.empty();
 }
 
 void HttpLink::set_protocol_version(std::string version) {

@@ -80,9 +80,13 @@ class HttpLink {
   HttpLink(std::string url, std::string key) : url_(std::move(url)), key_(std::move(key)) {}
 
   // "expired" in `error` when the server no longer knows the session.
+  // The requests the server's answer carries are answered before it is
+  // handed back, each within kSendLimit, all within the same `timeout` and
+  // `cancel`.
   std::optional<nlohmann::json> exchange(const nlohmann::json& request, std::chrono::milliseconds timeout,
                                          CancelToken* cancel, std::string& error);
-  bool send(const nlohmann::json& message);
+  bool send(const nlohmann::json& message, std::chrono::milliseconds timeout = kSendLimit,
+            CancelToken* cancel = nullptr);
   void set_protocol_version(std::string version);
   void forget_session();
   bool alive() const;
