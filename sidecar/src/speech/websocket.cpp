@@ -294,6 +294,12 @@ WebSocket::Got WebSocket::next(WsMessage& out, std::chrono::milliseconds wait, C
     error = "network";
     return Got::failed;
   }
+  // A peer that never stops sending always has a message waiting: the stop
+  // is heard before one is handed out, not only while nothing came.
+  if (cancel && cancel->cancelled()) {
+    error = "stopped";
+    return Got::failed;
+  }
   Got got = Got::idle;
   impl.with_link([&](auto& held) {
     auto settled = [&] { return !held.inbox.empty() || !held.usable(); };
