@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -149,6 +150,20 @@ curl_socket_t open_allowed_socket(void* user, curlsocktype, curl_sockaddr* addre
   }
   transfer.peer_local = is_local_network_address(&address->addr);
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// What the addresses a name resolves to here made of `allow_peer`.
+struct Judged {
+  const Request* request = nullptr;
+  bool refused = false;
+};
+
+// Hands each address of the name to `allow_peer` and opens no socket, so
+// that curl goes on through every address and then gives up connecting.
+curl_socket_t judge_only(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& judged = *static_cast<Judged*>(user);
+  if (!judged.request->allow_peer(&address->addr)) judged.refused = true;
+  return CURL_SOCKET_BAD;
 }
 
 std::string environment(const char* name) {
@@ -303,6 +318,38 @@ CURLcode drive(CURLM* multi, CURL* easy, Transfer& transfer, bool& idle_expired,
   return result;
 }
 
+// Resolves the request's host here, as a transfer would, and judges every
+// address it gives with `allow_peer` without connecting to any: in the same
+// loop as a transfer, so that the connect time-out and the stop hold for
+// the name service too. "" when every address passed or the name does not
+// resolve here, else the failure word.
+std::string judge_addresses(CURLM* multi, const Request& request) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return "network";
+  Judged judged{&request};
+  Response unused;
+  Transfer transfer{easy.get(), &request, &unused, Clock::now()};
+  CURL* handle = easy.get();
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.total_timeout.count() > 0)
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, judge_only);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &judged);
+  bool idle_expired = false;
+  bool cancelled = false;
+  const CURLcode code = drive(multi, handle, transfer, idle_expired, cancelled);
+  if (cancelled || (request.cancel && request.cancel->cancelled())) return "stopped";
+  if (judged.refused) return "refusedAddress";
+  if (code == CURLE_OPERATION_TIMEDOUT || idle_expired) return "timeout";
+  return "";
+}
+
 }  // namespace
 
 std::string redact(std::string text, const std::vector<std::string>& secrets) {
@@ -381,6 +428,9 @@ std::string proxy_for(std::string_view url) {
   std::string scheme, host;
   bool has_credentials = false;
   if (!scheme_and_host(url, scheme, host, has_credentials)) return {};
+  // A proxy does not reach this machine's services, and their plain http
+  // must not leave it.
+  if (is_local_host(host)) return {};
   std::string proxy = environment_proxy(scheme);
   if (proxy.empty()) return {};
   std::string skip = environment("no_proxy");
@@ -476,16 +526,14 @@ Response perform(Request request) {
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A transfer stopped or timed out while its name resolves ends at once;
+  // the resolver's thread finishes on its own.
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  // A proxy from the environment is fine for https, which it only tunnels;
-  // the plain http of a local service must not leave the machine.
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.total_timeout.count() > 0)
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -505,26 +553,32 @@ Response perform(Request request) {
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_allowed_socket);
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
-  const std::string host = address_host(request.url);
-  // Whether the connection goes to a proxy from the environment, as curl
-  // decides it with the no-proxy list set above.
-  const std::string scheme = lower(request.url.substr(0, request.url.find(':')));
-  bool proxied = !is_local_host(host) && !environment_proxy(scheme).empty();
+  // One decision, the user's no_proxy heard, and curl told it whole: with a
+  // no-proxy list of its own it would not read the environment's.
+  const std::string proxy = proxy_for(request.url);
+  const bool proxied = !proxy.empty();
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  const Clock::time_point started = Clock::now();
   if (request.allow_peer) {
     // The address check must see where the name leads: without a proxy on
     // each connection; with one, on the name's addresses here, before the
-    // proxy gets the request.
-    const std::string proxy = proxy_for(request.url);
-    proxied = !proxy.empty();
-    // A name that does not resolve here is left to the proxy.
-    if (proxied && !every_address(host, false, request.allow_peer).value_or(true)) {
-      response.error = "refusedAddress";
-      return response;
+    // proxy gets the request. A name that does not resolve here is left to
+    // the proxy.
+    if (proxied) {
+      if (std::string word = judge_addresses(multi.get(), request); !word.empty()) {
+        response.error = word;
+        return response;
+      }
     }
-    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
     // The proxy itself is the user's own choice, wherever it stands.
     transfer.check_peer = !proxied;
+  }
+  if (request.total_timeout.count() > 0) {
+    // The whole exchange, the names judged before it included.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    const long left = static_cast<long>(std::max<std::int64_t>(1, (request.total_timeout - spent).count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left);
   }
 
   bool idle_expired = false;

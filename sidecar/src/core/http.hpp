@@ -58,13 +58,17 @@ struct Request {
   // For pages the user lets the assistant read: plain http may go to any
   // host.
   bool web_page = false;
+  // The body offers a model tools: a refusal whose words name them fails
+  // with "unsupportedTools" (see status_failure).
+  bool offers_tools = false;
   // When set, decides on each resolved address before a connection to it is
   // opened, so that a name that changes its answer between a check and the
   // connection cannot lead elsewhere. When the environment names a proxy
-  // for the address, the name is resolved here first and every address it
-  // gives must be allowed before the request goes to the proxy (which
-  // resolves it again; a name that does not resolve here is left to it);
-  // the connection to the proxy itself is not judged.
+  // for the address, the name is resolved here first, within the connect
+  // time-out and the stop, and every address it gives must be allowed
+  // before the request goes to the proxy (which resolves it again; a name
+  // that does not resolve here is left to it); the connection to the proxy
+  // itself is not judged.
   // When a refused address leaves nothing to connect to, the request fails
   // with "refusedAddress".
   std::function<bool(const sockaddr* address)> allow_peer;
@@ -83,12 +87,14 @@ struct Response {
 // http(s) or does not parse ("endpoint") and plain http to a host that is not
 // this machine ("insecure"). A connection refused by an address of this
 // machine or its network fails with "refused" (nothing listens there); other
-// connection failures with "network".
+// connection failures with "network". The request goes through the proxy
+// that proxy_for() names, and through no other.
 Response perform(Request request);
 
 // The proxy the environment names for `url`, as libcurl reads it
 // (http_proxy, https_proxy, all_proxy and their upper-case forms but
-// HTTP_PROXY, minus the hosts no_proxy lists); "" for none.
+// HTTP_PROXY, minus the hosts no_proxy lists), and none for this machine's
+// own names (localhost, 127.x.x.x, ::1); "" for none.
 std::string proxy_for(std::string_view url);
 
 // "" when `url` may be used, else "endpoint" or "insecure" as above.
