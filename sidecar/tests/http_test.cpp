@@ -58,33 +58,49 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
+// A refusal in the service's own words that names the tools a request
+// offered is the word "unsupportedTools", with those words beside it; the
+// same words for a request that offered none are just words.
 TEST(Http, StatusCodesBecomeFailureWords) {
   struct Case {
     int status;
     std::string body;
     std::string word;
+    bool offers_tools = false;
+    std::string detail = "";
   };
+  const std::string no_endpoint = R"({"error":{"message":"No endpoints found that support tool use.","code":404}})";
   const std::vector<Case> cases = {
       {401, R"({"error":{"message":"bad key"}})", "auth"},
       {403, "{}", "forbidden"},
       {404, "{}", "notFound"},
-      {404, R"({"error":{"message":"model not found"}})", "notFound"},
+      {404, R"({"error":{"message":"model not found"}})", "notFound", true},
       // A router that has no model for a request with tools says so with a 404.
-      {404, R"({"error":{"message":"No endpoints found that support tool use.","code":404}})",
-       "No endpoints found that support tool use."},
+      {404, no_endpoint, "unsupportedTools", true, "No endpoints found that support tool use."},
+      {404, no_endpoint, "notFound"},
+      {400, R"({"error":{"message":"gemma3:4b does not support tools"}})", "unsupportedTools", true,
+       "gemma3:4b does not support tools"},
+      {422, R"({"error":"Function calling is not enabled"})", "unsupportedTools", true,
+       "Function calling is not enabled"},
+      {400, R"({"error":{"message":"unknown function"}})", "unknown function"},
+      {401, R"({"error":{"message":"invalid key for tools"}})", "auth", true},
       {402, "{}", "balance"},
       {429, R"({"error":{"code":"insufficient_quota"}})", "balance"},
       {429, R"({"error":{"message":"slow down"}})", "busy"},
       {500, "{}", "server"},
       {503, "oops", "server"},
-      {400, R"({"error":{"message":"context too long"}})", "context too long"},
-      {400, "not json", "model"},
+      {400, R"({"error":{"message":"context too long"}})", "context too long", true},
+      {400, "not json", "model", true},
   };
   fake_http::Server server;
   for (const Case& entry : cases) {
+    SCOPED_TRACE(std::to_string(entry.status) + " " + entry.body + (entry.offers_tools ? " with tools" : ""));
     server.push(Response::json(entry.status, entry.body));
-    auto response = perform(post(server.url("/x")));
-    EXPECT_EQ(response.error, entry.word) << entry.status << " " << entry.body;
+    auto request = post(server.url("/x"));
+    request.offers_tools = entry.offers_tools;
+    auto response = perform(request);
+    EXPECT_EQ(response.error, entry.word);
+    EXPECT_EQ(response.detail, entry.detail);
     EXPECT_EQ(response.status, entry.status);
   }
 }

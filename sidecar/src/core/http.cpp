@@ -363,6 +363,12 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
 
 namespace {
 
+// Whether a service's words are about tools or functions.
+bool names_tools(std::string_view message) {
+  const std::string text = lower(std::string(message));
+  return text.find("tool") != std::string::npos || text.find("function") != std::string::npos;
+}
+
 // The scheme and host of an absolute address; false when it has none.
 bool scheme_and_host(std::string_view url, std::string& scheme, std::string& host, bool& has_credentials) {
   global_init();
@@ -447,7 +453,8 @@ std::string check_address(std::string_view url) {
   return is_local_host(host) ? "" : "insecure";
 }
 
-std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets) {
+std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets,
+                           bool offered_tools) {
   if (status >= 300 && status < 400) return "redirect";
   if (status == 401) return "auth";
   if (status == 402) return "balance";
@@ -462,26 +469,26 @@ std::string status_failure(long status, std::string_view body, const std::vector
   if (status >= 500) return "server";
   // Anything else, and a 404 that is about tools: the service's own words
   // are the best hint we have.
-  const nlohmann::json parsed = read_json(body).value;
-  std::string message;
-  if (parsed.is_object()) {
-    auto error = parsed.find("error");
-    if (error != parsed.end() && error->is_object() && error->contains("message") &&
-        (*error)["message"].is_string())
-      message = (*error)["message"].get<std::string>();
-    else if (error != parsed.end() && error->is_string())
-      message = error->get<std::string>();
-    else if (parsed.contains("message") && parsed["message"].is_string())
-      message = parsed["message"].get<std::string>();
-  }
-  if (status == 404 && !refuses_tools(message)) return "notFound";
+  std::string message = error_message(body);
+  if (status == 404 && !(offered_tools && names_tools(message))) return "notFound";
   if (message.empty()) return "model";
-  return short_message(std::move(message), secrets);
+  return service_message(std::move(message), offered_tools, secrets);
 }
 
-bool refuses_tools(std::string_view error) {
-  const std::string text = lower(std::string(error));
-  return text.find("tool") != std::string::npos || text.find("function") != std::string::npos;
+std::string error_message(std::string_view body) {
+  const nlohmann::json parsed = read_json(body).value;
+  if (!parsed.is_object()) return {};
+  auto error = parsed.find("error");
+  if (error != parsed.end() && error->is_object() && error->contains("message") && (*error)["message"].is_string())
+    return (*error)["message"].get<std::string>();
+  if (error != parsed.end() && error->is_string()) return error->get<std::string>();
+  if (parsed.contains("message") && parsed["message"].is_string()) return parsed["message"].get<std::string>();
+  return {};
+}
+
+std::string service_message(std::string message, bool offered_tools, const std::vector<std::string>& secrets) {
+  if (offered_tools && names_tools(message)) return "unsupportedTools";
+  return short_message(std::move(message), secrets);
 }
 
 std::string short_message(std::string message, const std::vector<std::string>& secrets) {
@@ -607,7 +614,9 @@ Response perform(Request request) {
   } else if (code != CURLE_OK) {
     response.error = curl_failure(code);
   } else if (response.status < 200 || response.status >= 300) {
-    response.error = status_failure(response.status, response.body, request.secrets);
+    response.error = status_failure(response.status, response.body, request.secrets, request.offers_tools);
+    if (response.error == "unsupportedTools")
+      response.detail = short_message(error_message(response.body), request.secrets);
   }
   return response;
 }

@@ -80,6 +80,9 @@ struct Response {
   std::string body;       // collected body (see Request::on_body)
   std::string content_type;  // as the server sent it; empty when it sent none
   std::string error;      // empty on success, else a failure word or a short text
+  // The service's own words behind a failure word that stands for them
+  // ("unsupportedTools"), to show beside it; else empty.
+  std::string detail;
   bool ok() const { return error.empty(); }
 };
 
@@ -116,14 +119,22 @@ std::string header_value(const Headers& headers, std::string_view lower_name);
 
 // The failure word of an HTTP status that is not 2xx; the body helps to tell
 // an exhausted quota ("balance") from a plain 429 ("busy"). Statuses without
-// a word of their own give the service's own error message (secrets removed,
-// shortened) or "model"; so does a 404 whose message speaks of tools, since
-// a service that has no model for a request with tools answers that way.
-std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets = {});
+// a word of their own give what service_message() makes of the service's
+// own error message, or "model" when it sent none; so does a 404 that
+// refuses a request's tools, since a service that has no model for a
+// request with tools answers that way.
+std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets = {},
+                           bool offered_tools = false);
 
-// Whether a failure text is a service's refusal of the tools a request
-// carried: its own words name tools or functions. No failure word does.
-bool refuses_tools(std::string_view error);
+// The message of a service's error body ({"error": {"message": ...}},
+// {"error": ...} or {"message": ...}); "" when it holds none.
+std::string error_message(std::string_view body);
+
+// A service's own error message as a failure text: "unsupportedTools" when
+// the request offered tools and the message names tools or functions (the
+// service refused them), else the message with secrets removed, cut to a
+// length a status line can show.
+std::string service_message(std::string message, bool offered_tools, const std::vector<std::string>& secrets);
 
 // A service's own error text as a failure text: secrets removed, cut to a
 // length a status line can show.
