@@ -26,6 +26,12 @@ packages=(
   fonts-noto-color-emoji
   # A Wayland compositor (headless backend) for the tests of a Wayland desktop.
   weston
+  # The clipboard helper's Wayland half: the client library and the tool that
+  # makes the data-control protocol's code.
+  libwayland-dev libwayland-bin
+  # A wlroots compositor with its XWayland and a native program's copy, for
+  # the tests of the clipboard on a desktop that speaks data-control.
+  sway xwayland wl-clipboard x11-xserver-utils
   # A window manager that keeps windows off a top panel, as GNOME's does, for
   # the test of a snip under one.
   mutter

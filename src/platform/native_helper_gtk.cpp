@@ -13,10 +13,21 @@
 //   state and XTest keystrokes.
 // Reads of our own content never go through the server, so a write and a
 // read of it cannot wait for each other.
+//
+// On a Wayland compositor that offers its data-control protocol, the seat's
+// Wayland selection is watched beside the X one (wayland_selection.hpp), and
+// both make one clipboard: a copy in a native Wayland program counts as a
+// change of its own and is read from there. The compositor's bridge copies
+// each selection to the other side, and neither copy counts again: the X
+// selection taken by the compositor (or left with no owner) is the Wayland
+// one, and a Wayland selection made while an X program (or this one) owns
+// the X selection is that program's copy, which the X side counts.
 #include "platform/native_helper.h"
 
 #include "core/image.hpp"
+#include "platform/clipboard_offer.hpp"
 #include "platform/desktop_session.hpp"
+#include "platform/wayland_selection.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -427,6 +438,9 @@ class Helper {
   std::atomic<std::uint64_t> sequence{0};
   std::atomic<std::uint64_t> own_sequence{0};
   std::atomic<bool> listener{false};
+  // The Wayland selection whose change was counted last, 0 when the last
+  // counted change is the X selection's: reads follow it.
+  std::atomic<std::uint64_t> wayland_newest{0};
 
   std::shared_mutex foreground_mutex;
   std::int64_t changes = 0;
@@ -447,6 +461,10 @@ class Helper {
   void note_foreground();
   void seed_foreground();
   void on_raw_key(const XIRawEvent& raw, bool press);
+  void on_wayland_watching(bool on);
+  void on_wayland_selection(std::uint64_t selection);
+  void count_wayland(std::uint64_t selection);
+  bool held_by_compositor(Window owner);
   void refresh_xtest_devices();
   Time server_time();
   std::shared_ptr<const Content> served();
@@ -474,6 +492,9 @@ class Helper {
   std::vector<Transfer> transfers_;
   std::vector<KeyCode> ctrl_keys_, other_modifier_keys_;
   KeyCode c_key_ = 0;
+  bool wayland_watching_ = false;
+  std::uint64_t wayland_current_ = 0;
+  bool wayland_counted_ = true;  // the current Wayland selection needs no counting
 
   std::mutex content_mutex_;
   std::shared_ptr<const Content> content_;
@@ -532,6 +553,11 @@ bool Helper::start() {
     running_ = true;
     thread_ = std::thread([this] { loop(); });
     thread_.detach();
+    if (tovel::wayland_session() && std::getenv("WAYLAND_DISPLAY"))
+      tovel::wayland_selection::start([this](bool on) { post([this, on] { on_wayland_watching(on); }); },
+                                      [this](std::uint64_t selection) {
+                                        post([this, selection] { on_wayland_selection(selection); });
+                                      });
   });
   return running_;
 }
@@ -585,7 +611,19 @@ void Helper::handle(XEvent& event) {
         return;
       }
     }
+    if (wayland_watching_ && (notify.subtype != XFixesSetSelectionOwnerNotify || notify.owner == None ||
+                              held_by_compositor(notify.owner))) {
+      // The compositor's copy of the Wayland selection, or no owner left:
+      // nothing of the X side's own. A Wayland selection left uncounted (an
+      // X program still owned the X selection when it came) was a native
+      // copy after all once the compositor takes the X selection for it or
+      // clears it; an owner that merely went leaves nothing to count.
+      if (notify.subtype == XFixesSetSelectionOwnerNotify && wayland_current_ != 0 && !wayland_counted_)
+        count_wayland(wayland_current_);
+      return;
+    }
     ++sequence;
+    wayland_newest = 0;
     if (listener.load()) clipboard_changed();
     return;
   }
@@ -729,6 +767,7 @@ bool Helper::own(std::shared_ptr<const Content> content, bool record_own) {
       own_time_ = time;
       uncounted_.push_back(time);
       ++sequence;
+      wayland_newest = 0;
     }
     // Giving the selection up is counted when its XFixes event arrives,
     // which the seen sequence then reflects.
@@ -768,6 +807,41 @@ void Helper::note_foreground() {
   recorded = window;
   recorded_pid = pid;
   left_recorded = false;
+}
+
+// ---- The Wayland selection (helper thread) ----
+
+void Helper::on_wayland_watching(bool on) {
+  wayland_watching_ = on;
+  if (!on) wayland_newest = 0;
+}
+
+// A new Wayland selection: a native program's copy, unless an X program
+// (this one included) owns the X selection, whose copy it then is.
+void Helper::on_wayland_selection(std::uint64_t selection) {
+  wayland_current_ = selection;
+  wayland_counted_ = true;
+  // What was on the clipboard when the watch began is not a change.
+  if (selection == 0 || !wayland_watching_) return;
+  const Window owner = XGetSelectionOwner(events_, atoms.clipboard);
+  if (owner != None && !held_by_compositor(owner)) {
+    wayland_counted_ = false;
+    return;
+  }
+  count_wayland(selection);
+}
+
+void Helper::count_wayland(std::uint64_t selection) {
+  wayland_counted_ = true;
+  ++sequence;
+  wayland_newest = selection;
+  if (listener.load()) clipboard_changed();
+}
+
+bool Helper::held_by_compositor(Window owner) {
+  if (owner == None) return false;
+  std::lock_guard hold(query_mutex_);
+  return made_by_window_manager(query_, atoms, owner);
 }
 
 // ---- The Ctrl+C listener ----
@@ -950,10 +1024,58 @@ bool Helper::read_targets(std::vector<Atom>& out) {
   return true;
 }
 
+// ---- Reading the Wayland selection ----
+// The same answers as the X selection's reads, for a native program's copy.
+
+tovel::wayland_selection::Read read_wayland(std::uint64_t selection, const std::string& type, std::size_t limit,
+                                            std::string& out) {
+  return tovel::wayland_selection::read(selection, type, limit, kOwnerSilence, kReadBudget, out);
+}
+
+bool wayland_text(std::uint64_t selection, std::size_t limit, std::string& out) {
+  using tovel::wayland_selection::Read;
+  const tovel::OfferPlan plan = tovel::plan_clipboard_offer(tovel::wayland_selection::types(selection), false);
+  for (const std::string& type : plan.text) {
+    const Read got = read_wayland(selection, type, limit, out);
+    if (got == Read::Lost) return false;
+    if (got != Read::Data) continue;
+    out.resize(std::min(out.size(), out.find('\0')));
+    return !out.empty();
+  }
+  return false;
+}
+
+// A native program's copy names no owner: the protocol does not say whose
+// it is, so it is recorded without a source.
+std::optional<std::string> wayland_source_app(std::uint64_t selection, bool include_images) {
+  const tovel::OfferPlan plan = tovel::plan_clipboard_offer(tovel::wayland_selection::types(selection), include_images);
+  if (!plan.recordable) return std::nullopt;
+  if (plan.hinted) {
+    std::string hint;
+    if (read_wayland(selection, std::string(tovel::kPasswordHintType), 4096, hint) !=
+            tovel::wayland_selection::Read::Data ||
+        tovel::clipboard_hint_is_secret(hint))
+      return std::nullopt;
+  }
+  return std::string();
+}
+
+// The image of a native program's copy: a PNG when offered, else a bitmap
+// file; false when there is none or it is over the bound.
+bool wayland_image(std::uint64_t selection, std::string& out, std::uint32_t& kind) {
+  const tovel::OfferPlan plan = tovel::plan_clipboard_offer(tovel::wayland_selection::types(selection), true);
+  if (plan.images.empty()) return false;
+  const std::string& type = plan.images.front();
+  kind = type == "image/png" ? NATIVE_IMAGE_PNG : NATIVE_IMAGE_DIB;
+  const std::size_t limit = kind == NATIVE_IMAGE_PNG ? NATIVE_PNG_LIMIT : NATIVE_DIB_LIMIT + 14;
+  return read_wayland(selection, type, limit, out) == tovel::wayland_selection::Read::Data;
+}
+
 // The text in the first text target that the owner offers, up to its first
 // NUL. Only offered targets are asked for: some owners answer any target
 // with whatever they hold.
 bool Helper::read_text(std::size_t limit, std::string& out) {
+  if (const std::uint64_t selection = wayland_newest.load()) return wayland_text(selection, limit, out);
   std::vector<Atom> targets;
   if (!read_targets(targets)) return false;
   const auto offered = [&](Atom target) { return std::find(targets.begin(), targets.end(), target) != targets.end(); };
@@ -1010,6 +1132,7 @@ bool Helper::take_snapshot(Snapshot& out) {
 // The owner's executable name; an empty name when the content may enter the
 // history but its owner cannot be named; nothing when it may not.
 std::optional<std::string> Helper::source_app(bool include_images) {
+  if (const std::uint64_t selection = wayland_newest.load()) return wayland_source_app(selection, include_images);
   std::vector<Atom> targets;
   if (!read_targets(targets)) return std::nullopt;
   const auto has = [&](std::initializer_list<Atom> any) {
@@ -1271,32 +1394,41 @@ uint8_t* native_read_image(size_t* out_size, uint32_t* out_kind) {
   *out_kind = 0;
   if (!ready()) return nullptr;
   Helper& h = helper();
-  std::vector<Atom> targets;
-  if (!h.read_targets(targets)) return nullptr;
-  const auto offered = [&](Atom target) { return std::find(targets.begin(), targets.end(), target) != targets.end(); };
-  Item item;
+  std::shared_ptr<const std::string> bytes;
   std::uint32_t kind = 0;
-  std::size_t skip = 0;
-  if (offered(h.atoms.png)) {
-    // The PNG wins the choice even when it then turns out too big.
-    if (h.read_target(h.atoms.png, NATIVE_PNG_LIMIT, item) != Got::Data) return nullptr;
-    kind = NATIVE_IMAGE_PNG;
+  if (const std::uint64_t selection = h.wayland_newest.load()) {
+    std::string image;
+    if (!wayland_image(selection, image, kind)) return nullptr;
+    bytes = share(std::move(image));
   } else {
-    for (const Atom bmp : {h.atoms.bmp, h.atoms.x_bmp, h.atoms.ms_bmp}) {
-      if (!offered(bmp)) continue;
-      if (h.read_target(bmp, NATIVE_DIB_LIMIT + 14, item) != Got::Data) return nullptr;
-      kind = NATIVE_IMAGE_DIB;
-      // A BMP file is the bitmap behind a 14-byte file header.
-      if (item.bytes->size() >= 14 && item.bytes->compare(0, 2, "BM") == 0) skip = 14;
-      break;
+    std::vector<Atom> targets;
+    if (!h.read_targets(targets)) return nullptr;
+    const auto offered = [&](Atom target) {
+      return std::find(targets.begin(), targets.end(), target) != targets.end();
+    };
+    Item item;
+    if (offered(h.atoms.png)) {
+      // The PNG wins the choice even when it then turns out too big.
+      if (h.read_target(h.atoms.png, NATIVE_PNG_LIMIT, item) != Got::Data) return nullptr;
+      kind = NATIVE_IMAGE_PNG;
+    } else {
+      for (const Atom bmp : {h.atoms.bmp, h.atoms.x_bmp, h.atoms.ms_bmp}) {
+        if (!offered(bmp)) continue;
+        if (h.read_target(bmp, NATIVE_DIB_LIMIT + 14, item) != Got::Data) return nullptr;
+        kind = NATIVE_IMAGE_DIB;
+        break;
+      }
     }
+    if (kind == 0) return nullptr;
+    bytes = item.bytes;
   }
-  if (kind == 0) return nullptr;
-  const std::size_t size = item.bytes->size() - skip;
+  // A BMP file is the bitmap behind a 14-byte file header.
+  const std::size_t skip = kind == NATIVE_IMAGE_DIB && bytes->size() >= 14 && bytes->compare(0, 2, "BM") == 0 ? 14 : 0;
+  const std::size_t size = bytes->size() - skip;
   if (size == 0 || (kind == NATIVE_IMAGE_DIB && size > NATIVE_DIB_LIMIT)) return nullptr;
   auto* out = static_cast<uint8_t*>(std::malloc(size));
   if (!out) return nullptr;
-  std::memcpy(out, item.bytes->data() + skip, size);
+  std::memcpy(out, bytes->data() + skip, size);
   *out_size = size;
   *out_kind = kind;
   return out;
