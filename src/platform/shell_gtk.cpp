@@ -14,6 +14,7 @@
 #include "platform/shell_gtk.hpp"
 #include "platform/size_limits_gtk.hpp"
 #include "platform/unmanaged_window_gtk.hpp"
+#include "platform/window_focus.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -521,7 +522,7 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   webkit_web_view_load_uri(entry->view, address.c_str());
   gtk_widget_show(GTK_WIDGET(entry->view));
   gtk_widget_realize(window);
-  if (!config.focusable) gtk_shell::refuse_focus_offers(window);
+  if (!config.focusable) set_window_focusable(config.label, false);
   if (config.visible) {
     gtk_widget_show(window);
     if (config.focused) gtk_window_present(GTK_WINDOW(window));
