@@ -26,8 +26,9 @@ packages=(
   fonts-noto-color-emoji
   # A Wayland compositor (headless backend) for the tests of a Wayland desktop.
   weston
-  # A window manager that keeps windows off a top panel, as GNOME's does, for
-  # the test of a snip under one.
+  # A window manager that keeps windows off a top panel and prevents focus
+  # stealing, as GNOME's does, for the tests of a snip and of the keyboard
+  # after a shortcut under one.
   mutter
 )
 

@@ -12,12 +12,14 @@
 #include "platform/hotkeys.hpp"
 
 #include "platform/desktop_session.hpp"
+#include "platform/hotkeys_gtk.hpp"
 #include "platform/hotkeys_portal.hpp"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <linux/input-event-codes.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <array>
@@ -126,6 +128,29 @@ std::string portal_id(const KeyCombo& combo) {
   return modifier_words(combo.modifiers, {"ctrl", "alt", "shift", "super"}) + combo.code;
 }
 
+// The X server time of the latest press, 0 before the first.
+Time& press_time() {
+  static Time time = 0;
+  return time;
+}
+
+// The X server's clock now, read from the notice of an empty change to a
+// property of a window of our own.
+Time server_time_now(Display* display) {
+  static Window clock = None;
+  if (clock == None) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    clock = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                          CWEventMask, &attributes);
+  }
+  const Atom atom = XInternAtom(display, "TOVEL_CLOCK", False);
+  XChangeProperty(display, clock, atom, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+  XEvent event;
+  XWindowEvent(display, clock, PropertyChangeMask, &event);
+  return event.xproperty.time;
+}
+
 // Key events of the grabs arrive on the root window; they are ours alone.
 GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
   const XEvent* event = static_cast<const XEvent*>(native);
@@ -134,6 +159,7 @@ GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
   for (const Grab& grab : grabs()) {
     if (grab.keycode != event->xkey.keycode || grab.mask != mask) continue;
     if (portal_shortcut_bound(portal_id(grab.combo))) return GDK_FILTER_REMOVE;
+    if (event->type == KeyPress) press_time() = event->xkey.time;
     // Copies: the handler may change the list of grabs.
     const KeyCombo combo = grab.combo;
     const HotkeyHandler handler = grab.handler;
@@ -203,6 +229,8 @@ std::string shown_keys(const KeyCombo& combo) {
 void on_portal_key(const std::string& id, bool pressed) {
   for (const Grab& grab : grabs()) {
     if (portal_id(grab.combo) != id) continue;
+    // The desktop reports the press as it happens, in a clock of its own.
+    if (Display* display = x_display(); display && pressed) press_time() = server_time_now(display);
     const KeyCombo combo = grab.combo;
     const HotkeyHandler handler = grab.handler;
     handler(combo, pressed);
@@ -232,6 +260,8 @@ void rebind_through_portal() {
 }  // namespace
 
 bool hotkey_from_desktop(const KeyCombo& combo) { return portal_shortcut_bound(portal_id(combo)); }
+
+std::uint32_t hotkey_press_time() { return static_cast<std::uint32_t>(press_time()); }
 
 bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler) {
   Display* display = x_display();
