@@ -10,17 +10,20 @@
 #include "platform/color_scheme.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/engine_allocator.hpp"
+#include "platform/hotkeys_gtk.hpp"
 #include "platform/main_queue_gtk.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/size_limits_gtk.hpp"
 #include "platform/unmanaged_window_gtk.hpp"
 #include "platform/window_focus.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -743,6 +746,28 @@ std::vector<std::string> window_labels() {
 }
 
 namespace {
+// Brings `window` forward with the time of the user's latest action that
+// the program saw: a window manager that prevents focus stealing grants
+// the focus only to a request newer than the user's last action in the
+// window they were in. GDK knows the events of the program's own windows;
+// a hotkey press, which opens most windows that are to take the keyboard,
+// reaches the program without GDK seeing it, so it counts too.
+void present_with_user_time(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  guint32 time = GDK_CURRENT_TIME;
+  if (native && GDK_IS_X11_WINDOW(native)) {
+    time = gdk_x11_display_get_user_time(gdk_window_get_display(native));
+    const guint32 pressed = hotkey_press_time();
+    // X server times wrap around; the later of two is the one less than
+    // half the clock ahead.
+    if (pressed != 0 && (time == 0 || static_cast<std::int32_t>(pressed - time) > 0)) {
+      gdk_x11_window_set_user_time(native, pressed);
+      time = pressed;
+    }
+  }
+  gtk_window_present_with_time(window, time);
+}
+
 // Runs at once on the main thread (so a destruction is done when the call
 // returns), else queued there.
 template <class F>
@@ -764,7 +789,7 @@ void hide_window(std::string_view label) {
   on_window(label, [](GtkWindowEntry* e) { gtk_widget_hide(e->window); });
 }
 void focus_window(std::string_view label) {
-  on_window(label, [](GtkWindowEntry* e) { gtk_window_present(GTK_WINDOW(e->window)); });
+  on_window(label, [](GtkWindowEntry* e) { present_with_user_time(GTK_WINDOW(e->window)); });
 }
 void destroy_window(std::string_view label) {
   on_window(label, [](GtkWindowEntry* e) { gtk_widget_destroy(e->window); });

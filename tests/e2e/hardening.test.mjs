@@ -11,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, bubbleOpenForInput, companionData, element, fakeModelService, privateKeyring } from './assistant_fixture.mjs';
 import { invokeFromPage, processAlive, skipReason, spawnDaemon, startApp, startHub, waitFor } from './harness.mjs';
+import { fakeDesktopPortal } from './portal_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -169,32 +170,7 @@ describe('a side-car that answers what the host cannot read', { skip: skipReason
 });
 
 const weston = spawnSync('sh', ['-c', 'command -v weston']).status === 0;
-const PORTAL = new URL('../platform/fake_desktop_portal.py', import.meta.url).pathname;
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
-
-// The tests' stand-in for the desktop's portals on the bus at `address`,
-// answering screenshots with `picture`; resolves once it owns its name. Its
-// `calls` are the screenshot requests it heard, `binds` the shortcut sets.
-async function fakeScreenshotPortal(address, picture) {
-  const portal = spawnDaemon('/usr/bin/python3', [PORTAL, '--answers', '0', '--picture', picture], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
-    stdout: 'pipe',
-  });
-  const lines = [];
-  let rest = '';
-  portal.stdout.on('data', (chunk) => {
-    rest += chunk;
-    const parts = rest.split('\n');
-    rest = parts.pop();
-    lines.push(...parts);
-  });
-  await waitFor(() => lines.includes('ready'), { what: 'the screenshot portal on the private bus' });
-  return {
-    calls: () => lines.filter((line) => line.startsWith('screenshot')),
-    binds: () => lines.filter((line) => line.startsWith('bind ')),
-    stop: () => portal.stop(),
-  };
-}
 
 describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston is not installed') }, () => {
   let compositor;
@@ -217,7 +193,7 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
     const desktop = join(runtime, 'desktop.png');
     execFileSync('convert', ['-size', '1920x1080', 'xc:white', '-fill', 'black', '-font', FONT, '-pointsize', '64',
       '-annotate', '+230+320', 'Paper boats sail', desktop]);
-    portal = await fakeScreenshotPortal(keyring.address, desktop);
+    portal = await fakeDesktopPortal(keyring.address, ['--answers', '0', '--picture', desktop]);
     // The assistant is on from the start, which takes its global shortcuts.
     const { dataHome } = companionData(runtime, assistantOn(service.url, 'wayland-model'));
     // As a Wayland session leaves it, GTK's own choice of backend included.
@@ -278,7 +254,7 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
 
   it('binds the shortcuts through the desktop\'s portal, whose press opens the clipboard panel', async () => {
     const id = 'ctrl+shift+Digit2'; // the clipboard shortcut, Control+Shift+2
-    await waitFor(() => portal.binds().some((line) => line.split(' ').includes(`${id}=CTRL+SHIFT+2`)), {
+    await waitFor(() => portal.binds().some((line) => line.split(' ').includes(`${id}=CTRL+at`)), {
       timeoutMs: 20_000,
       what: 'the shortcuts bound through the portal',
     });

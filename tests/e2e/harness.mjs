@@ -160,6 +160,18 @@ export async function waitFor(probe, { timeoutMs = 10_000, intervalMs = 100, wha
   throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${why}`);
 }
 
+// An X server of its own, on a display number it picks itself, for a test
+// that changes the display for every client (a window manager of its own).
+export async function privateXServer(size = '1920x1080') {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let told = '';
+  server.stdio[3].on('data', (chunk) => (told += chunk));
+  const number = await waitFor(() => /^\d+\n/.test(told) && told.trim(), { timeoutMs: 60_000, what: 'Xvfb to start' });
+  return { server, display: `:${number}` };
+}
+
 // Starts the program for automation with `env`, waits for the pet window,
 // opens the hub and hands back the app with the hub window selected.
 export async function startHub(binary, env = {}) {
