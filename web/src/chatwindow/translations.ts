@@ -7,7 +7,7 @@ import { element as node, rawFailure } from "../chat/pageKit";
 import { renderReply } from "../chat/renderReply";
 import { intoLabel, translateBar } from "../chat/translateBar";
 import { iconButton } from "./iconButton";
-import { CLOCK, dateLocale, t } from "../i18n/language";
+import { clockText, dateLocale, t } from "../i18n/language";
 
 export interface TranslationRecord {
   id: number;
@@ -53,7 +53,7 @@ function button(className: string, label: string): HTMLButtonElement {
 // The entry's time: today's clock, else the month and day with the clock.
 export function entryTime(at: number, now = new Date()): string {
   const when = new Date(at);
-  const clock = new Intl.DateTimeFormat(dateLocale(), CLOCK).format(when);
+  const clock = clockText(when);
   if (when.toDateString() === now.toDateString()) return t("chat.todayAt", { clock });
   const day = new Intl.DateTimeFormat(dateLocale(), { month: "numeric", day: "numeric" }).format(when);
   return `${day} ${clock}`;

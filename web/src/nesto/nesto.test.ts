@@ -34,7 +34,7 @@ function hostEvent(name: string, payload: unknown): void {
 // the settings, the home its cards' data, the settings sections theirs;
 // their calls are their own tests' business.
 const PET_BLOCK_READS = new Set([
-  "app_language", "get_state", "read_pet_thumbnail", "read_sprite", "tips_state", "companion_settings",
+  "app_language", "app_hour12", "get_state", "read_pet_thumbnail", "read_sprite", "tips_state", "companion_settings",
   "todo_list", "todo_focus_state", "focus_state", "memory_view", "login_start_enabled", "permissions_status",
   "window_material",
 ]);

@@ -170,7 +170,7 @@ describe("the today card", () => {
     await card.reload();
     const lines = [...card.element.querySelectorAll(".home-todo")].map((line) => line.textContent);
     expect(lines).toHaveLength(5);
-    expect(lines[1]).toContain("15:00");
+    expect(lines[1]).toContain("3:00 PM");
     expect(card.element.querySelector(".home-link")!.textContent).toBe("2 more on the To-dos page");
     expect(card.element.querySelector(".home-count")!.textContent).toBe("7 left");
     expect(card.element.querySelector<HTMLElement>(".home-todo-field")!.hidden).toBe(true);
