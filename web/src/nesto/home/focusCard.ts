@@ -2,7 +2,7 @@
 // this week's figures with a key that starts a session, for a to-do or
 // just the timer.
 import { clockOfDay, plural, t } from "../../i18n/language";
-import { progress, timeLeft, timeText, type FocusClient, type FocusState } from "../../focus/focus";
+import { progress, sessionLine, timeLeft, timeText, type FocusClient, type FocusState } from "../../focus/focus";
 import type { TodoApi, TodoItem } from "../../todos/api";
 import { action, cardFrame, make, showBlock, type HomeCard } from "./card";
 
@@ -47,7 +47,7 @@ export function mountFocusCard({ doc, focus, todos, visible = () => !doc.hidden 
 
   function drawRunning(s: FocusState): void {
     const inFocus = s.phase === "focus";
-    side.textContent = `${t(inFocus ? "home.focusing" : "home.resting")} · ${t("home.round", { n: s.round })}`;
+    side.textContent = sessionLine(s) ?? "";
     timeBox = make(doc, "div", "home-focus-time");
     const track = make(doc, "div", "home-focus-track");
     bar = make(doc, "div", "home-focus-bar");
