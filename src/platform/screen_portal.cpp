@@ -285,10 +285,14 @@ PortalShot portal_ask(GDBusConnection* bus, GMainContext* context, CaptureWait& 
   PortalAsk ask{wait};
   PortalReply reply = portal_request(bus, context, false, ask);
   // A quiet request that the desktop will not grant without asking the
-  // user, or that it refused without asking anyone: its own dialog may
-  // still get the picture (KDE Plasma's refuses every quiet request at once
-  // when it cannot save a screenshot).
-  if (reply.answered && (reply.response == kPortalOther || portal_unasked(reply, wait))) {
+  // user (GNOME's, once the user denied it), or that it cancelled at once
+  // without asking anyone: its own dialog may still get the picture. KDE
+  // Plasma's cancels every quiet request at once when it has no Pictures
+  // folder to save screenshots in; its dialog then shows, but what the user
+  // takes there is cancelled as well, as late as the user took it, so that
+  // refusal is not the user's either.
+  const bool cancelled_unasked = reply.response == kPortalCancelled && portal_unasked(reply, wait);
+  if (reply.answered && (reply.response == kPortalOther || cancelled_unasked)) {
     reply = portal_request(bus, context, true, ask);
     shot.interactive = true;
   }
@@ -301,7 +305,7 @@ PortalShot portal_ask(GDBusConnection* bus, GMainContext* context, CaptureWait& 
     return shot;
   }
   if (reply.response == kPortalCancelled || reply.response == kPortalOther) {
-    const bool unasked = portal_unasked(reply, wait);
+    const bool unasked = cancelled_unasked || portal_unasked(reply, wait);
     shot.answer = unasked ? PortalAnswer::Unasked : PortalAnswer::Refused;
     shot.failure = std::string(unasked ? kScreenshotUnasked : kScreenshotRefused);
     return shot;

@@ -72,11 +72,11 @@ TEST_F(ScreenPortal, AQuietAnswerGivesThePicturesPixels) {
 }
 
 // A refusal sooner than anyone answers a dialog is the desktop's own: the
-// desktop's dialog is asked for once more, and a second such refusal says
-// that no one was asked. A refusal that took a user's time is the user's.
-// The answers "at once" come well within the limit of what counts as one,
-// however slow the machine; the answers a user took time over come after
-// the shorter limit set for them.
+// desktop's dialog is asked for once more, and a refusal from it, at once or
+// not, still says that the user did not refuse. A refusal that took a user's
+// time is the user's. The answers "at once" come well within the limit of
+// what counts as one, however slow the machine; the answers a user took
+// time over come after the limit set for them.
 TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
   struct Case {
     const char* name;
@@ -94,6 +94,8 @@ TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
       {"cancelled by the user: not asked again", "1@400", brief, PortalAnswer::Refused, {quiet}},
       {"refused at once, granted with the dialog", "1,0", at_once, PortalAnswer::Taken, {quiet, asking}},
       {"refused at once both times: asked once more only", "1,1", at_once, PortalAnswer::Unasked, {quiet, asking}},
+      {"refused at once, then late from the dialog", "1,1@2500", milliseconds{2000}, PortalAnswer::Unasked,
+       {quiet, asking}},
       {"turned down quietly, granted with the dialog", "2,0", at_once, PortalAnswer::Taken, {quiet, asking}},
       {"turned down quietly, cancelled in the dialog", "2,1@400", brief, PortalAnswer::Refused, {quiet, asking}},
       {"turned down both times, at once", "2,2", at_once, PortalAnswer::Unasked, {quiet, asking}},

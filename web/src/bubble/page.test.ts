@@ -864,7 +864,7 @@ describe("the bubble: translating a selection", () => {
 
   it.each([
     ["screenRefused", "The desktop didn't hand over a picture of the screen"],
-    ["screenRefusedUnasked", "The desktop turned the screenshot down at once, without asking you"],
+    ["screenRefusedUnasked", "The desktop turned the screenshot down without asking you"],
     ["screenPortal", "This desktop gives Tovel no picture of the screen"],
     ["screenPortalFailed", "The desktop's screenshot service failed to hand over a picture"],
     ["screenPortalLate", "The desktop didn't hand over the screenshot in time"],
