@@ -111,12 +111,21 @@ export function fakeModelService({ models = [], chat = () => ({ pieces: ['OK'] }
 // A session bus of our own with an unlocked keyring on it, so that the
 // program's key store works without touching the user's.
 export async function privateKeyring(root) {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // The services the bus starts for the program (a desktop portal) share
+  // its output and would hold the test open: the bus gets a process group
+  // of its own, which `stop` ends whole, and its output is let go once it
+  // has said its address.
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    detached: true,
+  });
   const address = await new Promise((resolve, reject) => {
     let out = '';
     bus.stdout.on('data', (chunk) => {
       out += chunk;
-      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+      if (!out.includes('\n')) return;
+      bus.stdout.destroy();
+      resolve(out.split('\n')[0].trim());
     });
     bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
   });
@@ -147,7 +156,11 @@ export async function privateKeyring(root) {
     address,
     stop() {
       keyring.kill();
-      bus.kill();
+      try {
+        process.kill(-bus.pid);
+      } catch {
+        // Already gone.
+      }
     },
   };
 }
