@@ -449,6 +449,31 @@ function areaGeometry(content: () => number) {
   };
 }
 
+describe("the bubble: where its lines break", () => {
+  // The bubble's style sheet applies in this document (the test build loads
+  // it); each page's language is the document's.
+  it("keeps Korean and Japanese words whole, breaks Chinese between characters, and any word wider than a line", async () => {
+    await mount();
+    const before = document.documentElement.lang;
+    const rules = (lang: string) => {
+      document.documentElement.lang = lang;
+      const style = getComputedStyle($(".bubble-messages"));
+      return [lang, style.wordBreak || "normal", style.overflowWrap];
+    };
+    try {
+      expect(["en", "zh-CN", "zh-Hant-TW", "ja", "ko"].map(rules)).toEqual([
+        ["en", "normal", "anywhere"],
+        ["zh-CN", "normal", "anywhere"],
+        ["zh-Hant-TW", "normal", "anywhere"],
+        ["ja", "keep-all", "anywhere"],
+        ["ko", "keep-all", "anywhere"],
+      ]);
+    } finally {
+      document.documentElement.lang = before;
+    }
+  });
+});
+
 describe("the bubble: the newest turn in view", () => {
   const tallHistory = { topic: 2, before: null, turns: [{ question: "Give me a long answer", answer: "long ".repeat(400) }] };
 

@@ -19,6 +19,7 @@ import { receiptLine } from "./receipt";
 import { historyThread } from "./thread";
 import { iconSvg } from "../icons";
 import { tipCard } from "./tipCard";
+import { hideCutLine } from "./topEdge";
 import { isTodoKind, todoCard } from "./todoCard";
 import { readingTime, Typewriter } from "./typewriter";
 import type { ClipPanelHandle } from "../clipboard/panel";
@@ -259,8 +260,19 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   for (const event of ["wheel", "pointerdown", "keydown", "touchstart"]) {
     messages.addEventListener(event, byUser, { passive: true });
   }
+  // Once a frame at most: the edge is measured from the laid-out lines.
+  let edgePending = false;
+  const trimTopEdge = () => {
+    if (edgePending) return;
+    edgePending = true;
+    clock.frame(() => {
+      edgePending = false;
+      hideCutLine(messages);
+    });
+  };
   messages.addEventListener("scroll", () => {
     if (userScrolling) following = atEnd();
+    trimTopEdge();
   });
 
   const thread = historyThread(threadBox, messages, () => {
@@ -333,6 +345,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   let sized = "";
   function resize(): void {
     keepLatest();
+    trimTopEdge();
     if (root.inert) return;
     const translating = view.mode === "translate";
     history.textContent = translating ? t("bubble.translations") : t("bubble.seeAll");
