@@ -221,11 +221,23 @@ struct Word {
 
 struct Line {
   std::vector<Word> words;
-  int top = 0, bottom = 0;
+  int left = 0, top = 0, right = 0, bottom = 0;
   float confidence = 0;
+  bool preferred = false;  // read in a preferred language
 };
 
+// The script a language set reads first: Latin, Hangul, or Chinese
+// characters (with Japanese, which shares them).
+enum class Script { Latin, Hangul, Han };
+
+Script script_of(std::string_view languages) {
+  if (languages.starts_with("eng")) return Script::Latin;
+  if (languages.starts_with("kor")) return Script::Hangul;
+  return Script::Han;
+}
+
 struct Reading {
+  Script script = Script::Latin;
   std::vector<Line> lines;
   double confidence = -1;  // the mean of its letters' words, 0 to 100; -1 before a reading
 };
@@ -337,14 +349,14 @@ std::optional<std::string> read_in(const std::string& languages, const OcrPictur
   if (api.Recognize(&monitor) != 0 || ocr_cancelled_since(&started, 0)) return std::string("recognize");
 
   out = {};
+  out.script = script_of(languages);
   out.confidence = 0;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it || it->Empty(tesseract::RIL_SYMBOL)) return std::nullopt;
   do {
     if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
       Line line;
-      int left = 0, right = 0;
-      it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &line.top, &right, &line.bottom);
+      it->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
       line.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
       out.lines.push_back(std::move(line));
     }
@@ -393,8 +405,14 @@ std::optional<std::string> ocr_recognize(std::string_view image, std::string_vie
 
   // The preferred languages in turn, until one reads surely (or finds
   // nothing to read, which is nothing in every language).
-  Reading best;
+  std::vector<Reading> readings;
   bool failed_to_load = false;
+  const auto surest = [&](std::size_t from) {
+    std::size_t found = readings.size();
+    for (std::size_t i = from; i < readings.size(); ++i)
+      if (found == readings.size() || readings[i].confidence > readings[found].confidence) found = i;
+    return found;
+  };
   for (std::size_t i = 0; i < languages.preferred; ++i) {
     Reading reading;
     if (auto failure = read_in(sets[i], picture, reading)) {
@@ -402,14 +420,15 @@ std::optional<std::string> ocr_recognize(std::string_view image, std::string_vie
       failed_to_load = true;
       continue;
     }
-    if (reading.confidence > best.confidence) best = std::move(reading);
-    if (best.confidence >= kSure || best.lines.empty()) break;
+    for (Line& line : reading.lines) line.preferred = true;
+    readings.push_back(std::move(reading));
+    if (readings.back().confidence >= kSure || readings.back().lines.empty()) break;
   }
+  std::size_t best = surest(0);
 
   // Then the others side by side; the surest replaces the preferred reading
   // only when it is clearly surer.
-  if (best.confidence < kSure && (best.confidence < 0 || !best.lines.empty())) {
-    const bool had_preferred = best.confidence >= 0;
+  if (best == readings.size() || (readings[best].confidence < kSure && !readings[best].lines.empty())) {
     struct Trial {
       std::optional<std::string> failure;
       Reading reading;
@@ -427,23 +446,37 @@ std::optional<std::string> ocr_recognize(std::string_view image, std::string_vie
       }
     }
     for (std::thread& thread : threads) thread.join();
-    std::optional<std::string> failure;
-    Reading surest;
+    const std::size_t first_trial = readings.size();
     for (Trial& trial : trials) {
-      if (trial.failure) {
-        if (*trial.failure != "ocrLanguage") failure = trial.failure;
-        failed_to_load = failed_to_load || *trial.failure == "ocrLanguage";
-        continue;
-      }
-      if (trial.reading.confidence > surest.confidence) surest = std::move(trial.reading);
+      if (trial.failure && *trial.failure != "ocrLanguage") return trial.failure;
+      failed_to_load = failed_to_load || trial.failure;
+      if (!trial.failure) readings.push_back(std::move(trial.reading));
     }
-    if (failure) return failure;
-    if (surest.confidence > best.confidence + (had_preferred ? kPreferredMargin : 0)) best = std::move(surest);
+    const std::size_t trial = surest(first_trial);
+    if (trial < readings.size() &&
+        (best == readings.size() || readings[trial].confidence > readings[best].confidence + kPreferredMargin))
+      best = trial;
   }
-  if (best.confidence < 0) return std::string(failed_to_load ? "ocrLanguage" : "recognize");
+  if (best == readings.size()) return std::string(failed_to_load ? "ocrLanguage" : "recognize");
+
+  // A snip of two scripts, an English line over a Chinese one: each line is
+  // taken from the reading in the script that reads it most surely. Within
+  // one script the chosen reading stays, so that a Chinese text is not read
+  // half Simplified and half Traditional.
+  std::vector<Line> lines = readings[best].lines;
+  for (Line& line : lines)
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      if (readings[i].script == readings[best].script) continue;
+      for (const Line& other : readings[i].lines) {
+        const int shared = std::min(line.bottom, other.bottom) - std::max(line.top, other.top);
+        const bool same = shared > 0.5 * std::min(line.bottom - line.top, other.bottom - other.top) &&
+                          std::min(line.right, other.right) > std::max(line.left, other.left);
+        if (same && other.confidence > line.confidence + (line.preferred ? kPreferredMargin : 0)) line = other;
+      }
+    }
 
   const double width = pixGetWidth(picture.pix.get()), height = pixGetHeight(picture.pix.get());
-  for (const Line& line : best.lines) {
+  for (const Line& line : lines) {
     float left = static_cast<float>(width), top = static_cast<float>(height), right = 0, bottom = 0;
     for (const Word& word : line.words) {
       if (word.glyphs.empty()) continue;

@@ -133,12 +133,14 @@ const std::vector<screen_text::Picture>& screen_pictures() {
 
 // Snips of a terminal, an editor and a web page showing known sentences in
 // the five languages, at 1x and 2x, in the day and the night look, each read
-// in its reader's interface language. The floors sit a little under what
+// in its reader's interface language; and an English line over a Chinese
+// one, read with the English interface. The floors sit a little under what
 // the recognition reaches, so that a change that reads worse fails here.
 TEST(TesseractOcr, SnipsOfRealWindowsReadAsTheirReaderSeesThem) {
   const std::map<std::string, double> floors = {
-      {"en 1x", 0.98},      {"en 2x", 0.98}, {"zh-Hans 1x", 0.97}, {"zh-Hans 2x", 0.96}, {"zh-Hant 1x", 0.96},
-      {"zh-Hant 2x", 0.95}, {"ja 1x", 0.96}, {"ja 2x", 0.96},      {"ko 1x", 0.97},      {"ko 2x", 0.97},
+      {"en 1x", 0.98},      {"en 2x", 0.98},      {"zh-Hans 1x", 0.97},    {"zh-Hans 2x", 0.96},
+      {"zh-Hant 1x", 0.96}, {"zh-Hant 2x", 0.95}, {"ja 1x", 0.96},         {"ja 2x", 0.96},
+      {"ko 1x", 0.97},      {"ko 2x", 0.97},      {"en+zh-Hans 1x", 0.99},
   };
   ASSERT_FALSE(screen_pictures().empty());
   const LocaleWithoutLanguage no_locale;

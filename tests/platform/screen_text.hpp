@@ -18,7 +18,7 @@ namespace tovel::screen_text {
 
 struct Picture {
   std::string file;
-  std::string language;  // en, zh-Hans, zh-Hant, ja, ko
+  std::string language;  // en, zh-Hans, zh-Hant, ja, ko, or en+zh-Hans for both
   std::string theme;     // day, night
   std::string source;    // terminal, editor, web, note
   int scale = 1;
@@ -46,10 +46,12 @@ inline std::vector<Picture> load(const std::filesystem::path& folder) {
   return pictures;
 }
 
-// The interface language (a registry id) of a reader of `language`.
+// The interface language (a registry id) of a reader of `language`; the
+// English line over a Chinese one is an English reader's.
 inline std::string interface_of(const std::string& language) {
   if (language == "zh-Hans") return "zh";
   if (language == "zh-Hant") return "zh-TW";
+  if (language == "en+zh-Hans") return "en";
   return language;
 }
 

@@ -41,16 +41,20 @@ SENTENCES = {
            "서명한 서류와 신분증 사본을 가져오세요."],
 }
 
+# An English line over a Chinese one, as an English reader meets them.
+MIXED = {"en+zh-Hans": [SENTENCES["en"][0], SENTENCES["zh-Hans"][0]]}
+
 # A third line that the snip takes only the upper half of: a reader skips it.
 CUT_LINE = {
     "en": "The lift on the east side is out of order until May.",
     "zh-Hans": "东侧的电梯在五月之前停止使用。",
 }
 
-HTML_LANG = {"en": "en", "zh-Hans": "zh-CN", "zh-Hant": "zh-TW", "ja": "ja", "ko": "ko"}
+HTML_LANG = {"en": "en", "zh-Hans": "zh-CN", "zh-Hant": "zh-TW", "ja": "ja", "ko": "ko", "en+zh-Hans": "zh-CN"}
 MONO_CJK = {"en": "DejaVu Sans Mono", "zh-Hans": "Noto Sans Mono CJK SC", "zh-Hant": "Noto Sans Mono CJK TC",
-            "ja": "Noto Sans Mono CJK JP", "ko": "Noto Sans Mono CJK KR"}
-PANGO_LANG = {"en": "en-us", "zh-Hans": "zh-cn", "zh-Hant": "zh-tw", "ja": "ja-jp", "ko": "ko-kr"}
+            "ja": "Noto Sans Mono CJK JP", "ko": "Noto Sans Mono CJK KR", "en+zh-Hans": "Noto Sans Mono CJK SC"}
+PANGO_LANG = {"en": "en-us", "zh-Hans": "zh-cn", "zh-Hant": "zh-tw", "ja": "ja-jp", "ko": "ko-kr",
+              "en+zh-Hans": "zh-cn"}
 
 # Day and night colours of each kind of window.
 TERMINAL = {"day": ("#ffffff", "#1e1e1e"), "night": ("#1e1e1e", "#d4d4d4")}
@@ -219,6 +223,10 @@ def main():
                 plan.append(("web", language, theme, scale, lines, None))
                 if scale == 1:
                     plan.append(("note", language, theme, scale, lines[:1], None))
+    for language, lines in MIXED.items():
+        for theme in ("day", "night"):
+            plan.append(("web", language, theme, 1, lines, None))
+            plan.append(("editor", language, theme, 1, lines, None))
     for language, line in CUT_LINE.items():
         plan.append(("web", language, "day", 1, SENTENCES[language], line))
     for source, language, theme, scale, lines, cut in plan:
