@@ -34,6 +34,9 @@
 // Dynamic adjustment lets the OpenMP runtime (when Tesseract brought one in)
 // use no more threads than there are idle cores.
 extern "C" void omp_set_dynamic(int) __attribute__((weak));
+// Languages tried side by side each read on one thread: they fill the cores
+// between them, and teams of their own would only wait for each other.
+extern "C" void omp_set_num_threads(int) __attribute__((weak));
 
 namespace tovel {
 namespace {
@@ -47,6 +50,10 @@ constexpr int kSure = 85;
 // other's characters almost as surely, and a caret or a cut letter costs
 // the right one a few points.
 constexpr int kPreferredMargin = 8;
+// Among languages of the same standing, a later one in their order must be
+// surer by more than this: Simplified Chinese comes before Traditional as
+// more pictures hold it, and the two read each other within a point or two.
+constexpr int kOrderMargin = 3;
 
 // Moves on with every cancel; a recognition ends when it differs from the
 // value it started with.
@@ -410,7 +417,7 @@ std::optional<std::string> ocr_recognize(std::string_view image, std::string_vie
   const auto surest = [&](std::size_t from) {
     std::size_t found = readings.size();
     for (std::size_t i = from; i < readings.size(); ++i)
-      if (found == readings.size() || readings[i].confidence > readings[found].confidence) found = i;
+      if (found == readings.size() || readings[i].confidence > readings[found].confidence + kOrderMargin) found = i;
     return found;
   };
   for (std::size_t i = 0; i < languages.preferred; ++i) {
@@ -440,7 +447,10 @@ std::optional<std::string> ocr_recognize(std::string_view image, std::string_vie
         trials[i].failure = read_in(sets[languages.preferred + i], picture, trials[i].reading);
       };
       try {
-        threads.emplace_back(run);
+        threads.emplace_back([run] {
+          if (omp_set_num_threads) omp_set_num_threads(1);
+          run();
+        });
       } catch (const std::system_error&) {
         run();  // no thread to be had: in turn, then
       }

@@ -183,8 +183,11 @@ TEST(TesseractOcr, SnipsOfRealWindowsReadAsTheirReaderSeesThem) {
 // A reader with the English interface who snips Chinese, Japanese or Korean
 // gets it read in its own script, not as Latin letters: the languages are
 // tried by what the picture holds. The day snips at 1x of each source.
+// Traditional Chinese sits lower: for a reader of neither Chinese, Simplified
+// is kept unless Traditional reads clearly surer, and the two read each
+// other's characters almost as surely.
 TEST(TesseractOcr, SnipsInAnotherLanguageThanTheInterfaceReadInTheirScript) {
-  const std::map<std::string, double> floors = {{"zh-Hans", 0.92}, {"zh-Hant", 0.90}, {"ja", 0.95}, {"ko", 0.97}};
+  const std::map<std::string, double> floors = {{"zh-Hans", 0.97}, {"zh-Hant", 0.85}, {"ja", 0.95}, {"ko", 0.97}};
   const LocaleWithoutLanguage no_locale;
   const std::string saved = locale_current_id();
   locale_apply("en");
