@@ -2,8 +2,10 @@
 """Makes the pictures of screen text that the recognition test reads.
 
 Each picture is a snip of a real window (a terminal, an editor, a web page in
-WebKit) that shows known sentences, in the day and the night look, at 1x and
-2x scale, cut from the root window's pixels as a snip cuts them. The area is
+WebKit, and a page's small grey side note) that shows known sentences in one
+of five languages, or an English line over a Chinese one, in the day and the
+night look, at 1x and 2x scale, cut from the root window's pixels as a snip
+cuts them; two more cut the last line through its middle. The area is
 found by showing the window once with the text and once without: what differs
 is the text, and the snip takes it with a margin, as a hand would.
 
