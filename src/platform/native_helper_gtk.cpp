@@ -20,8 +20,11 @@
 // change of its own and is read from there. The compositor's bridge copies
 // each selection to the other side, and neither copy counts again: the X
 // selection taken by the compositor (or left with no owner) is the Wayland
-// one, and a Wayland selection made while an X program (or this one) owns
-// the X selection is that program's copy, which the X side counts.
+// one, and the Wayland selection that follows an X program's (or this
+// one's) copy within moments is the compositor's copy of it, which the X
+// side counted. Any other Wayland selection is a native copy, also while an
+// X program still owns the X selection: KWin hands a native copy to the X
+// side only once an X window is active.
 #include "platform/native_helper.h"
 
 #include "core/image.hpp"
@@ -75,6 +78,11 @@ constexpr std::size_t kSnapshotCeiling = 64u << 20;
 constexpr std::size_t kChunk = 256u << 10;
 // An incremental transfer whose requestor stops taking chunks is dropped.
 constexpr milliseconds kTransferTimeout{10000};
+// The compositor hands an X program's copy to its Wayland side within
+// milliseconds (it asks the owner for the targets first), if at all: KWin
+// does only while an X window is active. A Wayland selection made later is
+// not that copy.
+constexpr milliseconds kHandOverWindow{1000};
 constexpr int kPropertyRing = 8;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
@@ -455,6 +463,7 @@ class Helper {
 
  private:
   void loop();
+  void handle_events();
   void handle(XEvent& event);
   void serve(const XSelectionRequestEvent& request);
   void continue_transfer(Window requestor, Atom property);
@@ -464,6 +473,9 @@ class Helper {
   void on_wayland_watching(bool on);
   void on_wayland_selection(std::uint64_t selection);
   void count_wayland(std::uint64_t selection);
+  void expect_hand_over();
+  bool take_hand_over();
+  void forget_late_hand_overs();
   bool held_by_compositor(Window owner);
   void refresh_xtest_devices();
   Time server_time();
@@ -495,6 +507,9 @@ class Helper {
   bool wayland_watching_ = false;
   std::uint64_t wayland_current_ = 0;
   bool wayland_counted_ = true;  // the current Wayland selection needs no counting
+  // Until when each X-side change not yet handed over to the Wayland side
+  // may still arrive there, oldest first.
+  std::deque<Clock::time_point> hand_overs_;
 
   std::mutex content_mutex_;
   std::shared_ptr<const Content> content_;
@@ -579,11 +594,7 @@ void Helper::loop() {
       work.swap(commands_);
     }
     for (auto& item : work) item();
-    while (XPending(events_) > 0) {
-      XEvent event;
-      XNextEvent(events_, &event);
-      handle(event);
-    }
+    handle_events();
     const auto now = Clock::now();
     std::erase_if(transfers_, [&](const Transfer& t) {
       if (t.deadline > now) return false;
@@ -596,6 +607,14 @@ void Helper::loop() {
     char drain[64];
     while (read(wake_[0], drain, sizeof(drain)) > 0) {
     }
+  }
+}
+
+void Helper::handle_events() {
+  while (XPending(events_) > 0) {
+    XEvent event;
+    XNextEvent(events_, &event);
+    handle(event);
   }
 }
 
@@ -614,9 +633,9 @@ void Helper::handle(XEvent& event) {
     if (wayland_watching_ && (notify.subtype != XFixesSetSelectionOwnerNotify || notify.owner == None ||
                               held_by_compositor(notify.owner))) {
       // The compositor's copy of the Wayland selection, or no owner left:
-      // nothing of the X side's own. A Wayland selection left uncounted (an
-      // X program still owned the X selection when it came) was a native
-      // copy after all once the compositor takes the X selection for it or
+      // nothing of the X side's own. A Wayland selection left uncounted (it
+      // came as the hand-over of an X program's copy) was a native copy
+      // after all once the compositor takes the X selection for it or
       // clears it; an owner that merely went leaves nothing to count.
       if (notify.subtype == XFixesSetSelectionOwnerNotify && wayland_current_ != 0 && !wayland_counted_)
         count_wayland(wayland_current_);
@@ -624,6 +643,7 @@ void Helper::handle(XEvent& event) {
     }
     ++sequence;
     wayland_newest = 0;
+    expect_hand_over();
     if (listener.load()) clipboard_changed();
     return;
   }
@@ -768,6 +788,7 @@ bool Helper::own(std::shared_ptr<const Content> content, bool record_own) {
       uncounted_.push_back(time);
       ++sequence;
       wayland_newest = 0;
+      expect_hand_over();
     }
     // Giving the selection up is counted when its XFixes event arrives,
     // which the seen sequence then reflects.
@@ -813,18 +834,24 @@ void Helper::note_foreground() {
 
 void Helper::on_wayland_watching(bool on) {
   wayland_watching_ = on;
+  hand_overs_.clear();
   if (!on) wayland_newest = 0;
 }
 
-// A new Wayland selection: a native program's copy, unless an X program
-// (this one included) owns the X selection, whose copy it then is.
+// A new Wayland selection: a native program's copy, unless it is the
+// compositor's hand-over of the copy an X program (this one included) made
+// just before and still owns.
 void Helper::on_wayland_selection(std::uint64_t selection) {
   wayland_current_ = selection;
   wayland_counted_ = true;
   // What was on the clipboard when the watch began is not a change.
   if (selection == 0 || !wayland_watching_) return;
+  // The compositor heard of an X program's copy no sooner than we did, so
+  // once this round trip is answered our event for it is in hand, and is
+  // handled before the hand-over is looked for.
   const Window owner = XGetSelectionOwner(events_, atoms.clipboard);
-  if (owner != None && !held_by_compositor(owner)) {
+  handle_events();
+  if (owner != None && !held_by_compositor(owner) && take_hand_over()) {
     wayland_counted_ = false;
     return;
   }
@@ -836,6 +863,25 @@ void Helper::count_wayland(std::uint64_t selection) {
   ++sequence;
   wayland_newest = selection;
   if (listener.load()) clipboard_changed();
+}
+
+void Helper::forget_late_hand_overs() {
+  const auto now = Clock::now();
+  while (!hand_overs_.empty() && hand_overs_.front() <= now) hand_overs_.pop_front();
+}
+
+void Helper::expect_hand_over() {
+  if (!wayland_watching_) return;
+  forget_late_hand_overs();
+  hand_overs_.push_back(Clock::now() + kHandOverWindow);
+}
+
+// Takes the oldest X-side change whose hand-over may still arrive.
+bool Helper::take_hand_over() {
+  forget_late_hand_overs();
+  if (hand_overs_.empty()) return false;
+  hand_overs_.pop_front();
+  return true;
 }
 
 bool Helper::held_by_compositor(Window owner) {

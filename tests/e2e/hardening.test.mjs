@@ -170,6 +170,7 @@ describe('a side-car that answers what the host cannot read', { skip: skipReason
 });
 
 const weston = spawnSync('sh', ['-c', 'command -v weston']).status === 0;
+const PATIENCE_MS = 10_000;
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 
 describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston is not installed') }, () => {
@@ -204,6 +205,8 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
       XDG_SESSION_TYPE: 'wayland',
       GDK_BACKEND: 'wayland',
       DBUS_SESSION_BUS_ADDRESS: keyring.address,
+      // A desktop that never answers is given up this soon, not after half a minute.
+      TOVEL_TEST_PORTAL_PATIENCE_MS: String(PATIENCE_MS),
     });
   });
 
@@ -271,6 +274,56 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
     });
     assert.ok(Number.isInteger(session.id), JSON.stringify(session));
     await invokeFromPage(app, 'clip_close', { session: session.id });
+  });
+
+  it('says in the bubble that a snip waits on a desktop that does not answer, which its cancel or the limit ends', async () => {
+    const en = JSON.parse(readFileSync(new URL('../../apps/shared/locales/en.json', import.meta.url), 'utf8'));
+    execFileSync('gdbus', ['call', '--address', keyring.address, '--dest', 'org.freedesktop.portal.Desktop',
+      '--object-path', '/org/freedesktop/portal/desktop', '--method', 'tovel.test.Portal.Answers', 'never']);
+    const closes = () => portal.calls().filter((line) => line === 'screenshot closed').length;
+    // What the bubble's card shows once it is in `state`.
+    const bubbleIn = async (state, what) => {
+      await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble' });
+      return waitFor(
+        () =>
+          app.session.executeScript((wanted) => {
+            // A card closed before keeps its state until the next one comes.
+            const card = document.querySelector('.bubble-card');
+            const closing = document.querySelector('.bubble-shell')?.dataset.closing !== undefined;
+            return card?.dataset.state === wanted && !closing
+              ? document.querySelector('.bubble-text').textContent.trim()
+              : null;
+          }, [state]),
+        { timeoutMs: PATIENCE_MS + 20_000, what },
+      );
+    };
+    // Started as the pet's menu starts it; the host tells the bubble within
+    // 2 s, whose card offers the cancel.
+    const snipWaiting = async () => {
+      const asked = Date.now();
+      assert.equal((await invokeFromPage(app, 'start_snip')).ok, true);
+      const intent = await waitFor(async () => {
+        const shown = (await invokeFromPage(app, 'bubble_intent')).value;
+        return shown?.mode === 'snip-wait' && shown.at >= asked ? shown : null;
+      }, { timeoutMs: 20_000, what: 'the bubble told of the wait' });
+      assert.ok(intent.at - asked < 2000, `told after ${intent.at - asked} ms`);
+      assert.equal(await bubbleIn('waiting', 'the card of the wait'), en['snip.waitingDesktop']);
+      return asked;
+    };
+
+    // The cancel ends the wait there and then, long before the limit would.
+    const before = closes();
+    const asked = await snipWaiting();
+    await app.session.command('POST', `/element/${await element(app, '[data-action]')}/click`, {});
+    await waitFor(() => closes() === before + 1, { timeoutMs: PATIENCE_MS, what: 'the request closed by the cancel' });
+    assert.ok(Date.now() - asked < PATIENCE_MS, 'the request was closed by the limit, not by the cancel');
+
+    // Left alone, the snip ends with the sentence after the limit.
+    await snipWaiting();
+    assert.equal(await bubbleIn('error', 'the sentence of the late desktop'), en['error.screenPortalLate']);
+    assert.equal(closes(), before + 2);
+    execFileSync('gdbus', ['call', '--address', keyring.address, '--dest', 'org.freedesktop.portal.Desktop',
+      '--object-path', '/org/freedesktop/portal/desktop', '--method', 'tovel.test.Portal.Answers', '0']);
   });
 
   it('stops with one sentence where there is no X display at all', () => {

@@ -3,8 +3,9 @@
 // own XWayland.
 // - Copies in native Wayland programs reach the history through the
 //   compositor's data-control protocol, also where the X server never hears
-//   of them: the program runs on the test's own X display there, as on a
-//   KWin desktop while a native window is active.
+//   of them, with or without an X program holding the X clipboard: the
+//   program runs on the test's own X display there, as on a KWin desktop
+//   while a native window is active.
 // - On sway's XWayland, the "Copied" note shown after a copy for a native
 //   window leaves the keyboard with that window.
 
@@ -192,6 +193,36 @@ describe('the clipboard on sway', { skip }, () => {
       }
       const previews = (await listed(app)).map((clip) => clip.preview);
       assert.deepEqual(previews, ['after the file list', '40×30', 'Native river clip at dawn']);
+    });
+
+    // As on KWin, which hands a native copy to the X side only once an X
+    // window is active: meanwhile the X clipboard stays with the X program
+    // that copied last. The native copies come once that copy is in the
+    // history, as a user's do, well after a compositor would have handed it
+    // over to the Wayland side.
+    it('records native copies at once while an X program still owns the X clipboard', async () => {
+      const xCopy = 'Lanterns glow over the X bridge';
+      const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'UTF8_STRING', '-i'], {
+        stdio: ['pipe', 'ignore', 'ignore'],
+      });
+      try {
+        owner.stdin.end(xCopy);
+        const clips = await waitFor(async () => {
+          const now = await listed(app);
+          return now[0]?.preview === xCopy ? now : null;
+        }, { what: 'the X program\'s copy at the top of the history' });
+        assert.equal(clips[0].source, 'xclip');
+        for (const text of ['Native copy after the X one', 'and one more native copy']) {
+          copiers.push(wlCopy(sway, text));
+          await waitFor(async () => (await listed(app))[0]?.preview === text, {
+            timeoutMs: 8_000,
+            what: `the native copy "${text}" at the top of the history`,
+          });
+        }
+        assert.equal(owner.exitCode, null, 'xclip still owns the X clipboard');
+      } finally {
+        owner.kill();
+      }
     });
   });
 

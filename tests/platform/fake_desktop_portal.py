@@ -8,9 +8,13 @@ repeats): 0 success with the address of --picture (a path, or an address
 with a scheme given as it is), 1 cancelled by the user, 2 turned down for
 another reason, twice a success followed by a second answer (cancelled) to
 the same request, never registers the request and stays without answering,
-quit registers the request and leaves the bus without answering. With
---picked, a success of an interactive request hands over that file instead,
-as the part of the screen the user picked in the desktop's dialog.
+quit registers the request and leaves the bus without answering. An answer
+CODE@MS comes MS milliseconds after the call, as from a user who took that
+long over the dialog, even when the request was closed meanwhile (a late
+desktop). With --picked, a success of an interactive request hands over that
+file instead, as the part of the screen the user picked in the desktop's
+dialog. A request not answered at once can be closed (Request.Close); the
+method Answers(list) of tovel.test.Portal starts over with another list.
 
 GlobalShortcuts: every call succeeds. What a binding holds is kept under
 the session's name for as long as the stand-in runs, as a desktop keeps a
@@ -26,8 +30,8 @@ any id, in the last session created.
 
 Every Response goes out before the call's own reply, as a quick desktop may
 send it. Prints "ready" once it owns the name, then one line per call:
-"screenshot interactive=yes|no", or "bind ID=TRIGGER ..." for each
-BindShortcuts.
+"screenshot interactive=yes|no", "screenshot closed", or "bind ID=TRIGGER ..."
+for each BindShortcuts.
 """
 import argparse
 
@@ -64,9 +68,19 @@ INTERFACES = """
     <method name="Press">
       <arg type="s" name="id" direction="in"/>
     </method>
+    <method name="Answers">
+      <arg type="s" name="answers" direction="in"/>
+    </method>
   </interface>
 </node>
 """
+REQUEST = Gio.DBusNodeInfo.new_for_xml("""
+<node>
+  <interface name="org.freedesktop.portal.Request">
+    <method name="Close"/>
+  </interface>
+</node>
+""").interfaces[0]
 OBJECT = "/org/freedesktop/portal/desktop"
 
 
@@ -112,20 +126,36 @@ def main():
                                                  "trigger_description": GLib.Variant("s", "")})
                                           for sid, text in kept.items()])
 
+    def closable(bus, handle):
+        registered = []
+
+        def on_close(_bus, _sender, _path, _interface, _method, _parameters, invocation):
+            print("screenshot closed", flush=True)
+            bus.unregister_object(registered[0])
+            invocation.return_value(None)
+
+        registered.append(bus.register_object(handle, REQUEST, on_close, None, None))
+
     def screenshot(bus, sender, parameters, invocation):
         _parent, options = parameters.unpack()
         answer = answers[min(shots[0], len(answers) - 1)]
         shots[0] += 1
         print("screenshot interactive=" + ("yes" if options.get("interactive") else "no"), flush=True)
         handle = request_path(sender, options, "t%d" % shots[0])
-        if answer in ("quit", "never"):
+        named = args.picked if args.picked and options.get("interactive") else args.picture
+        picture = named if "://" in named else Gio.File.new_for_path(named).get_uri()
+        if answer in ("quit", "never") or "@" in answer:
+            if answer != "quit":
+                closable(bus, handle)
             invocation.return_value(GLib.Variant("(o)", (handle,)))
             bus.flush_sync(None)
             if answer == "quit":
                 loop.quit()
+            if "@" in answer:
+                code, delay = (int(part) for part in answer.split("@"))
+                results = {"uri": GLib.Variant("s", picture)} if code == 0 else {}
+                GLib.timeout_add(delay, lambda: respond(bus, sender, handle, code, results) and False)
             return
-        named = args.picked if args.picked and options.get("interactive") else args.picture
-        picture = named if "://" in named else Gio.File.new_for_path(named).get_uri()
         if answer == "twice":
             respond(bus, sender, handle, 0, {"uri": GLib.Variant("s", picture)})
             respond(bus, sender, handle, 1, {})
@@ -180,6 +210,10 @@ def main():
         elif method == "Press":
             if last:
                 press(bus, parameters.unpack()[0])
+            invocation.return_value(None)
+        elif method == "Answers":
+            answers[:] = parameters.unpack()[0].split(",")
+            shots[0] = 0
             invocation.return_value(None)
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
