@@ -107,6 +107,19 @@ describe("the hub page", { timeout: 20_000 }, () => {
     expect(commands()).toEqual(["nesto_last_block", "nesto_ready"]);
   });
 
+  it("shows a running focus session in the pet block's clock", async () => {
+    const now = Date.now();
+    answers.focus_state = () => ({ phase: "focus", round: 0, length: 1_500_000, endsAt: now + 600_000, now, pausedLeft: null });
+    answers.get_state = () => ({
+      pets: [{ id: "pip", displayName: "Pip", fingerprint: "fp-pip", revision: "1" }],
+      settings: { activeId: "pip", visible: true, paused: false, size: 160 },
+      drafts: [],
+      custom: {},
+    });
+    const { panel } = await mount();
+    await vi.waitFor(() => expect(panel("pet").querySelector(".pet-dial-count")?.textContent).toBe("Focusing · No. 1"));
+  });
+
   it("listens for nesto-block before it asks for the last block", async () => {
     answers.nesto_last_block = () => {
       hostEvent("nesto-block", "reminders");
