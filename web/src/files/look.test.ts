@@ -1,21 +1,13 @@
 // Rules of the scene's style sheet that jsdom's computed styles can check:
 // where the pile's remove button lands beside the pet, and whether the
 // shadows stay inside the room the host leaves around what it is told of.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
+// The scene brings its style sheet, which the test set-up loads in full.
 import { mountFileScene, type FileHost, type Geometry } from "./scene";
-
-// The sheet as written: the test build loads style sheets empty.
-const FILES_CSS = Object.values(
-  import.meta.glob<string>("./files.css", { query: "?raw", import: "default", eager: true }),
-)[0];
-const sheet = document.createElement("style");
 
 beforeAll(async () => {
   await (await import("../i18n/language")).languageReady;
-  sheet.textContent = FILES_CSS;
-  document.head.append(sheet);
 });
-afterAll(() => sheet.remove());
 
 const px = (value: string) => Number.parseFloat(value) || 0;
 
@@ -25,7 +17,9 @@ const LARGE_ROOM = { left: 24, top: 22, right: 24, bottom: 28 };
 
 // Each outer shadow's reach beyond its box on every side.
 function shadowReach(value: string) {
-  const shadows = value.split(/,(?![^(]*\))/).filter((entry) => !entry.includes("inset"));
+  const shadows = value
+    .split(/,(?![^(]*\))/)
+    .filter((entry) => entry.trim() !== "" && entry.trim() !== "none" && !entry.includes("inset"));
   return shadows.map((entry) => {
     const [x = 0, y = 0, blur = 0, spread = 0] = (entry.replace(/rgba?\([^)]*\)|#\w+/g, "").match(/-?[\d.]+px|\b0\b/g) ?? []).map(px);
     const reach = blur + spread;
@@ -54,6 +48,9 @@ describe("the scene's look", () => {
       await new Promise((resolve) => setTimeout(resolve, 0));
       const pile = root.querySelector<HTMLElement>(".pile")!;
       const button = getComputedStyle(root.querySelector(".pile-remove")!);
+      // A button the sheet does not place or size could never overlap.
+      expect(button.position).toBe("absolute");
+      expect(px(button.width)).toBeGreaterThan(0);
       const pileWidth = px(getComputedStyle(pile).width);
       const left = px(pile.style.left) + (button.left !== "auto" && button.left ? px(button.left) : pileWidth - px(button.right) - px(button.width));
       const top = px(pile.style.top) + px(button.top);
