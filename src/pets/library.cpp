@@ -225,17 +225,32 @@ std::optional<std::string> get_state(App& app, StateSnapshot& out) {
   return std::nullopt;
 }
 
-std::optional<std::string> refresh_pet_window(App& app) {
+std::optional<std::string> send_library_changed(App& app) {
+  // Read and sent under one lock, so that the events leave in the order of
+  // the reads: whichever thread sends last read after every change that was
+  // made before it, and the pages keep what is stored. Nothing under it
+  // waits for the main thread.
+  static std::mutex snapshot_lock;
+  std::lock_guard hold(snapshot_lock);
   StateSnapshot snapshot;
   if (auto error = get_state(app, snapshot)) return error;
+  emit_all("library-changed", json(state_snapshot_json(snapshot)));
+  return std::nullopt;
+}
 
+std::optional<std::string> refresh_pet_window(App& app) {
   std::optional<std::string> failure;
-  run_on_main([&] { failure = apply_to_pet_window(app, snapshot.settings); });
+  // The settings are read on the main thread, so that the window follows
+  // the last change whichever thread refreshes last.
+  run_on_main([&] {
+    Settings settings;
+    failure = copy_settings(app.state<State>(), settings);
+    if (!failure) failure = apply_to_pet_window(app, settings);
+  });
   if (failure) return failure;
   if (const PetNeighbour* neighbour = pet_neighbour(app); neighbour && neighbour->follow_pet)
     neighbour->follow_pet(app);
-  emit_all("library-changed", json(state_snapshot_json(snapshot)));
-  return std::nullopt;
+  return send_library_changed(app);
 }
 
 // ---- Operations ----
