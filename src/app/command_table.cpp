@@ -433,8 +433,6 @@ bool invoke_dispatch(App& app, Invocation& call) { return invoke_dispatch_with(c
 
 bool route_command(App& app, Invocation& call) {
   if (handle_dialog_call(app, call)) return true;
-  // A card the user drags keeps its new place when its page resizes it.
-  if (call.name == kStartDragging && call.window == "snipcard") snip_card_moved(app);
   if (handle_window_drag_call(call)) return true;
   return invoke_dispatch(app, call);
 }
