@@ -197,6 +197,7 @@ TEST_F(CommandOrder, TheLastCallSentWins) {
   };
   constexpr int kRounds = 100;
   for (const Family& family : families) {
+    const std::string pair = family.command + (family.then.empty() ? "" : " then " + family.then);
     int stale_kept = 0, stale_pages = 0;
     for (int round = 0; round < kRounds; ++round) {
       // Every other round sends the two values the other way round, so a
@@ -209,12 +210,12 @@ TEST_F(CommandOrder, TheLastCallSentWins) {
       const std::vector<std::string> failures =
           send_pair(family.command, family.body(!later), family.then.empty() ? family.command : family.then,
                     family.then_body ? family.then_body(later) : family.body(later), first_kept);
-      ASSERT_TRUE(failures.empty()) << family.command << ": " << failures.front();
+      ASSERT_TRUE(failures.empty()) << pair << ": " << failures.front();
       if (family.stored() != expected) ++stale_kept;
       if (!family.event.empty() && family.told(last_told(family.event)) != expected) ++stale_pages;
     }
-    EXPECT_EQ(stale_kept, 0) << family.command << ": rounds that kept the earlier call";
-    EXPECT_EQ(stale_pages, 0) << family.command << ": rounds whose pages were told the earlier call last";
+    EXPECT_EQ(stale_kept, 0) << pair << ": rounds that kept the earlier call";
+    EXPECT_EQ(stale_pages, 0) << pair << ": rounds whose pages were told the earlier call last";
   }
 }
 
