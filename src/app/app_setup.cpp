@@ -235,6 +235,11 @@ std::optional<std::string> app_setup(App& app) {
   return std::nullopt;
 }
 
+void show_for_later_start(App& app) {
+  bring_lost_pages_back(app);
+  if (auto failure = recall_pet(app)) emit_settings_error(app, *failure);
+}
+
 void stop_background_threads(App& app) {
   stop_housekeeping(app);
   // Copy-twice captures through the watcher, which feeds the recognition.

@@ -91,6 +91,9 @@ enum class WindowEventKind {
   DragDrop,
   DragLeave,
   ThemeChanged,
+  // The window's page crashed too often in a short time and was left empty
+  // (see window_page_lost).
+  PageLost,
 };
 
 struct WindowEvent {
@@ -230,6 +233,15 @@ void focus_window(std::string_view label);
 void destroy_window(std::string_view label);
 void set_window_title(std::string_view label, std::string_view title);
 bool window_visible(std::string_view label);
+
+// A page whose web process dies is loaded again in a new one, every time,
+// unless its crashes came close together: it is then left empty, and its
+// window says PageLost, until it is loaded again by the call below (called
+// on the main thread it is done on return; from elsewhere it is queued).
+bool window_page_lost(std::string_view label);
+bool any_page_lost();
+// Loads every page that was left empty again, with its crashes forgotten.
+void load_lost_pages_again();
 
 // Runs `work` on the main thread after `delay`. Returns an id for cancel_timer.
 // In the headless shell, time moves only when a test advances it.

@@ -149,20 +149,4 @@ void make_unmanaged_window(GtkWidget* window) {
   restack_soon(*k);
 }
 
-void refuse_focus_offers(GtkWidget* window) {
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
-  Display* display = GDK_WINDOW_XDISPLAY(surface);
-  const Window xid = GDK_WINDOW_XID(surface);
-  const Atom take_focus = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(surface), "WM_TAKE_FOCUS");
-  Atom* protocols = nullptr;
-  int count = 0;
-  if (!XGetWMProtocols(display, xid, &protocols, &count)) return;
-  std::vector<Atom> kept;
-  for (int i = 0; i < count; ++i)
-    if (protocols[i] != take_focus) kept.push_back(protocols[i]);
-  if (static_cast<int>(kept.size()) != count) XSetWMProtocols(display, xid, kept.data(), static_cast<int>(kept.size()));
-  XFree(protocols);
-}
-
 }  // namespace tovel::gtk_shell

@@ -1,9 +1,8 @@
 // What the GTK shell does to a window that the window manager must leave
-// alone or that must not take the keyboard. A Wayland compositor draws such
-// an X window above every other, but the X server gives a press to the
-// topmost X window at that point in its own stacking, which for a window no
-// manager raises is wherever it was mapped: the program keeps it on top
-// there itself. Main thread only.
+// alone. A Wayland compositor draws such an X window above every other, but
+// the X server gives a press to the topmost X window at that point in its
+// own stacking, which for a window no manager raises is wherever it was
+// mapped: the program keeps it on top there itself. Main thread only.
 #pragma once
 
 typedef struct _GtkWidget GtkWidget;
@@ -17,11 +16,5 @@ namespace tovel::gtk_shell {
 // utility window, which a compositor's X window manager does not hand the
 // keyboard on a press or when it maps (as it does an untyped unmanaged one).
 void make_unmanaged_window(GtkWidget* window);
-
-// Takes WM_TAKE_FOCUS out of the realized `window`'s protocols: a window
-// that refuses the focus and still offers to take it would have some
-// window managers move the keyboard away from the user's program on each
-// click, to give it to nobody.
-void refuse_focus_offers(GtkWidget* window);
 
 }  // namespace tovel::gtk_shell

@@ -106,6 +106,31 @@ export function buildXHelper(name, dir, libraries = ['-lX11']) {
   return binary;
 }
 
+// Drags with the real pointer (`pointer` is the built xpointer helper) from
+// `from` by `by`, in screen pixels, until the current window follows at
+// least two thirds of the way, and gives its new rectangle, or null when it
+// stayed. The move begins once the page has heard of the press, which on a
+// busy machine can come after the helper's short hold: a drag that went
+// unheard is made once more, as a user would.
+export async function dragWindow(app, pointer, from, by, what) {
+  const rect = () => app.session.command('GET', '/window/rect');
+  const start = await rect();
+  const far = (now, axis, delta) =>
+    delta >= 0 ? now[axis] >= start[axis] + (delta * 2) / 3 : now[axis] <= start[axis] + (delta * 2) / 3;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    spawnSync(pointer, ['drag', from[0], from[1], from[0] + by[0], from[1] + by[1]].map(String));
+    const moved = await waitFor(
+      async () => {
+        const now = await rect();
+        return far(now, 'x', by[0]) && far(now, 'y', by[1]) ? now : null;
+      },
+      { what, timeoutMs: 3000 },
+    ).catch(() => null);
+    if (moved) return moved;
+  }
+  return null;
+}
+
 // Waits until the native menu that a right click opens holds the keyboard
 // (`pointer` is the built xpointer helper), so that keys typed next reach the
 // menu, however long the menu took to come up.
@@ -158,6 +183,18 @@ export async function waitFor(probe, { timeoutMs = 10_000, intervalMs = 100, wha
   }
   const why = lastError ? ` (last error: ${lastError.message})` : '';
   throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${why}`);
+}
+
+// An X server of its own, on a display number it picks itself, for a test
+// that changes the display for every client (a window manager of its own).
+export async function privateXServer(size = '1920x1080') {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let told = '';
+  server.stdio[3].on('data', (chunk) => (told += chunk));
+  const number = await waitFor(() => /^\d+\n/.test(told) && told.trim(), { timeoutMs: 60_000, what: 'Xvfb to start' });
+  return { server, display: `:${number}` };
 }
 
 // Starts the program for automation with `env`, waits for the pet window,

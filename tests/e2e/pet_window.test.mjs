@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { buildXHelper, invokeFromPage, menuHasKeyboard, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, menuHasKeyboard, privateBus, startApp, waitFor } from './harness.mjs';
+import { clickItem, iconTitle, menuItems, programBusName } from './tray_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -394,51 +395,99 @@ describe('the pet on a Wayland desktop', () => {
 });
 
 describe('the pet after its web process dies', () => {
+  const texts = JSON.parse(readFileSync(new URL('../../apps/shared/locales/en.json', import.meta.url), 'utf8'));
+  let bus;
   let app;
   let scratch;
+  let pointer;
+  let xwin;
+  let busName;
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-petcrash-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    xwin = buildXHelper('xwindow', scratch);
+    bus = await privateBus();
+    const dataHome = mkdtempSync(join(tmpdir(), 'tovel-petcrash-data-'));
+    app = await startWithPet(dataHome, {
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      NO_AT_BRIDGE: '1',
+      LANGUAGE: 'en',
+      LANG: 'en_US.UTF-8',
+    });
+    busName = await waitFor(() => programBusName(bus.address, app.programPid()), { what: 'the tray icon on the bus' });
+  });
   after(async () => {
+    const dataHome = app?.env.XDG_DATA_HOME;
     await app?.stop();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
+    bus?.stop();
+    for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  it('loads its page again in a new web process and is drawn again', async () => {
-    scratch = mkdtempSync(join(tmpdir(), 'tovel-petcrash-'));
-    app = await startApp({ binary: TOVEL, args: ['--automation'] });
-    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
-      what: 'the pet to be drawn',
-    });
-    const webProcesses = () =>
-      spawnSync('pgrep', ['-P', String(app.programPid()), '-x', 'WebKitWebProces'], { encoding: 'utf8' })
-        .stdout.split('\n').filter(Boolean);
-    const first = webProcesses();
-    assert.ok(first.length > 0, 'no web process under the program');
-    for (const pid of first) process.kill(Number(pid), 'SIGKILL');
-
-    await waitFor(() => /the page of the pet window crashed; loading it again/.test(app.log()), {
-      what: 'the program to load the pet page again',
-    });
-    // WebKit starts no web process for a page nobody loads again.
+  const webProcesses = () =>
+    spawnSync('pgrep', ['-P', String(app.programPid()), '-x', 'WebKitWebProces'], { encoding: 'utf8' })
+      .stdout.split('\n').filter(Boolean);
+  // Every page shares the one web process: all of them die.
+  function killPages() {
+    const pids = webProcesses();
+    assert.ok(pids.length > 0, 'no web process under the program');
+    for (const pid of pids) process.kill(Number(pid), 'SIGKILL');
+    return pids;
+  }
+  // The pet's page runs again: in a new web process with the program's
+  // module, answering a click on the pet (the tips count each one), which a
+  // dead page's last frame never does.
+  async function petAnswers(killed, what) {
     await waitFor(
       () =>
         webProcesses().some(
-          (pid) => !first.includes(pid) && /libtovel_web_extension\.so/.test(readFileSync(`/proc/${pid}/maps`, 'utf8')),
+          (pid) => !killed.includes(pid) && /libtovel_web_extension\.so/.test(readFileSync(`/proc/${pid}/maps`, 'utf8')),
         ),
-      { what: 'a new web process with the program module', timeoutMs: 20_000 },
+      { what: `${what}: a new web process with the program module`, timeoutMs: 20_000 },
     );
-
-    const { position, size } = JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
-    const height = Math.round((size * 208) / 192);
+    const clicks = petClicks(app.env.XDG_DATA_HOME);
     await waitFor(() => {
-      const pixel = screenArea(scratch, { x: position[0], y: position[1], width: size, height });
-      let orange = 0;
-      for (let py = 0; py < height; py++)
-        for (let px = 0; px < size; px++) {
-          const [r, g, b] = pixel(px, py);
-          if (r > 200 && g > 110 && g < 190 && b < 100) orange++;
-        }
-      return orange > 500;
-    }, { what: "the pet's fur on screen again", timeoutMs: 20_000 });
+      spawnSync(pointer, ['click', ...petCentre(app.env.XDG_DATA_HOME).map(String)]);
+      return petClicks(app.env.XDG_DATA_HOME) > clicks;
+    }, { what: `${what}: the pet to answer a click`, timeoutMs: 20_000, intervalMs: 1000 });
+  }
+  const tray = async () => (await menuItems(bus.address, busName)).map((i) => i.label);
+  async function clickTray(label) {
+    const item = (await menuItems(bus.address, busName)).find((i) => i.label === label);
+    assert.ok(item, `no tray item "${label}"`);
+    await clickItem(bus.address, busName, item.id);
+  }
+
+  it('comes back after every crash, and after crashes close together when the user asks', async () => {
+    await clickTray(texts['host.trayOpen']);
+    const hub = await waitFor(() => {
+      const shown = hubWindow(xwin);
+      return shown?.shown ? shown : null;
+    }, { what: 'the hub, opened before the crashes' });
+
+    const firstKill = Date.now();
+    await petAnswers(killPages(), 'after the first crash');
+    await new Promise((r) => setTimeout(r, Math.max(0, firstKill + 15_000 - Date.now())));
+    await petAnswers(killPages(), 'after a second crash 15 s later');
+    assert.equal(webProcesses().length, 1, 'the new pages share one web process again');
+
+    // A third crash within the minute: the pages are left empty, and the tray
+    // says so, at the top of its menu and in its tooltip.
+    killPages();
+    await waitFor(async () => (await tray())[0] === texts['host.trayRevive'], { what: 'the tray to offer the pet back' });
+    assert.match(await iconTitle(bus.address, busName), new RegExp(texts['host.trayPagesLost']));
+    assert.deepEqual(webProcesses(), [], 'no page is loaded again by itself');
+
+    // The hub, whose page died too, is made anew when it is opened.
+    await clickTray(texts['host.trayOpen']);
+    await waitFor(() => {
+      const shown = hubWindow(xwin);
+      return shown?.shown && shown.id !== hub.id;
+    }, { what: 'a new hub window' });
+
+    await clickTray(texts['host.trayRevive']);
+    await petAnswers([], 'brought back from the tray');
+    await waitFor(async () => (await tray())[0] === texts['host.trayOpen'], { what: 'the offer gone from the tray' });
     assert.ok(app.programPid(), 'the program still runs');
   });
 });

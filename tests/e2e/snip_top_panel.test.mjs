@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
-import { buildXHelper, skipReason, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, privateXServer, skipReason, startApp, waitFor } from './harness.mjs';
 import { dragOnOverlay, mappedWindow, pressSnipShortcut } from './snip_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -25,17 +25,6 @@ const PANEL = 32;
 const hasCommand = (name) => spawnSync('sh', ['-c', `command -v ${name}`]).status === 0;
 const skip = skipReason(TOVEL) || (!hasCommand('mutter') && 'mutter not installed (scripts/install-deps.sh)') ||
   (!hasCommand('Xvfb') && 'Xvfb not installed');
-
-// An X server of 1280 by 800 on a display number it picks itself.
-async function privateXServer() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  let told = '';
-  server.stdio[3].on('data', (chunk) => (told += chunk));
-  const number = await waitFor(() => /^\d+\n/.test(told) && told.trim(), { timeoutMs: 60_000, what: 'Xvfb to start' });
-  return { server, display: `:${number}` };
-}
 
 // Where the client area of the window titled `name` stands on the screen.
 function clientOrigin(name) {
@@ -56,7 +45,7 @@ describe('a snip under a top bar', { skip }, () => {
   before(async () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
     root = mkdtempSync(join(tmpdir(), 'tovel-snip-panel-'));
-    xserver = await privateXServer();
+    xserver = await privateXServer('1280x800');
     // Every helper below, and the program, go to that server.
     process.env.DISPLAY = xserver.display;
     delete process.env.XAUTHORITY;
