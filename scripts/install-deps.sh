@@ -18,6 +18,9 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   tesseract-ocr-jpn tesseract-ocr-kor fonts-wqy-microhei fonts-dejavu-core
   libboost-dev libsndfile1-dev
+  # The sources of the system locales, which the test of the times' clock
+  # compiles to read a real locale's time format.
+  locales
   # Chinese, Japanese and Korean text of the interface languages; without a
   # CJK font every such character is drawn as an empty box.
   fonts-noto-cjk

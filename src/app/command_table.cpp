@@ -125,6 +125,7 @@ consteval std::string_view serial_key_name(Writes what) {
 
 constexpr CommandSpec kCommands[] = {
     // Host core
+    command("app_hour12", Sync, "", cmd_app_hour12),
     command("app_language", Sync, "state Companion", cmd_app_language),
     command("get_settings", Sync, "state State", cmd_get_settings),
     // Reads every pet of the library, so on the worker pool.

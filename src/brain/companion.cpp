@@ -119,4 +119,6 @@ CommandResult cmd_app_language(CommandCall& call) {
   return CommandResult::success(companion_language(*companion));
 }
 
+CommandResult cmd_app_hour12(CommandCall&) { return CommandResult::success(locale_hour12()); }
+
 }  // namespace tovel

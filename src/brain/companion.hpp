@@ -129,5 +129,7 @@ CommandResult missing_companion(const CommandCall& call);
 
 // app_language: the interface language id, as a JSON string.
 CommandResult cmd_app_language(CommandCall& call);
+// Whether the pages show times on the 12-hour clock (`locale_hour12`).
+CommandResult cmd_app_hour12(CommandCall& call);
 
 }  // namespace tovel

@@ -2,10 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -58,6 +62,7 @@ Registry parse_registry() {
       entry.id = e.at("id").get<std::string>();
       entry.htmlLang = e.at("htmlLang").get<std::string>();
       entry.dateLocale = e.at("dateLocale").get<std::string>();
+      entry.hour12 = e.at("hour12").get<bool>();
       entry.matchTags = e.at("matchTags").get<std::vector<std::string>>();
       entry.fallback = e.at("fallback").get<std::vector<std::string>>();
       reg.locales.push_back(std::move(entry));
@@ -138,6 +143,27 @@ std::string system_language_tag() {
   return {};
 }
 
+// The 12-hour choice of the system's time locale; none where the
+// environment names no locale, names C or POSIX, or one that is not installed.
+std::optional<bool> system_hour12() {
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) {
+      name = value;
+      break;
+    }
+  }
+  if (!name) return std::nullopt;
+  const std::string_view base = std::string_view(name).substr(0, std::string_view(name).find_first_of(".@"));
+  if (base == "C" || base == "POSIX") return std::nullopt;
+  locale_t time = newlocale(LC_TIME_MASK, name, static_cast<locale_t>(0));
+  if (time == static_cast<locale_t>(0)) return std::nullopt;
+  const bool twelve = time_format_is_12_hour(nl_langinfo_l(T_FMT, time));
+  freelocale(time);
+  return twelve;
+}
+
 // The id whose tag matches the system language best: the longest matching
 // tag wins, the earlier one on equal length.
 std::string resolve_system(const Registry& reg) {
@@ -200,6 +226,23 @@ void locale_apply(std::string_view setting) {
   if (i == std::string::npos) i = index_of(reg, reg.defaultId);
   if (i == std::string::npos) i = 0;
   g_current.store(i, std::memory_order_relaxed);
+}
+
+bool time_format_is_12_hour(std::string_view format) {
+  for (size_t at = format.find('%'); at != std::string_view::npos && at + 1 < format.size();
+       at = format.find('%', at + 2)) {
+    switch (format[at + 1]) {
+      case 'I': case 'l': case 'r': case 'p': case 'P': return true;
+      case 'H': case 'k': case 'T': case 'R': return false;
+      default: break;
+    }
+  }
+  return false;
+}
+
+bool locale_hour12() {
+  if (const std::optional<bool> system = system_hour12()) return *system;
+  return current_entry().hour12;
 }
 
 std::vector<std::string> locale_fallback_chain(std::string_view id) {

@@ -19,6 +19,7 @@ struct LocaleEntry {
   std::string id;                      // as used in settings and in the catalogue
   std::string htmlLang;                // language tag of the pages' documents
   std::string dateLocale;              // locale for dates, times and plural rules
+  bool hour12 = false;                 // the language's own clock, where the system names none
   std::vector<std::string> matchTags;  // tags matched against the system language
   std::vector<std::string> fallback;   // message lookup order, starting with id
 };
@@ -46,6 +47,14 @@ std::string locale_resolve(std::string_view setting);
 
 // Resolves the setting and makes it the current language.
 void locale_apply(std::string_view setting);
+
+// Whether a time format in strftime's notation shows a 12-hour clock.
+bool time_format_is_12_hour(std::string_view format);
+
+// The clock every shown time follows: the system's time locale (LC_ALL,
+// then LC_TIME, then LANG) where it names one that is installed and is not
+// C or POSIX, else the current interface language's own clock.
+bool locale_hour12();
 
 // The ids in which a message is looked up for a language, ending in the
 // default language.

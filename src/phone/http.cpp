@@ -921,7 +921,8 @@ std::string phone_page_html(App& app, std::string_view page) {
   const json config = {{"t", std::move(messages)},
                        {"pet", std::move(name)},
                        {"lang", locale_current_id()},
-                       {"dateLocale", locale_current_date_locale()}};
+                       {"dateLocale", locale_current_date_locale()},
+                       {"hour12", locale_hour12()}};
   std::string text = config.dump(-1, ' ', false, json::error_handler_t::replace);
   for (std::size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
   std::string out(page);

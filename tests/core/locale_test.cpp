@@ -3,6 +3,9 @@
 #include "test_files.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -20,7 +23,7 @@ using namespace tovel;
 namespace {
 
 const fs::path kLocaleDir = fs::path(TOVEL_SOURCE_DIR) / "apps" / "shared" / "locales";
-const char* const kLocaleVars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+const char* const kLocaleVars[] = {"LC_ALL", "LC_MESSAGES", "LC_TIME", "LANG", "LOCPATH"};
 
 // A catalogue file in its written order; a key that occurs twice fails.
 nlohmann::ordered_json read_table(const std::string& id) {
@@ -66,6 +69,23 @@ std::vector<std::string> message_keys_in(const std::string& source) {
   for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it)
     keys.push_back((*it)[1].str());
   return keys;
+}
+
+// Compiles the glibc locale `name` (UTF-8) into `folder`, as LOCPATH reads
+// it; false where the machine has no locale sources.
+bool compile_locale(const fs::path& folder, const std::string& name) {
+  const std::string source = name.substr(0, name.find('.'));
+  if (!fs::exists("/usr/share/i18n/locales/" + source)) return false;
+  const std::string target = (folder / name).string();
+  std::vector<std::string> words = {"localedef", "-f", "UTF-8", "-i", source, target};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, "localedef", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::exists(target);
 }
 
 // Restores the locale variables and the current language after each test.
@@ -262,6 +282,51 @@ TEST_F(LocaleEnv, ApplySetsTheCurrentLanguage) {
   set("LANG", "ko_KR.UTF-8");
   locale_apply("system");
   EXPECT_EQ(locale_current_id(), "ko");
+}
+
+// The time formats (T_FMT) of real locales, and the forms they stand for.
+TEST(LocaleClock, TimeFormatsOfRealLocales) {
+  const std::pair<const char*, bool> cases[] = {
+      {"%r", true},                  // en_US
+      {"%I:%M:%S %p", true},         // en_US, with the period
+      {"%l:%M:%S %P %Z", true},      // en_GB's 12-hour form
+      {"%p %I시 %M분 %S초", true},   // ko_KR's 12-hour form
+      {"%T", false},                 // en_GB, de_DE
+      {"%H时%M分%S秒", false},       // zh_CN
+      {"%H時%M分%S秒", false},       // ja_JP
+      {"%H시 %M분 %S초", false},     // ko_KR
+      {"%k:%M", false},
+      {"%%I %H:%M", false},          // a literal per cent sign, then the hour
+      {"", false},
+  };
+  for (const auto& [format, twelve] : cases) EXPECT_EQ(time_format_is_12_hour(format), twelve) << format;
+}
+
+TEST_F(LocaleEnv, TheClockFollowsTheSystemTimeLocaleElseTheLanguage) {
+  // No time locale, C, POSIX or one that is not installed: the language's own.
+  for (const char* lang : {static_cast<const char*>(nullptr), "C", "C.UTF-8", "POSIX", "xx_YY.UTF-8"}) {
+    set("LANG", lang);
+    locale_apply("en");
+    EXPECT_TRUE(locale_hour12()) << (lang ? lang : "(unset)");
+    locale_apply("zh");
+    EXPECT_FALSE(locale_hour12()) << (lang ? lang : "(unset)");
+  }
+  locale_apply("ko");
+  EXPECT_TRUE(locale_hour12());
+
+  fixtures::TempDir folder("tovel-locales");
+  if (!compile_locale(folder.path(), "en_GB.UTF-8")) GTEST_SKIP() << "no glibc locale sources to compile en_GB";
+  set("LOCPATH", folder.path().c_str());
+  // A British time locale under an English interface: the 24-hour clock.
+  locale_apply("en");
+  set("LANG", "en_GB.UTF-8");
+  EXPECT_FALSE(locale_hour12());
+  // LC_TIME alone decides the time, beside another LANG; LC_ALL beats both.
+  set("LANG", "C.UTF-8");
+  set("LC_TIME", "en_GB.UTF-8");
+  EXPECT_FALSE(locale_hour12());
+  set("LC_ALL", "C");
+  EXPECT_TRUE(locale_hour12());
 }
 
 TEST_F(LocaleEnv, MessagesWithPrefixKeepThePrefixInKeyOrder) {

@@ -38,6 +38,23 @@ describe('the to-do page in the real program', { skip: skipReason(TOVEL) }, () =
       what: 'the quick-add field',
     });
     await typeInto(app, field, 'buy milk tomorrow at 5pm');
+    // The hint under the field and the time box read the time in one form:
+    // the host's clock, here the English interface's 12-hour one (the
+    // test's LANG names a time locale the machine need not have).
+    const read = await waitFor(
+      () =>
+        app.session.executeScript(() => {
+          const page = document.querySelector('[data-for="reminders"]');
+          const hint = page.querySelector('.todo-quick-chip-text')?.textContent;
+          const box = page.querySelector('.todo-quick-time');
+          const period = box?.querySelector('.time-field-period');
+          return hint && period?.value
+            ? [hint, `${box.querySelector('.time-field-hour').value}:${box.querySelector('.time-field-minute').value} ${period.selectedOptions[0].textContent}`]
+            : null;
+        }),
+      { what: 'the parsed hint and the time box' },
+    );
+    assert.deepEqual(read, ['Tomorrow 5:00 PM', '5:00 PM']);
     await app.session.executeScript((f) =>
       document.querySelector(f).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })), [field],
     );
@@ -52,6 +69,11 @@ describe('the to-do page in the real program', { skip: skipReason(TOVEL) }, () =
     assert.equal(stored.time, '17:00');
     assert.match(stored.day, /^\d{4}-\d{2}-\d{2}$/);
     await waitFor(async () => (await rowTitles(app)).includes('buy milk'), { what: 'the listed row' });
+    const meta = await app.session.executeScript(() =>
+      [...document.querySelectorAll('.todo-row')].find((row) => row.querySelector('.todo-row-title').textContent === 'buy milk')
+        .querySelector('.todo-meta').textContent,
+    );
+    assert.match(meta, /· 5:00 PM$/);
 
     // The driver's screenshot waits for the page to finish painting; a page
     // whose rendering never settles leaves it waiting for ever.

@@ -151,7 +151,7 @@ describe("the to-do card", () => {
     await mount();
     await open({ mode: "todo", todo: "due" });
     expect(cardState()).toBe("todo");
-    expect($$(".bubble-todo-due-item").map((row) => row.textContent)).toEqual(["Tea19:20", "Run"]);
+    expect($$(".bubble-todo-due-item").map((row) => row.textContent)).toEqual(["Tea7:20 PM", "Run"]);
 
     $(".bubble-todo-snooze").click();
     expect($$(".bubble-todo-snooze-choice").map((b) => b.dataset.action)).toEqual(["snooze10", "snooze60", "tonight", "tomorrow"]);
@@ -234,7 +234,7 @@ describe("the to-do card", () => {
     await mount();
     await open({ mode: "todo", todo: "pick" });
     expect($(".bubble-todo-length").textContent).toBe("25 min");
-    expect($(".bubble-todo-candidate").textContent).toBe("Report15:00");
+    expect($(".bubble-todo-candidate").textContent).toBe("Report3:00 PM");
     $(".bubble-todo-candidate").click();
     expect(called("todo_focus")).toEqual([{ id: 2 }]);
 

@@ -3,8 +3,8 @@
 // due to-dos with their answers.
 import { emit, invoke, listen } from "../bridge";
 import { failureText } from "../chat/errorText";
-import { dateLocale, plural, t } from "../i18n/language";
-import { clockText, snoozeChoices, todoApi, type TodoApi, type TodoItem } from "../todos/api";
+import { clockOfDay, clockText, dateLocale, plural, t } from "../i18n/language";
+import { snoozeChoices, todoApi, type TodoApi, type TodoItem } from "../todos/api";
 import { draftsPanel } from "../todos/drafts";
 import { todoQuickField } from "../todos/quick";
 import {
@@ -348,7 +348,7 @@ export function todoCard(slot: HTMLElement, hooks: TodoCardHooks, api: TodoApi =
     for (const item of due) {
       const entry = make(doc, "li", "bubble-todo-due-item");
       entry.append(make(doc, "span", "todo-row-title", item.title));
-      if (item.time) entry.append(make(doc, "small", "todo-meta", item.time));
+      if (item.time) entry.append(make(doc, "small", "todo-meta", clockOfDay(item.time)));
       list.append(entry);
     }
     const line = make(doc, "p", "bubble-todo-note");

@@ -103,6 +103,8 @@ export interface TranslateBar {
   languages: HTMLElement;
   tone: HTMLElement;
   readonly toneValue: Tone;
+  // The partner language as chosen ("auto", "en", …).
+  readonly partnerValue: string;
   dispose(): void;
 }
 
@@ -172,6 +174,9 @@ export function translateBar(changed: () => void, failed: (error: unknown) => vo
     tone,
     get toneValue() {
       return toneValue;
+    },
+    get partnerValue() {
+      return normalizeLanguage(partner.value);
     },
     dispose: unlisten,
   };

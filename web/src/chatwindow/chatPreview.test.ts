@@ -75,4 +75,14 @@ describe("the chat window outside the program", () => {
     await window.__nesto!.chat("image");
     expect(rows()[0].querySelector(".chat-tag")?.textContent ?? rows()[0].textContent).toContain("Image");
   });
+
+  it("covers the window with the translations view of given records through its hook", async () => {
+    const { root } = await mount();
+    window.__nesto!.translations([{ id: 3, source: "Bonjour", result: "Hello", at: Date.now(), into: "en" }], true);
+    await flush();
+    const view = root.querySelector<HTMLElement>(".chat-translation")!;
+    expect(view.hidden).toBe(false);
+    expect([...view.querySelectorAll(".translations-entry-source")].map((entry) => entry.textContent)).toEqual(["Bonjour"]);
+    expect(view.querySelector(".translations-failed")).toBeNull();
+  });
 });

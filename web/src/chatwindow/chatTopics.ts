@@ -2,7 +2,7 @@
 // deletion (with the tasks made from a topic), and the readers of the media
 // markers that stored questions and topic titles begin with.
 import { rawFailure, textElement as node } from "../chat/pageKit";
-import { CLOCK, dateLocale, t } from "../i18n/language";
+import { clockFormat, dateLocale, t } from "../i18n/language";
 
 export interface TopicSummary {
   id: number;
@@ -58,7 +58,7 @@ export function topicTimeLabel(at: number, now = Date.now()): string {
   const locale = dateLocale() || undefined;
   const options: Intl.DateTimeFormatOptions =
     bucket === "today" || bucket === "yesterday"
-      ? CLOCK
+      ? clockFormat()
       : bucket === "week"
         ? { weekday: "short" }
         : { month: "short", day: "numeric" };

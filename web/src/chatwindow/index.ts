@@ -31,7 +31,7 @@ import { previewBackend, type ChatBackend, type PreviewBackend, type SampleKind 
 import { applySkin, setTheme } from "../skin/skin";
 import { chatLog, turnsToMessages, type ChatTurn } from "./log";
 import { iconButton } from "./iconButton";
-import { translationsView } from "./translations";
+import { translationsView, type TranslationRecord } from "./translations";
 import "./chatWindow.css";
 import "../voice/speaking.css";
 
@@ -43,6 +43,7 @@ export interface ChatWindowOptions {
 
 // What a design preview may ask of the page, on window.__nesto.
 interface PreviewHooks {
+  translations(records: TranslationRecord[], history?: boolean): void;
   attachSnip(picture: Picture): void;
   setSnipPreview(state: string): void;
   chat(kind?: SampleKind, theme?: string, skin?: string, topicsOpen?: boolean): Promise<void>;
@@ -805,6 +806,7 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
   // ---- outside the application shell: the preview and its hooks ----
   if (preview) {
     window.__nesto = {
+      translations: (records, history) => translations.preview(records, history),
       attachSnip: (shot) => attachScreenshot(shot, undefined),
       setSnipPreview: (state) => snipStatus.setPreview({ state }),
       chat: async (kind = "talk", theme = "day", skin, topicsOpen = false) => {

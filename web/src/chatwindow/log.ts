@@ -2,7 +2,7 @@
 // the running turn's reply as it streams, and the failure notes.
 import { renderReply, renderSources, stepsList, stepsSummary, toolFold, type Source, type Step } from "../chat/renderReply";
 import { textElement as node } from "../chat/pageKit";
-import { CLOCK, dateLocale, plural, t } from "../i18n/language";
+import { clockText, dateLocale, plural, t } from "../i18n/language";
 import { splitMediaPrefix } from "./chatTopics";
 
 export interface PlacedStep extends Step {
@@ -84,7 +84,7 @@ export const isToolTurn = (message: PetMessage) => (message.steps?.length ?? 0) 
 function timeLine(at: number): string {
   const date = new Date(at);
   const locale = dateLocale() || undefined;
-  const clock = new Intl.DateTimeFormat(locale, CLOCK).format(date);
+  const clock = clockText(date);
   const today = new Date();
   if (date.toDateString() === today.toDateString()) return t("chat.todayAt", { clock });
   return `${new Intl.DateTimeFormat(locale, { month: "long", day: "numeric" }).format(date)} ${clock}`;

@@ -236,3 +236,48 @@ describe("the chat window's translations view", () => {
     expect(partner.value).toBe("ja");
   });
 });
+
+describe("the translations view outside the program", () => {
+  // A design preview: the page has no host, so the view must not call one.
+  async function previewed(records: View.TranslationRecord[], history?: boolean) {
+    const webkit = window.webkit;
+    delete window.webkit;
+    try {
+      visibility = [];
+      shown = view.translationsView(document.body, (on) => visibility.push(on));
+      shown.preview(records, history);
+      await flush();
+      return shown.element;
+    } finally {
+      window.webkit = webkit;
+    }
+  }
+
+  it("shows the given records in history mode, searches them and reopens one, calling no host", async () => {
+    const element = await previewed([record(7, "Guten Morgen", "Bonjour"), record(6, "Katze", "chat", null)], true);
+    const entries = () => [...element.querySelectorAll(".translations-entry")].map((entry) => entry.getAttribute("data-id"));
+    expect([element.hidden, visibility]).toEqual([false, [true]]);
+    expect([element.querySelector<HTMLElement>(".translations-history")!.hidden, element.querySelector<HTMLElement>(".translations-stage")!.hidden]).toEqual([false, true]);
+    expect(entries()).toEqual(["7", "6"]);
+    const search = element.querySelector<HTMLInputElement>(".translations-search")!;
+    search.value = "katze";
+    search.dispatchEvent(new Event("input"));
+    expect(entries()).toEqual(["6"]);
+    element.querySelector<HTMLElement>('.translations-entry[data-id="6"]')!.click();
+    expect(element.querySelector<HTMLTextAreaElement>(".translations-field")!.value).toBe("Katze");
+    expect(element.querySelector<HTMLElement>(".translations-history")!.hidden).toBe(true);
+    expect(host.calls).toEqual([]);
+  });
+
+  it("opens on the translator by default, with an empty history, and a translation shows its source", async () => {
+    const element = await previewed([]);
+    expect(element.querySelector<HTMLElement>(".translations-history")!.hidden).toBe(true);
+    expect(element.querySelector(".translations-list")!.textContent).toBe("No translations yet. Type above, or select text and copy it twice.");
+    element.querySelector<HTMLTextAreaElement>(".translations-field")!.value = "Hallo";
+    element.querySelector<HTMLButtonElement>(".translations-send")!.click();
+    await flush();
+    expect(element.querySelector(".translations-result")!.textContent!.trim()).toBe("Hallo");
+    expect(element.querySelector<HTMLElement>(".translations-stop")!.hidden).toBe(true);
+    expect(host.calls).toEqual([]);
+  });
+});

@@ -7,7 +7,7 @@ import { element as node, rawFailure } from "../chat/pageKit";
 import { renderReply } from "../chat/renderReply";
 import { intoLabel, translateBar } from "../chat/translateBar";
 import { iconButton } from "./iconButton";
-import { CLOCK, dateLocale, t } from "../i18n/language";
+import { clockText, dateLocale, t } from "../i18n/language";
 
 export interface TranslationRecord {
   id: number;
@@ -38,6 +38,9 @@ export interface TranslationsView {
   // Unsaved work: a request runs, the field holds text or a delete question
   // is open.
   isDirty(): boolean;
+  // For design previews outside the program: shows the view with these
+  // records as its history, on the history pane when `history` is true.
+  preview(records: TranslationRecord[], history?: boolean): void;
   dispose(): void;
 }
 
@@ -53,7 +56,7 @@ function button(className: string, label: string): HTMLButtonElement {
 // The entry's time: today's clock, else the month and day with the clock.
 export function entryTime(at: number, now = new Date()): string {
   const when = new Date(at);
-  const clock = new Intl.DateTimeFormat(dateLocale(), CLOCK).format(when);
+  const clock = clockText(when);
   if (when.toDateString() === now.toDateString()) return t("chat.todayAt", { clock });
   const day = new Intl.DateTimeFormat(dateLocale(), { month: "numeric", day: "numeric" }).format(when);
   return `${day} ${clock}`;
@@ -73,6 +76,12 @@ export function translationsView(
 ): TranslationsView {
   const options: TranslationsOptions = typeof given === "function" ? { onVisibilityChange: given } : given;
   const unhooks: (() => void)[] = [];
+  // Outside the program (a design preview) the view calls no host command:
+  // the history is the records it holds, a translation shows its own source
+  // and copying goes to the browser's clipboard.
+  const inShell = window.webkit?.messageHandlers?.tovel !== undefined;
+  const copyText = (text: string): Promise<unknown> =>
+    inShell ? invoke("copy_translation", { text }) : navigator.clipboard.writeText(text);
   const bar = translateBar(
     () => {
       if (token || result.textContent !== "") translate(true);
@@ -171,6 +180,11 @@ export function translationsView(
     setStatus("");
     showResult("", null, true);
     stop.hidden = false;
+    if (!inShell) {
+      token = "";
+      stop.hidden = true;
+      return showResult(text, bar.partnerValue, false);
+    }
     invoke<{ text?: unknown; into?: unknown } | null>("translate_selection", {
       text, token: mine, action: "translate", tone: bar.toneValue,
     }).then(
@@ -208,7 +222,7 @@ export function translationsView(
   async function reload(): Promise<void> {
     const mine = ++loads;
     try {
-      const loaded = await invoke<TranslationRecord[]>("translation_history");
+      const loaded = inShell ? await invoke<TranslationRecord[]>("translation_history") : records;
       if (mine !== loads) return;
       records = Array.isArray(loaded) ? loaded : [];
       draw();
@@ -251,7 +265,7 @@ export function translationsView(
 
     copyOne.addEventListener("click", (event) => {
       event.stopPropagation();
-      invoke("copy_translation", { text: record.result }).then(() => {
+      copyText(record.result).then(() => {
         copyOne.textContent = t("common.copied");
         setTimeout(() => (copyOne.textContent = t("translations.copy")), COPIED_MS);
       }, () => {});
@@ -360,7 +374,7 @@ export function translationsView(
     showResult("", null, false);
   });
   copy.addEventListener("click", () => {
-    invoke("copy_translation", { text: shownResult }).then(() => {
+    copyText(shownResult).then(() => {
       copy.textContent = t("common.copied");
       setTimeout(() => (copy.textContent = t("common.copy")), COPIED_MS);
     }, (error: unknown) => setStatus(failureText(error)));
@@ -417,6 +431,16 @@ export function translationsView(
       showHistory(false);
       field.focus();
       return true;
+    },
+    preview(given, history = false) {
+      records = [...given];
+      element.hidden = false;
+      options.onVisibilityChange?.(true);
+      showHistory(history);
+      if (!history) {
+        draw();
+        field.focus();
+      }
     },
     dispose() {
       cancel();

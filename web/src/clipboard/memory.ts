@@ -5,7 +5,7 @@ import { iconSvg } from "../icons";
 import { invoke, listen as hostListen } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { element, textElement } from "../chat/pageKit";
-import { CLOCK, dateLocale, t } from "../i18n/language";
+import { clockFormat, dateLocale, t } from "../i18n/language";
 import {
   clipDefaults,
   clipTitle,
@@ -46,7 +46,7 @@ function metaLine(clip: ClipSummary): string {
   const at = new Date(clip.at).toLocaleString(dateLocale() || undefined, {
     month: "short",
     day: "numeric",
-    ...CLOCK,
+    ...clockFormat(),
   });
   return [
     clip.pinned ? t("clip.pinned") : "",

@@ -240,8 +240,9 @@ describe("row texts", () => {
     const yesterday = new Date(2026, 5, 9, 23, 59).getTime();
     expect(P.clipTime(now.getTime(), now)).not.toMatch(/Jun/);
     expect(P.clipTime(yesterday, now)).toMatch(/Jun/);
-    // The evening reads on the same 24-hour clock as the chat and the reminders.
-    expect(P.clipTime(new Date(2026, 5, 10, 19, 18).getTime(), now)).toBe("19:18");
-    expect(P.clipTime(yesterday, now)).toMatch(/23:59$/);
+    // The evening reads on the same clock as the chat and the reminders:
+    // the English interface's 12-hour one, with no system clock to follow.
+    expect(P.clipTime(new Date(2026, 5, 10, 19, 18).getTime(), now)).toBe("7:18 PM");
+    expect(P.clipTime(yesterday, now)).toMatch(/11:59 PM$/);
   });
 });

@@ -7,7 +7,7 @@ import { ICONS, iconSvg, type IconName } from "../icons";
 import { emit, invoke } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { element, textElement } from "../chat/pageKit";
-import { CLOCK, dateLocale, t } from "../i18n/language";
+import { clockFormat, dateLocale, t } from "../i18n/language";
 import {
   clipDefaults,
   clipTitle,
@@ -46,9 +46,7 @@ const FILTERS: readonly { filter: Filter; key: string }[] = [
 export function clipTime(at: number, now = new Date()): string {
   const date = new Date(at);
   const today = date.toDateString() === now.toDateString();
-  const options: Intl.DateTimeFormatOptions = today
-    ? CLOCK
-    : { month: "short", day: "numeric", ...CLOCK };
+  const options: Intl.DateTimeFormatOptions = today ? clockFormat() : { month: "short", day: "numeric", ...clockFormat() };
   return date.toLocaleString(dateLocale() || undefined, options);
 }
 

@@ -85,6 +85,20 @@ describe("the file scene", () => {
     expect(piles.map((pile) => pile.title)).toEqual(["/home/u/a.pdf"]);
   });
 
+  // The piles stand at the pet's right, where a sleeping pet's marks go;
+  // the pet page's style moves the marks to the head's left while it holds any.
+  it("tells the page whether the pet holds files, so the sleep marks keep off the pile", async () => {
+    const held = { id: "a", kind: "file", paths: ["/home/u/a.pdf"], name: "a.pdf", addedAt: 1, locked: false, snippet: false };
+    const fake = fakeHost({ state: { items: [held], lastRemoved: [] } });
+    const root = document.createElement("div");
+    await mountFileScene(root, { host: fake.host });
+    await settle();
+    expect(document.body.dataset.holding).toBe("true");
+    root.querySelector<HTMLButtonElement>(".pile-remove")!.click();
+    await settle();
+    expect([root.querySelectorAll(".pile").length, document.body.dataset.holding]).toEqual([0, "false"]);
+  });
+
   it("merges several held items into one stack when it opens", async () => {
     const item = (id: string, path: string) => ({ id, kind: "file", paths: [path], name: path, addedAt: 1, locked: false, snippet: false });
     const fake = fakeHost({ state: { items: [item("a", "/a"), item("b", "/b"), item("c", "/c")], lastRemoved: [] } });

@@ -583,6 +583,9 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
 
   function draw(): void {
     if (!list.state.items.length) notice.textContent = "";
+    // The piles stand at the pet's right, where a sleeping pet's marks would
+    // go; while it holds any, the marks go to the left of its head.
+    document.body.dataset.holding = String(list.state.items.length > 0);
     if (openId && !list.state.items.some((item) => item.id === openId)) openId = null;
     piles.replaceChildren();
     list.state.items.forEach((item, index) => {

@@ -3,7 +3,7 @@
 // and the timer settings. It loads the first time the panel is shown and
 // then follows `focus-changed`.
 import "./block.css";
-import { dateLocale, plural, t } from "../i18n/language";
+import { clockText, dateLocale, plural, t } from "../i18n/language";
 import {
   DEFAULT_SETTINGS,
   focusClient,
@@ -52,11 +52,6 @@ export function minutesText(minutes: number): string {
   return t("focus.minutes", { m: minutes });
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
-const clockTime = (ms: number) => {
-  const date = new Date(ms);
-  return `${two(date.getHours())}:${two(date.getMinutes())}`;
-};
 // "2026-03-10" as a local date.
 const localDate = (day: string) => {
   const [y, m, d] = day.split("-").map(Number);
@@ -190,7 +185,7 @@ export function mountFocusBlock({ doc, panel, invoke, listen, inApp }: FocusBloc
         const item = make("li", "focus-session");
         if (!session.done) item.dataset.gaveUp = "";
         item.append(
-          make("span", "focus-span", `${clockTime(session.at)}–${clockTime(session.at + session.minutes * 60000)}`),
+          make("span", "focus-span", `${clockText(session.at)}–${clockText(session.at + session.minutes * 60000)}`),
           make("span", "focus-what", titles.get(session.at) ?? t("focus.justTimer")),
           make("span", "focus-minutes", t("focus.minutes", { m: session.minutes })),
         );

@@ -2,6 +2,7 @@
 // action buttons run, and the figures every focus surface derives from the
 // state. Outside the host (a plain browser) the module keeps a timer of its
 // own so that the pages can be looked at.
+import { t } from "../i18n/language";
 
 export type Phase = "idle" | "focus" | "done" | "break" | "rested";
 export type Operation = "start" | "pause" | "resume" | "rest" | "stop";
@@ -132,6 +133,20 @@ export function roundIndicator(state: FocusState): { k: number; n: number } {
   const n = Math.max(1, state.settings.longEvery);
   if (state.phase === "focus") return { k: (state.round % n) + 1, n };
   return { k: ((Math.max(1, state.round) - 1) % n) + 1, n };
+}
+
+// The number of the session a focus or break phase belongs to, counted
+// from one: the timer's round counts the focus phases already finished, so
+// a focus is the one after them and a break follows the last of them.
+export function sessionNumber(state: Pick<FocusState, "phase" | "round">): number {
+  return state.phase === "focus" ? state.round + 1 : Math.max(1, state.round);
+}
+
+// "Focusing · No. 1" or "On a break · No. 1" while a phase runs (paused or
+// not); null between sessions.
+export function sessionLine(state: Pick<FocusState, "phase" | "round">): string | null {
+  if (state.phase !== "focus" && state.phase !== "break") return null;
+  return `${t(state.phase === "focus" ? "home.focusing" : "home.resting")} · ${t("home.round", { n: sessionNumber(state) })}`;
 }
 
 export function timeLeft(state: FocusState, now = state.now): number {

@@ -219,7 +219,9 @@ describe("loadMessages", () => {
 describe("the page's language module", () => {
   type HostReply = { ok: boolean; value: unknown };
 
-  async function loadPage(href: string, host?: (call: number) => HostReply) {
+  // `host` answers the calls of app_language, counted from 1; app_hour12
+  // gets `hour12`, and `post` sees only the language's calls.
+  async function loadPage(href: string, host?: (call: number) => HostReply, hour12: HostReply = { ok: true, value: null }) {
     vi.resetModules();
     const reload = vi.fn();
     vi.stubGlobal("location", { href, reload });
@@ -227,7 +229,8 @@ describe("the page's language module", () => {
     if (host) {
       let calls = 0;
       post = vi.fn(async (_text: string) => JSON.stringify(host(++calls)));
-      window.webkit = { messageHandlers: { tovel: { postMessage: post } } };
+      const route = async (text: string) => (JSON.parse(text).cmd === "app_hour12" ? JSON.stringify(hour12) : post!(text));
+      window.webkit = { messageHandlers: { tovel: { postMessage: route } } };
     }
     const language = await import("./language");
     await language.languageReady;
@@ -261,6 +264,27 @@ describe("the page's language module", () => {
     expect(language.dateLocale()).toBe(entry.dateLocale);
     expect(document.documentElement.lang).toBe(entry.htmlLang);
     expect(language.t("error.timeout")).toBe(realTables[id]["error.timeout"]);
+  });
+
+  // The host's clock (the system's time locale) wins; without one, outside
+  // the program or with an answer that is not true or false, the language's.
+  it.each<[string, HostReply | null, string, boolean, string]>([
+    ["en", { ok: true, value: null }, "en-US", true, "3:05 PM"],
+    ["en", { ok: true, value: false }, "en-US", false, "15:05"],
+    ["zh", { ok: true, value: null }, "zh-CN", false, "15:05"],
+    ["zh", { ok: true, value: true }, "zh-CN", true, "下午3:05"],
+    ["ja", { ok: true, value: "yes" }, "ja-JP", false, "15:05"],
+    ["ko", { ok: false, value: "Command app_hour12 not found" }, "ko-KR", true, "3:05"],
+    ["en", null, "en-US", true, "3:05 PM"],
+  ])("in %s with the host's clock %j, dates in %s on the 12-hour clock: %s", async (id, hour12, locale, twelve, shown) => {
+    const { language } = hour12
+      ? await loadPage("tovel://localhost/index.html", () => ({ ok: true, value: id }), hour12)
+      : await loadPage(`http://localhost/index.html?lang=${id}`);
+    expect(language.dateLocale()).toBe(locale);
+    expect(language.hour12()).toBe(twelve);
+    expect(language.clockText(new Date(2026, 2, 1, 15, 5))).toContain(shown);
+    expect(language.clockOfDay("09:05")).toContain(twelve ? "9:05" : "09:05");
+    for (const kept of ["24:00", "9:5", "*:30", ""]) expect(language.clockOfDay(kept)).toBe(kept);
   });
 
   it("outside the shell, chooses by the address", async () => {

@@ -198,10 +198,35 @@ export function dateLocale(): string {
   return messages.entry.dateLocale;
 }
 
-// Every time of day the pages show: two-digit hour and minute on the 24-hour
-// clock, in every language, so the clipboard, the chat and the reminders
-// never disagree about what "now" looks like.
-export const CLOCK: Readonly<Intl.DateTimeFormatOptions> = { hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
+// The host's clock: the system's time locale where it names one, else the
+// interface language's own (the host decides both); null outside the
+// program or before the host answered, and then the language's own counts.
+let hostHour12: boolean | null = null;
+
+// Whether the pages show and ask for times on the 12-hour clock.
+export function hour12(): boolean {
+  return hostHour12 ?? messages.entry.hour12;
+}
+
+// The hour and minute of every time of day the pages show, in one form for
+// the whole program, so the clipboard, the chat, the to-dos and the
+// reminders never disagree about what "now" looks like: "3:05 PM" on the
+// 12-hour clock, "15:05" on the 24-hour one.
+export function clockFormat(): Intl.DateTimeFormatOptions {
+  return hour12() ? { hour: "numeric", minute: "2-digit", hourCycle: "h12" } : { hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
+}
+
+// A moment's time of day in the date locale, in the program's one form.
+export function clockText(at: Date | number): string {
+  return new Intl.DateTimeFormat(dateLocale(), clockFormat()).format(at);
+}
+
+// A stored time of day, "HH:MM", as the pages show it; anything else as it is.
+export function clockOfDay(time: string): string {
+  const match = /^(\d{1,2}):(\d{2})$/.exec(time);
+  if (!match || Number(match[1]) > 23 || Number(match[2]) > 59) return time;
+  return clockText(new Date(2000, 0, 1, Number(match[1]), Number(match[2])));
+}
 
 function pageAddress(): URL | null {
   if (typeof location === "undefined") return null;
@@ -236,10 +261,22 @@ export function nameDocument(): void {
   document.title = isPet ? t("app.name") : t("host.nestoTitle");
 }
 
+// The host's clock; a failed call or an answer that is not true or false
+// leaves the language's own.
+async function askShellHour12(): Promise<boolean | null> {
+  try {
+    const answer = await invoke<unknown>("app_hour12");
+    return typeof answer === "boolean" ? answer : null;
+  } catch {
+    return null;
+  }
+}
+
 async function start(): Promise<void> {
   let id: string;
   if (insideShell()) {
     const chosen = askShellLanguage();
+    const clock = askShellHour12();
     // Listening before the first answer arrives means a change saved while
     // the page is still loading is not missed. A page never re-renders in
     // place: a different language means a fresh start of every module.
@@ -250,6 +287,7 @@ async function start(): Promise<void> {
       })();
     });
     id = await chosen;
+    hostHour12 = await clock;
   } else {
     id = chooseFromAddress(registry, pageAddress());
   }

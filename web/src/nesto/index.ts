@@ -77,11 +77,13 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
   const rail = shell.element.querySelector<HTMLElement>(".nesto-rail")!;
   // The pet block; its start-up failures show in its own status line. Its
   // settings queue is the hub's: every change of the settings goes through it.
+  const focus = host ? focusClient(call, listen) : localFocusClient();
   const petBlock = mountPetBlock({
     doc,
     panel: shell.panel("pet"),
     rail,
     client: library,
+    focus,
     shown: () => shell.current() === "pet",
     listenDrops: host ? (handler) => listen<DropEvent>("drag-drop", handler) : undefined,
   });
@@ -116,7 +118,6 @@ export async function mountNesto(root: HTMLElement): Promise<void> {
   };
   new MutationObserver(listDocuments).observe(memoryPanel, { attributes: true, attributeFilter: ["hidden"] });
   listDocuments();
-  const focus = host ? focusClient(call, listen) : localFocusClient();
   const todos = host ? todoApi(call, listen) : sampleTodoApi(pageLanguage());
   // The reminders in the to-do block read their list when they come into view.
   mountRemindersPage({ doc, container: shell.panel("reminders"), invoke: call, listen, inApp: host });

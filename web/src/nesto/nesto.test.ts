@@ -34,7 +34,7 @@ function hostEvent(name: string, payload: unknown): void {
 // the settings, the home its cards' data, the settings sections theirs;
 // their calls are their own tests' business.
 const PET_BLOCK_READS = new Set([
-  "app_language", "get_state", "read_pet_thumbnail", "read_sprite", "tips_state", "companion_settings",
+  "app_language", "app_hour12", "get_state", "read_pet_thumbnail", "read_sprite", "tips_state", "companion_settings",
   "todo_list", "todo_focus_state", "focus_state", "memory_view", "login_start_enabled", "permissions_status",
   "window_material",
 ]);
@@ -105,6 +105,19 @@ describe("the hub page", { timeout: 20_000 }, () => {
     const { nesto } = await mount();
     expect(nesto.dataset.block).toBe("pet");
     expect(commands()).toEqual(["nesto_last_block", "nesto_ready"]);
+  });
+
+  it("shows a running focus session in the pet block's clock", async () => {
+    const now = Date.now();
+    answers.focus_state = () => ({ phase: "focus", round: 0, length: 1_500_000, endsAt: now + 600_000, now, pausedLeft: null });
+    answers.get_state = () => ({
+      pets: [{ id: "pip", displayName: "Pip", fingerprint: "fp-pip", revision: "1" }],
+      settings: { activeId: "pip", visible: true, paused: false, size: 160 },
+      drafts: [],
+      custom: {},
+    });
+    const { panel } = await mount();
+    await vi.waitFor(() => expect(panel("pet").querySelector(".pet-dial-count")?.textContent).toBe("Focusing · No. 1"));
   });
 
   it("listens for nesto-block before it asks for the last block", async () => {

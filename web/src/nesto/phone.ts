@@ -2,7 +2,7 @@
 // files go, the size limit, what removing a received file from the pet does,
 // the trusted phones and a new QR code. It keeps the last settings the host
 // gave and saves them with the changed keys put over them.
-import { CLOCK, dateLocale, t } from "../i18n/language";
+import { clockFormat, dateLocale, t } from "../i18n/language";
 
 export interface PhoneSettingsRecord {
   folder: string;
@@ -97,7 +97,7 @@ export function mountPhoneSection(options: PhoneSectionOptions): { load(): Promi
       row.append(make("span", "phone-set-name", phone.name));
       if (phone.seen) {
         const when = new Date(phone.seen).toLocaleString(dateLocale(),
-          { month: "short", day: "numeric", ...CLOCK });
+          { month: "short", day: "numeric", ...clockFormat() });
         row.append(make("span", "ai-note", t("phone.settings.seen", { when })));
       }
       const forget = button("phone.settings.forget", "forget");

@@ -35,6 +35,10 @@ describe("the phone page's words", () => {
     expect(groupTime(config, new Date(2026, 2, 10, 9, 5).getTime(), now)).toMatch(/^Today 09:05/);
     expect(groupTime(config, new Date(2026, 2, 9, 9, 5).getTime(), now)).toMatch(/^Yesterday/);
     expect(groupTime(config, new Date(2026, 1, 2, 9, 5).getTime(), now)).toMatch(/^Feb 2 /);
+    // The computer's clock, when it sends one.
+    const twelve = { ...config, hour12: true };
+    expect(groupTime(twelve, new Date(2026, 2, 10, 13, 5).getTime(), now)).toBe("Today 1:05 PM");
+    expect(groupTime(twelve, new Date(2026, 1, 2, 9, 5).getTime(), now)).toBe("Feb 2 9:05 AM");
   });
 
   it("tells why an upload was refused", () => {

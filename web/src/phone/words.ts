@@ -6,6 +6,8 @@ export interface PageConfig {
   pet: string;
   lang: string;
   dateLocale: string;
+  // The computer's clock, which the phone's times follow; 24-hour without it.
+  hour12?: boolean;
 }
 
 // The text of `key` with {name} filled from `args`, else from the
@@ -69,7 +71,10 @@ export function groupTime(config: PageConfig, at: number | undefined, now: numbe
   if (now - at < 120000) return text(config, "justNow");
   const locale = config.dateLocale || (config.lang === "en" ? "en" : "zh-CN");
   const when = new Date(at);
-  const time = when.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+  const time = when.toLocaleTimeString(
+    locale,
+    config.hour12 === true ? { hour: "numeric", minute: "2-digit", hourCycle: "h12" } : { hour: "2-digit", minute: "2-digit", hourCycle: "h23" },
+  );
   const day = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
   const back = Math.round((day(new Date(now)) - day(when)) / 86400000);
   if (back === 0) return text(config, "today", { time });

@@ -1,7 +1,8 @@
 // The edit form of one reminder. It judges nothing itself: every value goes
 // to the host as entered, and the host's refusal is what the user reads.
 import { t } from "../i18n/language";
-import { clockText, type ReminderRow, type Rule } from "./rows";
+import { timeField } from "../i18n/timeField";
+import { ruleClock, type ReminderRow, type Rule } from "./rows";
 
 export type Kind = "once" | "interval" | "daily" | "weekly";
 
@@ -25,20 +26,21 @@ export interface EditForm {
 const INSTRUCTION_MAX = 1000;
 const pad2 = (value: number) => String(value).padStart(2, "0");
 
-// "YYYY-MM-DDTHH:MM" in this computer's local time.
-function localMinute(ms: number): string {
+// The date "YYYY-MM-DD" and the time "HH:MM" of a moment, in this
+// computer's local time.
+function localDayAndTime(ms: number): [string, string] {
   const d = new Date(ms);
-  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}T${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+  return [`${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`, `${pad2(d.getHours())}:${pad2(d.getMinutes())}`];
 }
 
-// The local date and time of a datetime-local value as UTC text with
-// milliseconds; null when the field holds no date and time.
-function utcFromLocal(value: string): string | null {
-  const match = /^(\d{4,})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(value);
+// A local date and time as UTC text with milliseconds; null when either
+// field is empty.
+function utcFromLocal(day: string, time: string): string | null {
+  const match = /^(\d{4,})-(\d{2})-(\d{2}) (\d{2}):(\d{2})$/.exec(`${day} ${time}`);
   if (!match) return null;
-  const [year, month, day, hour, minute] = match.slice(1).map(Number);
-  const date = new Date(year, month - 1, day, hour, minute);
-  return Number.isNaN(date.getTime()) ? null : date.toISOString();
+  const [year, month, date, hour, minute] = match.slice(1).map(Number);
+  const moment = new Date(year, month - 1, date, hour, minute);
+  return Number.isNaN(moment.getTime()) ? null : moment.toISOString();
 }
 
 export function createEditForm(doc: Document, row: ReminderRow, onSave: () => void, onCancel: () => void): EditForm {
@@ -102,12 +104,22 @@ export function createEditForm(doc: Document, row: ReminderRow, onSave: () => vo
     ),
     "kind",
   );
-  const time = field("reminders.time", input("time", clockText(rule.hour ?? 12, rule.minute ?? 0)), "time", ["daily", "weekly"]);
+  const clock = timeField(doc, t("reminders.time"));
+  clock.value = ruleClock(rule.hour ?? 12, rule.minute ?? 0);
+  const time = field("reminders.time", clock.element, "time", ["daily", "weekly"]);
   const zone = field("reminders.zone", input("text", rule.zone ?? "local"), "zone", ["daily", "weekly"]);
   const weekdays = field("reminders.weekdays", input("text", rule.weekdays?.join(",") ?? "1"), "weekdays", ["weekly"]);
   const seconds = field("reminders.seconds", input("number", String(rule.seconds ?? 3600)), "seconds", ["interval"]);
   seconds.min = "1";
-  const local = field("reminders.localTime", input("datetime-local", row.nextAt === null ? "" : localMinute(row.nextAt)), "localTime", ["once"]);
+  // The moment of a one-time reminder: a date and a time of day side by side.
+  const [nextDay, nextTime] = row.nextAt === null ? ["", ""] : localDayAndTime(row.nextAt);
+  const localDay = input("date", nextDay);
+  const localClock = timeField(doc, t("reminders.localTime"));
+  localClock.value = nextTime;
+  const moment = doc.createElement("span");
+  moment.className = "reminder-moment";
+  moment.append(localDay, localClock.element);
+  const local = field("reminders.localTime", moment, "localTime", ["once"]);
 
   const showKindFields = () => {
     for (const { label, kinds } of kindFields) label.hidden = !kinds.includes(kind.value as Kind);
@@ -144,7 +156,7 @@ export function createEditForm(doc: Document, row: ReminderRow, onSave: () => vo
   const buildRule = (): Rule => {
     switch (kind.value as Kind) {
       case "once": {
-        const at = utcFromLocal(local.value);
+        const at = utcFromLocal(localDay.value, localClock.value);
         if (at === null) throw new Error(t("host.onceNeeds"));
         return { kind: "once", at };
       }
@@ -152,7 +164,7 @@ export function createEditForm(doc: Document, row: ReminderRow, onSave: () => vo
         return { kind: "interval", seconds: Number(seconds.value) };
       case "daily":
       case "weekly": {
-        const [hour, minute] = time.value.split(":");
+        const [hour, minute] = clock.value.split(":");
         const built: Rule = { kind: kind.value, hour: Number(hour) };
         if (minute !== undefined) built.minute = Number(minute);
         built.zone = zone.value.trim() || "local";

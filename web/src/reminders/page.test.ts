@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { languageReady } from "../i18n/language";
+import { shownTime, typeTime } from "../i18n/testTime";
 import { mountRemindersPage } from "./page";
 import type { ReminderRow, Rule } from "./rows";
 
@@ -208,7 +209,7 @@ describe("the list", () => {
       await language.languageReady;
       const { ruleSummary } = await import("./rows");
       expect([1, 2].map((seconds) => ruleSummary({ kind: "interval", seconds }))).toEqual(["Every second", "Every 2 seconds"]);
-      expect(ruleSummary({ kind: "weekly", weekdays: [2, 6], hour: 7, minute: 30 })).toBe("Every Tue, Sat 07:30 · device time zone");
+      expect(ruleSummary({ kind: "weekly", weekdays: [2, 6], hour: 7, minute: 30 })).toBe("Every Tue, Sat 7:30 AM · device time zone");
     } finally {
       history.replaceState(null, "", "/");
     }
@@ -268,10 +269,33 @@ describe("the edit form", () => {
     await ui.click(3, "编辑");
     const form = ui.$(".reminder-form");
     const control = (name: string) => form.querySelector<HTMLInputElement>(`[data-field="${name}"] > :last-child`)!;
+    // The time fields as the user reads and types them: the hour and the
+    // minute boxes of the 24-hour clock (the page is in Chinese), and for a
+    // one-time rule the date box beside them.
+    const parts = (name: string) => {
+      const box = form.querySelector(`[data-field="${name}"]`)!;
+      return { date: box.querySelector<HTMLInputElement>('input[type="date"]'), time: box.querySelector(".time-field")! };
+    };
+    const value = (name: string) => {
+      if (name !== "time" && name !== "localTime") return control(name).value;
+      const { date, time } = parts(name);
+      return date ? `${date.value}T${shownTime(time)}` : shownTime(time);
+    };
     const shown = () => ui.$$(".reminder-field", form).filter((f) => !f.hidden).map((f) => f.dataset.field);
-    const type = (name: string, value: string) => {
-      control(name).value = value;
-      control(name).dispatchEvent(new Event("input", { bubbles: true }));
+    const type = (name: string, typed: string) => {
+      if (name !== "time" && name !== "localTime") {
+        control(name).value = typed;
+        control(name).dispatchEvent(new Event("input", { bubbles: true }));
+        return;
+      }
+      const { date, time } = parts(name);
+      const [day, clock] = date ? typed.split("T") : ["", typed];
+      if (date) {
+        date.value = day ?? "";
+        date.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+      const [h, m] = (clock ?? "").split(":");
+      typeTime(time, h ?? "", m ?? "");
     };
     const save = async () => {
       host.calls = [];
@@ -279,20 +303,20 @@ describe("the edit form", () => {
       await settle();
     };
     const status = () => form.querySelector(".reminder-form-status")!.textContent;
-    return { host, ui, form, control, shown, type, save, status };
+    return { host, ui, form, control, value, shown, type, save, status };
   }
 
   it("starts with the row's values and the fields of its rule's kind", async () => {
     const weekly = await editing({ kind: "weekly", weekdays: [1, 5], hour: 7, minute: 5, zone: "Europe/Berlin" }, { mode: "agent" });
     expect(weekly.shown()).toEqual(["name", "instruction", "mode", "kind", "time", "zone", "weekdays"]);
-    expect(["name", "instruction", "mode", "kind", "time", "zone", "weekdays"].map((f) => weekly.control(f).value)).toEqual([
+    expect(["name", "instruction", "mode", "kind", "time", "zone", "weekdays"].map((f) => weekly.value(f))).toEqual([
       "task 3", "message 3", "agent", "weekly", "07:05", "Europe/Berlin", "1,5",
     ]);
     expect(weekly.ui.doc.activeElement).toBe(weekly.control("instruction"));
 
     const once = await editing({ kind: "once", after_seconds: 60 }, { mode: undefined, nextAt: at(11, 9, 30) });
     expect(once.shown()).toEqual(["name", "instruction", "mode", "kind", "localTime"]);
-    expect([once.control("mode").value, once.control("localTime").value]).toEqual(["notify", "2026-03-11T09:30"]);
+    expect([once.value("mode"), once.value("localTime")]).toEqual(["notify", "2026-03-11T09:30"]);
 
     // Switching the kind shows that kind's fields with their first values.
     once.control("kind").value = "interval";
@@ -336,10 +360,10 @@ describe("the edit form", () => {
     expect(f.host.commands()).toEqual(["edit_reminder"]);
   });
 
-  it("sends nothing for a one-time rule without its date and time", async () => {
+  it("sends nothing for a one-time rule without its time", async () => {
     const f = await editing({ kind: "once", at: "2026-03-01T00:00:00Z" }, { nextAt: null });
     f.type("name", "x");
-    f.type("localTime", "");
+    f.type("localTime", "2026-03-12T");
     await f.save();
     expect(f.host.calls).toEqual([]);
     expect(f.status()).toBe("一次性时间需要日期、时分和时区");

@@ -3,7 +3,7 @@
 // edit, run, pause, resume or delete one. The list is read when the part
 // comes into view and again on `reminders-changed` while it is in view.
 import "./reminders.css";
-import { t } from "../i18n/language";
+import { clockText, t } from "../i18n/language";
 import { failureText } from "../i18n/failures";
 import { createEditForm, type EditForm } from "./form";
 import {
@@ -13,7 +13,6 @@ import {
   rowTime,
   ruleSummary,
   statusText,
-  timeOfDay,
   type Group,
   type ReminderRow,
 } from "./rows";
@@ -154,7 +153,7 @@ export function mountRemindersPage(options: RemindersPageOptions): RemindersPage
     );
     buttons.append(...links);
 
-    element.append(make("span", "reminder-time", time === null ? "—" : timeOfDay(time)), body, buttons);
+    element.append(make("span", "reminder-time", time === null ? "—" : clockText(time)), body, buttons);
     return element;
   };
 

@@ -1,6 +1,6 @@
 // What the reminders list shows of one row of `list_reminders`: its time,
 // its group, the words for its time rule and its status.
-import { CLOCK, dateLocale, plural, t } from "../i18n/language";
+import { clockFormat, clockOfDay, dateLocale, plural, t } from "../i18n/language";
 
 // A time rule as the host stores it: a JSON object tagged by `kind`.
 export interface Rule {
@@ -51,7 +51,8 @@ export function rowGroup(row: ReminderRow, now: Date): Group {
 
 const pad2 = (value: number) => String(value).padStart(2, "0");
 
-export function clockText(hour: number | undefined, minute: number | undefined): string {
+// A rule's time of day as stored, "HH:MM".
+export function ruleClock(hour: number | undefined, minute: number | undefined): string {
   return `${pad2(hour ?? 0)}:${pad2(minute ?? 0)}`;
 }
 
@@ -66,26 +67,22 @@ export function ruleSummary(rule: Rule | null): string {
     case "interval":
       return plural("reminders.everySeconds", rule.seconds ?? 0);
     case "daily":
-      return `${t("reminders.daily")} ${clockText(rule.hour, rule.minute)} · ${zoneLabel(rule.zone)}`;
+      return `${t("reminders.daily")} ${clockOfDay(ruleClock(rule.hour, rule.minute))} · ${zoneLabel(rule.zone)}`;
     case "weekly": {
       const names = t("reminders.dayNames").split(",");
       const days = (rule.weekdays ?? []).map((day) => names[day - 1] ?? String(day)).join(t("reminders.dayJoiner"));
-      return `${t("reminders.weekly", { days })} ${clockText(rule.hour, rule.minute)} · ${zoneLabel(rule.zone)}`;
+      return `${t("reminders.weekly", { days })} ${clockOfDay(ruleClock(rule.hour, rule.minute))} · ${zoneLabel(rule.zone)}`;
     }
     default:
       return "";
   }
 }
 
-export function timeOfDay(ms: number): string {
-  return new Intl.DateTimeFormat(dateLocale(), CLOCK).format(ms);
-}
-
 function dayAndTime(ms: number): string {
   return new Intl.DateTimeFormat(dateLocale(), {
     month: "numeric",
     day: "numeric",
-    ...CLOCK,
+    ...clockFormat(),
   }).format(ms);
 }
 

@@ -1,6 +1,6 @@
 // The to-do commands of the host, and the words every to-do page uses for
 // days, repeats and carried to-dos.
-import { CLOCK, dateLocale, t } from "../i18n/language";
+import { dateLocale, t } from "../i18n/language";
 import { dateText, type Repeat } from "./parse";
 
 export type Group = "today" | "later" | "done";
@@ -149,10 +149,6 @@ export function snoozeChoices(now = new Date()): SnoozeChoice[] {
   return choices;
 }
 
-// A time of day in the date locale.
-export function clockText(at: Date): string {
-  return new Intl.DateTimeFormat(dateLocale(), CLOCK).format(at);
-}
 
 const SAMPLE_TITLES: Readonly<Record<string, readonly string[]>> = {
   en: ["Reply to design feedback", "Write weekly report", "Team meeting", "Drink water", "Send project report", "Sort photos", "Book flights"],

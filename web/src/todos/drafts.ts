@@ -2,7 +2,7 @@
 // broken into steps. The panel shows them ticked; the user unticks what
 // they do not want and adds the rest.
 import { iconSvg } from "../icons";
-import { t } from "../i18n/language";
+import { clockOfDay, t } from "../i18n/language";
 import { dayFromToday, dayLabel, type Draft, type TodoApi, type TodoItem } from "./api";
 import { make, textButton } from "./rows";
 
@@ -84,7 +84,7 @@ export function draftsPanel(options: DraftsOptions): DraftsPanel {
       });
       line.append(box, el("span", "todo-draft-title", draft.title));
       if (draft.note) line.append(el("small", "todo-draft-note", draft.note));
-      const when = [draft.day ? dayLabel(draft.day) : "", draft.time ?? ""].filter(Boolean).join(" ");
+      const when = [draft.day ? dayLabel(draft.day) : "", draft.time ? clockOfDay(draft.time) : ""].filter(Boolean).join(" ");
       if (when) {
         const note = el("small", "todo-draft-when", when);
         if (draft.time) note.prepend(iconSvg(document, "bell", 11), " ");

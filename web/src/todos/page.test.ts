@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { languageReady } from "../i18n/language";
+import { typeTime } from "../i18n/testTime";
 import type { FocusClient, FocusState } from "../focus/focus";
 import type { TodoItem } from "./api";
 import { mountTodoPage } from "./page";
@@ -104,8 +105,8 @@ describe("the to-do list", () => {
     const { panel, tab, row } = await mount(host);
     const meta = (id: number) => row(id).querySelector(".todo-meta")?.textContent ?? "";
     expect(meta(1)).toBe("From yesterday");
-    expect(meta(2)).toBe("15:00 · Every day");
-    expect(meta(3)).toMatch(/^Sat, Mar 14 · 09:30 · Every week$/);
+    expect(meta(2)).toBe("3:00 PM · Every day");
+    expect(meta(3)).toMatch(/^Sat, Mar 14 · 9:30 AM · Every week$/);
     expect(meta(4)).toBe("");
     expect(row(2).querySelector(".todo-tomatoes")?.textContent).toBe("●●●●●●+2");
     expect(row(2).querySelector(".todo-tomatoes")?.getAttribute("aria-label")).toBe("8 tomatoes");
@@ -228,7 +229,7 @@ describe("changing to-dos", () => {
     const form = row(1).querySelector<HTMLFormElement>("form.todo-edit")!;
     form.querySelector<HTMLInputElement>(".todo-edit-title")!.value = "renamed";
     form.querySelector<HTMLInputElement>(".todo-edit-day")!.value = "";
-    form.querySelector<HTMLInputElement>(".todo-edit-time")!.value = "";
+    typeTime(form.querySelector(".todo-edit-time")!, "", "");
     form.querySelector<HTMLSelectElement>(".todo-edit-repeat")!.value = "";
     host.failures.todo_update = "A to-do needs 1 to 200 characters";
     form.requestSubmit();

@@ -1,7 +1,8 @@
 // The one-line field where a new to-do is written. It reads a day, a time
 // and a repeat out of the line while the user types, shows what it read,
 // and hands a clean title with those values to its caller.
-import { t } from "../i18n/language";
+import { clockOfDay, t } from "../i18n/language";
+import { timeField, type TimeField } from "../i18n/timeField";
 import { watchCaretLook } from "../chat/caretLook";
 import { REPEAT_CHOICES, dayFromToday, dayLabel, repeatLabel, type TodoFields } from "./api";
 import { parseTodoText, useChronoParsers, type ChronoParser, type ParsedTodo } from "./parse";
@@ -117,7 +118,7 @@ export function todoQuickField(doc: Document, options: QuickFieldOptions = {}): 
   // The pickers.
   let daySelect: HTMLSelectElement | null = null;
   let dateInput: HTMLInputElement | null = null;
-  let timeInput: HTMLInputElement | null = null;
+  let timeInput: TimeField | null = null;
   let repeatSelect: HTMLSelectElement | null = null;
   let pickersTouched = false;
   if (options.controls) {
@@ -132,9 +133,7 @@ export function todoQuickField(doc: Document, options: QuickFieldOptions = {}): 
     dateInput.type = "date";
     dateInput.hidden = true;
     dateInput.setAttribute("aria-label", t("todo.date"));
-    timeInput = make("input", "todo-quick-time");
-    timeInput.type = "time";
-    timeInput.setAttribute("aria-label", t("todo.time"));
+    timeInput = timeField(doc, t("todo.time"), "todo-quick-time");
     repeatSelect = make("select", "todo-quick-repeat");
     repeatSelect.setAttribute("aria-label", t("todo.repeat"));
     for (const choice of REPEAT_CHOICES) {
@@ -143,13 +142,13 @@ export function todoQuickField(doc: Document, options: QuickFieldOptions = {}): 
       repeatSelect.append(option);
     }
     addButton = button("todo-quick-add", t("todo.add"));
-    pickers.append(daySelect, dateInput, timeInput, repeatSelect, addButton);
+    pickers.append(daySelect, dateInput, timeInput.element, repeatSelect, addButton);
     element.append(pickers);
     const touched = () => {
       pickersTouched = true;
       dateInput!.hidden = daySelect!.value !== "pick";
     };
-    for (const picker of [daySelect, dateInput, timeInput, repeatSelect]) picker.addEventListener("change", touched);
+    for (const picker of [daySelect, dateInput, timeInput.element, repeatSelect]) picker.addEventListener("change", touched);
   }
 
   const setPickers = (day: string, time: string, repeat: string) => {
@@ -207,7 +206,7 @@ export function todoQuickField(doc: Document, options: QuickFieldOptions = {}): 
     drawMirror(text, recognised?.spans ?? []);
     chip.hidden = recognised === null;
     if (recognised) {
-      const when = [recognised.day ? dayLabel(recognised.day) : "", recognised.time ?? ""].filter(Boolean).join(" ");
+      const when = [recognised.day ? dayLabel(recognised.day) : "", recognised.time ? clockOfDay(recognised.time) : ""].filter(Boolean).join(" ");
       const repeat = recognised.repeat ? repeatLabel(recognised.repeat) : "";
       chipText.textContent = [when, repeat].filter(Boolean).join(" · ");
     }

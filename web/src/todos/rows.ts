@@ -1,6 +1,7 @@
 // The pieces of a to-do list that every to-do page shares: the row, the edit
 // form, the row menu, and dragging rows between places.
-import { plural, t } from "../i18n/language";
+import { clockOfDay, plural, t } from "../i18n/language";
+import { timeField } from "../i18n/timeField";
 import { failureText } from "../i18n/failures";
 import { REPEAT_CHOICES, carriedLabel, dayLabel, repeatLabel, type TodoFields, type TodoItem } from "./api";
 import { TITLE_LIMIT } from "./quick";
@@ -32,7 +33,7 @@ export function metaText(item: TodoItem, focusing: boolean, now = new Date()): s
   if (focusing) parts.push(t("todo.focusing"));
   if (item.carried && item.day) parts.push(carriedLabel(item.day, now));
   else if (item.day && (item.group !== "today" || item.doneAt !== null)) parts.push(dayLabel(item.day, now));
-  if (item.time) parts.push(item.time);
+  if (item.time) parts.push(clockOfDay(item.time));
   const repeat = repeatLabel(item.repeat);
   if (repeat) parts.push(repeat);
   return parts.join(" · ");
@@ -59,7 +60,7 @@ export interface RowActions {
 // else its time, and offers no start of a focus session.
 export function cardMeta(item: TodoItem, now = new Date()): string {
   if (item.carried && item.day) return carriedLabel(item.day, now);
-  return item.time ?? "";
+  return item.time ? clockOfDay(item.time) : "";
 }
 
 // One to-do as a list row, or as a card row.
@@ -136,10 +137,8 @@ export function editForm(
   day.type = "date";
   day.value = item.day ?? "";
   day.setAttribute("aria-label", t("todo.date"));
-  const time = make(doc, "input", "todo-edit-time");
-  time.type = "time";
+  const time = timeField(doc, t("todo.time"), "todo-edit-time");
   time.value = item.time ?? "";
-  time.setAttribute("aria-label", t("todo.time"));
   const repeat = make(doc, "select", "todo-edit-repeat");
   repeat.setAttribute("aria-label", t("todo.repeat"));
   for (const choice of REPEAT_CHOICES) {
@@ -152,7 +151,7 @@ export function editForm(
   const saveKey = make(doc, "button", "todo-edit-save", t("common.save"));
   saveKey.type = "submit";
   const cancel = textButton(doc, "todo-edit-cancel", t("common.cancel"), () => close());
-  form.append(title, day, time, repeat, saveKey, cancel, error);
+  form.append(title, day, time.element, repeat, saveKey, cancel, error);
   form.addEventListener("submit", (event) => {
     event.preventDefault();
     error.textContent = "";

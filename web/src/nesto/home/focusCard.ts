@@ -1,8 +1,8 @@
 // The home's focus card: the running session with its time, or today's and
 // this week's figures with a key that starts a session, for a to-do or
 // just the timer.
-import { plural, t } from "../../i18n/language";
-import { progress, timeLeft, timeText, type FocusClient, type FocusState } from "../../focus/focus";
+import { clockOfDay, plural, t } from "../../i18n/language";
+import { progress, sessionLine, timeLeft, timeText, type FocusClient, type FocusState } from "../../focus/focus";
 import type { TodoApi, TodoItem } from "../../todos/api";
 import { action, cardFrame, make, showBlock, type HomeCard } from "./card";
 
@@ -47,7 +47,7 @@ export function mountFocusCard({ doc, focus, todos, visible = () => !doc.hidden 
 
   function drawRunning(s: FocusState): void {
     const inFocus = s.phase === "focus";
-    side.textContent = `${t(inFocus ? "home.focusing" : "home.resting")} · ${t("home.round", { n: s.round })}`;
+    side.textContent = sessionLine(s) ?? "";
     timeBox = make(doc, "div", "home-focus-time");
     const track = make(doc, "div", "home-focus-track");
     bar = make(doc, "div", "home-focus-bar");
@@ -122,7 +122,7 @@ export function mountFocusCard({ doc, focus, todos, visible = () => !doc.hidden 
     const list = make(doc, "div", "home-focus-which");
     for (const item of offered.slice(0, CANDIDATES)) {
       const choice = action(doc, "home-focus-choice", item.title, () => pick(item.id));
-      if (item.time) choice.append(make(doc, "small", "", item.time));
+      if (item.time) choice.append(make(doc, "small", "", clockOfDay(item.time)));
       list.append(choice);
     }
     list.append(action(doc, "home-focus-choice", t("focus.justTimer"), () => pick(null)));

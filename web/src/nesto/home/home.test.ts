@@ -4,19 +4,22 @@ import type * as TodayModule from "./todayCard";
 import type * as FocusModule from "./focusCard";
 import type { HomeCard } from "./card";
 import type { TodoApi, TodoItem } from "../../todos/api";
-import { defaultState, type FocusClient, type FocusState } from "../../focus/focus";
+import type * as FocusTimer from "../../focus/focus";
+import type { FocusClient, FocusState } from "../../focus/focus";
 import { readHomeCards, type HomeCardId } from "./choice";
 import { settleEnglish } from "../../i18n/testEnglish";
 
 let H: typeof HomeModule;
 let T: typeof TodayModule;
 let F: typeof FocusModule;
+let defaultState: typeof FocusTimer.defaultState;
 
 beforeAll(async () => {
   await settleEnglish();
   H = await import("./home");
   T = await import("./todayCard");
   F = await import("./focusCard");
+  ({ defaultState } = await import("../../focus/focus"));
 });
 
 const flush = async () => {
@@ -170,7 +173,7 @@ describe("the today card", () => {
     await card.reload();
     const lines = [...card.element.querySelectorAll(".home-todo")].map((line) => line.textContent);
     expect(lines).toHaveLength(5);
-    expect(lines[1]).toContain("15:00");
+    expect(lines[1]).toContain("3:00 PM");
     expect(card.element.querySelector(".home-link")!.textContent).toBe("2 more on the To-dos page");
     expect(card.element.querySelector(".home-count")!.textContent).toBe("7 left");
     expect(card.element.querySelector<HTMLElement>(".home-todo-field")!.hidden).toBe(true);
@@ -206,13 +209,27 @@ describe("the focus card", () => {
     };
   };
 
+  // The timer's round counts the focus phases already finished.
+  it.each<[string, Partial<FocusState>, string]>([
+    ["the first focus", { phase: "focus", round: 0 }, "Focusing · No. 1"],
+    ["the first focus, paused", { phase: "focus", round: 0, pausedLeft: 60_000 }, "Focusing · No. 1"],
+    ["the break after it", { phase: "break", round: 1 }, "On a break · No. 1"],
+    ["the second focus", { phase: "focus", round: 1 }, "Focusing · No. 2"],
+    ["the break after the fourth", { phase: "break", round: 4, longBreak: true }, "On a break · No. 4"],
+  ])("numbers %s from one", async (_, phase, side) => {
+    const state: FocusState = { ...defaultState(), length: 1_500_000, endsAt: Date.now() + 600_000, now: Date.now(), ...phase };
+    const card = F.mountFocusCard({ doc: document, focus: client(state), todos: fakeTodos([]), visible: () => false });
+    await card.reload();
+    expect(card.element.querySelector(".home-card-side")!.textContent).toBe(side);
+  });
+
   it("shows the running session with its time and keys, or the week with a start key", async () => {
     const running: FocusState = { ...defaultState(), phase: "focus", round: 2, length: 1_500_000, endsAt: Date.now() + 600_000, now: Date.now() };
     const focus = client(running);
     const todos = fakeTodos([]);
     const card = F.mountFocusCard({ doc: document, focus, todos, visible: () => false });
     await card.reload();
-    expect(card.element.querySelector(".home-card-side")!.textContent).toBe("Focusing · No. 2");
+    expect(card.element.querySelector(".home-card-side")!.textContent).toBe("Focusing · No. 3");
     expect(card.element.querySelector(".home-focus-time")!.textContent).toMatch(/^(10:00|9:59)$/);
     card.element.querySelector<HTMLButtonElement>(".home-focus-pause")!.click();
     await flush();

@@ -1,6 +1,6 @@
 // The home's card of today's to-dos: the first few open ones with a check
 // and a delete key, a quick-add field, and the way to the to-do page.
-import { plural, t } from "../../i18n/language";
+import { clockOfDay, plural, t } from "../../i18n/language";
 import { carriedLabel, type TodoApi, type TodoItem } from "../../todos/api";
 import { todoQuickField } from "../../todos/quick";
 import { COMPLETE_DELAY_MS, UNDO_MS } from "../../todos/rows";
@@ -96,7 +96,7 @@ export function mountTodayCard({ doc, api, now = () => new Date() }: TodayCardOp
         line.dataset.id = String(item.id);
         const check = action(doc, "home-check", "", () => tick(item, line));
         check.setAttribute("aria-label", t("todo.complete"));
-        const when = item.carried && item.day ? carriedLabel(item.day, now()) : item.time ?? "";
+        const when = item.carried && item.day ? carriedLabel(item.day, now()) : item.time ? clockOfDay(item.time) : "";
         const remover = action(doc, "home-delete", "×", () => remove(item, line));
         remover.setAttribute("aria-label", t("common.delete"));
         line.append(check, make(doc, "span", "home-todo-title", item.title), make(doc, "small", "home-todo-when", when), remover);

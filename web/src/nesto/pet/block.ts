@@ -22,6 +22,7 @@ import { SavedActions } from "./saved";
 import { customOf, draftsOf } from "./teaching";
 import { PersonaSheet, type Invoke } from "./persona";
 import { call } from "../guard";
+import { sessionLine, type FocusClient } from "../../focus/focus";
 
 export interface DropEvent {
   type: "enter" | "over" | "drop" | "leave";
@@ -41,6 +42,7 @@ export interface PetBlockOptions {
   clipboard?: () => Clipboard | undefined;
   devicePixelRatio?: () => number;
   invoke?: Invoke; // host commands beyond the library's (the personality sheet); the hub's tracked call by default
+  focus?: FocusClient; // the focus timer, whose running session the dial shows
 }
 
 type Change = Partial<Settings> | ((current: Settings) => Settings);
@@ -283,6 +285,18 @@ export class PetBlock {
         this.render(snapshot).catch((error) => this.status.show(errorText(error), LONG));
       }),
     );
+    const focus = this.options.focus;
+    if (focus) {
+      // A change that comes before the first answer is the newer news.
+      let changed = false;
+      this.unlisten.push(
+        focus.listen((change) => {
+          changed = true;
+          this.dial.showSession(sessionLine(change.state));
+        }),
+      );
+      void focus.load().then((state) => changed || this.dial.showSession(sessionLine(state)));
+    }
     await this.render(first);
   }
 

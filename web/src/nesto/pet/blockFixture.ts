@@ -3,6 +3,7 @@ import type { LibraryClient as LibraryClientType, StateSnapshot } from "../../li
 import { ManualTimers, RecordingSurface, fixtureDecoder, sheetPng, stripPng } from "../../pet/testSupport";
 import { SheetCache } from "../../pet/sheetCache";
 import type * as BlockModule from "./block";
+import type { FocusClient } from "../../focus/focus";
 
 let LibraryClient: typeof LibraryClientType;
 let PetBlock: typeof BlockModule.PetBlock;
@@ -81,7 +82,11 @@ export function snapshotOf(pets: ReturnType<typeof pet>[], settings: Record<stri
   return { pets, settings: { activeId: pets[0]?.id ?? null, visible: true, paused: false, size: 160, ...settings }, drafts: [], custom: {} };
 }
 
-export async function mount(initial: StateSnapshot, answers: Record<string, Answer> = {}, options: { inApp?: boolean; shown?: () => boolean } = {}) {
+export async function mount(
+  initial: StateSnapshot,
+  answers: Record<string, Answer> = {},
+  options: { inApp?: boolean; shown?: () => boolean; focus?: FocusClient } = {},
+) {
   const fake = fakeHost(initial, answers);
   const doc = document.implementation.createHTMLDocument();
   const panel = doc.createElement("section");
@@ -108,6 +113,7 @@ export async function mount(initial: StateSnapshot, answers: Record<string, Answ
     stage: { surface, sheets: new SheetCache(decoder) },
     clipboard: () => ({ writeText: async (text: string) => void copied.push(text) }) as unknown as Clipboard,
     devicePixelRatio: () => 2,
+    focus: options.focus,
   });
   await block.start();
   await flush();

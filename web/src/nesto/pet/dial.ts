@@ -1,7 +1,9 @@
 // The 24-hour dial of the pet's timed rules: midnight at the top, the
 // night shaded, a dot for each daily rule, a ring for each hourly one, the
 // rules a draft would add drawn as pending, and a hand at the current time.
-import { plural, t } from "../../i18n/language";
+// The time and the caption under it stand in the half of the face the hand
+// is not in, so the hand never runs through them.
+import { clockOfDay, clockText, plural, t } from "../../i18n/language";
 import type { Clock } from "./lcd";
 import type { Layer, Rule, TeachingDraft } from "./teaching";
 
@@ -12,11 +14,19 @@ const FACE = 52;
 const DOT = 44;
 const NIGHT_FROM = 19 * 60;
 const NIGHT_TO = 7 * 60;
-// The caption under the centre: its size, how far below the centre it sits,
-// and the width it may take between the hour ticks at that height.
+// The sizes of the caption and the time, and their baselines from the
+// centre in the upper half of the face and in the lower one: the wider
+// caption nearest the middle, where there is most room between the ticks.
 const CAPTION_PX = 8;
-const CAPTION_DROP = 22;
-const CAPTION_ROOM = 2 * Math.floor(Math.sqrt((FACE - 10) ** 2 - CAPTION_DROP ** 2));
+const TIME_PX = 12;
+const UPPER = { time: -19, caption: -7 };
+const LOWER = { time: 29, caption: 14 };
+// The width a caption may take between the hour ticks at a baseline, from
+// the edge of its letters farthest from the centre.
+export function captionRoom(baseline: number, px = CAPTION_PX): number {
+  const edge = baseline < 0 ? baseline - px : baseline + 2;
+  return 2 * Math.floor(Math.sqrt((FACE - 10) ** 2 - edge ** 2));
+}
 
 export interface DialMark {
   kind: "dot" | "ring";
@@ -36,8 +46,14 @@ export function captionWidth(text: string, px = CAPTION_PX): number {
 
 // The length a caption is squeezed to so that it stays inside the ticks, or
 // null when it fits as it is.
-export function captionSqueeze(text: string): number | null {
-  return captionWidth(text) > CAPTION_ROOM ? CAPTION_ROOM : null;
+export function captionSqueeze(text: string, room: number, px = CAPTION_PX): number | null {
+  return captionWidth(text, px) > room ? room : null;
+}
+
+// Whether the hand at a time of day points into the upper half of the face
+// (from 18:00 round midnight to 06:00), where the text must keep out of.
+export function handUp(minute: number): boolean {
+  return Math.cos(((minute % 1440) / 1440) * 2 * Math.PI) >= 0;
 }
 
 // Minutes after midnight of "HH:MM", or null for anything else.
@@ -77,10 +93,6 @@ export function dialMarks(layer: Layer, draft: TeachingDraft | null): DialMark[]
   return marks.filter((mark): mark is DialMark => mark !== null);
 }
 
-export function clockText(now: Date): string {
-  return `${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")}`;
-}
-
 function arcPath(from: number, to: number, radius: number): string {
   const start = dialPoint(from, radius);
   const end = dialPoint(to, radius);
@@ -93,6 +105,7 @@ export class TimerDial {
   private readonly svg: SVGSVGElement;
   private layer: Layer = { actions: {}, rules: [] };
   private draft: TeachingDraft | null = null;
+  private session: string | null = null;
   private cancel: (() => void) | null = null;
 
   constructor(
@@ -113,6 +126,14 @@ export class TimerDial {
     this.draw();
   }
 
+  // The running focus session's line, which the caption shows in place of
+  // the timers while it lasts; null between sessions.
+  showSession(line: string | null): void {
+    if (line === this.session) return;
+    this.session = line;
+    if (this.cancel) this.draw();
+  }
+
   stop(): void {
     this.cancel?.();
     this.cancel = null;
@@ -122,6 +143,12 @@ export class TimerDial {
     const element = this.doc.createElementNS(SVG, name);
     for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, String(value));
     return element;
+  }
+
+  private squeeze(text: SVGTextElement, length: number | null): void {
+    if (length === null) return;
+    text.setAttribute("textLength", String(length));
+    text.setAttribute("lengthAdjust", "spacingAndGlyphs");
   }
 
   private draw(): void {
@@ -144,23 +171,21 @@ export class TimerDial {
         : this.node("circle", { cx: CENTRE, cy: CENTRE, r: DOT - 6 - 3 * index, fill: "none" });
       shape.setAttribute("class", `pet-dial-mark ${mark.kind}${mark.pending ? " pending" : ""}`);
       const title = this.node("title", {});
-      title.textContent = `${mark.at} · ${mark.label}`;
+      title.textContent = `${clockOfDay(mark.at)} · ${mark.label}`;
       shape.append(title);
       parts.push(shape);
     });
     const minute = now.getHours() * 60 + now.getMinutes();
     const tip = dialPoint(minute, FACE - 10);
     parts.push(this.node("line", { class: "pet-dial-hand", x1: CENTRE, y1: CENTRE, x2: tip.x, y2: tip.y }));
-    const time = this.node("text", { class: "pet-dial-time", x: CENTRE, y: CENTRE - 14, "text-anchor": "middle" });
+    const place = handUp(minute) ? LOWER : UPPER;
+    const time = this.node("text", { class: "pet-dial-time", x: CENTRE, y: CENTRE + place.time, "text-anchor": "middle" });
     time.textContent = clockText(now);
+    this.squeeze(time, captionSqueeze(time.textContent, captionRoom(place.time, TIME_PX), TIME_PX));
     const timers = this.layer.rules.filter((rule) => rule.when.type === "clock").length;
-    const count = this.node("text", { class: "pet-dial-count", x: CENTRE, y: CENTRE + CAPTION_DROP, "text-anchor": "middle" });
-    count.textContent = timers ? plural("nesto.timedCount", timers) : t("nesto.noTimers");
-    const squeeze = captionSqueeze(count.textContent);
-    if (squeeze !== null) {
-      count.setAttribute("textLength", String(squeeze));
-      count.setAttribute("lengthAdjust", "spacingAndGlyphs");
-    }
+    const count = this.node("text", { class: "pet-dial-count", x: CENTRE, y: CENTRE + place.caption, "text-anchor": "middle" });
+    count.textContent = this.session ?? (timers ? plural("nesto.timedCount", timers) : t("nesto.noTimers"));
+    this.squeeze(count, captionSqueeze(count.textContent, captionRoom(place.caption)));
     parts.push(time, count);
     this.svg.replaceChildren(...parts);
 

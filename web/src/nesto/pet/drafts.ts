@@ -1,7 +1,7 @@
 // The draft reader: the teachings that wait for the user, one card at a
 // time, each with its actions to look at, its rules to try, and the keys
 // that accept it or set it aside.
-import { CLOCK, dateLocale, t } from "../../i18n/language";
+import { clockFormat, dateLocale, t } from "../../i18n/language";
 import type { LibraryClient, Pet } from "../../library/client";
 import { CELL_HEIGHT, CELL_WIDTH } from "../../pet/manifest";
 import type { FrameTimers } from "../../pet/spritePlayer";
@@ -48,7 +48,7 @@ export function stampOf(receivedAt: number): string {
     year: "numeric",
     month: "numeric",
     day: "numeric",
-    ...CLOCK,
+    ...clockFormat(),
   });
 }
 

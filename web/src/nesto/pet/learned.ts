@@ -2,6 +2,7 @@
 // and then, daily), the rules the switches cannot describe, redrawing and
 // forgetting it; and the list of those earlier rules for the whole pet.
 import { t } from "../../i18n/language";
+import { timeField } from "../../i18n/timeField";
 import type { LibraryClient, Pet } from "../../library/client";
 import { createSwitch } from "./controls";
 import { confirmForget, forgetAction, forgetRule } from "./forget";
@@ -181,8 +182,7 @@ function planControls(deps: LearnedDeps, pet: Pet, layer: Layer, name: string, l
 
   const dailyBox = doc.createElement("div");
   dailyBox.className = "pet-plan-row";
-  const time = doc.createElement("input");
-  time.type = "time";
+  const time = timeField(doc, t("act.daily"), "pet-plan-time");
   time.value = plan.clock?.at ?? DEFAULT_TIME;
   const weekdaysLabel = doc.createElement("label");
   const weekdays = doc.createElement("input");
@@ -201,8 +201,8 @@ function planControls(deps: LearnedDeps, pet: Pet, layer: Layer, name: string, l
     plan.clock = clockNow();
     send();
   };
-  time.addEventListener("change", clockChanged);
+  time.element.addEventListener("change", clockChanged);
   weekdays.addEventListener("change", clockChanged);
-  dailyBox.append(daily.element, time, weekdaysLabel);
+  dailyBox.append(daily.element, time.element, weekdaysLabel);
   return [doubleBox, randomBox, dailyBox];
 }

@@ -4,6 +4,7 @@ import { flush, mount, pet, prepareBlock, snapshotOf } from "./blockFixture";
 import type * as TeachingModule from "./teaching";
 import type * as DialModule from "./dial";
 import type * as ForgetModule from "./forget";
+import type { FocusClient } from "../../focus/focus";
 
 let model: typeof TeachingModule;
 let dial: typeof DialModule;
@@ -139,27 +140,93 @@ describe("the dial's clock", () => {
     const shown = new dial.TimerDial(document, timers, () => now);
     const texts = () => [...shown.element.querySelectorAll("text")].map((t) => t.textContent);
     shown.show(layer(), null);
-    expect(texts()).toEqual(["08:59", "1 timer"]);
+    expect(texts()).toEqual(["8:59 AM", "1 timer"]);
     now = new Date(2026, 0, 5, 9, 0, 0, 0);
     timers.advance(14_499);
-    expect(texts()[0]).toBe("08:59");
+    expect(texts()[0]).toBe("8:59 AM");
     timers.advance(1);
-    expect(texts()[0]).toBe("09:00");
+    expect(texts()[0]).toBe("9:00 AM");
     shown.show({ actions: {}, rules: [] }, null);
-    expect(texts()).toEqual(["09:00", "No timers yet"]);
+    expect(texts()).toEqual(["9:00 AM", "No timers yet"]);
+    // A running focus session stands in the caption while it lasts.
+    shown.showSession("Focusing · No. 1");
+    expect(texts()).toEqual(["9:00 AM", "Focusing · No. 1"]);
+    shown.showSession(null);
+    expect(texts()).toEqual(["9:00 AM", "No timers yet"]);
     shown.stop();
+  });
+
+  // The box each text takes, from its anchor, baseline, size and length.
+  const boxes = (svg: Element) =>
+    [...svg.querySelectorAll("text")].map((text) => {
+      const px = text.classList.contains("pet-dial-time") ? 12 : 8;
+      const width = Number(text.getAttribute("textLength") ?? dial.captionWidth(text.textContent ?? "", px));
+      const [x, y] = [Number(text.getAttribute("x")), Number(text.getAttribute("y"))];
+      return { left: x - width / 2, right: x + width / 2, top: y - px, bottom: y + 2 };
+    });
+  // Whether the segment from (x1, y1) to (x2, y2) runs through the box.
+  const crosses = (x1: number, y1: number, x2: number, y2: number, box: ReturnType<typeof boxes>[number]) => {
+    for (let step = 0; step <= 100; step++) {
+      const [x, y] = [x1 + ((x2 - x1) * step) / 100, y1 + ((y2 - y1) * step) / 100];
+      if (x >= box.left && x <= box.right && y >= box.top && y <= box.bottom) return true;
+    }
+    return false;
+  };
+
+  it.each(["00:00", "03:10", "05:59", "06:00", "08:24", "11:30", "12:00", "14:45", "17:59", "18:00", "21:40", "23:59"])(
+    "at %s keeps the hand out of the time and the caption, and both inside the ticks",
+    async (at) => {
+      const { ManualTimers } = await import("../../pet/testSupport");
+      const [hour, minute] = at.split(":").map(Number);
+      const shown = new dial.TimerDial(document, new ManualTimers(), () => new Date(2026, 0, 5, hour, minute));
+      shown.show({ actions: {}, rules: [] }, null);
+      const hand = shown.element.querySelector(".pet-dial-hand")!;
+      const [x1, y1, x2, y2] = ["x1", "y1", "x2", "y2"].map((name) => Number(hand.getAttribute(name)));
+      for (const box of boxes(shown.element)) {
+        expect(crosses(x1, y1, x2, y2, box)).toBe(false);
+        for (const [x, y] of [[box.left, box.top], [box.right, box.top], [box.left, box.bottom], [box.right, box.bottom]])
+          expect(Math.hypot(x - 60, y - 60)).toBeLessThanOrEqual(43);
+      }
+      shown.stop();
+    },
+  );
+});
+
+describe("the dial during a focus session", () => {
+  it("shows the running session in place of the timers, and the timers again after it", async () => {
+    const { defaultState } = await import("../../focus/focus");
+    type Change = Parameters<Parameters<FocusClient["listen"]>[0]>[0];
+    let tell: (change: Change) => void = () => {};
+    const focus: FocusClient = {
+      load: async () => ({ ...defaultState(), phase: "focus", round: 0, length: 1_500_000, endsAt: Date.now() + 1_500_000 }),
+      run: async () => defaultState(),
+      saveSettings: async () => defaultState(),
+      listen: (handler) => {
+        tell = handler;
+        return () => {};
+      },
+    };
+    const { doc } = await mount(snapshotOf([pet("pip", "Pip")]), {}, { focus });
+    const caption = () => doc.querySelector(".pet-dial-count")!.textContent;
+    expect(caption()).toBe("Focusing · No. 1");
+    tell({ state: { ...defaultState(), phase: "break", round: 1 }, moment: "BreakStarted" });
+    expect(caption()).toBe("On a break · No. 1");
+    tell({ state: defaultState(), moment: "Ended" });
+    expect(caption()).toBe("No timers yet");
   });
 });
 
 describe("the dial's caption", () => {
   it("is squeezed between the ticks only when it is too wide for them", () => {
+    const room = dial.captionRoom(14);
     const cases: [string, number | null][] = [
       ["No timers yet", null],
       ["还没有定时", null],
-      ["タイマーはまだありません", 70],
-      ["아직 타이머가 없습니다", 70],
+      ["Focusing · No. 1", null],
+      ["タイマーはまだありません", room],
+      ["아직 타이머가 없습니다", room],
     ];
-    expect(cases.map(([text]) => dial.captionSqueeze(text))).toEqual(cases.map(([, squeeze]) => squeeze));
+    expect(cases.map(([text]) => dial.captionSqueeze(text, room))).toEqual(cases.map(([, squeeze]) => squeeze));
   });
 });
 
