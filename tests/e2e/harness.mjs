@@ -1,7 +1,7 @@
 // Starts a WebKitGTK program under WebKitWebDriver for one test, with data and
 // configuration folders of its own, and takes it all down again afterwards.
 
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
@@ -51,6 +51,32 @@ export function buildXHelper(name, dir, libraries = ['-lX11']) {
   const built = spawnSync('cc', ['-O1', '-o', binary, source, ...libraries], { encoding: 'utf8' });
   if (built.status !== 0) throw new Error(`cannot build ${name}: ${built.stderr}`);
   return binary;
+}
+
+// The RGB colour of every pixel of a screen area, as a function of the
+// pixel's place in the area answering [r, g, b]; `dir` holds the shot.
+export function screenArea(dir, { x, y, width, height }) {
+  const shot = join(dir, 'shot.rgb');
+  const run = spawnSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8',
+    `rgb:${shot}`], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`cannot take a screenshot: ${run.stderr}`);
+  const bytes = readFileSync(shot);
+  return (px, py) => [...bytes.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)];
+}
+
+// Starts a compositing manager on the display, as a desktop has one, so that
+// a transparent window is blended with what lies below it and shows only
+// what its last frame holds. Resolves once it composites (its window is up);
+// `stop()` ends it.
+export async function startCompositor() {
+  const child = spawn('xcompmgr', [], { stdio: 'ignore' });
+  const failed = new Promise((_, reject) => child.on('error', (err) => reject(new Error(`cannot start xcompmgr: ${err.message}`))));
+  const running = waitFor(
+    () => /"xcompmgr"/.test(spawnSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).stdout),
+    { what: 'the compositing manager' },
+  );
+  await Promise.race([running, failed]);
+  return { stop: () => child.kill() };
 }
 
 // Waits until the native menu that a right click opens holds the keyboard
