@@ -29,6 +29,19 @@ packages=(
   fonts-noto-color-emoji
   # A Wayland compositor (headless backend) for the tests of a Wayland desktop.
   weston
+  # The clipboard helper's Wayland half: the client library and the tool that
+  # makes the data-control protocol's code.
+  libwayland-dev libwayland-bin
+  # A wlroots compositor with its XWayland and a native program's copy, for
+  # the tests of the clipboard on a desktop that speaks data-control.
+  sway xwayland wl-clipboard x11-xserver-utils
+  # A window manager that keeps windows off a top panel and prevents focus
+  # stealing, as GNOME's does, for the tests of a snip and of the keyboard
+  # after a shortcut under one.
+  mutter
+  # A light stacking window manager that frames windows, for the tests of
+  # where windows go under one and who gets the focus on a click.
+  openbox
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the

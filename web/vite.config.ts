@@ -19,7 +19,14 @@ export default defineConfig({
     include: ["src/**/*.test.ts"],
     // Style sheets whose rules a test reads through jsdom's computed styles;
     // the others load empty.
-    css: { include: [/\/chatwindow\/chatWindow\.css$/] },
+    css: {
+      include: [
+        /\/chatwindow\/chatWindow\.css$/,
+        /\/nesto\/model\/modelSetup\.css$/,
+        /\/snip\/card\.css$/,
+        /\/bubble\/bubble\.css$/,
+      ],
+    },
     // Pages load their heavy renderers lazily; a busy machine needs the room.
     testTimeout: 20000,
   },

@@ -2,7 +2,9 @@
 // side-car keeps only a bounded part of each, ends the request with
 // "tooBig" (or the tool service's own sentence), and answers the next
 // request. It runs under an address-space limit, so a reader that kept
-// everything fails here instead of taking the machine's memory.
+// everything fails here instead of taking the machine's memory, and within
+// a budget of processor time, so a reader whose bookkeeping grows with
+// what it kept fails too.
 #include "fake_http.hpp"
 #include "fake_ws.hpp"
 #include "harness.hpp"
@@ -12,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -30,6 +34,10 @@ using namespace std::chrono_literals;
 constexpr rlim_t kAddressSpace = rlim_t{1536} << 20;
 // What the side-car may have held at its peak (resident), whatever came in.
 constexpr long kPeakKiB = 400 * 1024;
+// The processor time one endless answer may cost the side-car: more than
+// ten times what the costliest case takes, and well below what a count that
+// walks everything kept after each event takes.
+constexpr auto kCpuBudget = std::chrono::seconds(8);
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -61,6 +69,21 @@ long peak_kib(pid_t pid) {
   return -1;
 }
 
+// The processor time a process has used so far (user and system).
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::chrono::milliseconds::max();
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // After the name: the state and ten more fields, then utime and stime.
+  for (int i = 0; i < 11; ++i) fields >> field;
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
 // A 200 answer of `type` that starts with `head` and goes on with `repeated`.
 Response endless(const std::string& type, std::string head, std::string repeated) {
   Response response;
@@ -72,6 +95,14 @@ Response endless(const std::string& type, std::string head, std::string repeated
 
 json model_config(const fake_http::Server& service) {
   return model_session::config_for(service.url("/v1"));
+}
+
+std::function<json(const fake_http::Server&)> protocol_config(const std::string& protocol) {
+  return [protocol](const fake_http::Server& service) {
+    json config = model_config(service);
+    config["protocol"] = protocol;
+    return config;
+  };
 }
 
 json chat_params() {
@@ -91,8 +122,13 @@ TEST(BoundedAnswers, EachReaderEndsAnEndlessAnswerAndTheSidecarGoesOn) {
     std::string expected;
   };
   auto none = [](const fake_http::Server&) { return json::object(); };
-  auto error_message = [](const json& answer) { return answer.value("error", json::object()).value("message", ""); };
-  auto result_error = [](const json& answer) { return answer.value("result", json::object()).value("error", ""); };
+  // No answer in time fails its own row, not the rest of the table.
+  auto error_message = [](const json& answer) {
+    return answer.is_object() ? answer.value("error", json::object()).value("message", "") : "no answer";
+  };
+  auto result_error = [](const json& answer) {
+    return answer.is_object() ? answer.value("result", json::object()).value("error", "") : "no answer";
+  };
   auto search = [](const fake_http::Server& service) {
     return json{{"service", "custom"}, {"model", ""}, {"baseUrl", ""}, {"apiKey", ""},
                 {"search", {{"provider", "searxng"}, {"baseUrl", service.url("/sx")}, {"apiKey", ""}}}};
@@ -104,9 +140,10 @@ TEST(BoundedAnswers, EachReaderEndsAnEndlessAnswerAndTheSidecarGoesOn) {
   auto mcp = [](const fake_http::Server& service) {
     return json{{"server", {{"name", "Endless"}, {"url", service.url("/mcp")}, {"args", json::array()}}}};
   };
-  const std::string mcp_stream = "text/event-stream";
+  auto chat = [](const fake_http::Server&) { return chat_params(); };
+  const std::string sse = "text/event-stream";
   const std::string too_long = "the tool service sent an answer longer than 8388608 bytes";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"model list", endless("application/json", R"({"data":[)", R"({"id":"m"},)"), model_config, "models", none,
        result_error, "tooBig"},
       {"search answer", endless("application/json", R"({"results":[)", R"({"title":"t","url":"https://a.example/"},)"),
@@ -114,18 +151,35 @@ TEST(BoundedAnswers, EachReaderEndsAnEndlessAnswerAndTheSidecarGoesOn) {
       {"voice list", endless("application/json", R"({"voices":[)", R"({"voice_id":"v","name":"n"},)"),
        [](const fake_http::Server&) { return json{{"apiKey", ""}}; }, "voice_catalog", voices, error_message,
        "tooBig"},
-      {"model stream, one line", endless("text/event-stream", R"(data: {"choices":[{"delta":{"content":")", "aaaa"),
-       model_config, "chat", [](const fake_http::Server&) { return chat_params(); }, error_message, "tooBig"},
-      {"model stream, one event", endless("text/event-stream", "", "data: {}\n"), model_config, "chat",
-       [](const fake_http::Server&) { return chat_params(); }, error_message, "tooBig"},
-      {"model stream, endless text", endless("text/event-stream", "", "data: " + delta + "\n\n"), model_config,
-       "chat", [](const fake_http::Server&) { return chat_params(); }, error_message, "tooBig"},
-      {"tool service, one event", endless(mcp_stream, "data: ", "[[[[[[[[,"), model_config, "probe_mcp", mcp,
+      {"model stream, one line", endless(sse, R"(data: {"choices":[{"delta":{"content":")", "aaaa"), model_config,
+       "chat", chat, error_message, "tooBig"},
+      {"model stream, one event", endless(sse, "", "data: {}\n"), model_config, "chat", chat, error_message, "tooBig"},
+      {"model stream, endless text", endless(sse, "", "data: " + delta + "\n\n"), model_config, "chat", chat,
+       error_message, "tooBig"},
+      {"tool service, one event", endless(sse, "data: ", "[[[[[[[[,"), model_config, "probe_mcp", mcp,
        error_message, too_long},
-      {"tool service, endless requests", endless(mcp_stream, "", R"(data: {"jsonrpc":"2.0","id":9,"method":"ping"})"
-                                                                 "\n\n"),
+      {"tool service, endless requests", endless(sse, "", R"(data: {"jsonrpc":"2.0","id":9,"method":"ping"})" "\n\n"),
        model_config, "probe_mcp", mcp, error_message, "the tool service sent more than 64 requests in one answer"},
   };
+  // One new empty tool call per event, in each protocol: 131 073 of them
+  // reach the limit. Under a sanitizer reading so many events costs more
+  // than the budget by itself, so only a plain build runs them.
+  if (!kSanitized) {
+    cases.insert(cases.end(), {
+        {"model stream, endless tool calls",
+         endless(sse, "", R"(data: {"choices":[{"delta":{"tool_calls":[{}]}}]})" "\n\n"), model_config, "chat",
+         chat, error_message, "tooBig"},
+        {"anthropic stream, endless tool calls",
+         endless(sse, "", R"(data: {"type":"content_block_start","content_block":{"type":"tool_use"}})" "\n\n"),
+         protocol_config("anthropic-messages"), "chat", chat, error_message, "tooBig"},
+        {"google stream, endless tool calls",
+         endless(sse, "", R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{}}]}}]})" "\n\n"),
+         protocol_config("google-generative-ai"), "chat", chat, error_message, "tooBig"},
+        {"responses stream, endless tool calls",
+         endless(sse, "", R"(data: {"type":"response.output_item.done","item":{"type":"function_call"}})" "\n\n"),
+         protocol_config("openai-responses"), "chat", chat, error_message, "tooBig"},
+    });
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake_http::Server service;
@@ -140,6 +194,8 @@ TEST(BoundedAnswers, EachReaderEndsAnEndlessAnswerAndTheSidecarGoesOn) {
     const long peak = peak_kib(sidecar.pid());
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, kPeakKiB);
+    const std::chrono::milliseconds cpu = cpu_time(sidecar.pid());
+    EXPECT_LT(cpu, kCpuBudget) << cpu.count() << " ms";
   }
 }
 

@@ -21,7 +21,7 @@ using fake_http::Response;
 using nlohmann::json;
 using sidecar::CancelToken;
 using sidecar::JsonRead;
-using sidecar::kMaxOutsideDepth;
+using sidecar::limits::kNestingDepth;
 using sidecar::read_json;
 
 // `levels` arrays, one inside the other: 200 000 of them make 400 KB.
@@ -30,10 +30,10 @@ std::string nested_arrays(std::size_t levels = 200000) {
 }
 
 TEST(JsonReader, NestingIsLimitedBeforeAnythingIsBuilt) {
-  const JsonRead at_limit = read_json(nested_arrays(kMaxOutsideDepth));
+  const JsonRead at_limit = read_json(nested_arrays(kNestingDepth));
   EXPECT_TRUE(at_limit.ok);
   EXPECT_FALSE(at_limit.too_deep);
-  const JsonRead over = read_json("{\"a\":" + nested_arrays(kMaxOutsideDepth) + "}");
+  const JsonRead over = read_json("{\"a\":" + nested_arrays(kNestingDepth) + "}");
   EXPECT_FALSE(over.ok);
   EXPECT_TRUE(over.too_deep);
   EXPECT_TRUE(over.value.is_null());

@@ -187,4 +187,16 @@ std::string SidecarProcess::stderr_text() {
   return err_text_;
 }
 
+CancelLater::CancelLater(sidecar::CancelToken& token, std::optional<std::chrono::milliseconds> delay) {
+  if (!delay) return;
+  thread_ = std::thread([&token, wait = *delay] {
+    std::this_thread::sleep_for(wait);
+    token.cancel();
+  });
+}
+
+CancelLater::~CancelLater() {
+  if (thread_.joinable()) thread_.join();
+}
+
 }  // namespace harness

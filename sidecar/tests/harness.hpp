@@ -2,6 +2,8 @@
 // Server on a thread of the test.
 #pragma once
 
+#include "core/cancel.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -78,6 +80,19 @@ class SidecarProcess {
   std::optional<int> status_;
   std::string err_text_;
   std::thread err_reader_;
+};
+
+// Fires `token` once `delay` has passed, from a thread of its own; never
+// when there is no delay. The thread is joined when this goes.
+class CancelLater {
+ public:
+  CancelLater(sidecar::CancelToken& token, std::optional<std::chrono::milliseconds> delay);
+  ~CancelLater();
+  CancelLater(const CancelLater&) = delete;
+  CancelLater& operator=(const CancelLater&) = delete;
+
+ private:
+  std::thread thread_;
 };
 
 }  // namespace harness

@@ -1,9 +1,12 @@
 #include "core/http.hpp"
 #include "core/sse.hpp"
 #include "fake_http.hpp"
+#include "harness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +14,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <thread>
+
+// A name service that takes five seconds over the names of one made-up
+// domain, and answers everything else as the system's does: the test
+// program's own getaddrinfo comes before the C library's, for libcurl too.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** found) {
+  using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  const bool numeric = hints && (hints->ai_flags & AI_NUMERICHOST);
+  if (node && !numeric && std::string_view(node).ends_with(".slow-names.test")) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return EAI_AGAIN;
+  }
+  return real(node, service, hints, found);
+}
 
 namespace {
 
@@ -40,33 +58,49 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
+// A refusal in the service's own words that names the tools a request
+// offered is the word "unsupportedTools", with those words beside it; the
+// same words for a request that offered none are just words.
 TEST(Http, StatusCodesBecomeFailureWords) {
   struct Case {
     int status;
     std::string body;
     std::string word;
+    bool offers_tools = false;
+    std::string detail = "";
   };
+  const std::string no_endpoint = R"({"error":{"message":"No endpoints found that support tool use.","code":404}})";
   const std::vector<Case> cases = {
       {401, R"({"error":{"message":"bad key"}})", "auth"},
       {403, "{}", "forbidden"},
       {404, "{}", "notFound"},
-      {404, R"({"error":{"message":"model not found"}})", "notFound"},
+      {404, R"({"error":{"message":"model not found"}})", "notFound", true},
       // A router that has no model for a request with tools says so with a 404.
-      {404, R"({"error":{"message":"No endpoints found that support tool use.","code":404}})",
-       "No endpoints found that support tool use."},
+      {404, no_endpoint, "unsupportedTools", true, "No endpoints found that support tool use."},
+      {404, no_endpoint, "notFound"},
+      {400, R"({"error":{"message":"gemma3:4b does not support tools"}})", "unsupportedTools", true,
+       "gemma3:4b does not support tools"},
+      {422, R"({"error":"Function calling is not enabled"})", "unsupportedTools", true,
+       "Function calling is not enabled"},
+      {400, R"({"error":{"message":"unknown function"}})", "unknown function"},
+      {401, R"({"error":{"message":"invalid key for tools"}})", "auth", true},
       {402, "{}", "balance"},
       {429, R"({"error":{"code":"insufficient_quota"}})", "balance"},
       {429, R"({"error":{"message":"slow down"}})", "busy"},
       {500, "{}", "server"},
       {503, "oops", "server"},
-      {400, R"({"error":{"message":"context too long"}})", "context too long"},
-      {400, "not json", "model"},
+      {400, R"({"error":{"message":"context too long"}})", "context too long", true},
+      {400, "not json", "model", true},
   };
   fake_http::Server server;
   for (const Case& entry : cases) {
+    SCOPED_TRACE(std::to_string(entry.status) + " " + entry.body + (entry.offers_tools ? " with tools" : ""));
     server.push(Response::json(entry.status, entry.body));
-    auto response = perform(post(server.url("/x")));
-    EXPECT_EQ(response.error, entry.word) << entry.status << " " << entry.body;
+    auto request = post(server.url("/x"));
+    request.offers_tools = entry.offers_tools;
+    auto response = perform(request);
+    EXPECT_EQ(response.error, entry.word);
+    EXPECT_EQ(response.detail, entry.detail);
     EXPECT_EQ(response.status, entry.status);
   }
 }
@@ -154,11 +188,32 @@ TEST(Http, TheEnvironmentsProxyIsReadAsLibcurlReadsIt) {
       {"http://11.1.2.3/", {{"http_proxy", p}, {"no_proxy", "10.0.0.0/8"}}, p},
       {"http://[fd00::1]/", {{"http_proxy", p}, {"no_proxy", "fd00::/8"}}, ""},
       {"http://tea.example/", {{"http_proxy", p}, {"no_proxy", "*"}}, ""},
+      // No proxy reaches this machine's own services.
+      {"http://localhost:11434/", {{"http_proxy", p}}, ""},
+      {"https://127.0.0.5/", {{"https_proxy", p}}, ""},
+      {"http://[::1]:8080/", {{"all_proxy", p}}, ""},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.url + " " + entry.environment.back().first + "=" + entry.environment.back().second);
     ProxyEnvironment environment(entry.environment);
     EXPECT_EQ(sidecar::http::proxy_for(entry.url), entry.proxy);
+  }
+}
+
+// Every request goes where proxy_for() says, the user's no_proxy heard: a
+// service the user listed there is reached directly, one not listed through
+// the proxy.
+TEST(Http, EveryRequestHearsTheUsersNoProxy) {
+  fake_http::Server proxy;
+  // Not this machine's name for itself, but this machine all the same.
+  const std::string url = "https://[::ffff:127.0.0.1]:" + std::to_string(closed_port()) + "/v1";
+  const std::vector<std::pair<std::string, std::size_t>> cases = {{"::ffff:127.0.0.1", 0}, {"other.example", 1}};
+  for (const auto& [no_proxy, proxied] : cases) {
+    SCOPED_TRACE(no_proxy);
+    ProxyEnvironment environment({{"https_proxy", proxy.url()}, {"no_proxy", no_proxy}});
+    const std::size_t before = proxy.request_count();
+    perform(post(url));
+    EXPECT_EQ(proxy.request_count() - before, proxied);
   }
 }
 
@@ -168,9 +223,9 @@ TEST(Http, TheEnvironmentsProxyIsReadAsLibcurlReadsIt) {
 TEST(Http, AGuardedReadGoesThroughTheProxyOnceItsAddressesPass) {
   fake_http::Server proxy;
   ProxyEnvironment environment({{"http_proxy", proxy.url()}});
-  const std::string page = "http://localhost:" + std::to_string(closed_port()) + "/tea";
-  // The name's addresses come without a port; a connection has one. The
-  // rule refuses every connection: the proxy's is not judged by it.
+  const std::string page = "http://203.0.113.7:8080/tea";
+  // The rule refuses this machine, where the proxy stands: the connection
+  // to the proxy is not judged by it.
   auto read = [&](bool allow) {
     sidecar::http::Request request;
     request.method = "GET";
@@ -179,7 +234,7 @@ TEST(Http, AGuardedReadGoesThroughTheProxyOnceItsAddressesPass) {
     request.allow_peer = [allow](const sockaddr* address) {
       sockaddr_in v4;
       std::memcpy(&v4, address, sizeof v4);
-      return allow && v4.sin_port == 0;
+      return allow && address->sa_family == AF_INET && ntohl(v4.sin_addr.s_addr) >> 24 != 127;
     };
     return perform(request);
   };
@@ -192,6 +247,42 @@ TEST(Http, AGuardedReadGoesThroughTheProxyOnceItsAddressesPass) {
 
   EXPECT_EQ(read(false).error, "refusedAddress");
   EXPECT_EQ(proxy.request_count(), 1u);
+}
+
+// Through a proxy a guarded read resolves its name here first: a name
+// service that is slow to answer holds the read no longer than its connect
+// time-out or its stop, and the proxy is not asked.
+TEST(Http, ASlowNameServiceHoldsAGuardedReadOnlyToItsTimeOutOrItsStop) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds connect_timeout;
+    std::optional<std::chrono::milliseconds> stop;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"its time-out", 300ms, std::nullopt, "timeout"},
+      {"its stop", 60s, 300ms, "stopped"},
+  };
+  fake_http::Server proxy;
+  ProxyEnvironment environment({{"http_proxy", proxy.url()}});
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    sidecar::CancelToken cancel;
+    sidecar::http::Request request;
+    request.method = "GET";
+    request.url = "http://tea.slow-names.test/green";
+    request.web_page = true;
+    request.connect_timeout = entry.connect_timeout;
+    request.cancel = &cancel;
+    request.allow_peer = [](const sockaddr*) { return true; };
+    harness::CancelLater stopper(cancel, entry.stop);
+    const auto began = std::chrono::steady_clock::now();
+    const std::string error = perform(request).error;
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(error, entry.error);
+    EXPECT_LT(took, entry.stop.value_or(entry.connect_timeout) + 1s);
+  }
+  EXPECT_EQ(proxy.request_count(), 0u);
 }
 
 TEST(Http, QuietServerTimesOut) {

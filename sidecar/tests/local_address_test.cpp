@@ -53,8 +53,9 @@ TEST(LocalAddress, TellsLocalAddressesFromPublicOnes) {
       {"2130706433", true}, {"0x7f000001", true}, {"0177.0.0.1", true}, {"127.1", true}, {"0x7f.1", true},
       {"3232235777", true}, {"0xa.0.0.1", true}, {"134744072", false}, {"0x08.0x08.0x08.0x08", false},
       // IPv6.
-      {"::1", true}, {"::", true}, {"fe80::1", true}, {"febf:ffff::1", true}, {"fec0::1", false},
-      {"fc00::1", true}, {"fdff:ffff::1", true}, {"fe00::1", false}, {"ff02::1", true}, {"ff0e::1", true},
+      {"::1", true}, {"::", true}, {"fe80::1", true}, {"febf:ffff::1", true}, {"fec0::1", true},
+      {"feff:ffff::1", true}, {"fc00::1", true}, {"fdff:ffff::1", true}, {"fe00::1", false}, {"fe7f::1", false},
+      {"ff02::1", true}, {"ff0e::1", true},
       {"2001:db8::1", true}, {"2001:db9::1", false}, {"3fff::1", true}, {"100::1", true}, {"100:0:0:1::1", false},
       {"64:ff9b:1::1", true}, {"2606:4700:4700::1111", false},
       // IPv4-mapped forms reach the IPv4 address.

@@ -4,6 +4,7 @@
 // does not show, against the fake HTTP server.
 #include "fake_http.hpp"
 #include "harness.hpp"
+#include "mcp/links.hpp"
 #include "model_session.hpp"
 #include "tool_streams.hpp"
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -554,6 +556,53 @@ TEST(McpHttp, ACallWhoseStreamIsClosedEarlyIsPickedUpWithGet) {
     }
   }
   EXPECT_EQ(run(sidecar, id++, "ping", nullptr).answer["result"], "pong");
+}
+
+// A call's answer may carry requests of the server's own, which are
+// answered after it is in. A server that holds those answers keeps the call
+// no longer than the call's own limit, and a stop ends the call at once;
+// the answer that came is handed back either way.
+TEST(McpHttp, AServerThatHoldsOurAnswersHoldsTheCallOnlyToItsLimitOrItsStop) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds limit;
+    std::optional<std::chrono::milliseconds> stop;  // after the call began
+  };
+  const std::vector<Case> cases = {
+      {"the call's limit", 1500ms, std::nullopt},
+      {"a stop", 60s, 800ms},
+  };
+  std::string events;
+  for (int i = 0; i < 4; ++i) {
+    const json ping = {{"jsonrpc", "2.0"}, {"id", "ping-" + std::to_string(i)}, {"method", "ping"}};
+    events += "data: " + ping.dump() + "\n\n";
+  }
+  events += "data: " + json{{"jsonrpc", "2.0"}, {"id", 7}, {"result", {{"content", json::array()}}}}.dump() + "\n\n";
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    fake_http::Server service;
+    service.push(closed_stream(events));
+    service.set_handler([](const fake_http::Received&) {
+      Response held;
+      held.status = 202;
+      held.headers = {{"Content-Length", "0"}};
+      held.hold = 30s;
+      return held;
+    });
+    sidecar::mcp::HttpLink link(service.url("/mcp"), "");
+    sidecar::CancelToken cancel;
+    harness::CancelLater stopper(cancel, entry.stop);
+    const auto began = std::chrono::steady_clock::now();
+    std::string error;
+    const std::optional<json> answer =
+        link.exchange({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}}, entry.limit, &cancel, error);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(answer) << error;
+    EXPECT_EQ((*answer)["result"], (json{{"content", json::array()}}));
+    EXPECT_LT(took, entry.stop.value_or(entry.limit) + 500ms);
+    // Our answers were under way when the call ended.
+    EXPECT_GE(service.request_count(), 2u);
+  }
 }
 
 // A server whose answer nests 200 000 levels deep (400 KB) fails like any

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -129,32 +130,65 @@ TEST(SpeechAliyun, DuplexTaskSendsEachSentenceAndTheSoundComesInBinaryFrames) {
   EXPECT_EQ(sent[3]["header"]["action"], "finish-task");
 }
 
+// A stop cuts the speech off at once, whether the service sends its sound
+// at the pace it is played or goes on sending faster than we read, and the
+// next speech starts at once after it, with nothing of the stopped one.
 TEST(SpeechAliyun, StopCutsTheStreamOffAtOnce) {
-  fake_ws::Server service([&](Peer& peer) {
-    auto run = peer.read();
-    if (!run) return;
-    const std::string task = parsed(*run)["header"].value("task_id", "");
-    peer.send_text(aliyun_event("task-started", task).dump());
-    peer.read();
-    // Ten seconds of sound, a tenth at a time.
-    for (int i = 0; i < 100 && peer.send_binary(samples(2400, i)); ++i) peer.pause(50ms);
-  });
-  SidecarProcess sidecar;
-  ASSERT_TRUE(sidecar.initialize());
-  sidecar.send(harness::request(
-      1, "speak", {{"text", "A long story."}, {"speak", speak_block("aliyun", service.url("/x"), kKey)}}));
-  Heard heard;
-  ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.parts.size() >= 2; }));
+  struct Case {
+    std::string name;
+    bool flood;  // after two parts of sound, events faster than they are read, for thirty seconds
+  };
+  const std::vector<Case> cases = {{"sound at its pace", false}, {"events without end", true}};
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    Seen seen;
+    const fake_ws::Server::Script spoken = aliyun_script(seen);
+    std::atomic<int> connections{0};
+    fake_ws::Server service([&](Peer& peer) {
+      // The first speech is the long one; the next is spoken as usual.
+      if (connections++ > 0) return spoken(peer);
+      auto run = peer.read();
+      if (!run) return;
+      const std::string task = parsed(*run)["header"].value("task_id", "");
+      peer.send_text(aliyun_event("task-started", task).dump());
+      peer.read();
+      if (!entry.flood) {
+        // Ten seconds of sound, a tenth at a time.
+        for (int i = 0; i < 100 && peer.send_binary(samples(2400, i)); ++i) peer.pause(50ms);
+        return;
+      }
+      for (int i = 0; i < 2; ++i) peer.send_binary(samples(2400, i));
+      // Each event takes longer to read than to send: one is always waiting.
+      json event = aliyun_event("result-generated", task);
+      event["payload"] = {{"output", {{"type", "sentence-synthesis"}}}, {"padding", std::string(64 * 1024, 'x')}};
+      const std::string text = event.dump();
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (std::chrono::steady_clock::now() < until && peer.send_text(text)) {
+      }
+    });
+    SidecarProcess sidecar;
+    ASSERT_TRUE(sidecar.initialize());
+    const json block = speak_block("aliyun", service.url("/x"), kKey);
+    sidecar.send(harness::request(1, "speak", {{"text", "A long story."}, {"speak", block}}));
+    Heard heard;
+    ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.parts.size() >= 2; }));
 
-  const auto asked = std::chrono::steady_clock::now();
-  sidecar.send(harness::request(2, "speech_stop", json::object()));
-  ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.stops > 0; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
-  ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.answered(1); }));
-  EXPECT_EQ(heard.error_of(1), "stopped");
-  const std::size_t parts = heard.parts.size();
-  speech_host::listen(sidecar, heard, [](const Heard&) { return false; }, 300ms);
-  EXPECT_EQ(heard.parts.size(), parts) << "no part of the stopped speech after the stop";
+    const auto asked = std::chrono::steady_clock::now();
+    sidecar.send(harness::request(2, "speech_stop", json::object()));
+    ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.stops > 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
+    ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.answered(1); }, 2s));
+    EXPECT_EQ(heard.error_of(1), "stopped");
+    const std::size_t parts = heard.parts.size();
+    speech_host::listen(sidecar, heard, [](const Heard&) { return false; }, 300ms);
+    EXPECT_EQ(heard.parts.size(), parts) << "no part of the stopped speech after the stop";
+
+    const std::size_t samples_before = heard.samples.size();
+    sidecar.send(harness::request(3, "speak", {{"text", kText}, {"speak", block}}));
+    ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.answered(3); }, 5s));
+    EXPECT_EQ(heard.error_of(3), "");
+    EXPECT_EQ(heard.samples.substr(samples_before), chunk_for(0) + chunk_for(1));
+  }
 }
 
 // --- Volcengine -----------------------------------------------------------------

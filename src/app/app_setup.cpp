@@ -33,7 +33,6 @@
 #include "clipboard/ocr_worker.hpp"
 #include "clipboard/panel.hpp"
 #include "clipboard/watcher.hpp"
-#include "platform/desktop_session.hpp"
 #include "platform/native_helper.h"
 #include "reminders/reminders.hpp"
 #include "reminders/scheduled_tasks.hpp"
@@ -135,14 +134,8 @@ AppConfig build_app_config() {
   nesto.url = "index.html";
   nesto.width = 1080;
   nesto.height = 840;
-  // A tiling Wayland compositor gives the hub what its layout has room for,
-  // below any minimum, and GTK then waits for the size it asked for in vain
-  // and stops painting: there the hub takes any size (its page lays out at
-  // any width).
-  if (!wayland_session()) {
-    nesto.min_width = 860;
-    nesto.min_height = 650;
-  }
+  nesto.min_width = 860;
+  nesto.min_height = 650;
   nesto.resizable = true;
   nesto.transparent = true;
   nesto.decorations = true;
@@ -166,6 +159,9 @@ AppConfig build_app_config() {
   pet.in_taskbar = false;
   pet.visible = false;
   pet.focused = false;
+  // A press on the pet leaves the keyboard with the user's program; the
+  // file panel takes it while it is open (drop/).
+  pet.focusable = false;
   pet.accepts_drops = true;
   pet.create_at_start = true;
 
@@ -237,6 +233,11 @@ std::optional<std::string> app_setup(App& app) {
   // By then the first pages are served and the start-up's work is freed.
   give_back_free_heap_after(std::chrono::seconds(10));
   return std::nullopt;
+}
+
+void show_for_later_start(App& app) {
+  bring_lost_pages_back(app);
+  if (auto failure = recall_pet(app)) emit_settings_error(app, *failure);
 }
 
 void stop_background_threads(App& app) {

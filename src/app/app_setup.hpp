@@ -51,6 +51,12 @@ void register_startup_states(App& app);
 // The setup hook: runs once on the main thread when the loop is ready.
 std::optional<std::string> app_setup(App& app);
 
+// A later start of the program, handed over to this one: pages left empty
+// after crashing too often are loaded again, and the pet is called back onto
+// the screen (the hub opens when there is no pet), as the tray's item does.
+// Main thread.
+void show_for_later_start(App& app);
+
 // At quit, once the event loop has ended: stops the long-lived threads and
 // waits for each, before the states they use go with the application.
 void stop_background_threads(App& app);

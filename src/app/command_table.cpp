@@ -349,7 +349,7 @@ constexpr CommandSpec kCommands[] = {
     command("lab_preview", Sync, "state Lab; bytes: [u8]", cmd_lab_preview),
     command("lab_regions", Sync, "state Lab; regions: [Rect]; origin?: any; open?: boolean", cmd_lab_regions),
     command("lab_save", Sync, "state Lab; view: any", cmd_lab_save),
-    command("reveal_file", Sync, "path: string", cmd_reveal_file),
+    command("reveal_file", Async, "path: string", cmd_reveal_file),
 
     // Phone transfer
     command("phone_answer", Sync, "id: string; answer: string", cmd_phone_answer),

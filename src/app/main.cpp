@@ -1,5 +1,6 @@
 // The process entry: the two switches, the configuration built on a thread with
-// an 8 MiB stack, the managed states, the hooks, and the event loop.
+// an 8 MiB stack, the data folder taken (or a later start handed over to the
+// program that runs), the managed states, the hooks, and the event loop.
 #include "app/app_setup.hpp"
 #include "brain/probe.hpp"
 #include "brain/companion.hpp"
@@ -9,6 +10,7 @@
 #include "app/window_events.hpp"
 #include "phone/http.hpp"
 #include "phone/server.hpp"
+#include "shell/single_instance.hpp"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 namespace {
 
@@ -88,6 +91,9 @@ int main(int argc, char** argv) {
   setenv("MALLOC_ARENA_MAX", "2", 0);
   if (argc > 1 && std::string_view(argv[1]) == "--brain-probe") return brain_probe_mode();
 
+  // Held from before anything is written in the data folder until the
+  // process ends, after everything that writes there has stopped.
+  tovel::SingleInstance instance;
   std::unique_ptr<tovel::AppConfig> config = config_on_big_stack();
   bool autostart = false;
   for (int i = 1; i < argc; ++i) {
@@ -105,12 +111,26 @@ int main(int argc, char** argv) {
   }
 
   tovel::App app(std::move(*config));
+  // Without a folder start-up stops anyway, and says why.
+  if (auto data_dir = tovel::app_data_dir(app)) {
+    auto claimed = instance.claim(app.config().identifier, *data_dir);
+    if (auto* failure = std::get_if<std::string>(&claimed)) {
+      std::fprintf(stderr, "%s\n", failure->c_str());
+      return 101;
+    }
+    if (std::get<tovel::SingleInstance::Start>(claimed) == tovel::SingleInstance::Start::HandedOver) {
+      std::fprintf(stderr, "Tovel is already running, and shows its pet again.\n");
+      return 0;
+    }
+  }
   tovel::phone_use_page_assets(kBuiltinAssets);
   tovel::register_startup_states(app);
   app.set_setup_hook(tovel::app_setup);
   app.set_window_event_hook(tovel::handle_window_event);
   app.set_command_hook(tovel::route_command);
+  instance.serve([&app] { tovel::show_for_later_start(app); });
   int status = tovel::run_app(app);
+  instance.stop_serving();
   tovel::stop_background_threads(app);
   tovel::phone_stop_at_exit(app);
   if (auto* companion = app.try_state<tovel::Companion>()) tovel::stop_reminder_scheduler(*companion);

@@ -10,6 +10,7 @@
 #include "shell/page_drops.hpp"
 #include "core/settings.hpp"
 #include "shell/shortcuts.hpp"
+#include "shell/tray.hpp"
 #include "shell/window_release.hpp"
 #include "snip/card.hpp"
 #include "snip/session.hpp"
@@ -38,9 +39,12 @@ void on_close_requested(App& app, const std::string& label) {
     (void)snip_close(app);
     return;
   }
+  if (label == kNestoLabel) {
+    close_nesto_window(app);
+    return;
+  }
   hide_window(label);
   if (label == "snipcard") snip_card_closed(app);
-  if (label == kNestoLabel) start_nesto_release_check(app);
   if (label == "chat") start_chat_release_check(app);
 }
 
@@ -67,6 +71,8 @@ void handle_window_event(App& app, const std::string& label, const WindowEvent& 
   if (label == kNestoLabel && (close || (event.kind == WindowEventKind::Focused && !event.focused)))
     (void)refresh_shortcuts(app);
   forward_drag_to_page(app, label, event);
+  // The tray tells of pages that crashed too often, for as long as one is.
+  if (event.kind == WindowEventKind::PageLost || event.kind == WindowEventKind::Destroyed) follow_lost_pages(app);
   if (close) on_close_requested(app, label);
 }
 

@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace tovel {
 namespace {
@@ -198,6 +200,19 @@ void tell_copied(App& app, bool back_to_x_program) {
   (void)show_bubble(app, json{{"mode", "note"}, {"text", host_message("clip.copiedPasteHint")}, {"at", clip_now_ms()}},
                     false);
   if (back_to_x_program) (void)native_restore_foreground();
+}
+
+// Before a paste into another program's X window on a Wayland session: the
+// panel is taken down first and the front is given half a second to come
+// back by itself. There the compositor hands the keyboard back to the window
+// the user came from once the panel is gone, and often nothing else brings
+// it there: sway's default turns every request to raise a window into a mark
+// of urgency, and its X bridge undoes any focus that one X program sets on
+// another's window.
+void hand_back_keyboard(native_window target) {
+  run_on_main([] { hide_window(kClipPanelWindow); });
+  for (int look = 0; look < 50 && native_foreground_window() != target; ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // The copy when keystrokes cannot reach the program the user came from.
@@ -404,11 +419,29 @@ CommandResult cmd_clip_paste(CommandCall& call) {
     return answer(copy_and_tell(app, *panel, id, *payload));
   }
 
+  const bool handed_back = !return_to && wayland_session();
+  if (handed_back) hand_back_keyboard(target);
   const PasteOutcome outcome = spawn_blocking([&payload, target] { return paste_run(*payload, target); }).get();
-  if (outcome == PasteOutcome::Failed) return CommandResult::failure(host_message("clip.pasteFailed"));
+  if (outcome == PasteOutcome::Failed) {
+    // The panel shows why, where the user can try again.
+    if (handed_back) run_on_main([] {
+      show_window(kClipPanelWindow);
+      focus_window(kClipPanelWindow);
+    });
+    return CommandResult::failure(host_message("clip.pasteFailed"));
+  }
   touch(app, id);
   if (auto failure = clip_close(app, session)) return CommandResult::failure(std::move(*failure));
-  if (outcome == PasteOutcome::Copied) tell_copied(app, !return_to);
+  if (outcome == PasteOutcome::Copied) {
+    tell_copied(app, !return_to);
+  } else if (handed_back && panel->bubble_shown) {
+    // What the bubble showed before comes back, without taking the keys
+    // from the program that was just pasted into.
+    run_on_main([] {
+      set_window_focusable(kClipPanelWindow, false);
+      show_window(kClipPanelWindow);
+    });
+  }
   return CommandResult::success();
 }
 

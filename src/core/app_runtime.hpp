@@ -45,6 +45,9 @@ struct WindowConfig {
   bool in_taskbar = true;
   bool visible = true;
   bool focused = true;
+  // Whether the window manager may give it the keyboard, on a click or
+  // when it is shown (set_window_focusable changes it later).
+  bool focusable = true;
   bool accepts_drops = false;
   bool create_at_start = false;
   // Drawn through the engine's compositor. A page with translucent parts
@@ -83,6 +86,9 @@ enum class WindowEventKind {
   DragDrop,
   DragLeave,
   ThemeChanged,
+  // The window's page crashed too often in a short time and was left empty
+  // (see window_page_lost).
+  PageLost,
 };
 
 struct WindowEvent {
@@ -222,6 +228,15 @@ void focus_window(std::string_view label);
 void destroy_window(std::string_view label);
 void set_window_title(std::string_view label, std::string_view title);
 bool window_visible(std::string_view label);
+
+// A page whose web process dies is loaded again in a new one, every time,
+// unless its crashes came close together: it is then left empty, and its
+// window says PageLost, until it is loaded again by the call below (called
+// on the main thread it is done on return; from elsewhere it is queued).
+bool window_page_lost(std::string_view label);
+bool any_page_lost();
+// Loads every page that was left empty again, with its crashes forgotten.
+void load_lost_pages_again();
 
 // Runs `work` on the main thread after `delay`. Returns an id for cancel_timer.
 // In the headless shell, time moves only when a test advances it.

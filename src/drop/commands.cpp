@@ -9,12 +9,14 @@
 #include "platform/display.hpp"
 #include "platform/file_drag.hpp"
 #include "platform/shell_open.hpp"
+#include "platform/window_focus.hpp"
 #include "shell/chosen_paths.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -154,7 +156,10 @@ std::optional<std::string> lab_write_preview(Lab& lab, const std::vector<std::ui
 }
 
 bool lab_store_regions(Lab& lab, std::vector<Rect> regions, const json& origin, bool open) {
-  lab.panel_open = open;
+  // The open panel answers keys (Escape, select all, delete), so a click
+  // into it may give the pet window the keyboard; the pet alone leaves it
+  // with the user's program.
+  if (lab.panel_open.exchange(open) != open) set_window_focusable(kPetWindow, open);
   const double ox = member_or_zero(origin, "x"), oy = member_or_zero(origin, "y");
   for (Rect& r : regions) {
     r.x -= ox;
@@ -314,23 +319,36 @@ CommandResult cmd_reveal_file(CommandCall& call) {
   const fs::path path(chosen);
   if (!path.is_absolute() || !lab_held_identity(call.app, *lab, chosen))
     return CommandResult::failure(host_message("files.moved"));
-  if (!shell_show_item(path)) return CommandResult::failure("the file manager could not be started");
+  // A staged copy stands for the file it was made from: its folder is the
+  // one the user knows, not the program's cache.
+  fs::path shown = path;
+  if (lab_path_within(path, lab->staged)) {
+    const std::optional<HeldFile> origin = lab_staged_origin(path);
+    if (!origin || !origin->present()) return CommandResult::failure(host_message("files.originGone"));
+    shown = origin->path;
+  }
+  if (auto failure = shell_show_item(shown)) {
+    std::fprintf(stderr, "tovel: no file manager showed the file: %s\n", failure->c_str());
+    return CommandResult::failure(host_message("files.noFileManager"));
+  }
   return CommandResult::success(nullptr);
 }
 
 CommandResult cmd_attach_files_to_chat(CommandCall& call) {
   // Only files that are still the ones handed over go, and the chat reads
-  // each as that file.
+  // each as that file; a held one that no longer is reads as moved, as it
+  // does for every other reader.
   const std::vector<std::string> paths = call.strings("paths");
   std::vector<std::string> held;
-  std::vector<std::optional<FileIdentity>> identities;
-  for (HeldFile& file : lab_held_files(call.app))
-    if (file.identity && std::find(paths.begin(), paths.end(), file.path) != paths.end()) {
-      held.push_back(std::move(file.path));
-      identities.push_back(file.identity);
-    }
+  std::vector<HeldFile> files;
+  for (HeldFile& file : lab_held_files(call.app)) {
+    if (std::find(paths.begin(), paths.end(), file.path) == paths.end()) continue;
+    if (!file.identity) return CommandResult::failure(host_message("files.moved"));
+    held.push_back(file.path);
+    files.push_back(std::move(file));
+  }
   if (auto failure = attach_files_to_chat(call.app, paths, held)) return CommandResult::failure(*failure);
-  remember_sources(call.app, held, identities);
+  remember_sources(call.app, files);
   return CommandResult::success(nullptr);
 }
 
@@ -360,7 +378,10 @@ void lab_on_drag_drop(App& app, const std::string& label, const WindowEvent& eve
     case WindowEventKind::DragDrop:
       lab->hovering = false;
       if (lab_hit_pet(*lab, px, py, s)) {
-        StagedDrops staged = lab_stage_drops(lab->staged, event.paths);
+        // A dropped link is held as the file it leads to now.
+        std::vector<std::string> dropped;
+        for (const std::string& path : event.paths) dropped.push_back(held_path(path));
+        StagedDrops staged = lab_stage_drops(lab->staged, dropped);
         json paths = json::array();
         std::vector<std::string> handed;
         // A name that is not UTF-8 cannot travel to the page; it is skipped.

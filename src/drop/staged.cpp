@@ -1,5 +1,9 @@
 #include "drop/staged.hpp"
 
+#include "core/json_atomic.hpp"
+#include "core/json_io.hpp"
+#include "core/whole_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +21,23 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<std::uint64_t> subfolder_counter{0};
+
+// Beside the copy in its subfolder: the file it was made from. A dropped
+// file of this very name gets no record rather than lose its copy to it.
+constexpr const char* kOriginRecord = ".origin.json";
+constexpr std::size_t kOriginRecordLimit = 64 * 1024;
+
+void record_origin(const fs::path& folder, const fs::path& copy, const HeldFile& origin) {
+  if (copy.filename() == kOriginRecord || !origin.identity) return;
+  ordered_json record = ordered_json::object();
+  record["path"] = origin.path;
+  record["identity"] = identity_text(*origin.identity);
+  try {
+    (void)write_json_atomic(folder / kOriginRecord, record);
+  } catch (const nlohmann::json::exception&) {
+    // A name that is not UTF-8 cannot be recorded; the copy stays all the same.
+  }
+}
 
 bool ascii_equal(const std::string& a, const char* b) {
   std::size_t i = 0;
@@ -176,8 +197,9 @@ StagedDrops lab_stage_drops(const fs::path& staged, const std::vector<std::strin
   for (const std::string& text : dropped) {
     const fs::path p(text);
     struct stat info {};
-    // Only files and folders are held: a link could be pointed elsewhere
-    // later, and a pipe or a device is nothing to hand out again.
+    // Only files and folders are held: a link was resolved before, so one
+    // here leads nowhere, and a pipe or a device is nothing to hand out
+    // again.
     if (::lstat(p.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
     if (lab_path_within(p, staged) || !lab_in_temp_place(p)) {
       if (::stat(p.c_str(), &info) == 0) out.paths.push_back(text);
@@ -200,14 +222,33 @@ StagedDrops lab_stage_drops(const fs::path& staged, const std::vector<std::strin
       continue;
     }
     const fs::path copy = folder / p.filename();
+    const HeldFile origin = HeldFile::hand_over(text);
     if (const int code = copy_bytes(p, copy)) {
       remove_staged_tree(folder);
       after_failure(code, p, out);
       continue;
     }
+    record_origin(folder, copy, origin);
     out.paths.push_back(copy.string());
   }
   return out;
+}
+
+std::optional<HeldFile> lab_staged_origin(const fs::path& copy) {
+  if (copy.filename() == kOriginRecord) return std::nullopt;
+  std::string bytes;
+  bool missing = false;
+  if (read_whole_file(copy.parent_path() / kOriginRecord, bytes, missing) || bytes.size() > kOriginRecordLimit)
+    return std::nullopt;
+  json record;
+  if (parse_json(bytes, record) || !record.is_object()) return std::nullopt;
+  const auto path = record.find("path");
+  const auto identity = record.find("identity");
+  if (path == record.end() || !path->is_string() || identity == record.end() || !identity->is_string())
+    return std::nullopt;
+  HeldFile origin{path->get<std::string>(), identity_from_text(identity->get<std::string>())};
+  if (!origin.identity || !fs::path(origin.path).is_absolute()) return std::nullopt;
+  return origin;
 }
 
 void lab_remove_staged(const fs::path& staged, const std::vector<std::string>& paths) {

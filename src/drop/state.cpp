@@ -100,7 +100,9 @@ std::string seal_tag(const std::string& key, const std::string& path) {
   return hex_of({reinterpret_cast<const char*>(digest), length / 2});
 }
 
-// The seal of a path together with the file it names: "device:inode:tag".
+// The seal of a path together with the file it names: its identity's text
+// and the tag of both, "device:inode:b<time>:tag"; "device:inode:tag" as
+// older builds wrote it, from an identity without its time.
 std::string identity_seal(const std::string& key, const std::string& path, const FileIdentity& identity) {
   const std::string named = identity_text(identity);
   const std::string tag = seal_tag(key, path + '\0' + named);
@@ -167,6 +169,7 @@ void lab_read_files_json(const fs::path& folder, Lab& out) {
   options.refuse_duplicate_keys = false;
   // A list this large was not written by the host; it is kept aside, unread.
   const fs::path file = folder / kFilesJson;
+  out.list_written = last_written(file);
   const std::uintmax_t size = fs::file_size(file, error);
   if (!error && size > kFilesJsonLimit) fs::rename(file, folder / kFilesTooLarge, error);
   if (read_whole_file(file, bytes, missing) || bytes.size() > kFilesJsonLimit || parse_json(bytes, document, options) ||
@@ -190,11 +193,9 @@ std::optional<std::string> lab_write_files_json(Lab& lab, json document, std::op
     std::set<std::string> tags;
     {
       std::lock_guard hold(lab.handed_mutex);
-      // A path whose file is not known yet keeps the seal of its name alone
-      // until a check takes the file there.
       for (const std::string& path : lab_document_paths(document, true))
-        if (auto found = lab.handed.find(path); found != lab.handed.end())
-          tags.insert(found->second ? identity_seal(lab.seal_key, path, *found->second) : seal_tag(lab.seal_key, path));
+        if (auto found = lab.handed.find(path); found != lab.handed.end() && found->second)
+          tags.insert(identity_seal(lab.seal_key, path, *found->second));
     }
     tags.erase(std::string());
     if (!tags.empty()) document[kSealMember] = tags;
@@ -263,25 +264,23 @@ bool lab_handed(App& app, Lab& lab, const std::string& path) {
     std::lock_guard hold(lab.handed_mutex);
     if (lab.handed.contains(path)) return true;
   }
-  std::optional<FileIdentity> identity;
-  if (chosen_source_identity(app, path, identity)) return false;
-  lab_hand_over(lab, std::vector<HeldFile>{{path, identity}});
+  HeldFile chosen;
+  if (chosen_source(app, path, chosen)) return false;
+  lab_hand_over(lab, std::vector<HeldFile>{chosen});
   return true;
 }
 
 std::optional<FileIdentity> lab_held_identity(App& app, Lab& lab, const std::string& path) {
   if (!lab_handed(app, lab, path)) return std::nullopt;
-  const std::optional<FileIdentity> now = file_identity(path);
-  std::optional<FileIdentity> identity;
+  HeldFile held{path};
   {
     std::lock_guard hold(lab.handed_mutex);
     auto found = lab.handed.find(path);
     if (found == lab.handed.end()) return std::nullopt;
-    if (!found->second) found->second = now;
-    identity = found->second;
+    held.identity = found->second;
   }
-  if (!identity || now != identity) return std::nullopt;
-  return identity;
+  if (!held.present()) return std::nullopt;
+  return held.identity;
 }
 
 std::vector<HeldFile> lab_held_files(App& app) {
@@ -326,7 +325,8 @@ std::string lab_seal_key(const fs::path& folder) {
   return key;
 }
 
-std::vector<HeldFile> lab_sealed_paths(const json& document, const std::string& key) {
+std::vector<HeldFile> lab_sealed_paths(const json& document, const std::string& key,
+                                       const std::optional<struct timespec>& written) {
   std::vector<HeldFile> out;
   if (key.empty()) return out;
   std::set<std::string, std::less<>> tags;
@@ -335,15 +335,27 @@ std::vector<HeldFile> lab_sealed_paths(const json& document, const std::string& 
       if (tag.is_string()) tags.insert(tag.get<std::string>());
   std::set<std::string, std::less<>> seen;
   for (const std::string& path : lab_document_paths(document, true)) {
-    if (!seen.insert(path).second) continue;
-    const std::optional<FileIdentity> now = file_identity(path);
-    if (now && tags.contains(identity_seal(key, path, *now))) {
-      out.push_back({path, now});
-    } else if (tags.contains(seal_tag(key, path))) {
-      // Sealed before files were known by identity: the file there now is
-      // taken as the one handed over, and held to from here on.
-      out.push_back({path, now});
+    struct statx info {};
+    if (!seen.insert(path).second || !stat_path(path, info) || S_ISLNK(info.stx_mode)) continue;
+    // Sealed with the file's birth time, or where it had none its change
+    // time.
+    std::optional<FileIdentity> sealed;
+    for (const FileIdentity::Stamp stamp : {FileIdentity::Stamp::Birth, FileIdentity::Stamp::Change})
+      if (auto now = identity_of(info, stamp); now && tags.contains(identity_seal(key, path, *now))) sealed = now;
+    if (sealed) {
+      out.push_back({path, sealed});
+      continue;
     }
+    if (!written) continue;
+    // Sealed by an older build: with the device and inode only, or the path
+    // alone.
+    const std::optional<FileIdentity> now = identity_of(info);
+    std::optional<FileIdentity> recorded = FileIdentity{now->device, now->inode};
+    if (!tags.contains(identity_seal(key, path, *recorded))) {
+      if (!tags.contains(seal_tag(key, path))) continue;
+      recorded.reset();
+    }
+    if (auto settled = settle_recorded(path, recorded, *written)) out.push_back({path, settled});
   }
   return out;
 }
@@ -376,7 +388,7 @@ std::optional<std::string> lab_setup(App& app) {
     record->pet_size = lock.current().size;
   }
   record->seal_key = lab_seal_key(folder);
-  lab_hand_over(*record, lab_sealed_paths(record->document, record->seal_key));
+  lab_hand_over(*record, lab_sealed_paths(record->document, record->seal_key, record->list_written));
   lab_prune_staged(record->staged, lab_document_paths(record->document, true));
   if (auto failure = lab_write_files_json(*record, record->document)) return failure;
 

@@ -61,13 +61,15 @@ struct Lab {
   // for the whole run; and at start those that files.json names under the
   // host's seal. Only these may be held and passed on. The page's list may
   // keep other paths it already had, but they stay inert. Each path with the
-  // file it named when handed over: a link or another file at that name later
-  // is not that file. None: sealed before files were known by identity (or
-  // nothing was there), taken at the first check.
+  // file it named when handed over (core/file_identity.hpp): a link or another
+  // file at that name later is not that file. None: nothing was there.
   std::mutex handed_mutex;
   std::map<std::string, std::optional<FileIdentity>, std::less<>> handed;
   // The secret of the seal (handed.key beside files.json); empty: no seal.
   std::string seal_key;
+  // When files.json was last written before this run: the most that the
+  // seals of an older build can vouch for. None: there was no list.
+  std::optional<struct timespec> list_written;
 
   std::mutex regions_mutex;  // hitRegions and layoutRegions change together
   std::vector<Rect> hit_regions;
@@ -104,7 +106,8 @@ inline constexpr const char* kSealKey = "handed.key";
 // files.json is never written or read beyond this size.
 inline constexpr std::uintmax_t kFilesJsonLimit = 1024 * 1024;
 
-// Fills a record from folder/files.json, migrating a first-layout document;
+// Fills a record from folder/files.json and the time it was written,
+// migrating a first-layout document;
 // an unreadable file, or one above kFilesJsonLimit (kept aside as
 // kFilesTooLarge), reads as the empty document. Never fails.
 void lab_read_files_json(const std::filesystem::path& folder, Lab& out);
@@ -122,7 +125,8 @@ std::vector<std::string> lab_held_paths(App& app);
 std::vector<std::string> lab_document_paths(const json& document, bool with_last_removed);
 
 // The user handed these paths to the pet (a drop, a staged copy): the files
-// they name now are the ones handed over. Any thread.
+// they name now are the ones handed over. A dropped link was resolved before
+// (held_path); a link here is no file. Any thread.
 void lab_hand_over(Lab& lab, const std::vector<std::string>& paths);
 void lab_hand_over(Lab& lab, const std::vector<HeldFile>& files);
 // Whether a page may use `path` as a held file: handed over to the pet in
@@ -131,8 +135,7 @@ void lab_hand_over(Lab& lab, const std::vector<HeldFile>& files);
 bool lab_handed(App& app, Lab& lab, const std::string& path);
 // The file a handed `path` named when it was handed over, when it still
 // names it; none when it was not handed over or is no longer that file (a
-// link, another file put at its name, nothing there). One that was handed
-// over before files were known by identity takes the file there now.
+// link, another file put at its name, nothing there).
 std::optional<FileIdentity> lab_held_identity(App& app, Lab& lab, const std::string& path);
 // lab_held_paths with each file's identity, none for one that is no longer
 // the file handed over.
@@ -145,9 +148,12 @@ std::optional<std::string> lab_check_document(App& app, Lab& lab, const json& do
 // none; a key that cannot be kept holds for this run only.
 std::string lab_seal_key(const std::filesystem::path& folder);
 // The paths of `document` that it names under its seal, each with the file
-// it was sealed with (one sealed before files were known by identity: the
-// file there now).
-std::vector<HeldFile> lab_sealed_paths(const json& document, const std::string& key);
+// it was sealed with. The seal of an older build, which knew the file by its
+// device and inode or by its path alone, holds for the file there now only
+// where settle_recorded finds it the one sealed by `written`, the time the
+// list was last written (none: for no file).
+std::vector<HeldFile> lab_sealed_paths(const json& document, const std::string& key,
+                                       const std::optional<struct timespec>& written);
 
 // $XDG_CACHE_HOME (else ~/.cache) joined with the identifier.
 std::optional<std::filesystem::path> app_cache_dir(const App& app);

@@ -412,7 +412,14 @@ std::optional<std::string> import_blocking(const fs::path& data_dir, const fs::p
 CommandResult cmd_import_pet(CommandCall& call) {
   State& state = call.app.state<State>();
   const std::string chosen = call.str("path");
-  if (auto refused = check_chosen_source(call.app, chosen)) return CommandResult::failure(*refused);
+  {
+    // The package the user chose, not one put at its name since (a link to
+    // another pet, a folder made anew). What lies inside it is read by name,
+    // as from any folder.
+    Fd opened{-1};
+    struct stat info {};
+    if (auto refused = open_chosen_source(call.app, chosen, opened, info)) return CommandResult::failure(*refused);
+  }
   const fs::path path = chosen;
   // A folder with teaching.json is a teaching package, even beside a pet.json;
   // one whose teaching.json is no plain file too, so that it is refused as one.

@@ -391,7 +391,7 @@ void serve_file(httplib::Response& res, const Sent& entry, bool inline_view) {
   const fs::path path = entry.path;
   Fd opened{-1};
   struct stat info {};
-  if (!entry.identity || open_held(path, *entry.identity, opened, info) || !S_ISREG(info.st_mode)) {
+  if (HeldFile{entry.path, entry.identity}.open(opened, info) || !S_ISREG(info.st_mode)) {
     phone_reply_error(res, 404, "");
     return;
   }

@@ -20,14 +20,12 @@ constexpr std::uint64_t kDeskTextLimit = 8192;
 std::mutex held_mutex;
 HeldPaths held_source;
 
-// Whether the entry still names the regular file it was sent as; one from a
-// list kept before files were known by identity takes the file there now.
-bool still_sent(Sent& entry) {
-  if (!entry.identity) entry.identity = file_identity(entry.path);
-  struct stat info {};
-  return entry.identity && ::lstat(entry.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         identity_of(info) == *entry.identity;
+// Whether the path still names the regular file it was sent as.
+bool still_sent(const HeldFile& file) {
+  struct statx info {};
+  return file.present(&info) && S_ISREG(info.stx_mode);
 }
+bool still_sent(const Sent& entry) { return still_sent(HeldFile{entry.path, entry.identity}); }
 
 bool valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
@@ -79,8 +77,8 @@ void phone_restore_outbox(App& app) {
   std::lock_guard hold(phone.outbox_mutex);
   const PhoneSettings settings = phone_load_settings(app);
   std::vector<Sent> entries;
-  for (Sent entry : settings.sent)
-    if (still_sent(entry)) entries.push_back(std::move(entry));
+  for (const Sent& entry : settings.sent)
+    if (still_sent(entry)) entries.push_back(entry);
   if (entries.size() > kOutboxLimit) entries.resize(kOutboxLimit);
   phone.outbox = std::move(entries);
 }
@@ -93,10 +91,10 @@ std::uint64_t phone_outbox_wait(Phone& phone, std::uint64_t version, std::chrono
 
 std::optional<json> phone_desk_item(const Sent& entry) {
   const fs::path path = entry.path;
-  if (!entry.identity || !path.has_filename()) return std::nullopt;
+  if (!path.has_filename()) return std::nullopt;
   Fd file{-1};
   struct stat info {};
-  if (open_held(path, *entry.identity, file, info) || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (HeldFile{entry.path, entry.identity}.open(file, info) || !S_ISREG(info.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::string name = display_name(path);
   json text = nullptr;
@@ -147,9 +145,9 @@ std::vector<ZipEntry> phone_outbox_pick(App& app, const std::vector<std::string>
       if (ids.empty() || std::find(ids.begin(), ids.end(), entry.id) != ids.end()) picked.push_back(entry);
   }
   std::vector<ZipEntry> out;
-  for (Sent& entry : picked) {
+  for (const Sent& entry : picked) {
     const fs::path path = entry.path;
-    if (path.has_filename() && still_sent(entry)) out.push_back({display_name(path), path, entry.identity});
+    if (path.has_filename() && still_sent(entry)) out.push_back({display_name(path), path, *entry.identity});
   }
   return out;
 }
@@ -169,11 +167,10 @@ std::optional<std::string> phone_send_files(App& app, const std::vector<std::str
   for (const std::string& path : paths) {
     auto found = std::find_if(held.begin(), held.end(), [&path](const HeldFile& file) { return file.path == path; });
     if (found == held.end()) return host_message("files.notHanded");
-    Sent entry{std::string(), path, 0, found->identity};
-    if (found->identity && still_sent(entry))
-      chosen.push_back(*found);
-    else if (!found->identity)
+    if (!found->identity)
       moved = true;
+    else if (still_sent(*found))
+      chosen.push_back(*found);
   }
   if (chosen.empty()) return host_message(moved ? "files.moved" : "phone.sendNone");
 

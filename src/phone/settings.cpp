@@ -44,7 +44,8 @@ ReadError read_value(const json& value, Sent& out) {
                        .field("file", identity)
                        .finish())
     return error;
-  out.identity = identity ? identity_from_text(*identity) : std::nullopt;
+  // A text that does not read names no file, not one known by path alone.
+  out.identity = identity ? identity_from_text(*identity).value_or(FileIdentity{}) : std::optional<FileIdentity>();
   return std::nullopt;
 }
 
@@ -101,7 +102,18 @@ fs::path phone_json_path(App& app) { return app.state<Companion>().brain_dir / "
 
 PhoneSettings phone_settings_from_file(const fs::path& path) {
   bool missing = false;
-  return read_settings_file(path, missing).value_or(PhoneSettings{});
+  PhoneSettings settings = read_settings_file(path, missing).value_or(PhoneSettings{});
+  // An outbox kept by an older build knows its files by device and inode, or
+  // by path alone. Each is settled here, at every read, against the time the
+  // file was written, and one that is not the file sent leaves the list: a
+  // later write would make that time later and the bound looser.
+  const std::optional<struct timespec> written = last_written(path);
+  std::erase_if(settings.sent, [&written](Sent& entry) {
+    if (entry.identity && entry.identity->stamp != FileIdentity::Stamp::None) return false;
+    entry.identity = written ? settle_recorded(entry.path, entry.identity, *written) : std::nullopt;
+    return !entry.identity;
+  });
+  return settings;
 }
 
 std::optional<std::string> phone_write_settings(const fs::path& path, const PhoneSettings& settings) {

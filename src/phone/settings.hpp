@@ -30,8 +30,8 @@ struct Sent {
   std::string id;
   std::string path;
   std::uint64_t at = 0;
-  // The file sent; none in lists kept before files were known by identity,
-  // until the outbox takes the file there.
+  // The file sent. In a list kept by an older build it may be without its
+  // time, or none; phone_settings_from_file settles those.
   std::optional<FileIdentity> identity = std::nullopt;
 };
 
@@ -65,7 +65,8 @@ std::unique_lock<std::recursive_mutex> phone_json_lock();
 std::filesystem::path phone_json_path(App& app);
 
 // The file's record; defaults when it is missing, unreadable or invalid.
-// The caller holds phone_json_lock.
+// Every entry of its outbox knows its file with its time. The caller holds
+// phone_json_lock.
 PhoneSettings phone_settings_from_file(const std::filesystem::path& path);
 // Saves the record over the file (mode 0600). A file that is there but does
 // not read as a record is first kept aside as phone.json.bad, so that the

@@ -2,7 +2,6 @@
 
 #include "phone/rules.hpp"
 
-#include <fcntl.h>
 #include <isa-l/crc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,17 +77,11 @@ std::optional<std::string> phone_write_zip(const ZipSink& sink, const std::vecto
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // A file that became a FIFO or a folder since it was held, or that is no
-    // longer the file sent, is left out like one that went away; without
-    // O_NONBLOCK a FIFO would hang the open.
+    // longer the file sent, is left out like one that went away (the open
+    // does not wait for a FIFO's writer).
     Fd file{-1};
     struct stat info {};
-    if (entries[i].identity) {
-      if (open_held(entries[i].path, *entries[i].identity, file, info)) continue;
-    } else {
-      file.fd = ::open(entries[i].path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (file.fd < 0 || ::fstat(file.fd, &info) != 0) continue;
-    }
-    if (!S_ISREG(info.st_mode)) continue;
+    if (HeldFile{entries[i].path.string(), entries[i].identity}.open(file, info) || !S_ISREG(info.st_mode)) continue;
     const std::string& name = names[i];
     if (name.size() > 0xffff || count == 0xffff) return std::string("too big");
     const auto name_length = static_cast<std::uint16_t>(name.size());

@@ -20,8 +20,8 @@ namespace tovel {
 struct ZipEntry {
   std::string name;  // the file's own name
   std::filesystem::path path;
-  // When set, only this file is read at `path` (core/file_identity.hpp).
-  std::optional<FileIdentity> identity = std::nullopt;
+  // The file sent: only this one is read at `path` (core/file_identity.hpp).
+  FileIdentity identity;
 };
 
 // Where the archive goes. The writer fills the room the sink lends, a file's

@@ -34,6 +34,23 @@ gboolean destroy_menu(gpointer menu) {
 // Dropped once closed; later than the activation, which comes after this.
 void on_deactivate(GtkMenuShell* shell, gpointer) { g_idle_add(destroy_menu, shell); }
 
+// The menu takes the pointer grab from the press that opened it, and with
+// it that button's release: the page's engine would go on taking the button
+// as held, and the next press of another one, a drag or a click on the pet,
+// as part of the same press, which starts nothing. The view hears the
+// release at once; one it also gets itself, the button let go before the
+// grab, releases nothing more.
+void release_trigger(std::string_view label, const GdkEvent* trigger) {
+  WebKitWebView* view = gtk_shell::native_view(label);
+  if (!view || trigger->type != GDK_BUTTON_PRESS) return;
+  GdkEvent* release = gdk_event_copy(trigger);
+  release->button.type = GDK_BUTTON_RELEASE;
+  if (release->button.button >= 1 && release->button.button <= 5)
+    release->button.state |= static_cast<GdkModifierType>(GDK_BUTTON1_MASK << (release->button.button - 1));
+  gtk_widget_event(GTK_WIDGET(view), release);
+  gdk_event_free(release);
+}
+
 void fill(GtkWidget* menu, const std::vector<MenuEntry>& items, const std::shared_ptr<MenuContext>& context) {
   for (const MenuEntry& entry : items) {
     GtkWidget* item = nullptr;
@@ -83,6 +100,8 @@ std::optional<std::string> popup_context_menu(std::string_view label, std::vecto
   // the pointer grab from it and stays open.
   GdkEvent* trigger = gtk_shell::last_button_press(label);
   gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  // Shown only once it holds the grab.
+  if (trigger && gtk_widget_get_mapped(menu)) release_trigger(label, trigger);
   return std::nullopt;
 }
 

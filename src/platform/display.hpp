@@ -41,12 +41,22 @@ std::optional<std::string> display_primary_monitor(std::string_view label, std::
 // The pointer's position on the display of window `label`.
 std::optional<std::string> display_cursor(std::string_view label, DisplayPoint& out);
 
-// The window's outer rectangle, frame included.
+// The window's outer rectangle, frame included. A window that is not mapped
+// has no frame: it answers the place and size it was last asked to take.
 std::optional<std::string> display_window_rect(std::string_view label, DisplayRect& out);
+// The rectangle its page fills, without the frame: where the window manager
+// really put the page, measured from the server once the window is mapped
+// (an unmapped one answers the place and size it was last asked to take).
+std::optional<std::string> display_window_inner_rect(std::string_view label, DisplayRect& out);
 // Moves the window's outer top-left corner to (x, y).
 std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y);
-// Gives the window this outer size, also when it is not user-resizable.
+// Gives the window's client area this size, also when the window is not
+// user-resizable; a window manager's frame comes around it.
 std::optional<std::string> display_resize_window(std::string_view label, std::uint32_t width, std::uint32_t height);
+// Asks the window manager to show the window over the whole monitor that
+// holds its centre, over the desktop's panels too (the full-screen state).
+// A window manager may refuse a window that cannot be resized.
+std::optional<std::string> display_cover_monitor(std::string_view label);
 // The monitor that holds most of the window; empty when none does.
 std::optional<std::string> display_window_monitor(std::string_view label, std::optional<DisplayMonitor>& out);
 // The scale factor the window is drawn with.
@@ -55,7 +65,7 @@ std::optional<std::string> display_window_scale(std::string_view label, double& 
 namespace headless {
 
 // The queries that a test can make fail.
-enum class DisplayQuery { Monitors, Primary, Cursor, WindowRect, Move, Resize, WindowMonitor, WindowScale };
+enum class DisplayQuery { Monitors, Primary, Cursor, WindowRect, InnerRect, Move, Resize, WindowMonitor, WindowScale };
 
 struct DisplayMove {
   std::string label;
@@ -68,16 +78,21 @@ struct DisplayMove {
 // (none: the system names no primary monitor).
 void set_display_monitors(std::vector<DisplayMonitor> monitors, std::optional<std::size_t> primary = 0);
 void set_display_cursor(DisplayPoint cursor);
-// The outer rectangle of window `label`. A window without one sits at (0, 0)
-// with its configured size. A window's scale is that of the monitor holding
-// most of it, 1 when none does.
+// The outer rectangle of window `label`; its inner one lies at the same
+// corner, smaller by its frame. A window without one sits at (0, 0) with its
+// configured size. A window's scale is that of the monitor holding most of
+// it, 1 when none does.
 void set_display_window_rect(std::string_view label, DisplayRect rect);
+// The frame a window manager draws around window `label` (and every later
+// window of that label), in pixels across and down: its outer rectangle is
+// its client area grown by them. None until set.
+void set_display_window_frame(std::string_view label, std::uint32_t across, std::uint32_t down);
 // Makes `query` fail with `text` until reset_display.
 void fail_display(DisplayQuery query, std::string text);
 // Every successful display_move_window since the last reset, in order.
 std::vector<DisplayMove> display_moves();
 // One monitor of 1920 by 1080 at scale 1 with a 40-pixel panel at the bottom;
-// no cursor, window rectangles, failures or moves.
+// no cursor, window rectangles, frames, failures or moves.
 void reset_display();
 
 }  // namespace headless

@@ -82,21 +82,58 @@ std::optional<std::string> display_cursor(std::string_view label, DisplayPoint& 
   return std::nullopt;
 }
 
-std::optional<std::string> display_window_rect(std::string_view label, DisplayRect& out) {
+namespace {
+
+// The rectangle of a mapped window as `mapped` reads it from its GdkWindow;
+// an unmapped window has no frame yet, and GTK answers the place and size it
+// will be mapped with.
+std::optional<std::string> window_rect(std::string_view label, DisplayRect& out,
+                                       void (*mapped)(GdkWindow*, GdkRectangle&)) {
   GtkWidget* widget = nullptr;
   if (auto error = find_window(label, widget)) return error;
-  const int scale = widget_scale(widget);
   GdkWindow* native = gtk_widget_get_window(widget);
   GdkRectangle rect{};
   if (native && gtk_widget_get_mapped(widget)) {
-    gdk_window_get_frame_extents(native, &rect);
+    mapped(native, rect);
   } else {
-    // An unmapped window has no frame yet; GTK answers the place and size
-    // it will be mapped with.
     gtk_window_get_position(GTK_WINDOW(widget), &rect.x, &rect.y);
     gtk_window_get_size(GTK_WINDOW(widget), &rect.width, &rect.height);
   }
-  out = physical(rect, scale);
+  out = physical(rect, widget_scale(widget));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> display_window_rect(std::string_view label, DisplayRect& out) {
+  return window_rect(label, out, [](GdkWindow* native, GdkRectangle& rect) {
+    gdk_window_get_frame_extents(native, &rect);
+  });
+}
+
+std::optional<std::string> display_window_inner_rect(std::string_view label, DisplayRect& out) {
+  return window_rect(label, out, [](GdkWindow* native, GdkRectangle& rect) {
+    // Asked of the server: the place GDK remembers is the one it asked for.
+    gdk_window_get_origin(native, &rect.x, &rect.y);
+    rect.width = gdk_window_get_width(native);
+    rect.height = gdk_window_get_height(native);
+  });
+}
+
+std::optional<std::string> display_cover_monitor(std::string_view label) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x + width / 2, y + height / 2);
+  for (int i = 0, count = gdk_display_get_n_monitors(display); i < count; ++i)
+    if (gdk_display_get_monitor(display, i) == monitor) {
+      gtk_window_fullscreen_on_monitor(GTK_WINDOW(widget), gtk_widget_get_screen(widget), i);
+      return std::nullopt;
+    }
+  gtk_window_fullscreen(GTK_WINDOW(widget));
   return std::nullopt;
 }
 

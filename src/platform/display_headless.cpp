@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace tovel {
 namespace {
@@ -19,6 +20,7 @@ struct FakeDisplay {
   std::optional<std::size_t> primary;
   DisplayPoint cursor;
   std::map<std::string, DisplayRect, std::less<>> rects;
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>, std::less<>> frames;  // across, down
   std::map<DisplayQuery, std::string> failures;
   std::vector<headless::DisplayMove> moves;
 
@@ -29,6 +31,7 @@ struct FakeDisplay {
     primary = 0;
     cursor = {};
     rects.clear();
+    frames.clear();
     failures.clear();
     moves.clear();
   }
@@ -45,14 +48,21 @@ FakeDisplay& fake() {
   return *state;
 }
 
-// The rectangle of an existing window; the caller holds the mutex.
+// The frame around window `label`, across and down; the caller holds the mutex.
+std::pair<std::uint32_t, std::uint32_t> frame_of(const FakeDisplay& d, std::string_view label) {
+  if (auto found = d.frames.find(label); found != d.frames.end()) return found->second;
+  return {0, 0};
+}
+
+// The outer rectangle of an existing window; the caller holds the mutex.
 DisplayRect rect_of(FakeDisplay& d, std::string_view label) {
   if (auto found = d.rects.find(label); found != d.rects.end()) return found->second;
   auto record = headless::window(std::string(label));
   DisplayRect rect;
   if (record) {
-    rect.width = static_cast<std::uint32_t>(std::max(0, record->config.width));
-    rect.height = static_cast<std::uint32_t>(std::max(0, record->config.height));
+    const auto [across, down] = frame_of(d, label);
+    rect.width = static_cast<std::uint32_t>(std::max(0, record->config.width)) + across;
+    rect.height = static_cast<std::uint32_t>(std::max(0, record->config.height)) + down;
   }
   return rect;
 }
@@ -116,6 +126,23 @@ std::optional<std::string> display_window_rect(std::string_view label, DisplayRe
   return std::nullopt;
 }
 
+std::optional<std::string> display_window_inner_rect(std::string_view label, DisplayRect& out) {
+  if (!window_exists(label)) return window_not_found(label);
+  auto& d = fake();
+  std::lock_guard lock(d.mutex);
+  if (auto error = d.failure(DisplayQuery::InnerRect)) return error;
+  out = rect_of(d, label);
+  const auto [across, down] = frame_of(d, label);
+  out.width = out.width > across ? out.width - across : 0;
+  out.height = out.height > down ? out.height - down : 0;
+  return std::nullopt;
+}
+
+std::optional<std::string> display_cover_monitor(std::string_view label) {
+  if (!window_exists(label)) return window_not_found(label);
+  return std::nullopt;
+}
+
 std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y) {
   if (!window_exists(label)) return window_not_found(label);
   auto& d = fake();
@@ -135,8 +162,9 @@ std::optional<std::string> display_resize_window(std::string_view label, std::ui
   std::lock_guard lock(d.mutex);
   if (auto error = d.failure(DisplayQuery::Resize)) return error;
   DisplayRect rect = rect_of(d, label);
-  rect.width = width;
-  rect.height = height;
+  const auto [across, down] = frame_of(d, label);
+  rect.width = width + across;
+  rect.height = height + down;
   d.rects[std::string(label)] = rect;
   return std::nullopt;
 }
@@ -180,6 +208,12 @@ void set_display_window_rect(std::string_view label, DisplayRect rect) {
   auto& d = fake();
   std::lock_guard lock(d.mutex);
   d.rects[std::string(label)] = rect;
+}
+
+void set_display_window_frame(std::string_view label, std::uint32_t across, std::uint32_t down) {
+  auto& d = fake();
+  std::lock_guard lock(d.mutex);
+  d.frames[std::string(label)] = {across, down};
 }
 
 void fail_display(DisplayQuery query, std::string text) {

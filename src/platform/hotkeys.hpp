@@ -41,10 +41,10 @@ bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler);
 // taken here or the system refuses. Main thread only.
 bool unregister_hotkey(const KeyCombo& combo);
 
-// Whether the desktop itself delivers the hotkeys (a Wayland desktop's
-// GlobalShortcuts portal, once it confirmed them), so that they work
-// whichever program has the focus. Main thread only.
-bool hotkeys_from_desktop();
+// Whether the desktop itself delivers the registered `combo` (a Wayland
+// desktop's GlobalShortcuts portal, once it named the key as bound), so
+// that it works whichever program has the focus. Main thread only.
+bool hotkey_from_desktop(const KeyCombo& combo);
 
 namespace headless {
 // Forgets every registration, taken mark and count.
@@ -59,6 +59,8 @@ bool press_hotkey(const KeyCombo& combo, bool pressed);
 std::vector<KeyCombo> registered_hotkeys();
 // Calls of register_hotkey and unregister_hotkey since the last reset.
 int hotkey_calls();
+// While marked, `combo` counts as delivered by the desktop.
+void set_hotkey_from_desktop(const KeyCombo& combo, bool from_desktop);
 }  // namespace headless
 
 }  // namespace tovel

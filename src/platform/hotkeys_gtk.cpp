@@ -6,20 +6,23 @@
 //
 // On a Wayland session the grabs hear keys only while an X window has the
 // focus, so the set is also bound through the desktop's GlobalShortcuts
-// portal where the desktop has one; once the desktop confirms it, the
-// portal's signals stand for the keys and the grabs only keep the keys
-// from reaching X windows twice.
+// portal where the desktop has one; for each key the desktop names as bound,
+// the portal's signals stand for it and its grab only keeps it from
+// reaching X windows twice. Every other key keeps its grab's events.
 #include "platform/hotkeys.hpp"
 
 #include "platform/desktop_session.hpp"
+#include "platform/hotkeys_gtk.hpp"
 #include "platform/hotkeys_portal.hpp"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <linux/input-event-codes.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <array>
 #include <string_view>
 #include <utility>
 
@@ -111,6 +114,43 @@ unsigned mask_for(std::uint8_t modifiers) {
   return mask;
 }
 
+// The `modifiers` in the order Control, Alt, Shift, Super, by the names
+// given in that order, each followed by "+".
+std::string modifier_words(std::uint8_t modifiers, const std::array<std::string_view, 4>& names) {
+  constexpr std::uint8_t kOrder[] = {kModControl, kModAlt, kModShift, kModSuper};
+  std::string words;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (modifiers & kOrder[i]) (words += names[i]) += '+';
+  return words;
+}
+
+std::string portal_id(const KeyCombo& combo) {
+  return modifier_words(combo.modifiers, {"ctrl", "alt", "shift", "super"}) + combo.code;
+}
+
+// The X server time of the latest press, 0 before the first.
+Time& press_time() {
+  static Time time = 0;
+  return time;
+}
+
+// The X server's clock now, read from the notice of an empty change to a
+// property of a window of our own.
+Time server_time_now(Display* display) {
+  static Window clock = None;
+  if (clock == None) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    clock = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                          CWEventMask, &attributes);
+  }
+  const Atom atom = XInternAtom(display, "TOVEL_CLOCK", False);
+  XChangeProperty(display, clock, atom, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+  XEvent event;
+  XWindowEvent(display, clock, PropertyChangeMask, &event);
+  return event.xproperty.time;
+}
+
 // Key events of the grabs arrive on the root window; they are ours alone.
 GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
   const XEvent* event = static_cast<const XEvent*>(native);
@@ -118,7 +158,8 @@ GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
   const unsigned mask = event->xkey.state & kComboMask;
   for (const Grab& grab : grabs()) {
     if (grab.keycode != event->xkey.keycode || grab.mask != mask) continue;
-    if (portal_shortcuts_bound()) return GDK_FILTER_REMOVE;
+    if (portal_shortcut_bound(portal_id(grab.combo))) return GDK_FILTER_REMOVE;
+    if (event->type == KeyPress) press_time() = event->xkey.time;
     // Copies: the handler may change the list of grabs.
     const KeyCombo combo = grab.combo;
     const HotkeyHandler handler = grab.handler;
@@ -148,31 +189,48 @@ void install_filter_once() {
   installed = true;
 }
 
-std::string portal_id(const KeyCombo& combo) {
-  std::string id;
-  if (combo.modifiers & kModControl) id += "ctrl+";
-  if (combo.modifiers & kModAlt) id += "alt+";
-  if (combo.modifiers & kModShift) id += "shift+";
-  if (combo.modifiers & kModSuper) id += "super+";
-  return id + combo.code;
+// Whether Shift on this key types another character that is not a letter:
+// a digit or a punctuation key, as Shift+2 types "@" on a US layout.
+bool shift_types_symbol(KeySym plain, KeySym shifted) {
+  if (plain < 0x20 || plain > 0x7e || shifted == NoSymbol || shifted == plain) return false;
+  KeySym lower = 0, upper = 0;
+  XConvertCase(plain, &lower, &upper);
+  return lower == upper;
 }
 
-// The keys in the desktop's notation: modifiers, then the key's symbol on
-// the current layout.
+// The keys in the desktop's notation: modifiers, then the symbol the key
+// types on the current layout. Where Shift turns a digit or punctuation key
+// into another symbol, the combination is named by that symbol without
+// Shift, as a desktop that matches what the keys type sees it (Ctrl+Shift+2
+// is "CTRL+at" there; letters keep their Shift).
 std::string portal_trigger(Display* display, const Grab& grab) {
-  std::string trigger;
-  if (grab.combo.modifiers & kModControl) trigger += "CTRL+";
-  if (grab.combo.modifiers & kModAlt) trigger += "ALT+";
-  if (grab.combo.modifiers & kModShift) trigger += "SHIFT+";
-  if (grab.combo.modifiers & kModSuper) trigger += "LOGO+";
-  const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(grab.keycode), 0, 0);
+  const KeyCode keycode = static_cast<KeyCode>(grab.keycode);
+  KeySym sym = XkbKeycodeToKeysym(display, keycode, 0, 0);
+  std::uint8_t modifiers = grab.combo.modifiers;
+  if (modifiers & kModShift) {
+    const KeySym shifted = XkbKeycodeToKeysym(display, keycode, 0, 1);
+    if (shift_types_symbol(sym, shifted)) {
+      sym = shifted;
+      modifiers = static_cast<std::uint8_t>(modifiers & ~kModShift);
+    }
+  }
   const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
-  return trigger + (name ? name : grab.combo.code);
+  return modifier_words(modifiers, {"CTRL", "ALT", "SHIFT", "LOGO"}) + (name ? name : grab.combo.code);
+}
+
+// The combination as the settings show it: "Ctrl+Shift+2", "Alt+K".
+std::string shown_keys(const KeyCombo& combo) {
+  std::string_view code = combo.code;
+  for (std::string_view prefix : {"Key", "Digit"})
+    if (code.starts_with(prefix) && code.size() == prefix.size() + 1) code.remove_prefix(prefix.size());
+  return modifier_words(combo.modifiers, {"Ctrl", "Alt", "Shift", "Super"}) + std::string(code);
 }
 
 void on_portal_key(const std::string& id, bool pressed) {
   for (const Grab& grab : grabs()) {
     if (portal_id(grab.combo) != id) continue;
+    // The desktop reports the press as it happens, in a clock of its own.
+    if (Display* display = x_display(); display && pressed) press_time() = server_time_now(display);
     const KeyCombo combo = grab.combo;
     const HotkeyHandler handler = grab.handler;
     handler(combo, pressed);
@@ -191,7 +249,8 @@ void rebind_through_portal() {
         Display* display = x_display();
         std::vector<PortalShortcut> set;
         if (display)
-          for (const Grab& grab : grabs()) set.push_back({portal_id(grab.combo), portal_trigger(display, grab)});
+          for (const Grab& grab : grabs())
+            set.push_back({portal_id(grab.combo), portal_trigger(display, grab), shown_keys(grab.combo)});
         portal_shortcuts_bind(std::move(set), on_portal_key);
         return G_SOURCE_REMOVE;
       },
@@ -200,7 +259,9 @@ void rebind_through_portal() {
 
 }  // namespace
 
-bool hotkeys_from_desktop() { return portal_shortcuts_bound(); }
+bool hotkey_from_desktop(const KeyCombo& combo) { return portal_shortcut_bound(portal_id(combo)); }
+
+std::uint32_t hotkey_press_time() { return static_cast<std::uint32_t>(press_time()); }
 
 bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler) {
   Display* display = x_display();

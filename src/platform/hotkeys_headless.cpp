@@ -12,6 +12,7 @@ struct FakeHotkeys {
   std::map<KeyCombo, HotkeyHandler> registered;
   std::set<KeyCombo> taken;
   std::set<KeyCombo> stuck;
+  std::set<KeyCombo> from_desktop;
   int calls = 0;
 };
 
@@ -22,7 +23,11 @@ FakeHotkeys& hotkeys_fake() {
 
 }  // namespace
 
-bool hotkeys_from_desktop() { return false; }
+bool hotkey_from_desktop(const KeyCombo& combo) {
+  auto& f = hotkeys_fake();
+  std::lock_guard lock(f.mutex);
+  return f.registered.contains(combo) && f.from_desktop.contains(combo);
+}
 
 bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler) {
   auto& f = hotkeys_fake();
@@ -46,6 +51,7 @@ void headless::hotkeys_reset() {
   f.registered.clear();
   f.taken.clear();
   f.stuck.clear();
+  f.from_desktop.clear();
   f.calls = 0;
 }
 
@@ -82,6 +88,13 @@ std::vector<KeyCombo> headless::registered_hotkeys() {
   std::vector<KeyCombo> combos;
   for (const auto& [combo, handler] : f.registered) combos.push_back(combo);
   return combos;
+}
+
+void headless::set_hotkey_from_desktop(const KeyCombo& combo, bool from_desktop) {
+  auto& f = hotkeys_fake();
+  std::lock_guard lock(f.mutex);
+  if (from_desktop) f.from_desktop.insert(combo);
+  else f.from_desktop.erase(combo);
 }
 
 int headless::hotkey_calls() {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovel {
@@ -12,6 +13,7 @@ namespace tovel {
 struct PortalShortcut {
   std::string id;       // stable for the combination
   std::string trigger;  // the preferred keys, as "CTRL+SHIFT+a"
+  std::string keys;     // the combination as the program shows it, as "Ctrl+Shift+A"
   bool operator==(const PortalShortcut&) const = default;
 };
 
@@ -19,16 +21,18 @@ struct PortalShortcut {
 // or released.
 using PortalShortcutHandler = std::function<void(const std::string& id, bool pressed)>;
 
-// Replaces the set bound through the portal: a new session is asked for
-// and the shortcuts are bound in it, which the desktop may put to the user
-// first. The set the session was asked for is not asked again, and an empty
-// set (the hotkeys paused) keeps the session for when they come back, so
-// the user is not asked over and over. Returns at once; the answers arrive
-// on the main loop. Main thread only.
+// Replaces the set bound through the portal. The session always bears the
+// same name, under which a desktop keeps what it bound before (and what the
+// user changed there), so a set that the desktop already holds is not bound
+// again: binding is what puts the desktop's shortcut settings in front of
+// the user. The set the session was asked for is not asked again, and an
+// empty set (the hotkeys paused) keeps the session for when they come back.
+// Returns at once; the answers arrive on the main loop. Main thread only.
 void portal_shortcuts_bind(std::vector<PortalShortcut> shortcuts, PortalShortcutHandler handler);
 
-// Whether the desktop confirmed the current set: its signals then stand for
-// the keys. Main thread only.
-bool portal_shortcuts_bound();
+// Whether the desktop's latest answer named `id` among the shortcuts it
+// holds for the current set: its signals then stand for that key. A
+// desktop may answer success and name none. Main thread only.
+bool portal_shortcut_bound(std::string_view id);
 
 }  // namespace tovel

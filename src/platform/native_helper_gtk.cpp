@@ -13,10 +13,24 @@
 //   state and XTest keystrokes.
 // Reads of our own content never go through the server, so a write and a
 // read of it cannot wait for each other.
+//
+// On a Wayland compositor that offers its data-control protocol, the seat's
+// Wayland selection is watched beside the X one (wayland_selection.hpp), and
+// both make one clipboard: a copy in a native Wayland program counts as a
+// change of its own and is read from there. The compositor's bridge copies
+// each selection to the other side, and neither copy counts again: the X
+// selection taken by the compositor (or left with no owner) is the Wayland
+// one, and the Wayland selection that follows an X program's (or this
+// one's) copy within moments is the compositor's copy of it, which the X
+// side counted. Any other Wayland selection is a native copy, also while an
+// X program still owns the X selection: KWin hands a native copy to the X
+// side only once an X window is active.
 #include "platform/native_helper.h"
 
 #include "core/image.hpp"
+#include "platform/clipboard_offer.hpp"
 #include "platform/desktop_session.hpp"
+#include "platform/wayland_selection.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -64,6 +78,11 @@ constexpr std::size_t kSnapshotCeiling = 64u << 20;
 constexpr std::size_t kChunk = 256u << 10;
 // An incremental transfer whose requestor stops taking chunks is dropped.
 constexpr milliseconds kTransferTimeout{10000};
+// The compositor hands an X program's copy to its Wayland side within
+// milliseconds (it asks the owner for the targets first), if at all: KWin
+// does only while an X window is active. A Wayland selection made later is
+// not that copy.
+constexpr milliseconds kHandOverWindow{1000};
 constexpr int kPropertyRing = 8;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
@@ -427,6 +446,9 @@ class Helper {
   std::atomic<std::uint64_t> sequence{0};
   std::atomic<std::uint64_t> own_sequence{0};
   std::atomic<bool> listener{false};
+  // The Wayland selection whose change was counted last, 0 when the last
+  // counted change is the X selection's: reads follow it.
+  std::atomic<std::uint64_t> wayland_newest{0};
 
   std::shared_mutex foreground_mutex;
   std::int64_t changes = 0;
@@ -441,12 +463,20 @@ class Helper {
 
  private:
   void loop();
+  void handle_events();
   void handle(XEvent& event);
   void serve(const XSelectionRequestEvent& request);
   void continue_transfer(Window requestor, Atom property);
   void note_foreground();
   void seed_foreground();
   void on_raw_key(const XIRawEvent& raw, bool press);
+  void on_wayland_watching(bool on);
+  void on_wayland_selection(std::uint64_t selection);
+  void count_wayland(std::uint64_t selection);
+  void expect_hand_over();
+  bool take_hand_over();
+  void forget_late_hand_overs();
+  bool held_by_compositor(Window owner);
   void refresh_xtest_devices();
   Time server_time();
   std::shared_ptr<const Content> served();
@@ -474,6 +504,12 @@ class Helper {
   std::vector<Transfer> transfers_;
   std::vector<KeyCode> ctrl_keys_, other_modifier_keys_;
   KeyCode c_key_ = 0;
+  bool wayland_watching_ = false;
+  std::uint64_t wayland_current_ = 0;
+  bool wayland_counted_ = true;  // the current Wayland selection needs no counting
+  // Until when each X-side change not yet handed over to the Wayland side
+  // may still arrive there, oldest first.
+  std::deque<Clock::time_point> hand_overs_;
 
   std::mutex content_mutex_;
   std::shared_ptr<const Content> content_;
@@ -532,6 +568,11 @@ bool Helper::start() {
     running_ = true;
     thread_ = std::thread([this] { loop(); });
     thread_.detach();
+    if (tovel::wayland_session() && std::getenv("WAYLAND_DISPLAY"))
+      tovel::wayland_selection::start([this](bool on) { post([this, on] { on_wayland_watching(on); }); },
+                                      [this](std::uint64_t selection) {
+                                        post([this, selection] { on_wayland_selection(selection); });
+                                      });
   });
   return running_;
 }
@@ -553,11 +594,7 @@ void Helper::loop() {
       work.swap(commands_);
     }
     for (auto& item : work) item();
-    while (XPending(events_) > 0) {
-      XEvent event;
-      XNextEvent(events_, &event);
-      handle(event);
-    }
+    handle_events();
     const auto now = Clock::now();
     std::erase_if(transfers_, [&](const Transfer& t) {
       if (t.deadline > now) return false;
@@ -573,6 +610,14 @@ void Helper::loop() {
   }
 }
 
+void Helper::handle_events() {
+  while (XPending(events_) > 0) {
+    XEvent event;
+    XNextEvent(events_, &event);
+    handle(event);
+  }
+}
+
 void Helper::handle(XEvent& event) {
   if (event.type == fixes_event_base_ + XFixesSelectionNotify) {
     const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
@@ -585,7 +630,20 @@ void Helper::handle(XEvent& event) {
         return;
       }
     }
+    if (wayland_watching_ && (notify.subtype != XFixesSetSelectionOwnerNotify || notify.owner == None ||
+                              held_by_compositor(notify.owner))) {
+      // The compositor's copy of the Wayland selection, or no owner left:
+      // nothing of the X side's own. A Wayland selection left uncounted (it
+      // came as the hand-over of an X program's copy) was a native copy
+      // after all once the compositor takes the X selection for it or
+      // clears it; an owner that merely went leaves nothing to count.
+      if (notify.subtype == XFixesSetSelectionOwnerNotify && wayland_current_ != 0 && !wayland_counted_)
+        count_wayland(wayland_current_);
+      return;
+    }
     ++sequence;
+    wayland_newest = 0;
+    expect_hand_over();
     if (listener.load()) clipboard_changed();
     return;
   }
@@ -729,6 +787,8 @@ bool Helper::own(std::shared_ptr<const Content> content, bool record_own) {
       own_time_ = time;
       uncounted_.push_back(time);
       ++sequence;
+      wayland_newest = 0;
+      expect_hand_over();
     }
     // Giving the selection up is counted when its XFixes event arrives,
     // which the seen sequence then reflects.
@@ -768,6 +828,66 @@ void Helper::note_foreground() {
   recorded = window;
   recorded_pid = pid;
   left_recorded = false;
+}
+
+// ---- The Wayland selection (helper thread) ----
+
+void Helper::on_wayland_watching(bool on) {
+  wayland_watching_ = on;
+  hand_overs_.clear();
+  if (!on) wayland_newest = 0;
+}
+
+// A new Wayland selection: a native program's copy, unless it is the
+// compositor's hand-over of the copy an X program (this one included) made
+// just before and still owns.
+void Helper::on_wayland_selection(std::uint64_t selection) {
+  wayland_current_ = selection;
+  wayland_counted_ = true;
+  // What was on the clipboard when the watch began is not a change.
+  if (selection == 0 || !wayland_watching_) return;
+  // The compositor heard of an X program's copy no sooner than we did, so
+  // once this round trip is answered our event for it is in hand, and is
+  // handled before the hand-over is looked for.
+  const Window owner = XGetSelectionOwner(events_, atoms.clipboard);
+  handle_events();
+  if (owner != None && !held_by_compositor(owner) && take_hand_over()) {
+    wayland_counted_ = false;
+    return;
+  }
+  count_wayland(selection);
+}
+
+void Helper::count_wayland(std::uint64_t selection) {
+  wayland_counted_ = true;
+  ++sequence;
+  wayland_newest = selection;
+  if (listener.load()) clipboard_changed();
+}
+
+void Helper::forget_late_hand_overs() {
+  const auto now = Clock::now();
+  while (!hand_overs_.empty() && hand_overs_.front() <= now) hand_overs_.pop_front();
+}
+
+void Helper::expect_hand_over() {
+  if (!wayland_watching_) return;
+  forget_late_hand_overs();
+  hand_overs_.push_back(Clock::now() + kHandOverWindow);
+}
+
+// Takes the oldest X-side change whose hand-over may still arrive.
+bool Helper::take_hand_over() {
+  forget_late_hand_overs();
+  if (hand_overs_.empty()) return false;
+  hand_overs_.pop_front();
+  return true;
+}
+
+bool Helper::held_by_compositor(Window owner) {
+  if (owner == None) return false;
+  std::lock_guard hold(query_mutex_);
+  return made_by_window_manager(query_, atoms, owner);
 }
 
 // ---- The Ctrl+C listener ----
@@ -950,10 +1070,58 @@ bool Helper::read_targets(std::vector<Atom>& out) {
   return true;
 }
 
+// ---- Reading the Wayland selection ----
+// The same answers as the X selection's reads, for a native program's copy.
+
+tovel::wayland_selection::Read read_wayland(std::uint64_t selection, const std::string& type, std::size_t limit,
+                                            std::string& out) {
+  return tovel::wayland_selection::read(selection, type, limit, kOwnerSilence, kReadBudget, out);
+}
+
+bool wayland_text(std::uint64_t selection, std::size_t limit, std::string& out) {
+  using tovel::wayland_selection::Read;
+  const tovel::OfferPlan plan = tovel::plan_clipboard_offer(tovel::wayland_selection::types(selection), false);
+  for (const std::string& type : plan.text) {
+    const Read got = read_wayland(selection, type, limit, out);
+    if (got == Read::Lost) return false;
+    if (got != Read::Data) continue;
+    out.resize(std::min(out.size(), out.find('\0')));
+    return !out.empty();
+  }
+  return false;
+}
+
+// A native program's copy names no owner: the protocol does not say whose
+// it is, so it is recorded without a source.
+std::optional<std::string> wayland_source_app(std::uint64_t selection, bool include_images) {
+  const tovel::OfferPlan plan = tovel::plan_clipboard_offer(tovel::wayland_selection::types(selection), include_images);
+  if (!plan.recordable) return std::nullopt;
+  if (plan.hinted) {
+    std::string hint;
+    if (read_wayland(selection, std::string(tovel::kPasswordHintType), 4096, hint) !=
+            tovel::wayland_selection::Read::Data ||
+        tovel::clipboard_hint_is_secret(hint))
+      return std::nullopt;
+  }
+  return std::string();
+}
+
+// The image of a native program's copy: a PNG when offered, else a bitmap
+// file; false when there is none or it is over the bound.
+bool wayland_image(std::uint64_t selection, std::string& out, std::uint32_t& kind) {
+  const tovel::OfferPlan plan = tovel::plan_clipboard_offer(tovel::wayland_selection::types(selection), true);
+  if (plan.images.empty()) return false;
+  const std::string& type = plan.images.front();
+  kind = type == "image/png" ? NATIVE_IMAGE_PNG : NATIVE_IMAGE_DIB;
+  const std::size_t limit = kind == NATIVE_IMAGE_PNG ? NATIVE_PNG_LIMIT : NATIVE_DIB_LIMIT + 14;
+  return read_wayland(selection, type, limit, out) == tovel::wayland_selection::Read::Data;
+}
+
 // The text in the first text target that the owner offers, up to its first
 // NUL. Only offered targets are asked for: some owners answer any target
 // with whatever they hold.
 bool Helper::read_text(std::size_t limit, std::string& out) {
+  if (const std::uint64_t selection = wayland_newest.load()) return wayland_text(selection, limit, out);
   std::vector<Atom> targets;
   if (!read_targets(targets)) return false;
   const auto offered = [&](Atom target) { return std::find(targets.begin(), targets.end(), target) != targets.end(); };
@@ -1010,6 +1178,7 @@ bool Helper::take_snapshot(Snapshot& out) {
 // The owner's executable name; an empty name when the content may enter the
 // history but its owner cannot be named; nothing when it may not.
 std::optional<std::string> Helper::source_app(bool include_images) {
+  if (const std::uint64_t selection = wayland_newest.load()) return wayland_source_app(selection, include_images);
   std::vector<Atom> targets;
   if (!read_targets(targets)) return std::nullopt;
   const auto has = [&](std::initializer_list<Atom> any) {
@@ -1271,32 +1440,41 @@ uint8_t* native_read_image(size_t* out_size, uint32_t* out_kind) {
   *out_kind = 0;
   if (!ready()) return nullptr;
   Helper& h = helper();
-  std::vector<Atom> targets;
-  if (!h.read_targets(targets)) return nullptr;
-  const auto offered = [&](Atom target) { return std::find(targets.begin(), targets.end(), target) != targets.end(); };
-  Item item;
+  std::shared_ptr<const std::string> bytes;
   std::uint32_t kind = 0;
-  std::size_t skip = 0;
-  if (offered(h.atoms.png)) {
-    // The PNG wins the choice even when it then turns out too big.
-    if (h.read_target(h.atoms.png, NATIVE_PNG_LIMIT, item) != Got::Data) return nullptr;
-    kind = NATIVE_IMAGE_PNG;
+  if (const std::uint64_t selection = h.wayland_newest.load()) {
+    std::string image;
+    if (!wayland_image(selection, image, kind)) return nullptr;
+    bytes = share(std::move(image));
   } else {
-    for (const Atom bmp : {h.atoms.bmp, h.atoms.x_bmp, h.atoms.ms_bmp}) {
-      if (!offered(bmp)) continue;
-      if (h.read_target(bmp, NATIVE_DIB_LIMIT + 14, item) != Got::Data) return nullptr;
-      kind = NATIVE_IMAGE_DIB;
-      // A BMP file is the bitmap behind a 14-byte file header.
-      if (item.bytes->size() >= 14 && item.bytes->compare(0, 2, "BM") == 0) skip = 14;
-      break;
+    std::vector<Atom> targets;
+    if (!h.read_targets(targets)) return nullptr;
+    const auto offered = [&](Atom target) {
+      return std::find(targets.begin(), targets.end(), target) != targets.end();
+    };
+    Item item;
+    if (offered(h.atoms.png)) {
+      // The PNG wins the choice even when it then turns out too big.
+      if (h.read_target(h.atoms.png, NATIVE_PNG_LIMIT, item) != Got::Data) return nullptr;
+      kind = NATIVE_IMAGE_PNG;
+    } else {
+      for (const Atom bmp : {h.atoms.bmp, h.atoms.x_bmp, h.atoms.ms_bmp}) {
+        if (!offered(bmp)) continue;
+        if (h.read_target(bmp, NATIVE_DIB_LIMIT + 14, item) != Got::Data) return nullptr;
+        kind = NATIVE_IMAGE_DIB;
+        break;
+      }
     }
+    if (kind == 0) return nullptr;
+    bytes = item.bytes;
   }
-  if (kind == 0) return nullptr;
-  const std::size_t size = item.bytes->size() - skip;
+  // A BMP file is the bitmap behind a 14-byte file header.
+  const std::size_t skip = kind == NATIVE_IMAGE_DIB && bytes->size() >= 14 && bytes->compare(0, 2, "BM") == 0 ? 14 : 0;
+  const std::size_t size = bytes->size() - skip;
   if (size == 0 || (kind == NATIVE_IMAGE_DIB && size > NATIVE_DIB_LIMIT)) return nullptr;
   auto* out = static_cast<uint8_t*>(std::malloc(size));
   if (!out) return nullptr;
-  std::memcpy(out, item.bytes->data() + skip, size);
+  std::memcpy(out, bytes->data() + skip, size);
   *out_size = size;
   *out_kind = kind;
   return out;

@@ -37,8 +37,9 @@ struct OcrResult {
 
 // Runs the engine on an encoded picture in the recognition languages that
 // fit `interface_language` (an id of the language registry) and the user's
-// locale. Lines in the engine's order, rebuilt from its words with
-// ocr_join_pieces; nothing, or the failure code. Blocks; any thread.
+// locale, and in the others when those read it without confidence. Lines in
+// the engine's order, rebuilt from its words with ocr_join_pieces; nothing,
+// or the failure code. Blocks; any thread.
 std::optional<std::string> ocr_recognize(std::string_view image, std::string_view interface_language,
                                          std::vector<OcrEngineLine>& out);
 

@@ -1,10 +1,18 @@
 // The recognition engine: Tesseract 5 with the language data of the
-// program's five interface languages. The languages follow the interface
-// language and then the user's locale, with English always last, since
-// Latin text turns up in every language's pictures.
+// program's five interface languages, reading a picture prepared for it
+// (platform/ocr_picture.hpp). A short snip is read as one line or one
+// block, since the engine's page layout splits a terminal's spaced-out
+// Chinese into columns; only a picture the size of a page or a window gets
+// the layout analysis.
+//
+// The languages follow the interface language and then the user's locale,
+// each with English, since Latin text turns up in every language's
+// pictures. When those read the picture without confidence, the other
+// languages are tried side by side and the surest reading is kept.
 #include "platform/ocr.hpp"
 
-#include "core/image.hpp"
+#include "core/text.hpp"
+#include "platform/ocr_picture.hpp"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -14,25 +22,38 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 // Tesseract runs its inner loops on OpenMP threads, which spin while they
 // wait; on a busy machine a recognition then takes many times its CPU time.
 // Dynamic adjustment lets the OpenMP runtime (when Tesseract brought one in)
 // use no more threads than there are idle cores.
 extern "C" void omp_set_dynamic(int) __attribute__((weak));
+// Languages tried side by side each read on one thread: they fill the cores
+// between them, and teams of their own would only wait for each other.
+extern "C" void omp_set_num_threads(int) __attribute__((weak));
 
 namespace tovel {
 namespace {
 
-// Larger pictures are shrunk to fit this square first: recognition time
-// grows with the area, and screens rarely pass it.
-constexpr std::uint32_t kMaxDimension = 4096;
-
-// Tesseract reads small screen text poorly; pictures whose longer side is
-// below this are read at twice their size. Boxes are fractions, so they are
-// the same either way.
-constexpr std::uint32_t kSmallSide = 1600;
+// A reading in a preferred language whose words average this confidence
+// (0 to 100) is kept without trying the others; one in the wrong language
+// rarely passes 75, and only Chinese read as Japanese reaches the 80s.
+constexpr int kSure = 85;
+// Another language replaces the reading in a preferred one only when it is
+// surer by more than this: Simplified and Traditional Chinese read each
+// other's characters almost as surely, and a caret or a cut letter costs
+// the right one a few points.
+constexpr int kPreferredMargin = 8;
+// Among languages of the same standing, a later one in their order must be
+// surer by more than this: Simplified Chinese comes before Traditional as
+// more pictures hold it, and the two read each other within a point or two.
+constexpr int kOrderMargin = 3;
 
 // Moves on with every cancel; a recognition ends when it differs from the
 // value it started with.
@@ -41,6 +62,30 @@ std::atomic<std::uint64_t> ocr_cancel_generation{0};
 bool ocr_cancelled_since(void* started, int) {
   return ocr_cancel_generation.load() != *static_cast<const std::uint64_t*>(started);
 }
+
+bool is_hangul(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+bool is_han_or_kana(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
+}
+
+// Characters whose neighbours the engine may cut off as a word of their own
+// although no space stands between them.
+bool east_asian(char32_t c) {
+  return is_hangul(c) || is_han_or_kana(c) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+char32_t first_scalar(std::string_view text) {
+  std::size_t length = 0;
+  return text.empty() ? 0 : scalar_at(text, 0, length);
+}
+
+char32_t last_scalar(std::string_view text) { return first_scalar(last_scalars(text, 1)); }
+
+// ---------------------------------------------------------------------------
+// Languages
 
 std::string_view tesseract_language(std::string_view tag) {
   if (tag.starts_with("zh")) {
@@ -54,22 +99,38 @@ std::string_view tesseract_language(std::string_view tag) {
   return {};
 }
 
-// The languages to read in, in order of preference, among those installed.
-std::vector<std::string> choose_languages(std::string_view interface_language) {
+// The language sets to read in, among those installed: first the preferred
+// ones, the interface language's and the locale's, each with English after
+// it, then the others alone (they are tried side by side, and each carries
+// enough Latin for a word or two).
+struct Languages {
+  std::vector<std::string> sets;
+  std::size_t preferred = 0;  // how many of `sets` are the preferred ones
+};
+
+Languages choose_languages(std::string_view interface_language) {
   std::vector<std::string> wanted;
-  const auto add = [&](std::string_view tag) {
-    const std::string_view code = tesseract_language(tag);
+  const auto add = [&](std::string_view code) {
     if (!code.empty() && std::find(wanted.begin(), wanted.end(), code) == wanted.end()) wanted.emplace_back(code);
   };
-  add(interface_language);
+  add(tesseract_language(interface_language));
   for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(variable);
     if (!value || !*value) continue;
     std::string_view list = value;
-    add(list.substr(0, list.find(':')));
+    add(tesseract_language(list.substr(0, list.find(':'))));
     break;
   }
-  add("en");
+  const std::size_t preferred = wanted.size();
+  // A reader of one Chinese reads Chinese characters in it: the other is
+  // close enough to read them almost as surely, and wrongly.
+  const bool reads_chinese = std::find_if(wanted.begin(), wanted.end(), [](const std::string& code) {
+                               return code.starts_with("chi_");
+                             }) != wanted.end();
+  // The scripts most pictures hold first: Chinese characters, which Japanese
+  // shares, then kana, Hangul, and the other Chinese.
+  for (const char* code : {"chi_sim", "jpn", "kor", "chi_tra", "eng"})
+    if (!reads_chinese || !std::string_view(code).starts_with("chi_")) add(code);
 
   // What is installed does not change while the program runs.
   static const std::vector<std::string> installed = [] {
@@ -79,70 +140,261 @@ std::vector<std::string> choose_languages(std::string_view interface_language) {
     std::erase(found, "osd");
     return found;
   }();
-  std::vector<std::string> chosen;
-  for (const std::string& code : wanted)
-    if (std::find(installed.begin(), installed.end(), code) != installed.end()) chosen.push_back(code);
-  if (chosen.empty() && !installed.empty()) chosen.push_back(installed.front());
-  return chosen;
-}
-
-std::string joined(const std::vector<std::string>& codes) {
-  std::string out;
-  for (const std::string& code : codes) out += (out.empty() ? "" : "+") + code;
+  const auto has = [&](const std::string& code) {
+    return std::find(installed.begin(), installed.end(), code) != installed.end();
+  };
+  Languages out;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!has(wanted[i])) continue;
+    const bool with_english = i < preferred && wanted[i] != "eng" && has("eng");
+    out.sets.push_back(with_english ? wanted[i] + "+eng" : wanted[i]);
+    if (i < preferred) ++out.preferred;
+  }
+  if (out.sets.empty() && !installed.empty()) out.sets.push_back(installed.front());
   return out;
 }
 
-// One engine per thread and language set: loading the language data takes
-// longer than most recognitions.
-tesseract::TessBaseAPI* engine_for(const std::string& languages) {
-  thread_local std::string loaded;
-  thread_local std::unique_ptr<tesseract::TessBaseAPI> engine;
-  if (engine && loaded == languages) return engine.get();
-  engine = std::make_unique<tesseract::TessBaseAPI>();
-  if (engine->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
-    engine.reset();
-    loaded.clear();
-    return nullptr;
-  }
-  engine->SetVariable("debug_file", "/dev/null");
-  engine->SetPageSegMode(tesseract::PSM_AUTO);
-  loaded = languages;
-  return engine.get();
+// Loading a language set takes longer than most recognitions, and the snip
+// card reads on a new thread each time, so engines are lent from one pool:
+// each call has its engine to itself, and the sets used most stay loaded.
+constexpr std::size_t kIdleEngines = 3;
+
+struct EnginePool {
+  std::mutex mutex;
+  std::list<std::pair<std::string, std::unique_ptr<tesseract::TessBaseAPI>>> idle;
+  std::map<std::string, std::uint64_t> lent;  // how often each set was lent
+};
+
+EnginePool& engine_pool() {
+  static EnginePool* pool = new EnginePool;
+  return *pool;
 }
 
-// The picture in one grey channel, shrunk to fit kMaxDimension or doubled
-// when small.
-bool prepare(std::string_view image, std::vector<std::uint8_t>& grey, std::uint32_t& width,
-             std::uint32_t& height) {
-  RgbaImage rgba;
-  if (decode_image(image, rgba)) return false;
-  const std::uint32_t longest = std::max(rgba.width, rgba.height);
-  std::uint32_t target_w = rgba.width, target_h = rgba.height;
-  if (longest > kMaxDimension) {
-    const double r = std::min(double(kMaxDimension) / rgba.width, double(kMaxDimension) / rgba.height);
-    target_w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(rgba.width * r)));
-    target_h = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(rgba.height * r)));
-  } else if (longest < kSmallSide) {
-    target_w = rgba.width * 2;
-    target_h = rgba.height * 2;
+struct EngineLease {
+  std::string languages;
+  std::unique_ptr<tesseract::TessBaseAPI> engine;
+
+  ~EngineLease() {
+    if (!engine) return;
+    engine->Clear();
+    std::unique_ptr<tesseract::TessBaseAPI> dropped;
+    EnginePool& pool = engine_pool();
+    std::lock_guard hold(pool.mutex);
+    pool.idle.emplace_back(std::move(languages), std::move(engine));
+    if (pool.idle.size() <= kIdleEngines) return;
+    const auto least = std::min_element(pool.idle.begin(), pool.idle.end(), [&](const auto& a, const auto& b) {
+      return pool.lent[a.first] < pool.lent[b.first];
+    });
+    dropped = std::move(least->second);
+    pool.idle.erase(least);
   }
-  if (target_w != rgba.width || target_h != rgba.height) {
-    RgbaImage scaled;
-    const ResizeFilter filter = longest > kMaxDimension ? ResizeFilter::Box : ResizeFilter::Triangle;
-    if (resize_image(rgba, target_w, target_h, filter, scaled)) return false;
-    rgba = std::move(scaled);
+};
+
+// An engine for `languages`, or none when the data cannot be loaded.
+bool engine_lend(const std::string& languages, EngineLease& lease) {
+  lease.languages = languages;
+  {
+    EnginePool& pool = engine_pool();
+    std::lock_guard hold(pool.mutex);
+    ++pool.lent[languages];
+    const auto found =
+        std::find_if(pool.idle.begin(), pool.idle.end(), [&](const auto& entry) { return entry.first == languages; });
+    if (found != pool.idle.end()) {
+      lease.engine = std::move(found->second);
+      pool.idle.erase(found);
+      return true;
+    }
   }
-  width = rgba.width;
-  height = rgba.height;
-  grey.resize(static_cast<std::size_t>(width) * height);
-  for (std::size_t i = 0; i < grey.size(); ++i) {
-    const std::uint8_t* p = &rgba.pixels[i * 4];
-    // Transparent pixels count as white paper, as pictures are shown.
-    const double a = p[3] / 255.0;
-    const double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-    grey[i] = static_cast<std::uint8_t>(std::lround(luma * a + 255.0 * (1 - a)));
-  }
+  auto engine = std::make_unique<tesseract::TessBaseAPI>();
+  if (engine->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return false;
+  engine->SetVariable("debug_file", "/dev/null");
+  lease.engine = std::move(engine);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+struct Glyph {
+  std::string text;
+  int middle = 0;  // x of the box's centre
+};
+
+struct Word {
+  std::vector<Glyph> glyphs;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  float confidence = 0;
+};
+
+struct Line {
+  std::vector<Word> words;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  float confidence = 0;
+  bool preferred = false;  // read in a preferred language
+};
+
+// The script a language set reads first: Latin, Hangul, or Chinese
+// characters (with Japanese, which shares them).
+enum class Script { Latin, Hangul, Han };
+
+Script script_of(std::string_view languages) {
+  if (languages.starts_with("eng")) return Script::Latin;
+  if (languages.starts_with("kor")) return Script::Hangul;
+  return Script::Han;
+}
+
+struct Reading {
+  Script script = Script::Latin;
+  std::vector<Line> lines;
+  double confidence = -1;  // the mean of its letters' words, 0 to 100; -1 before a reading
+};
+
+// The widest run of columns without ink between x = from and x = to, over
+// the rows of a line.
+int widest_gap(const std::vector<std::uint8_t>& inked, int from, int to) {
+  int widest = 0, run = 0;
+  for (int x = std::max(0, from); x <= std::min(static_cast<int>(inked.size()) - 1, to); ++x) {
+    run = inked[x] ? 0 : run + 1;
+    widest = std::max(widest, run);
+  }
+  return widest;
+}
+
+// The line's text from its words. The engine cuts Korean, and Chinese or
+// Japanese next to digits, into words where no space stands; two such words
+// are one when the gap between them is no wider than the gaps between
+// letters inside words.
+std::string line_text(const Line& line, Pix* pix) {
+  const int width = pixGetWidth(pix);
+  std::vector<std::uint8_t> inked(width);
+  const l_uint32* data = pixGetData(pix);
+  const int wpl = pixGetWpl(pix);
+  for (int y = std::max(0, line.top); y < std::min(pixGetHeight(pix), line.bottom); ++y)
+    for (int x = 0; x < width; ++x) inked[x] |= GET_DATA_BYTE(data + y * wpl, x) < 128;
+
+  std::vector<int> inside;
+  for (const Word& word : line.words)
+    for (std::size_t i = 1; i < word.glyphs.size(); ++i)
+      if (east_asian(last_scalar(word.glyphs[i - 1].text)) && east_asian(first_scalar(word.glyphs[i].text)))
+        inside.push_back(widest_gap(inked, word.glyphs[i - 1].middle, word.glyphs[i].middle));
+  const int line_height = line.bottom - line.top;
+  int limit = line_height / 4;
+  if (!inside.empty()) {
+    std::nth_element(inside.begin(), inside.begin() + inside.size() / 2, inside.end());
+    limit = std::min(static_cast<int>(inside[inside.size() / 2] * 1.7), line_height * 3 / 5);
+  }
+
+  std::string text, piece;
+  const Glyph* before = nullptr;
+  for (const Word& word : line.words) {
+    if (word.glyphs.empty()) continue;
+    const Glyph& next = word.glyphs.front();
+    const bool together = before && !piece.empty() &&
+                          (east_asian(last_scalar(piece)) || east_asian(first_scalar(next.text))) &&
+                          widest_gap(inked, before->middle, next.middle) <= limit;
+    if (!together) {
+      ocr_join_pieces(text, piece);
+      piece.clear();
+    }
+    for (const Glyph& glyph : word.glyphs) piece += glyph.text;
+    before = &word.glyphs.back();
+  }
+  ocr_join_pieces(text, piece);
+
+  // The engine gives Chinese and Japanese the Latin comma and its kin; the
+  // screen shows the full-width ones.
+  static constexpr std::pair<char, const char*> kFullWidth[] = {
+      {',', "\uFF0C"}, {':', "\uFF1A"}, {';', "\uFF1B"}, {'!', "\uFF01"}, {'?', "\uFF1F"}};
+  std::string out;
+  for (char c : text) {
+    const auto found =
+        std::find_if(std::begin(kFullWidth), std::end(kFullWidth), [&](const auto& pair) { return pair.first == c; });
+    if (found != std::end(kFullWidth) && is_han_or_kana(last_scalar(out)))
+      out += found->second;
+    else
+      out += c;
+  }
+  return out;
+}
+
+// A line the snip's top or bottom edge cuts through, shorter than the
+// others and read without confidence: a reader skips it, and the engine
+// makes it up.
+bool cut_by_edge(const Reading& reading, const Line& line, int height) {
+  if (reading.lines.size() < 2 || line.confidence >= 75) return false;
+  if (line.top > 1 && line.bottom < height - 2) return false;
+  std::vector<int> others;
+  for (const Line& other : reading.lines)
+    if (&other != &line) others.push_back(other.bottom - other.top);
+  std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
+  return line.bottom - line.top < 0.7 * others[others.size() / 2];
+}
+
+// One reading of the prepared picture in `languages`; nothing, or the
+// failure code.
+std::optional<std::string> read_in(const std::string& languages, const OcrPicture& picture, Reading& out) {
+  EngineLease lease;
+  if (!engine_lend(languages, lease)) return std::string("ocrLanguage");
+  tesseract::TessBaseAPI& api = *lease.engine;
+  switch (picture.shape) {
+    case OcrShape::Line: api.SetPageSegMode(tesseract::PSM_SINGLE_LINE); break;
+    case OcrShape::Block: api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK); break;
+    case OcrShape::Page: api.SetPageSegMode(tesseract::PSM_AUTO); break;
+  }
+  if (omp_set_dynamic) omp_set_dynamic(1);
+  // Each reading gets a copy: the engine takes a reference to the picture,
+  // and Leptonica's reference counts are not for several threads at once.
+  OcrPix own(pixCopy(nullptr, picture.pix.get()));
+  if (!own) return std::string("recognize");
+  api.SetImage(own.get());
+  // The prepared text has the size of print scanned at 300 dpi.
+  api.SetSourceResolution(300);
+  std::uint64_t started = ocr_cancel_generation.load();
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = ocr_cancelled_since;
+  monitor.cancel_this = &started;
+  if (api.Recognize(&monitor) != 0 || ocr_cancelled_since(&started, 0)) return std::string("recognize");
+
+  out = {};
+  out.script = script_of(languages);
+  out.confidence = 0;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it || it->Empty(tesseract::RIL_SYMBOL)) return std::nullopt;
+  do {
+    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      Line line;
+      it->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
+      line.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
+      out.lines.push_back(std::move(line));
+    }
+    Line& line = out.lines.back();
+    if (it->IsAtBeginningOf(tesseract::RIL_WORD) || line.words.empty()) {
+      Word word;
+      if (!it->BoundingBox(tesseract::RIL_WORD, &word.left, &word.top, &word.right, &word.bottom)) continue;
+      word.confidence = it->Confidence(tesseract::RIL_WORD);
+      line.words.push_back(std::move(word));
+    }
+    std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!symbol || !*symbol.get() || !it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) continue;
+    line.words.back().glyphs.push_back({symbol.get(), (left + right) / 2});
+  } while (it->Next(tesseract::RIL_SYMBOL));
+
+  const int height = pixGetHeight(picture.pix.get());
+  std::vector<bool> cut;
+  for (const Line& line : out.lines) cut.push_back(cut_by_edge(out, line, height));
+  std::vector<Line> kept;
+  for (std::size_t i = 0; i < out.lines.size(); ++i)
+    if (!cut[i]) kept.push_back(std::move(out.lines[i]));
+  out.lines = std::move(kept);
+  double sum = 0, letters = 0;
+  for (const Line& line : out.lines)
+    for (const Word& word : line.words) {
+      sum += word.confidence * word.glyphs.size();
+      letters += word.glyphs.size();
+    }
+  if (letters > 0) out.confidence = sum / letters;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -152,47 +404,101 @@ void ocr_cancel_running() { ++ocr_cancel_generation; }
 std::optional<std::string> ocr_recognize(std::string_view image, std::string_view interface_language,
                                          std::vector<OcrEngineLine>& out) {
   out.clear();
-  const std::vector<std::string> languages = choose_languages(interface_language);
-  if (languages.empty()) return std::string("ocrLanguage");
-  tesseract::TessBaseAPI* api = engine_for(joined(languages));
-  if (!api) return std::string("ocrLanguage");
+  const Languages languages = choose_languages(interface_language);
+  const std::vector<std::string>& sets = languages.sets;
+  if (sets.empty()) return std::string("ocrLanguage");
+  OcrPicture picture;
+  if (!ocr_prepare_picture(image, picture)) return std::string("recognize");
 
-  std::vector<std::uint8_t> grey;
-  std::uint32_t width = 0, height = 0;
-  if (!prepare(image, grey, width, height)) return std::string("recognize");
-  if (omp_set_dynamic) omp_set_dynamic(1);
-  api->SetImage(grey.data(), static_cast<int>(width), static_cast<int>(height), 1, static_cast<int>(width));
-  api->SetSourceResolution(96);
-  std::uint64_t started = ocr_cancel_generation.load();
-  tesseract::ETEXT_DESC monitor;
-  monitor.cancel = ocr_cancelled_since;
-  monitor.cancel_this = &started;
-  if (api->Recognize(&monitor) != 0 || ocr_cancelled_since(&started, 0)) {
-    api->Clear();
-    return std::string("recognize");
+  // The preferred languages in turn, until one reads surely (or finds
+  // nothing to read, which is nothing in every language).
+  std::vector<Reading> readings;
+  bool failed_to_load = false;
+  const auto surest = [&](std::size_t from) {
+    std::size_t found = readings.size();
+    for (std::size_t i = from; i < readings.size(); ++i)
+      if (found == readings.size() || readings[i].confidence > readings[found].confidence + kOrderMargin) found = i;
+    return found;
+  };
+  for (std::size_t i = 0; i < languages.preferred; ++i) {
+    Reading reading;
+    if (auto failure = read_in(sets[i], picture, reading)) {
+      if (*failure != "ocrLanguage") return failure;
+      failed_to_load = true;
+      continue;
+    }
+    for (Line& line : reading.lines) line.preferred = true;
+    readings.push_back(std::move(reading));
+    if (readings.back().confidence >= kSure || readings.back().lines.empty()) break;
   }
+  std::size_t best = surest(0);
 
-  std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-  if (it && !it->Empty(tesseract::RIL_BLOCK)) {
-    do {
-      std::string text;
-      float left = static_cast<float>(width), top = static_cast<float>(height), right = 0, bottom = 0;
-      do {
-        std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
-        int l = 0, t = 0, r = 0, b = 0;
-        if (!word || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
-        ocr_join_pieces(text, word.get());
-        left = std::min(left, static_cast<float>(l));
-        top = std::min(top, static_cast<float>(t));
-        right = std::max(right, static_cast<float>(r));
-        bottom = std::max(bottom, static_cast<float>(b));
-      } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) && it->Next(tesseract::RIL_WORD));
-      if (right > left && bottom > top)
-        out.push_back({text, left / double(width), top / double(height), (right - left) / double(width),
-                       (bottom - top) / double(height)});
-    } while (it->Next(tesseract::RIL_TEXTLINE));
+  // Then the others side by side; the surest replaces the preferred reading
+  // only when it is clearly surer.
+  if (best == readings.size() || (readings[best].confidence < kSure && !readings[best].lines.empty())) {
+    struct Trial {
+      std::optional<std::string> failure;
+      Reading reading;
+    };
+    std::vector<Trial> trials(sets.size() - languages.preferred);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < trials.size(); ++i) {
+      const auto run = [&, i] {
+        trials[i].failure = read_in(sets[languages.preferred + i], picture, trials[i].reading);
+      };
+      try {
+        threads.emplace_back([run] {
+          if (omp_set_num_threads) omp_set_num_threads(1);
+          run();
+        });
+      } catch (const std::system_error&) {
+        run();  // no thread to be had: in turn, then
+      }
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::size_t first_trial = readings.size();
+    for (Trial& trial : trials) {
+      if (trial.failure && *trial.failure != "ocrLanguage") return trial.failure;
+      failed_to_load = failed_to_load || trial.failure;
+      if (!trial.failure) readings.push_back(std::move(trial.reading));
+    }
+    const std::size_t trial = surest(first_trial);
+    if (trial < readings.size() &&
+        (best == readings.size() || readings[trial].confidence > readings[best].confidence + kPreferredMargin))
+      best = trial;
   }
-  api->Clear();
+  if (best == readings.size()) return std::string(failed_to_load ? "ocrLanguage" : "recognize");
+
+  // A snip of two scripts, an English line over a Chinese one: each line is
+  // taken from the reading in the script that reads it most surely. Within
+  // one script the chosen reading stays, so that a Chinese text is not read
+  // half Simplified and half Traditional.
+  std::vector<Line> lines = readings[best].lines;
+  for (Line& line : lines)
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      if (readings[i].script == readings[best].script) continue;
+      for (const Line& other : readings[i].lines) {
+        const int shared = std::min(line.bottom, other.bottom) - std::max(line.top, other.top);
+        const bool same = shared > 0.5 * std::min(line.bottom - line.top, other.bottom - other.top) &&
+                          std::min(line.right, other.right) > std::max(line.left, other.left);
+        if (same && other.confidence > line.confidence + (line.preferred ? kPreferredMargin : 0)) line = other;
+      }
+    }
+
+  const double width = pixGetWidth(picture.pix.get()), height = pixGetHeight(picture.pix.get());
+  for (const Line& line : lines) {
+    float left = static_cast<float>(width), top = static_cast<float>(height), right = 0, bottom = 0;
+    for (const Word& word : line.words) {
+      if (word.glyphs.empty()) continue;
+      left = std::min(left, static_cast<float>(word.left));
+      top = std::min(top, static_cast<float>(word.top));
+      right = std::max(right, static_cast<float>(word.right));
+      bottom = std::max(bottom, static_cast<float>(word.bottom));
+    }
+    if (right > left && bottom > top)
+      out.push_back({line_text(line, picture.pix.get()), left / width, top / height, (right - left) / width,
+                     (bottom - top) / height});
+  }
   return std::nullopt;
 }
 

@@ -123,8 +123,14 @@ CaptureFailureKind portal_failure_kind(PortalAnswer answer) {
   switch (answer) {
     case PortalAnswer::Refused:
       return CaptureFailureKind::Refused;
+    case PortalAnswer::Unasked:
+      return CaptureFailureKind::RefusedUnasked;
     case PortalAnswer::Unavailable:
       return CaptureFailureKind::NoPortal;
+    case PortalAnswer::Late:
+      return CaptureFailureKind::PortalLate;
+    case PortalAnswer::Cancelled:
+      return CaptureFailureKind::Cancelled;
     default:
       return CaptureFailureKind::PortalFailed;
   }
@@ -133,7 +139,7 @@ CaptureFailureKind portal_failure_kind(PortalAnswer answer) {
 // The portal's picture of the whole desktop, and the size of the X screen
 // whose coordinates the displays are given in.
 std::optional<CaptureFailure> portal_desktop(RgbaImage& picture, std::uint32_t& width, std::uint32_t& height,
-                                             PortalFit& fit) {
+                                             PortalFit& fit, CaptureWait* wait) {
   // The desktop may put a question to the user first; the loop must not stop for it.
   if (on_main_thread()) return CaptureFailure{{}, "the desktop's screenshot is not awaited on the main thread"};
   std::optional<CaptureFailure> failure;
@@ -148,7 +154,7 @@ std::optional<CaptureFailure> portal_desktop(RgbaImage& picture, std::uint32_t& 
     height = gtk_shell::to_u32(DisplayHeight(xd, DefaultScreen(xd)));
   });
   if (failure) return failure;
-  PortalShot shot = portal_screenshot();
+  PortalShot shot = portal_screenshot(wait);
   if (shot.answer != PortalAnswer::Taken) return CaptureFailure{portal_failure_kind(shot.answer), shot.failure};
   fit = portal_fit(shot.picture, shot.interactive, width, height);
   if (fit == PortalFit::Unfit)
@@ -199,14 +205,14 @@ std::optional<std::string> screen_capture_rect(const ScreenDisplay& display, std
   RgbaImage desktop;
   std::uint32_t desktop_width = 0, desktop_height = 0;
   PortalFit fit = PortalFit::Desktop;
-  if (auto failure = portal_desktop(desktop, desktop_width, desktop_height, fit)) return failure->text;
+  if (auto failure = portal_desktop(desktop, desktop_width, desktop_height, fit, nullptr)) return failure->text;
   if (fit == PortalFit::Picked) return std::string(kOnlyPicked);
   return portal_cut(desktop, desktop_width, desktop_height, display, x, y, width, height, out);
 }
 
 std::optional<CaptureFailure> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
                                                      std::map<std::uint32_t, RgbaImage>& out,
-                                                     std::optional<RgbaImage>* picked) {
+                                                     std::optional<RgbaImage>* picked, CaptureWait* wait) {
   out.clear();
   std::optional<CaptureFailure> failure;
   bool through_portal = wayland_session();
@@ -226,7 +232,7 @@ std::optional<CaptureFailure> screen_capture_displays(const std::vector<ScreenDi
   RgbaImage desktop;
   std::uint32_t desktop_width = 0, desktop_height = 0;
   PortalFit fit = PortalFit::Desktop;
-  if (auto failed = portal_desktop(desktop, desktop_width, desktop_height, fit)) return failed;
+  if (auto failed = portal_desktop(desktop, desktop_width, desktop_height, fit, wait)) return failed;
   if (fit == PortalFit::Picked) {
     if (!picked) return CaptureFailure{CaptureFailureKind::PortalFailed, std::string(kOnlyPicked)};
     *picked = std::move(desktop);

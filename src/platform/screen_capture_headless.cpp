@@ -69,7 +69,7 @@ std::optional<std::string> screen_capture_display(const ScreenDisplay& display, 
 
 std::optional<CaptureFailure> screen_capture_displays(const std::vector<ScreenDisplay>& displays,
                                                      std::map<std::uint32_t, RgbaImage>& out,
-                                                     std::optional<RgbaImage>* picked) {
+                                                     std::optional<RgbaImage>* picked, CaptureWait*) {
   auto& s = screen_fake();
   std::lock_guard lock(s.mutex);
   out.clear();

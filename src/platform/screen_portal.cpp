@@ -5,8 +5,9 @@
 // desktop answers before the call's own reply arrives.
 //
 // The wait runs a private main context on the calling thread, which keeps
-// the portal's signals off the program's main loop and lets the user take
-// as long as they like over the desktop's dialog.
+// the portal's signals off the program's main loop while the user answers
+// the desktop's dialog. It has limits all the same: xdg-desktop-portal drops
+// its own permission dialog after 25 s and then never answers the request.
 #include "platform/screen_portal.hpp"
 
 #include "core/fd.hpp"
@@ -16,8 +17,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 
 namespace tovel {
@@ -35,6 +37,7 @@ struct PortalWait {
   bool answered = false;
   bool vanished = false;
   bool timed_out = false;
+  bool note_due = false;
   guint32 response = kPortalOther;
   std::string uri;
 };
@@ -60,6 +63,26 @@ gboolean portal_out_of_patience(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean portal_note_due(gpointer data) {
+  static_cast<PortalWait*>(data)->note_due = true;
+  return G_SOURCE_REMOVE;
+}
+
+// A timer of `span` on `context`, at least a millisecond.
+GSource* portal_timer(GMainContext* context, std::chrono::milliseconds span, GSourceFunc callback, PortalWait* wait) {
+  const auto ms = std::clamp<std::int64_t>(span.count(), 1, G_MAXINT);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(ms));
+  g_source_set_callback(timer, callback, wait, nullptr);
+  g_source_attach(timer, context);
+  return timer;
+}
+
+void portal_drop_timer(GSource* timer) {
+  if (!timer) return;
+  g_source_destroy(timer);
+  g_source_unref(timer);
+}
+
 std::string portal_request_path(const char* unique_name, const std::string& token) {
   std::string sender = unique_name && unique_name[0] == ':' ? unique_name + 1 : (unique_name ? unique_name : "");
   std::replace(sender.begin(), sender.end(), '.', '_');
@@ -75,14 +98,25 @@ bool portal_missing(const GError* error) {
          error->code == G_DBUS_ERROR_SPAWN_FAILED || error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED;
 }
 
-// What one request came to: the portal's response code and picture address,
-// or the failure of the request itself.
+// What one request came to: the portal's response code and picture address
+// and how long after the request it came, or the failure of the request
+// itself.
 struct PortalReply {
   bool answered = false;
-  bool missing = false;  // nothing serves the portal
+  bool missing = false;    // nothing serves the portal
+  bool late = false;       // no answer in time
+  bool cancelled = false;  // the caller ended the wait
   guint32 response = kPortalOther;
+  std::chrono::steady_clock::duration took{};
   std::string uri;
   std::string failure;
+};
+
+// The limits and the word of the caller's wait, and whether the word was
+// said: once for the whole capture.
+struct PortalAsk {
+  CaptureWait& wait;
+  bool noted = false;
 };
 
 // Drops whatever the private context still holds for the finished request,
@@ -92,8 +126,7 @@ void portal_drain(GMainContext* context) {
   }
 }
 
-PortalReply portal_request(GDBusConnection* bus, GMainContext* context, bool interactive,
-                           std::chrono::seconds patience) {
+PortalReply portal_request(GDBusConnection* bus, GMainContext* context, bool interactive, PortalAsk& ask) {
   static std::atomic<unsigned> serial{0};
   const std::string token = "tovel_shot_" + std::to_string(++serial);
   std::string path = portal_request_path(g_dbus_connection_get_unique_name(bus), token);
@@ -133,14 +166,29 @@ PortalReply portal_request(GDBusConnection* bus, GMainContext* context, bool int
   }
   g_variant_unref(handle);
 
+  // The desktop's front end has the request now and may be starting its
+  // backend: the time to the answer counts from here.
+  const auto asked = std::chrono::steady_clock::now();
   const guint watch = g_bus_watch_name_on_connection(bus, kPortalBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
                                                      portal_vanished, &wait, nullptr);
-  GSource* timer = g_timeout_source_new_seconds(static_cast<guint>(std::max<std::int64_t>(1, patience.count())));
-  g_source_set_callback(timer, portal_out_of_patience, &wait, nullptr);
-  g_source_attach(timer, context);
-  while (!wait.answered && !wait.vanished && !wait.timed_out) g_main_context_iteration(context, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  CaptureWait& limits = ask.wait;
+  GSource* timer = portal_timer(context, interactive ? limits.dialog_patience : limits.quiet_patience,
+                                portal_out_of_patience, &wait);
+  GSource* note = !ask.noted && limits.waiting ? portal_timer(context, limits.note_after, portal_note_due, &wait)
+                                               : nullptr;
+  // A cancel from another thread wakes the loop, which then sees it.
+  const bool armed = limits.arm([context] { g_main_context_wakeup(context); });
+  while (armed && !wait.answered && !wait.vanished && !wait.timed_out && !limits.cancelled()) {
+    g_main_context_iteration(context, TRUE);
+    if (wait.note_due && !wait.answered && !ask.noted) {
+      ask.noted = true;
+      limits.waiting();
+    }
+  }
+  limits.disarm();
+  reply.took = std::chrono::steady_clock::now() - asked;
+  portal_drop_timer(note);
+  portal_drop_timer(timer);
   g_bus_unwatch_name(watch);
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   portal_drain(context);
@@ -151,16 +199,19 @@ PortalReply portal_request(GDBusConnection* bus, GMainContext* context, bool int
     reply.uri = std::move(wait.uri);
     return reply;
   }
-  if (wait.timed_out) {
-    // Takes the desktop's dialog down rather than leave it to a caller that gave up.
-    GVariant* closed = g_dbus_connection_call_sync(bus, kPortalBusName, path.c_str(), "org.freedesktop.portal.Request",
-                                                   "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                   kPortalCallTimeoutMs, nullptr, nullptr);
-    if (closed) g_variant_unref(closed);
-    reply.failure = "the desktop did not answer the screenshot request";
-  } else {
+  if (wait.vanished) {
     reply.failure = "the screenshot portal went away before it answered";
+    return reply;
   }
+  // Takes the desktop's dialog down rather than leave it to a caller that
+  // gave up; an answer that comes all the same has no listener any more.
+  GVariant* closed = g_dbus_connection_call_sync(bus, kPortalBusName, path.c_str(), "org.freedesktop.portal.Request",
+                                                 "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                 kPortalCallTimeoutMs, nullptr, nullptr);
+  if (closed) g_variant_unref(closed);
+  reply.late = wait.timed_out;
+  reply.cancelled = !reply.late;
+  reply.failure = std::string(reply.late ? kScreenshotLate : kScreenshotCancelled);
   return reply;
 }
 
@@ -222,22 +273,41 @@ void portal_load(const std::string& uri, PortalShot& shot) {
   shot.answer = PortalAnswer::Taken;
 }
 
-PortalShot portal_ask(GDBusConnection* bus, GMainContext* context, std::chrono::seconds patience) {
+// A refusal that came before anyone can have read a dialog, let alone
+// answered it: the desktop turned the request down by itself.
+bool portal_unasked(const PortalReply& reply, const CaptureWait& wait) {
+  return reply.answered && (reply.response == kPortalCancelled || reply.response == kPortalOther) &&
+         reply.took < wait.unasked_within;
+}
+
+PortalShot portal_ask(GDBusConnection* bus, GMainContext* context, CaptureWait& wait) {
   PortalShot shot;
-  PortalReply reply = portal_request(bus, context, false, patience);
-  // A quiet request that the desktop will not grant without asking the user.
-  if (reply.answered && reply.response == kPortalOther) {
-    reply = portal_request(bus, context, true, patience);
+  PortalAsk ask{wait};
+  PortalReply reply = portal_request(bus, context, false, ask);
+  // A quiet request that the desktop will not grant without asking the
+  // user (GNOME's, once the user denied it), or that it cancelled at once
+  // without asking anyone: its own dialog may still get the picture. KDE
+  // Plasma's cancels every quiet request at once when it has no Pictures
+  // folder to save screenshots in; its dialog then shows, but what the user
+  // takes there is cancelled as well, as late as the user took it, so that
+  // refusal is not the user's either.
+  const bool cancelled_unasked = reply.response == kPortalCancelled && portal_unasked(reply, wait);
+  if (reply.answered && (reply.response == kPortalOther || cancelled_unasked)) {
+    reply = portal_request(bus, context, true, ask);
     shot.interactive = true;
   }
   if (!reply.answered) {
-    shot.answer = reply.missing ? PortalAnswer::Unavailable : PortalAnswer::Failed;
+    shot.answer = reply.missing     ? PortalAnswer::Unavailable
+                  : reply.late      ? PortalAnswer::Late
+                  : reply.cancelled ? PortalAnswer::Cancelled
+                                    : PortalAnswer::Failed;
     shot.failure = reply.failure;
     return shot;
   }
   if (reply.response == kPortalCancelled || reply.response == kPortalOther) {
-    shot.answer = PortalAnswer::Refused;
-    shot.failure = std::string(kScreenshotRefused);
+    const bool unasked = cancelled_unasked || portal_unasked(reply, wait);
+    shot.answer = unasked ? PortalAnswer::Unasked : PortalAnswer::Refused;
+    shot.failure = std::string(unasked ? kScreenshotUnasked : kScreenshotRefused);
     return shot;
   }
   if (reply.response != kPortalSuccess || reply.uri.empty()) {
@@ -251,14 +321,16 @@ PortalShot portal_ask(GDBusConnection* bus, GMainContext* context, std::chrono::
 
 }  // namespace
 
-PortalShot portal_screenshot(std::chrono::seconds patience) {
+PortalShot portal_screenshot(CaptureWait* wait) {
+  CaptureWait defaults;
+  CaptureWait& limits = wait ? *wait : defaults;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   PortalShot shot;
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus) {
-    shot = portal_ask(bus, context, patience);
+    shot = portal_ask(bus, context, limits);
     g_object_unref(bus);
   } else {
     shot.failure = std::string(kNoScreenshotPortal) + " (no session bus: " + error->message + ")";

@@ -6,17 +6,19 @@
 #include "core/image.hpp"
 #include "platform/screen_capture.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tovel {
 
-// Unavailable: nothing serves the portal (or there is no session bus).
-// Failed: the portal was there but handed over no picture: no answer in
-// time, an answer without one, or a file that is not a picture.
-enum class PortalAnswer { Taken, Refused, Unavailable, Failed };
+// Refused: turned down after the user could have been asked; Unasked:
+// turned down sooner than anyone answers a dialog. Unavailable: nothing
+// serves the portal (or there is no session bus). Failed: the portal was
+// there but handed over no picture: an answer without one, or a file that is
+// not a picture. Late: no answer in time. Cancelled: the caller ended the
+// wait.
+enum class PortalAnswer { Taken, Refused, Unasked, Unavailable, Failed, Late, Cancelled };
 
 struct PortalShot {
   PortalAnswer answer = PortalAnswer::Unavailable;
@@ -41,11 +43,15 @@ inline constexpr std::uint64_t kMaxPortalPictureBytes = std::uint64_t{256} << 20
 
 // Asks the portal on the session bus for a picture of the whole desktop:
 // quietly first, and once more with the desktop's own dialog when the quiet
-// request is turned down for any reason but the user's. Blocks the calling
-// thread until the desktop answers, the user included, at most `patience`;
-// never call it on the main thread, whose loop it does not run. The answer
-// is read only from a regular local file of at most kMaxPortalPictureBytes.
-PortalShot portal_screenshot(std::chrono::seconds patience = std::chrono::minutes(5));
+// request is turned down for any reason but the user's, or so soon that no
+// user can have been asked. Blocks the calling thread until the desktop
+// answers, the user included, within the limits of `wait` (its defaults
+// without one), which also hears that the wait began and may end it; never
+// call it on the main thread, whose loop it does not run. A request left
+// unanswered is closed, which takes the desktop's dialog down where the
+// desktop can. The answer is read only from a regular local file of at most
+// kMaxPortalPictureBytes.
+PortalShot portal_screenshot(CaptureWait* wait = nullptr);
 
 // The rectangle at (x, y) of `width` by `height` in the coordinates of a
 // desktop of `desktop_width` by `desktop_height`, cut from `picture`, the

@@ -7,17 +7,24 @@
 #include "core/app_runtime.hpp"
 #include "core/timer_clock.hpp"
 #include "core/assets.hpp"
+#include "core/crash_limit.hpp"
 #include "platform/color_scheme.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/engine_allocator.hpp"
+#include "platform/hotkeys_gtk.hpp"
 #include "platform/main_queue_gtk.hpp"
 #include "platform/shell_gtk.hpp"
+#include "platform/size_limits_gtk.hpp"
+#include "platform/unmanaged_window_gtk.hpp"
+#include "platform/window_focus.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +33,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern const tovel::AssetTable kBuiltinAssets;
 
@@ -43,7 +52,9 @@ struct GtkWindowEntry {
   WebKitUserContentManager* content = nullptr;
   GdkEvent* last_press = nullptr;
   WindowConfig config;
-  bool reloaded_after_crash = false;
+  CrashLimit crashes;
+  const char* ended = nullptr;  // why its web process ended, until a new view replaces it
+  bool page_lost = false;       // it crashed too often: left empty until it is brought back
 };
 
 struct Shell {
@@ -59,6 +70,7 @@ struct Shell {
   // Labels are read from any thread; the widgets only on the main thread.
   std::mutex mutex;
   std::map<std::string, GtkWindowEntry*, std::less<>> windows;
+  bool replacing = false;  // the views of ended pages are replaced on the next idle turn
 
   std::mutex timers_mutex;
   std::map<std::uint64_t, guint> timers;
@@ -387,30 +399,15 @@ void on_destroy(GtkWidget*, gpointer data) {
   delete entry;
 }
 
-// Any live view: new views are related to it so that every page shares one
-// web process. A second web process costs some 45 MB before its first page.
+// Any view whose page runs: new views are related to it so that every page
+// shares one web process. A second web process costs some 45 MB before its
+// first page. A view whose process ended would tie a new one to nothing.
 WebKitWebView* any_view() {
   auto& s = shell();
   std::lock_guard lock(s.mutex);
   for (auto& [label, entry] : s.windows)
-    if (entry->view) return entry->view;
+    if (entry->view && !entry->ended && !entry->page_lost) return entry->view;
   return nullptr;
-}
-
-// A page whose web process died would stay blank: the pet would vanish from
-// the desktop with the program still running. Each window loads its page once
-// more; a page that takes its process down twice is left, and said.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  auto* entry = static_cast<GtkWindowEntry*>(data);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
-  if (entry->reloaded_after_crash) {
-    std::fprintf(stderr, "Tovel: the page of the %s window %s again; it stays empty\n", entry->label.c_str(), why);
-    return;
-  }
-  entry->reloaded_after_crash = true;
-  std::fprintf(stderr, "Tovel: the page of the %s window %s; loading it again\n", entry->label.c_str(), why);
-  webkit_web_view_reload(view);
 }
 
 // A canvas drawn "accelerated" under the compositor kept a copy of every
@@ -459,6 +456,106 @@ gboolean clear_before_drawing(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+gboolean replace_ended_views(gpointer);
+
+// A page whose web process died would stay blank: the pet would vanish from
+// the desktop with the program still running. Its window gets a new view and
+// loads its page again, every time, unless its crashes came close together
+// (CrashLimit): then it is left empty and the window says PageLost, so that
+// the user is told and can bring it back.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* entry = static_cast<GtkWindowEntry*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  entry->ended = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+  auto& s = shell();
+  if (!std::exchange(s.replacing, true)) g_idle_add(replace_ended_views, nullptr);
+}
+
+// The web view of the window of `entry`, with the program's handlers, in the
+// web process of the other pages where one runs.
+WebKitWebView* new_view(GtkWindowEntry* entry) {
+  auto& s = shell();
+  const WindowConfig& config = entry->config;
+  WebKitWebView* related = any_view();
+  WebKitSettings* settings = config.composited ? composited_settings() : s.settings;
+  gboolean automated = s.app->config().automation ? TRUE : FALSE;
+  gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                           entry->content, "settings", settings, "is-controlled-by-automation",
+                                           automated, nullptr)
+                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                           entry->content, "settings", settings, "is-controlled-by-automation",
+                                           automated, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(object);
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), entry);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), entry);
+  if (config.accepts_drops) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), entry);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), entry);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), entry);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), entry);
+  }
+  return view;
+}
+
+void load_page(GtkWindowEntry* entry) {
+  std::string address = std::string(kOrigin) + "/" + entry->config.url;
+  webkit_web_view_load_uri(entry->view, address.c_str());
+  gtk_widget_show(GTK_WIDGET(entry->view));
+}
+
+// The window keeps its place, its shape and its state; only its view is
+// new, so that nothing of the old page's process is asked for again.
+void replace_view(GtkWindowEntry* entry) {
+  GtkWidget* old = GTK_WIDGET(entry->view);
+  const bool had_keys = gtk_window_get_focus(GTK_WINDOW(entry->window)) == old;
+  entry->view = nullptr;
+  WebKitWebView* view = new_view(entry);
+  gtk_container_remove(GTK_CONTAINER(entry->window), old);  // which held the only reference
+  entry->view = view;
+  gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(view));
+  load_page(entry);
+  if (had_keys) gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+// Runs once every view of a dead process has heard of its end, so that the
+// new views share one new process, as the old ones did.
+gboolean replace_ended_views(gpointer) {
+  auto& s = shell();
+  s.replacing = false;
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lock(s.mutex);
+    for (auto& [label, entry] : s.windows)
+      if (entry->ended) labels.push_back(label);
+  }
+  for (const std::string& label : labels) {
+    GtkWindowEntry* entry = find_entry(label);
+    if (!entry || !entry->ended) continue;
+    const char* why = std::exchange(entry->ended, nullptr);
+    if (entry->crashes.may_restart()) {
+      std::fprintf(stderr, "Tovel: the page of the %s window %s; loading it again\n", label.c_str(), why);
+      replace_view(entry);
+      continue;
+    }
+    std::fprintf(stderr,
+                 "Tovel: the page of the %s window %s again, %zu times within a minute; it stays empty until it is "
+                 "brought back from the tray or by starting Tovel again\n",
+                 label.c_str(), why, CrashLimit::kCrashes);
+    entry->page_lost = true;
+    WindowEvent event;
+    event.kind = WindowEventKind::PageLost;
+    deliver(entry, event);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 std::optional<std::string> create_on_main(const WindowConfig& config) {
   auto& s = shell();
   if (find_entry(config.label)) return "a window with the label `" + config.label + "` already exists";
@@ -470,12 +567,8 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   entry->window = window;
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-  if (config.min_width > 0 || config.min_height > 0) {
-    GdkGeometry hints{};
-    hints.min_width = config.min_width;
-    hints.min_height = config.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
+  if (config.min_width > 0 || config.min_height > 0)
+    gtk_shell::set_size_limits(window, config.min_width, config.min_height, 0, 0);
   if (!config.resizable) gtk_widget_set_size_request(window, config.width, config.height);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
@@ -483,7 +576,7 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), !config.in_taskbar);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(window), !config.in_taskbar);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focused);
-  gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), config.focusable ? TRUE : FALSE);
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
@@ -495,40 +588,14 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
     // manages itself (sway centres each one and refuses every move), so
     // there the pet, which the program alone places and drags, is a window
     // it does not manage: shown where it asks, and above the managed ones.
-    gtk_widget_realize(window);
-    gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
+    gtk_shell::make_unmanaged_window(window);
   }
 
   entry->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "tovel", nullptr);
   g_signal_connect(entry->content, "script-message-with-reply-received::tovel", G_CALLBACK(on_message), entry);
-
-  WebKitWebView* related = any_view();
-  WebKitSettings* settings = config.composited ? composited_settings() : s.settings;
-  gboolean automated = s.app->config().automation ? TRUE : FALSE;
-  gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                           entry->content, "settings", settings, "is-controlled-by-automation",
-                                           automated, nullptr)
-                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                           entry->content, "settings", settings, "is-controlled-by-automation",
-                                           automated, nullptr);
-  entry->view = WEBKIT_WEB_VIEW(object);
-  if (config.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(entry->view, &clear);
-  }
-  g_signal_connect(entry->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-  g_signal_connect(entry->view, "create", G_CALLBACK(refuse_new_view), nullptr);
-  g_signal_connect(entry->view, "script-dialog", G_CALLBACK(script_dialog), nullptr);
-  g_signal_connect(entry->view, "button-press-event", G_CALLBACK(on_button_press), entry);
-  g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), entry);
+  entry->view = new_view(entry);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
-  if (config.accepts_drops) {
-    g_signal_connect(entry->view, "drag-motion", G_CALLBACK(on_drag_motion), entry);
-    g_signal_connect(entry->view, "drag-leave", G_CALLBACK(on_drag_leave), entry);
-    g_signal_connect(entry->view, "drag-drop", G_CALLBACK(on_drag_drop), entry);
-    g_signal_connect(entry->view, "drag-data-received", G_CALLBACK(on_drag_data), entry);
-  }
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), entry);
@@ -541,10 +608,9 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
     std::lock_guard lock(s.mutex);
     s.windows[config.label] = entry;
   }
-  std::string address = std::string(kOrigin) + "/" + config.url;
-  webkit_web_view_load_uri(entry->view, address.c_str());
-  gtk_widget_show(GTK_WIDGET(entry->view));
+  load_page(entry);
   gtk_widget_realize(window);
+  if (!config.focusable) set_window_focusable(config.label, false);
   if (config.visible) {
     gtk_widget_show(window);
     if (config.focused) gtk_window_present(GTK_WINDOW(window));
@@ -767,6 +833,28 @@ std::vector<std::string> window_labels() {
 }
 
 namespace {
+// Brings `window` forward with the time of the user's latest action that
+// the program saw: a window manager that prevents focus stealing grants
+// the focus only to a request newer than the user's last action in the
+// window they were in. GDK knows the events of the program's own windows;
+// a hotkey press, which opens most windows that are to take the keyboard,
+// reaches the program without GDK seeing it, so it counts too.
+void present_with_user_time(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  guint32 time = GDK_CURRENT_TIME;
+  if (native && GDK_IS_X11_WINDOW(native)) {
+    time = gdk_x11_display_get_user_time(gdk_window_get_display(native));
+    const guint32 pressed = hotkey_press_time();
+    // X server times wrap around; the later of two is the one less than
+    // half the clock ahead.
+    if (pressed != 0 && (time == 0 || static_cast<std::int32_t>(pressed - time) > 0)) {
+      gdk_x11_window_set_user_time(native, pressed);
+      time = pressed;
+    }
+  }
+  gtk_window_present_with_time(window, time);
+}
+
 // Runs at once on the main thread (so a destruction is done when the call
 // returns), else queued there.
 template <class F>
@@ -788,7 +876,7 @@ void hide_window(std::string_view label) {
   on_window(label, [](GtkWindowEntry* e) { gtk_widget_hide(e->window); });
 }
 void focus_window(std::string_view label) {
-  on_window(label, [](GtkWindowEntry* e) { gtk_window_present(GTK_WINDOW(e->window)); });
+  on_window(label, [](GtkWindowEntry* e) { present_with_user_time(GTK_WINDOW(e->window)); });
 }
 void destroy_window(std::string_view label) {
   on_window(label, [](GtkWindowEntry* e) { gtk_widget_destroy(e->window); });
@@ -804,6 +892,47 @@ bool window_visible(std::string_view label) {
     if (auto* entry = find_entry(label)) visible = gtk_widget_get_visible(entry->window);
   });
   return visible;
+}
+
+bool window_page_lost(std::string_view label) {
+  bool lost = false;
+  run_on_main([&] {
+    if (auto* entry = find_entry(label)) lost = entry->page_lost;
+  });
+  return lost;
+}
+
+bool any_page_lost() {
+  bool lost = false;
+  run_on_main([&] {
+    auto& s = shell();
+    std::lock_guard lock(s.mutex);
+    for (auto& [label, entry] : s.windows) lost = lost || entry->page_lost;
+  });
+  return lost;
+}
+
+void load_lost_pages_again() {
+  auto load = [] {
+    std::vector<GtkWindowEntry*> lost;
+    {
+      auto& s = shell();
+      std::lock_guard lock(s.mutex);
+      for (auto& [label, entry] : s.windows)
+        if (entry->page_lost) lost.push_back(entry);
+    }
+    for (auto* entry : lost) {
+      std::fprintf(stderr, "Tovel: the page of the %s window is brought back\n", entry->label.c_str());
+      entry->page_lost = false;
+      entry->crashes.forget();
+      replace_view(entry);
+    }
+  };
+  if (on_main_thread()) {
+    load();
+    return;
+  }
+  post_main(load);
 }
 
 std::int64_t timer_clock_ms() { return g_get_monotonic_time() / 1000; }

@@ -155,6 +155,19 @@ std::size_t queued_main_work() {
   return s.queue.size();
 }
 
+void lose_page(App& app, const std::string& label) {
+  {
+    auto& s = shell();
+    std::lock_guard lock(s.mutex);
+    auto found = s.windows.find(label);
+    if (found == s.windows.end()) return;
+    found->second.page_lost = true;
+  }
+  WindowEvent event;
+  event.kind = WindowEventKind::PageLost;
+  app.deliver_window_event(label, event);
+}
+
 std::vector<EmittedEvent> events() {
   auto& s = shell();
   std::lock_guard lock(s.mutex);
@@ -317,6 +330,21 @@ bool window_visible(std::string_view label) {
   bool visible = false;
   with_window(label, [&](headless::WindowRecord& w) { visible = w.visible; });
   return visible;
+}
+bool window_page_lost(std::string_view label) {
+  bool lost = false;
+  with_window(label, [&](headless::WindowRecord& w) { lost = w.page_lost; });
+  return lost;
+}
+bool any_page_lost() {
+  auto& s = shell();
+  std::lock_guard lock(s.mutex);
+  return std::any_of(s.windows.begin(), s.windows.end(), [](const auto& w) { return w.second.page_lost; });
+}
+void load_lost_pages_again() {
+  auto& s = shell();
+  std::lock_guard lock(s.mutex);
+  for (auto& [label, record] : s.windows) record.page_lost = false;
 }
 void destroy_window(std::string_view label) {
   auto& s = shell();

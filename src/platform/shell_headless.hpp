@@ -24,6 +24,7 @@ struct WindowRecord {
   bool visible = false;
   bool focused = false;
   std::string title;
+  bool page_lost = false;
 };
 
 struct Reply {
@@ -56,6 +57,10 @@ std::size_t pending_timers();
 // How many pieces of work wait for the main thread: a thread blocked on the
 // main thread shows here until the test drains them.
 std::size_t queued_main_work();
+
+// The window's page crashes too often: it is left empty, and `app` hears
+// PageLost from the window, as from the program's shell.
+void lose_page(App& app, const std::string& label);
 
 std::vector<EmittedEvent> events();
 void clear_events();

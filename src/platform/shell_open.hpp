@@ -1,5 +1,6 @@
 // Handing a web link to the desktop's own handler, which opens it in the
-// user's browser. Any thread.
+// user's browser, and a file or folder to its file manager. Any thread
+// unless noted.
 #pragma once
 
 #include <filesystem>
@@ -19,9 +20,10 @@ bool shell_open_url(std::string_view url);
 bool shell_open_folder(const std::filesystem::path& folder);
 
 // Shows the file selected in the desktop's file manager (its FileManager1
-// service), else opens the folder that holds it. False when neither could be
-// started.
-bool shell_show_item(const std::filesystem::path& path);
+// service), else opens the folder that holds it with the desktop's handler
+// for folders. Waits to learn whether either did, so never on the main
+// thread. Nothing on success, else why nothing could show it, in English.
+std::optional<std::string> shell_show_item(const std::filesystem::path& path);
 // Moves a file or folder to the desktop's trash, without a dialog; nothing on
 // success, else the failure's code.
 std::optional<int> shell_move_to_trash(const std::filesystem::path& path);

@@ -2,7 +2,10 @@
 // browser or file manager. It is started straight from its argument list,
 // never through a shell, and without DO_NOT_REAP_CHILD GLib detaches it
 // through an intermediate process, so nothing is left to reap when it exits.
-// The trash is GIO's, the desktop's own.
+// A file to show goes to the file manager's D-Bus service, else its folder
+// to GIO's handler for folders: both tell whether they could, where
+// xdg-open's start says nothing of its end. The trash is GIO's, the
+// desktop's own.
 #include "platform/shell_open.hpp"
 
 #include <gio/gio.h>
@@ -12,6 +15,9 @@
 
 namespace tovel {
 namespace {
+
+// A file manager started by the call itself may take a moment to answer.
+constexpr int kShowItemsTimeoutMs = 10'000;
 
 bool start_xdg_open(std::string argument) {
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), argument.data(), nullptr};
@@ -23,38 +29,39 @@ bool start_xdg_open(std::string argument) {
   return started != FALSE;
 }
 
-// Without a file manager that speaks FileManager1 the folder opens
-// instead, through xdg-open.
-void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* folder = static_cast<std::string*>(data);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply) g_variant_unref(reply);
-  if (error) {
-    g_error_free(error);
-    start_xdg_open(*folder);
-  }
-  delete folder;
+// Whether a file manager on the session bus showed `uri` selected.
+bool show_through_file_manager(const gchar* uri) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  const gchar* uris[] = {uri, nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
+      nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
 }
 
 }  // namespace
 
-bool shell_show_item(const std::filesystem::path& path) {
-  const std::string folder = path.parent_path().string();
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return start_xdg_open(folder);
+std::optional<std::string> shell_show_item(const std::filesystem::path& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!uri) {
-    g_object_unref(bus);
-    return start_xdg_open(folder);
+  gchar* folder = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
+  std::optional<std::string> failure;
+  if (!uri || !folder) {
+    failure = "the path cannot be named as an address";
+  } else if (!show_through_file_manager(uri)) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(folder, nullptr, &error)) {
+      failure = error ? error->message : "the folder could not be opened";
+      g_clear_error(&error);
+    }
   }
-  const gchar* uris[] = {uri, nullptr};
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown, new std::string(folder));
   g_free(uri);
-  g_object_unref(bus);
-  return true;
+  g_free(folder);
+  return failure;
 }
 
 bool shell_open_url(std::string_view url) { return start_xdg_open(std::string(url)); }

@@ -29,12 +29,12 @@ bool shell_open_url(std::string_view url) {
   return true;
 }
 
-bool shell_show_item(const std::filesystem::path& path) {
+std::optional<std::string> shell_show_item(const std::filesystem::path& path) {
   auto& o = opened();
   std::lock_guard lock(o.mutex);
-  if (o.fail) return false;
+  if (o.fail) return std::string("no application is registered as handling folders");
   o.items.push_back(path.string());
-  return true;
+  return std::nullopt;
 }
 
 bool shell_open_folder(const std::filesystem::path& folder) {

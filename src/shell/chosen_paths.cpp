@@ -1,9 +1,6 @@
 #include "shell/chosen_paths.hpp"
 
-#include "core/json_atomic.hpp"
 #include "core/locale.hpp"
-
-#include <cerrno>
 
 namespace tovel {
 namespace {
@@ -32,20 +29,22 @@ void remember_save_target(App& app, const std::string& path) {
   keep(chosen->targets, path);
 }
 
-void remember_sources(App& app, const std::vector<std::string>& paths) {
-  ChosenPaths* chosen = app.try_state<ChosenPaths>();
-  if (!chosen || paths.empty()) return;
-  std::vector<std::optional<FileIdentity>> identities;
-  for (const std::string& path : paths) identities.push_back(file_identity(path));
-  remember_sources(app, paths, identities);
+std::vector<std::string> remember_sources(App& app, const std::vector<std::string>& paths) {
+  std::vector<HeldFile> files;
+  std::vector<std::string> out;
+  for (const std::string& path : paths) {
+    files.push_back(HeldFile::hand_over(path));
+    out.push_back(files.back().path);
+  }
+  remember_sources(app, files);
+  return out;
 }
 
-void remember_sources(App& app, const std::vector<std::string>& paths,
-                      const std::vector<std::optional<FileIdentity>>& identities) {
+void remember_sources(App& app, const std::vector<HeldFile>& files) {
   ChosenPaths* chosen = app.try_state<ChosenPaths>();
-  if (!chosen || paths.size() != identities.size()) return;
+  if (!chosen) return;
   std::lock_guard hold(chosen->mutex);
-  for (std::size_t i = 0; i < paths.size(); ++i) keep(chosen->sources, paths[i], identities[i]);
+  for (const HeldFile& file : files) keep(chosen->sources, file.path, file.identity);
 }
 
 std::optional<std::string> take_save_target(App& app, const std::string& path) {
@@ -69,27 +68,20 @@ std::optional<std::string> check_chosen_source(App& app, const std::string& path
   return std::nullopt;
 }
 
-std::optional<std::string> chosen_source_identity(App& app, const std::string& path,
-                                                  std::optional<FileIdentity>& identity) {
+std::optional<std::string> chosen_source(App& app, const std::string& path, HeldFile& out) {
   ChosenPaths* chosen = app.try_state<ChosenPaths>();
   if (!chosen) return not_chosen();
-  const std::optional<FileIdentity> now = file_identity(path);
   std::lock_guard hold(chosen->mutex);
   auto found = chosen->sources.paths.find(path);
   if (found == chosen->sources.paths.end()) return not_chosen();
-  if (!found->second) found->second = now;
-  identity = found->second;
+  out = {path, found->second};
   return std::nullopt;
 }
 
 std::optional<std::string> open_chosen_source(App& app, const std::string& path, Fd& file, struct stat& info) {
-  std::optional<FileIdentity> identity;
-  if (auto refused = chosen_source_identity(app, path, identity)) return refused;
-  if (!identity) {
-    struct stat link {};
-    return ::lstat(path.c_str(), &link) != 0 ? os_error_text(errno) : host_message("files.moved");
-  }
-  return open_held(path, *identity, file, info);
+  HeldFile held;
+  if (auto refused = chosen_source(app, path, held)) return refused;
+  return held.open(file, info);
 }
 
 }  // namespace tovel

@@ -23,8 +23,8 @@ struct ChosenPaths {
   static constexpr std::size_t kKept = 1024;
 
   struct Kept {
-    // Each with the file it named when it was handed over; none until a
-    // check first finds a file there.
+    // Each with the file it named when it was handed over (none for a save
+    // target, and where nothing was there).
     std::map<std::string, std::optional<FileIdentity>, std::less<>> paths;
     std::deque<std::string> order;  // oldest first, for dropping
   };
@@ -37,12 +37,12 @@ struct ChosenPaths {
 // A save dialog answered `path`. Any thread.
 void remember_save_target(App& app, const std::string& path);
 // The user chose, dropped or was handed these files to read. Any thread.
-// The file each path names now is the one handed over.
-void remember_sources(App& app, const std::vector<std::string>& paths);
-// Handed over earlier as these files (one identity for each path, none: not
-// known yet).
-void remember_sources(App& app, const std::vector<std::string>& paths,
-                      const std::vector<std::optional<FileIdentity>>& identities);
+// The file each path names now is the one handed over (HeldFile::hand_over);
+// the answer is the paths they are held by, a link's target for a link,
+// which are the paths to tell the page.
+std::vector<std::string> remember_sources(App& app, const std::vector<std::string>& paths);
+// Handed over earlier as these files.
+void remember_sources(App& app, const std::vector<HeldFile>& files);
 
 // Nothing when a page may write to `path`: an absolute path that a save
 // dialog answered and that no write has used yet. The path is used up by
@@ -52,12 +52,11 @@ std::optional<std::string> take_save_target(App& app, const std::string& path);
 // dialog, dropped on a window, or that the host handed to a page. Else
 // host.pathNotChosen.
 std::optional<std::string> check_chosen_source(App& app, const std::string& path);
-// As check_chosen_source, and `identity` is the file the path named when it
-// was handed over (taken now when nothing was there then).
-std::optional<std::string> chosen_source_identity(App& app, const std::string& path, std::optional<FileIdentity>& identity);
+// As check_chosen_source, and `out` is the file handed over at `path`.
+std::optional<std::string> chosen_source(App& app, const std::string& path, HeldFile& out);
 // Nothing when a page may read `path` and it still names the file handed
 // over: then `file` is open on it and `info` describes it. Else
-// host.pathNotChosen, files.moved or the system's text.
+// host.pathNotChosen, files.moved or the system's text (HeldFile::open).
 std::optional<std::string> open_chosen_source(App& app, const std::string& path, Fd& file, struct stat& info);
 
 }  // namespace tovel

@@ -95,7 +95,9 @@ bool handle_dialog_call(App& app, Invocation& call) {
     show_file_dialog(app, label, std::move(request), [&app, save, reply](std::optional<std::string> path) {
       // Remembered before the page hears of it, so its next call finds it.
       if (path && save) remember_save_target(app, *path);
-      if (path && !save) remember_sources(app, {*path});
+      // A link chosen is answered as the file it led to, which is the one
+      // handed over.
+      if (path && !save) path = remember_sources(app, {*path}).front();
       (*reply)(true, path ? json(*path) : json(nullptr));
     });
   };

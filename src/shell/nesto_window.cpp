@@ -104,10 +104,12 @@ std::optional<std::string> create_nesto_window(App& app) {
 }
 
 // The creation, later on the main thread: never inside the request that
-// asked for it, so the page's call is answered first.
+// asked for it, so the page's call is answered first. A hub whose page
+// crashed too often is made anew, as a released one would be.
 void open_nesto_later(App& app) {
   post_main([&app] {
     Nesto& nesto = app.state<Nesto>();
+    if (window_page_lost(kNestoLabel)) destroy_window(kNestoLabel);
     if (auto error = create_nesto_window(app)) {
       std::fprintf(stderr, "nesto: %s\n", error->c_str());
       std::lock_guard lock(nesto.queue_lock);
@@ -189,7 +191,7 @@ void listen_nesto_events(App& app) {
 std::optional<std::string> open_nesto_window(App& app) {
   Nesto& nesto = app.state<Nesto>();
   nesto.generation.fetch_add(1);
-  if (!window_exists(kNestoLabel)) {
+  if (!window_exists(kNestoLabel) || window_page_lost(kNestoLabel)) {
     nesto.loading.store(true);
     if (!nesto.opening.exchange(true)) open_nesto_later(app);
     return std::nullopt;

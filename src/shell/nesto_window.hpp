@@ -39,8 +39,11 @@ struct Nesto {
   std::atomic<std::uint64_t> generation{0};
   std::atomic<std::uint64_t> release_ticket{0};
 
+  // Where the hub stood when it was last closed, for the next hub window to
+  // open at: the outer top-left corner and the client size, so that with the
+  // window manager's frame around it the new window covers the same box.
   std::mutex place_lock;
-  std::optional<DisplayRect> place;  // saved at the last release
+  std::optional<DisplayRect> place;
 
   std::atomic<bool> opening{false};  // a creation is under way
   std::atomic<bool> loading{false};  // opened while absent; the page has not reported ready

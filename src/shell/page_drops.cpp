@@ -19,8 +19,9 @@ std::optional<json> drag_payload(const WindowEvent& event) {
 }
 
 void forward_drag_to_page(App& app, const std::string& label, const WindowEvent& event) {
-  if (event.kind == WindowEventKind::DragDrop) remember_sources(app, event.paths);
-  if (auto payload = drag_payload(event)) emit_to(label, "drag-drop", *payload);
+  WindowEvent told = event;
+  if (event.kind == WindowEventKind::DragDrop) told.paths = remember_sources(app, event.paths);
+  if (auto payload = drag_payload(told)) emit_to(label, "drag-drop", *payload);
 }
 
 }  // namespace tovel

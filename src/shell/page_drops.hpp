@@ -16,7 +16,8 @@ std::optional<json> drag_payload(const WindowEvent& event);
 
 // Main thread, from the window-event handler: sends the payload to the page
 // of `label` when the event is a drag. The files of a drop become files the
-// page may read (chosen_paths.hpp).
+// page may read (chosen_paths.hpp); the page hears of a dropped link as the
+// file it led to, the file handed over.
 void forward_drag_to_page(App& app, const std::string& label, const WindowEvent& event);
 
 }  // namespace tovel

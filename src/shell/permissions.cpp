@@ -46,11 +46,14 @@ using SettingsCommand = std::vector<std::string>;
 // panels first, the firewall tools for the local network, then KDE's
 // settings. Nothing for a kind without a page.
 std::optional<std::vector<SettingsCommand>> settings_commands(std::string_view kind) {
-  if (kind == "screen" || kind == "accessibility")
+  if (kind == "accessibility")
     return std::vector<SettingsCommand>{{"gnome-control-center", "privacy"}, {"systemsettings"}};
-  // Whether this account may read another program's file is that file's own
-  // mode: no settings program of the desktop can change it.
-  if (kind == "appData") return std::vector<SettingsCommand>{};
+  // No desktop's settings hold a screen capture switch for a program outside
+  // a sandbox: X11 asks nothing; GNOME's Apps page lists sandboxed programs
+  // only, while its portal keeps one answer for every other program; KDE's
+  // portal asks nothing. Whether this account may read another program's
+  // file is that file's own mode, which no settings program changes.
+  if (kind == "screen" || kind == "appData") return std::vector<SettingsCommand>{};
   if (kind == "localNetwork")
     return std::vector<SettingsCommand>{
         {"firewall-config"}, {"gufw"}, {"gnome-control-center", "network"}, {"systemsettings"}};

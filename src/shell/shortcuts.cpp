@@ -252,10 +252,22 @@ CommandResult cmd_pause_shortcuts(CommandCall& call) {
   return CommandResult::success();
 }
 
-CommandResult cmd_shortcut_scope(CommandCall&) {
-  bool from_desktop = false;
-  run_on_main([&] { from_desktop = hotkeys_from_desktop(); });
-  return CommandResult::success(json{{"focusOnly", wayland_session() && !from_desktop}});
+CommandResult cmd_shortcut_scope(CommandCall& call) {
+  Bindings* bindings = call.app.try_state<Bindings>();
+  json registered = json::array();
+  json from_desktop = json::array();
+  bool focus_only = false;
+  run_on_main([&] {
+    if (!bindings) return;
+    std::lock_guard lock(bindings->mutex);
+    for (const auto& [combo, action] : bindings->table) {
+      registered.push_back(action);
+      if (hotkey_from_desktop(combo)) from_desktop.push_back(action);
+      else focus_only = focus_only || wayland_session();
+    }
+  });
+  return CommandResult::success(
+      json{{"focusOnly", focus_only}, {"registered", std::move(registered)}, {"fromDesktop", std::move(from_desktop)}});
 }
 
 }  // namespace tovel

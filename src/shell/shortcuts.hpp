@@ -89,10 +89,13 @@ void on_shortcut(App& app, const KeyCombo& combo, bool pressed);
 // pause_shortcuts {paused}: null, or the message of the resume.
 CommandResult cmd_pause_shortcuts(CommandCall& call);
 
-// shortcut_scope: {focusOnly}, true on a Wayland session whose desktop did
-// not take the shortcuts through its portal: the key grabs there hear only
-// keys typed into X windows (the program's own among them), and the
-// shortcuts are dead while a native Wayland program has the focus.
+// shortcut_scope: {focusOnly, registered, fromDesktop}. `registered` names
+// the actions whose combinations are taken now (the assistant's wait for
+// its set-up and switches), `fromDesktop` those of them that the desktop
+// itself delivers. `focusOnly` is true on a Wayland session where some
+// registered combination is not delivered by the desktop: its key grab
+// hears only keys typed into X windows (the program's own among them), and
+// it is dead while a native Wayland program has the focus.
 CommandResult cmd_shortcut_scope(CommandCall& call);
 
 }  // namespace tovel

@@ -22,7 +22,7 @@ struct Keyed {
   const char* key;
 };
 
-// The menu from top to bottom.
+// The menu from top to bottom, below the offer that menu_items() may put first.
 constexpr std::array<Keyed, 5> kMenu = {{
     {"nesto", "host.trayOpen"},
     {"toggle", "host.trayToggle"},
@@ -39,11 +39,20 @@ constexpr std::array<Keyed, 5> kTitles = {{
     {"snipcard", "host.titleSnipCard"},
 }};
 
+// Whether the menu offers to bring back pages that crashed too often, as
+// last built. Main thread.
+bool offers_revive = false;
+
+// While a page is left empty the menu opens on the item that brings it back,
+// and the tooltip says why.
 std::vector<TrayMenuItem> menu_items() {
   std::vector<TrayMenuItem> items;
+  if (offers_revive) items.push_back({"revive", host_message("host.trayRevive")});
   for (const auto& item : kMenu) items.push_back({item.id, host_message(item.key)});
   return items;
 }
+
+std::string tooltip() { return host_message(offers_revive ? "host.trayPagesLost" : "app.name"); }
 
 // Runs a pet item's hook and reports its failure to store the settings.
 void run_pet_item(App& app, const std::function<std::optional<std::string>(App&)>& hook) {
@@ -57,7 +66,8 @@ std::optional<std::string> create_tray(App& app, TrayHooks hooks) {
   TrayIconSpec spec;
   spec.id = kTrayId;
   spec.rgba = kTrayIcon;
-  spec.tooltip = host_message("app.name");
+  offers_revive = any_page_lost();
+  spec.tooltip = tooltip();
   spec.menu = menu_items();
   // A click on the icon itself only opens the menu; there is no handler for it.
   spec.on_menu = [&app, hooks = std::move(hooks)](const std::string& item) { on_tray_menu(app, hooks, item); };
@@ -66,9 +76,19 @@ std::optional<std::string> create_tray(App& app, TrayHooks hooks) {
 
 void refresh_tray(App&) {
   if (!tray_exists(kTrayId)) return;
+  offers_revive = any_page_lost();
   // The shell's failures leave the old labels in place; nothing to report.
   (void)tray_set_menu(kTrayId, menu_items());
-  (void)tray_set_tooltip(kTrayId, host_message("app.name"));
+  (void)tray_set_tooltip(kTrayId, tooltip());
+}
+
+void follow_lost_pages(App& app) {
+  if (any_page_lost() != offers_revive) refresh_tray(app);
+}
+
+void bring_lost_pages_back(App& app) {
+  load_lost_pages_again();
+  follow_lost_pages(app);
 }
 
 void on_tray_menu(App& app, const TrayHooks& hooks, std::string_view item) {
@@ -82,6 +102,8 @@ void on_tray_menu(App& app, const TrayHooks& hooks, std::string_view item) {
     run_pet_item(app, hooks.toggle_pet);
   } else if (item == "recall") {
     run_pet_item(app, hooks.recall_pet);
+  } else if (item == "revive") {
+    bring_lost_pages_back(app);
   }
 }
 

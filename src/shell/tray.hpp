@@ -25,6 +25,14 @@ struct TrayHooks {
 std::optional<std::string> create_tray(App& app, TrayHooks hooks);
 // Relabels the tray icon in the current language. Main thread.
 void refresh_tray(App& app);
+// Pages left empty after crashing too often (window_page_lost) are offered
+// back from the top of the menu, with a tooltip that says so: rebuilds the
+// menu when that offer no longer holds, after a page was lost or its window
+// went. Main thread.
+void follow_lost_pages(App& app);
+// Loads the pages left empty again and takes the offer off the menu. Main
+// thread.
+void bring_lost_pages_back(App& app);
 // The menu handler: one click on the item `item`. Main thread.
 void on_tray_menu(App& app, const TrayHooks& hooks, std::string_view item);
 // Titles the windows that exist in the current language. Main thread.

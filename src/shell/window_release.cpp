@@ -21,9 +21,17 @@ bool release_allowed(const Nesto& nesto) { return nesto.generation.load() == nes
 
 }  // namespace
 
-void start_nesto_release_check(App& app) {
-  if (window_exists(kNestoLabel)) start_webview_memory_timer(kNestoLabel);
+void close_nesto_window(App& app) {
   Nesto& nesto = app.state<Nesto>();
+  // Read while the window is still mapped: a hidden one answers the place GTK
+  // last asked for, not where the window manager (or the user) put it since.
+  DisplayRect outer, inner;
+  if (!display_window_rect(kNestoLabel, outer) && !display_window_inner_rect(kNestoLabel, inner)) {
+    std::lock_guard lock(nesto.place_lock);
+    nesto.place = DisplayRect{outer.x, outer.y, inner.width, inner.height};
+  }
+  hide_window(kNestoLabel);
+  if (window_exists(kNestoLabel)) start_webview_memory_timer(kNestoLabel);
   start_release_check(app, kNestoLabel, "nesto-release-check", nesto.generation, nesto.release_ticket);
 }
 
@@ -52,10 +60,6 @@ CommandResult cmd_nesto_release(CommandCall& call) {
   Nesto& nesto = app.state<Nesto>();
   if (!hidden(kNestoLabel) || !release_allowed(nesto)) return CommandResult::success();
 
-  if (DisplayRect place; !display_window_rect(kNestoLabel, place)) {
-    std::lock_guard lock(nesto.place_lock);
-    nesto.place = place;
-  }
   // An opening may still arrive before the destruction runs; it bumps the
   // generation, so look again on the main thread right before destroying.
   post_main([&app] {

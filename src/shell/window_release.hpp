@@ -16,9 +16,9 @@
 
 namespace tovel {
 
-// Starts the hub's memory timer and release check; called right after a
-// close request hid the hub.
-void start_nesto_release_check(App& app);
+// The hub's close request: keeps where the hub stands (see Nesto::place),
+// hides it, and starts its memory timer and release check.
+void close_nesto_window(App& app);
 
 // Bumps `generation` and, 60 s later, sends `event` (payload null) to the
 // window if it still exists, is hidden, no opening came in between and
@@ -33,7 +33,7 @@ void start_webview_memory_timer(std::string_view label);
 void set_webview_memory_normal(std::string_view label);
 
 // nesto_release: the hub page agreed; destroys the hidden hub unless it was
-// opened since the check, saving its place first.
+// opened since the check.
 CommandResult cmd_nesto_release(CommandCall& call);
 
 }  // namespace tovel

@@ -3,10 +3,12 @@
 #include "chat/window.hpp"
 #include "core/locale.hpp"
 #include "core/task_pool.hpp"
+#include "platform/display.hpp"
 #include "platform/screen_capture.hpp"
 #include "snip/card.hpp"
 #include "snip/session.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -26,6 +28,11 @@ std::uint32_t to_pixel(double value) {
 }
 
 bool fraction(double v) { return v >= 0 && v <= 1; }  // false for NaN
+
+bool valid_region(const Region& r) {
+  return fraction(r.left) && fraction(r.top) && fraction(r.right) && fraction(r.bottom) && r.left < r.right &&
+         r.top < r.bottom;
+}
 
 // A picture taken again from the screen, for a display that has no frozen
 // one, provided the display is still where its overlay was.
@@ -65,15 +72,31 @@ ReadError check_region_record(const json& value) {
 std::optional<std::string> snip_area_pixels(const Region& region, std::uint32_t width, std::uint32_t height,
                                             SnipPixels& out) {
   const Region& r = region;
-  if (!(fraction(r.left) && fraction(r.top) && fraction(r.right) && fraction(r.bottom)) || !(r.left < r.right) ||
-      !(r.top < r.bottom))
-    return host_message("host.areaBad");
-  const std::uint32_t x0 = to_pixel(std::ceil(r.left * width));
-  const std::uint32_t y0 = to_pixel(std::ceil(r.top * height));
-  const std::uint32_t x1 = to_pixel(std::floor(r.right * width));
-  const std::uint32_t y1 = to_pixel(std::floor(r.bottom * height));
+  if (!valid_region(r)) return host_message("host.areaBad");
+  // A fraction of a whole pixel comes back a hair off it, which must not
+  // lose that pixel.
+  constexpr double kHair = 1e-6;
+  const std::uint32_t x0 = to_pixel(std::ceil(r.left * width - kHair));
+  const std::uint32_t y0 = to_pixel(std::ceil(r.top * height - kHair));
+  const std::uint32_t x1 = to_pixel(std::floor(r.right * width + kHair));
+  const std::uint32_t y1 = to_pixel(std::floor(r.bottom * height + kHair));
   if (x1 <= x0 || y1 <= y0) return host_message("host.areaSmall");
   out = {x0, y0, x1 - x0, y1 - y0};
+  return std::nullopt;
+}
+
+std::optional<std::string> snip_region_on_display(const Region& region, const DisplayRect& overlay,
+                                                  const ScreenDisplay& display, Region& out) {
+  if (!valid_region(region) || display.width == 0 || display.height == 0) return host_message("host.areaBad");
+  const auto along = [](double fraction, std::int64_t start, std::uint32_t length, std::int64_t origin,
+                        std::uint32_t extent) {
+    return std::clamp((start - origin + fraction * length) / extent, 0.0, 1.0);
+  };
+  out = {along(region.left, overlay.x, overlay.width, display.left, display.width),
+         along(region.top, overlay.y, overlay.height, display.top, display.height),
+         along(region.right, overlay.x, overlay.width, display.left, display.width),
+         along(region.bottom, overlay.y, overlay.height, display.top, display.height)};
+  if (!(out.left < out.right && out.top < out.bottom)) return host_message("host.areaSmall");
   return std::nullopt;
 }
 
@@ -94,10 +117,11 @@ namespace {
 
 // snip_capture_area, leaving in `chat` the chat record it took over (its
 // draft handed on), which says what a failed chat snip must restore.
-std::optional<std::string> capture_area(App& app, std::uint64_t generation, const Region& region,
+std::optional<std::string> capture_area(App& app, std::uint64_t generation, const Region& drawn,
                                         std::uint32_t display, std::optional<SnipChat>& chat) {
   Snips& snips = app.state<Snips>();
   std::optional<RgbaImage> frozen;
+  std::optional<ScreenDisplay> opened_on;
   std::vector<std::string> labels;
   {
     std::lock_guard hold(snips.mutex);
@@ -105,10 +129,21 @@ std::optional<std::string> capture_area(App& app, std::uint64_t generation, cons
     snips.active = false;
     chat.swap(snips.chat);
     if (auto found = snips.frozen.find(display); found != snips.frozen.end()) frozen = std::move(found->second);
+    if (auto found = snips.displays.find(display); found != snips.displays.end()) opened_on = found->second;
     snips.frozen.clear();
     labels.swap(snips.labels);
   }
+  // A window manager that keeps windows off a panel puts the overlay below
+  // it, wherever it was asked to stand: the area is where the overlay really
+  // is, measured before it goes.
+  DisplayRect overlay;
+  std::optional<std::string> unmeasured;
+  run_on_main([&] { unmeasured = display_window_inner_rect(snip_label(generation, display), overlay); });
   snip_destroy_windows(labels);
+  if (unmeasured) return host_message("host.snipClosed");
+  if (!opened_on) return host_message("host.displayGone");
+  Region region;
+  if (auto failure = snip_region_on_display(drawn, overlay, *opened_on, region)) return failure;
 
   RgbaImage picture;
   if (frozen) {

@@ -1,11 +1,13 @@
 // The end of a snip: the area the user drew, as fractions of the overlay,
 // turned into the pixels of that display's frozen picture and handed to the
-// chat window or to a new snip card.
+// chat window or to a new snip card. The window manager has the last word on
+// where the overlay stands, so the area is taken where it really stood.
 #pragma once
 
 #include "core/command.hpp"
 #include "core/image.hpp"
 #include "core/json_io.hpp"
+#include "platform/display.hpp"
 #include "platform/screen_capture.hpp"
 
 #include <cstdint>
@@ -34,6 +36,13 @@ struct SnipPixels {
 // when no whole pixel is inside.
 std::optional<std::string> snip_area_pixels(const Region& region, std::uint32_t width, std::uint32_t height,
                                             SnipPixels& out);
+
+// `region`, drawn on an overlay whose page stood at `overlay` (physical
+// pixels of the virtual desktop), as fractions of `display`; what lies off
+// the display is left out. host.areaBad for fractions outside 0..1 or an
+// empty region, host.areaSmall when none of it is on the display.
+std::optional<std::string> snip_region_on_display(const Region& region, const DisplayRect& overlay,
+                                                  const ScreenDisplay& display, Region& out);
 
 // The display id of overlay `label` in session `generation`, or
 // host.snipClosed.

@@ -16,6 +16,8 @@
 #include "snip/card.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace tovel {
@@ -53,12 +55,74 @@ bool still_current(Snips& snips, std::uint64_t generation) {
   return snips.generation == generation;
 }
 
+// Test hook, honoured only under --automation: TOVEL_TEST_PORTAL_PATIENCE_MS
+// is how long a snip waits on the desktop's screenshot portal, so that a
+// test of a desktop that never answers need not wait half a minute.
+void patience_for_tests(App& app, CaptureWait& wait) {
+  if (!app.config().automation) return;
+  const char* text = std::getenv("TOVEL_TEST_PORTAL_PATIENCE_MS");
+  if (!text || !*text) return;
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (*end != '\0' || ms <= 0) return;
+  wait.quiet_patience = wait.dialog_patience = std::chrono::milliseconds(ms);
+}
+
+// The bubble's word that session `generation` waits on the desktop, with a
+// way to cancel it; and its end, unless something else took its place.
+void show_desktop_wait(App& app, std::uint64_t generation) {
+  (void)show_bubble(app, json{{"mode", "snip-wait"}, {"generation", generation}, {"at", chat_now_ms()}}, false);
+}
+
+void end_desktop_wait(App& app, std::uint64_t generation) {
+  const std::optional<BubbleIntent> shown = bubble_intent(app);
+  if (shown && shown->is_object() && shown->value("mode", "") == "snip-wait" &&
+      shown->value("generation", std::uint64_t{0}) == generation)
+    (void)hide_bubble(app);
+}
+
+// Every display's picture for session `generation`, taken before any
+// overlay exists so that none shows one. The desktop may keep them waiting
+// (its dialog open): the bubble then says so, and a close of the session
+// ends the wait. The word goes again when the wait is over, except for a
+// card snip's failure, which takes its place.
+std::optional<CaptureFailure> snip_freeze(App& app, std::uint64_t generation, bool chat_mode,
+                                          const std::vector<ScreenDisplay>& displays,
+                                          std::map<std::uint32_t, RgbaImage>& frozen,
+                                          std::optional<RgbaImage>& picked) {
+  Snips& snips = app.state<Snips>();
+  auto wait = std::make_shared<CaptureWait>();
+  patience_for_tests(app, *wait);
+  bool noted = false;  // the capture calls back on this thread
+  wait->waiting = [&app, &snips, &noted, generation] {
+    if (!still_current(snips, generation)) return;
+    noted = true;
+    show_desktop_wait(app, generation);
+  };
+  {
+    std::lock_guard hold(snips.mutex);
+    if (snips.generation != generation || !snips.active) return CaptureFailure{CaptureFailureKind::Cancelled, {}};
+    snips.capture_wait = wait;
+  }
+  auto failure = screen_capture_displays(displays, frozen, &picked, wait.get());
+  {
+    std::lock_guard hold(snips.mutex);
+    if (snips.capture_wait == wait) snips.capture_wait.reset();
+  }
+  const bool failed = frozen.empty() && !picked;
+  const bool cancelled = failure && failure->kind == CaptureFailureKind::Cancelled;
+  if (noted && (!failed || cancelled || chat_mode)) end_desktop_wait(app, generation);
+  return failure;
+}
+
 WindowConfig overlay_config(std::uint64_t generation, std::uint32_t id, bool chat_mode) {
   WindowConfig config;
   config.label = snip_label(generation, id);
   config.url = "index.html?snip=" + std::to_string(generation) + (chat_mode ? "&mode=chat" : "");
   config.title = host_message("host.titleSnip");
-  config.resizable = false;
+  // A window manager may refuse the full-screen state to a window of fixed
+  // size (mutter does, unless it is the size of all the displays together).
+  config.resizable = true;
   config.visible = false;
   config.transparent = true;
   config.decorations = false;
@@ -72,12 +136,14 @@ WindowConfig overlay_config(std::uint64_t generation, std::uint32_t id, bool cha
   return config;
 }
 
-// Sizes, places and shows one overlay, then gives it the focus.
+// Sizes, places and shows one overlay, then gives it the focus. It asks to
+// cover its display in full: an ordinary window is kept off the desktop's
+// panels, which the user could then not snip.
 std::optional<std::string> show_overlay(const std::string& label, const ScreenDisplay& geometry) {
   std::optional<std::string> failure;
   run_on_main([&] {
     if (display_resize_window(label, geometry.width, geometry.height) ||
-        display_move_window(label, geometry.left, geometry.top) || !window_exists(label)) {
+        display_move_window(label, geometry.left, geometry.top) || display_cover_monitor(label)) {
       failure = host_message("host.snipShow");
       return;
     }
@@ -190,10 +256,9 @@ std::optional<std::string> snip_open_windows(App& app, std::uint64_t generation,
   if (screen_displays(displays)) return host_message("host.noDisplays");
   if (displays.empty()) return host_message("host.noDisplay");
 
-  // Every picture is taken before any overlay exists, so none shows one.
   std::map<std::uint32_t, RgbaImage> frozen;
   std::optional<RgbaImage> picked;
-  const auto failure = screen_capture_displays(displays, frozen, &picked);
+  const auto failure = snip_freeze(app, generation, chat_mode, displays, frozen, picked);
   // The user already picked the area in the desktop's own dialog: asking
   // them to pick again on an overlay of the live desktop would cut from a
   // picture they cannot see.
@@ -202,10 +267,16 @@ std::optional<std::string> snip_open_windows(App& app, std::uint64_t generation,
     switch (failure ? failure->kind : CaptureFailureKind::Screen) {
       case CaptureFailureKind::Refused:
         return std::string("screenRefused");
+      case CaptureFailureKind::RefusedUnasked:
+        return std::string("screenRefusedUnasked");
       case CaptureFailureKind::NoPortal:
         return std::string("screenPortal");
       case CaptureFailureKind::PortalFailed:
         return std::string("screenPortalFailed");
+      case CaptureFailureKind::PortalLate:
+        return std::string("screenPortalLate");
+      case CaptureFailureKind::Cancelled:
+        return std::nullopt;  // the session was closed meanwhile
       case CaptureFailureKind::Screen:
         break;
     }
@@ -245,6 +316,7 @@ std::optional<SnipChat> snip_close(App& app) {
   if (!snips) return std::nullopt;
   std::optional<SnipChat> chat;
   std::vector<std::string> labels;
+  std::shared_ptr<CaptureWait> waiting;
   {
     std::lock_guard hold(snips->mutex);
     ++snips->generation;
@@ -253,7 +325,9 @@ std::optional<SnipChat> snip_close(App& app) {
     snips->displays.clear();
     snips->frozen.clear();
     labels.swap(snips->labels);
+    waiting.swap(snips->capture_wait);
   }
+  if (waiting) waiting->cancel();
   snip_destroy_windows(labels);
   snip_glasses(false);
   return chat;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct Snips {
   std::optional<SnipChat> chat;               // absent: card mode
   std::map<std::uint32_t, ScreenDisplay> displays;  // by id, as each was when its overlay opened
   std::map<std::uint32_t, RgbaImage> frozen;      // by display id
+  // The start's capture while it may wait on the desktop; a close ends it.
+  std::shared_ptr<CaptureWait> capture_wait;
 };
 
 // "snip-{generation}-{display id}".
@@ -68,7 +71,9 @@ void chat_snip_run(App& app);
 std::optional<std::string> chat_snip_begin(App& app, std::optional<std::string> draft);
 
 // Freezes every display and opens one overlay per display for session
-// `generation`. A session closed meanwhile ends the call quietly.
+// `generation`. A session closed meanwhile ends the call quietly, a wait on
+// the desktop included. While the desktop keeps the pictures waiting (its
+// dialog may be open), the bubble says so and offers to cancel.
 std::optional<std::string> snip_open_windows(App& app, std::uint64_t generation, bool chat_mode);
 
 // Ends whatever session is open: the generation moves on, the overlays go,

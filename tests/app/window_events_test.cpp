@@ -175,21 +175,5 @@ TEST_F(WindowEvents, PetStaysWhenTheSaveFails) {
   EXPECT_TRUE(reported);
 }
 
-// A tiling Wayland compositor gives the hub less than any minimum it asks
-// for, and a window that waits for its minimum stops painting.
-TEST(HubWindowConfig, TheHubAsksForAMinimumSizeOnlyOnX11) {
-  const auto hub_minimum = [] {
-    for (const WindowConfig& window : build_app_config().windows)
-      if (window.label == "nesto") return std::pair{window.min_width, window.min_height};
-    return std::pair{-1, -1};
-  };
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("XDG_SESSION_TYPE");
-  EXPECT_EQ(hub_minimum(), (std::pair{860, 650}));
-  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  EXPECT_EQ(hub_minimum(), (std::pair{0, 0}));
-  unsetenv("WAYLAND_DISPLAY");
-}
-
 }  // namespace
 }  // namespace tovel

@@ -216,7 +216,7 @@ TEST_F(ChatImage, SourceCommandOnlyForImportingWindowsAndChosenFiles) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.value, "Choose this file in Tovel's own file dialog first");
   }
-  remember_sources(app, {args["path"]});
+  remember_sources(app, {args["path"].get<std::string>()});
   for (const char* window : {"chat", "nesto"}) {
     CommandCall call{app, "chat_image_source", window, args};
     const CommandResult result = cmd_chat_image_source(call);

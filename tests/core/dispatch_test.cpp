@@ -34,10 +34,12 @@ TEST(DispatchTable, NamesAndKinds) {
   // do set_mcp, enable_mcp, probe_mcp, decide_tool_card and manage_catalog_tool, which
   // wait for the side-car or the credential store; snip_copy_image, which
   // waits for the clipboard lock; clip_full, clip_edit and clip_delete_batch,
-  // which wait for the clipboard database; and the pet library's commands,
-  // which read and write the pets folder and wait for an install's lock.
-  EXPECT_EQ(kinds[CommandKind::Sync], 143);
-  EXPECT_EQ(kinds[CommandKind::Async], 69);
+  // which wait for the clipboard database; reveal_file, which waits to hear
+  // whether a file manager could show the file; and the pet library's
+  // commands, which read and write the pets folder and wait for an install's
+  // lock.
+  EXPECT_EQ(kinds[CommandKind::Sync], 142);
+  EXPECT_EQ(kinds[CommandKind::Async], 70);
   EXPECT_EQ(kinds[CommandKind::Inline], 12);
 }
 

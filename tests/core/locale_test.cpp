@@ -268,8 +268,12 @@ TEST_F(LocaleEnv, MessagesWithPrefixKeepThePrefixInKeyOrder) {
   locale_apply("en");
   const auto tray = locale_messages_with_prefix("host.tray");
   const std::vector<std::pair<const std::string, std::string>> expected = {
-      {"host.trayFiles", "Show held files"}, {"host.trayOpen", "Open Tovel"},
-      {"host.trayQuit", "Quit"},             {"host.trayRecall", "Call the pet back"},
+      {"host.trayFiles", "Show held files"},
+      {"host.trayOpen", "Open Tovel"},
+      {"host.trayPagesLost", "Tovel · The pet stopped; bring it back from this menu"},
+      {"host.trayQuit", "Quit"},
+      {"host.trayRecall", "Call the pet back"},
+      {"host.trayRevive", "The pet stopped: bring it back"},
       {"host.trayToggle", "Show / hide pet"},
   };
   EXPECT_EQ(std::vector(tray.begin(), tray.end()), expected);

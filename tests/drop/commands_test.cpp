@@ -11,6 +11,7 @@
 #include "phone/outbox.hpp"
 #include "platform/file_drag.hpp"
 #include "platform/shell_open.hpp"
+#include "platform/window_focus.hpp"
 
 #include <future>
 
@@ -122,6 +123,16 @@ TEST_F(DropCommands, RegionsReLayOutOnlyForAQuarterPixel) {
   EXPECT_TRUE(sent("pet", "lab-layout").empty());
   ASSERT_TRUE(call("lab_regions", {{"regions", {{110.25, 20, 64, 80}}}, {"origin", origin}}).ok);
   EXPECT_EQ(sent("pet", "lab-layout").size(), 1u);
+}
+
+TEST_F(DropCommands, ThePetWindowTakesTheKeyboardOnlyWhileThePanelIsOpen) {
+  headless::reset_window_focus();
+  const json origin = {{"x", 0}, {"y", 0}};
+  ASSERT_TRUE(call("lab_regions", {{"regions", {{0, 0, 64, 80}}}, {"origin", origin}, {"open", true}}).ok);
+  EXPECT_EQ(headless::window_focusable("pet"), true);
+  ASSERT_TRUE(call("lab_regions", {{"regions", {{0, 0, 64, 80}}}, {"origin", origin}}).ok);
+  EXPECT_EQ(headless::window_focusable("pet"), false);
+  headless::reset_window_focus();
 }
 
 TEST_F(DropCommands, HandedPathsAreDescribedAndOnlyAbsoluteExistingOnesKept) {
@@ -265,6 +276,32 @@ TEST_F(DropCommands, RevealShowsAHandedFileOrSaysItMoved) {
             "The original file has moved. Please drag it in again");
   EXPECT_EQ(failure("reveal_file", {{"path", (home() / "never dropped").string()}}), host_message("files.notHanded"));
   EXPECT_EQ(headless::shown_items(), std::vector<std::string>{own.string()});
+}
+
+// A copy staged from a temporary place is shown where it came from, while
+// that is still the file that was dropped; and a desktop with nothing to
+// show a file with says so.
+TEST_F(DropCommands, RevealShowsWhereAStagedCopyCameFromAndSaysWhenNothingCan) {
+  const fs::path original = tmp() / "drag" / "report.pdf";
+  fixtures::write(original, "pdf");
+  drop_on_pet({original.string()});
+  const std::string copy = sent("*", "lab-drop").at(0)["paths"].at(0).get<std::string>();
+  ASSERT_NE(fs::path(copy).parent_path(), original.parent_path());
+  ASSERT_TRUE(call("reveal_file", {{"path", copy}}).ok);
+  EXPECT_EQ(headless::shown_items(), std::vector<std::string>{original.string()});
+
+  headless::fail_shell_open(true);
+  EXPECT_EQ(failure("reveal_file", {{"path", copy}}), host_message("files.noFileManager"));
+  headless::fail_shell_open(false);
+
+  // Another file at the original's name is not the one the copy was made of.
+  fixtures::wait_past(original);
+  fs::remove(original);
+  fixtures::write(original, "another pdf");
+  EXPECT_EQ(failure("reveal_file", {{"path", copy}}), host_message("files.originGone"));
+  fs::remove(original);
+  EXPECT_EQ(failure("reveal_file", {{"path", copy}}), host_message("files.originGone"));
+  EXPECT_EQ(headless::shown_items().size(), 1u);
 }
 
 TEST_F(DropCommands, DiscardingAStagedPathRemovesItsCopy) {

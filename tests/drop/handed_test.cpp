@@ -21,6 +21,7 @@
 #include "platform/shell_open.hpp"
 #include "drop/staged.hpp"
 #include "shell/chosen_paths.hpp"
+#include "shell/page_drops.hpp"
 #include "shell/permissions.hpp"
 
 #include <openssl/evp.h>
@@ -203,25 +204,52 @@ TEST_F(HandedFiles, AfterARestartOnlyWhatTheHostSealedCounts) {
   EXPECT_TRUE(lab_held_paths(*app_).empty());
 }
 
-// One swap behind a held name: what the name leads to afterwards.
-enum class Swap { Symlink, HardLink, RenameAndReplace };
+// One swap behind a held name: what the name leads to afterwards. A file
+// deleted and written anew at its name gets the freed inode on ext4, so only
+// its time tells it from the one handed over.
+enum class Swap { Symlink, HardLink, RenameAndReplace, DeleteAndWriteAgain };
 
 TEST_F(HandedFiles, AFileSwappedBehindAHeldNameIsNeitherReadNorSent) {
   ASSERT_EQ(refusal("pet", "lab_preview", {{"bytes", std::vector<std::uint8_t>{
       0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 8, 0, 0, 0, 8, 8, 6, 0, 0, 0}}}),
             "accepted");
   const std::string icon = (folder() / "drag-preview.png").string();
-  const auto swap = [this](Swap how, const fs::path& path) {
-    if (how == Swap::RenameAndReplace) {
-      fs::rename(path, path.string() + ".old");
-      fixtures::write(path, "PRIVATE KEY");
-      return;
+  // Where the file system gives the new file another inode, every record of
+  // the old one is made to name the new one's device and inode, its time
+  // kept: as if the inode had come back, as on ext4.
+  const auto as_if_the_inode_came_back = [this](const fs::path& path) {
+    const std::optional<FileIdentity> now = file_identity(path);
+    ASSERT_TRUE(now);
+    const auto retake = [&now](std::optional<FileIdentity>& held) {
+      if (!held) return;
+      held->device = now->device;
+      held->inode = now->inode;
+    };
+    {
+      std::lock_guard hold(lab().handed_mutex);
+      if (auto found = lab().handed.find(path.string()); found != lab().handed.end()) retake(found->second);
     }
-    fs::remove(path);
-    if (how == Swap::Symlink) fs::create_symlink(secret_, path);
-    else fs::create_hard_link(secret_, path);
+    {
+      ChosenPaths& chosen = app_->state<ChosenPaths>();
+      std::lock_guard hold(chosen.mutex);
+      if (auto found = chosen.sources.paths.find(path.string()); found != chosen.sources.paths.end())
+        retake(found->second);
+    }
+    Phone& phone = app_->state<Phone>();
+    std::lock_guard hold(phone.outbox_mutex);
+    for (Sent& entry : phone.outbox)
+      if (entry.path == path.string()) retake(entry.identity);
   };
-  for (const Swap how : {Swap::Symlink, Swap::HardLink, Swap::RenameAndReplace}) {
+  const auto swap = [&](Swap how, const fs::path& path) {
+    if (how == Swap::DeleteAndWriteAgain) fixtures::wait_past(path);
+    if (how == Swap::RenameAndReplace) fs::rename(path, path.string() + ".old");
+    else fs::remove(path);
+    if (how == Swap::Symlink) fs::create_symlink(secret_, path);
+    else if (how == Swap::HardLink) fs::create_hard_link(secret_, path);
+    else fixtures::write(path, "PRIVATE KEY");
+    if (how == Swap::DeleteAndWriteAgain) as_if_the_inode_came_back(path);
+  };
+  for (const Swap how : {Swap::Symlink, Swap::HardLink, Swap::RenameAndReplace, Swap::DeleteAndWriteAgain}) {
     const std::string n = std::to_string(static_cast<int>(how));
     SCOPED_TRACE("swap " + n);
     const fs::path notes = home() / ("notes" + n + ".txt");
@@ -255,48 +283,119 @@ TEST_F(HandedFiles, AFileSwappedBehindAHeldNameIsNeitherReadNorSent) {
       EXPECT_EQ(refusal("pet", "reveal_file", {{"path", path}}), host_message("files.moved")) << path;
       EXPECT_EQ(refusal("pet", "lab_drag", {{"paths", {path}}, {"icon", icon}}), "file missing") << path;
     }
-    EXPECT_EQ(refusal("pet", "attach_files_to_chat", {{"paths", {notes.string()}}}), host_message("host.fileBad"));
+    EXPECT_EQ(refusal("pet", "attach_files_to_chat", {{"paths", {notes.string()}}}), host_message("files.moved"));
+    EXPECT_EQ(call("chat", "take_pending_chat_files", json::object()).value, json::array());
     EXPECT_EQ(refusal("chat", "library_source", {{"path", notes.string()}}), host_message("files.moved"));
     EXPECT_EQ(refusal("chat", "library_source", {{"path", chosen.string()}}), host_message("files.moved"));
     EXPECT_EQ(refusal("chat", "chat_image_source", {{"path", picture.string()}}), host_message("files.moved"));
     EXPECT_TRUE(headless::shown_items().empty());
     boot();
     EXPECT_TRUE(desk().empty()) << "the outbox keeps what it sent across a restart";
+    EXPECT_EQ(call("pet", "lab_existing", {{"paths", {notes.string(), copy}}}).value, json::array())
+        << "nor does the seal hold another file after a restart";
   }
 }
 
-// The seal as written before files were known by identity: the tag of the
-// path alone.
-std::string name_only_seal(const std::string& key, const std::string& path) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(path.data()),
-       path.size(), digest, &length);
-  return hex_of({reinterpret_cast<const char*>(digest), length / 2});
+// A link handed over is followed once, then: the file held is the one it
+// led to, by that file's own path, wherever the link leads later.
+TEST_F(HandedFiles, ALinkHandedOverHoldsTheFileItLedTo) {
+  const fs::path report = home() / "report.txt", link = home() / "latest.txt";
+  fixtures::write(report, "# the report");
+  fs::create_symlink(report, link);
+  ASSERT_EQ(create_window(chat_window_config()), std::nullopt);
+  headless::clear_events();
+  drop_on_pet({link.string()});
+  WindowEvent drop;
+  drop.kind = WindowEventKind::DragDrop;
+  drop.paths = {link.string()};
+  forward_drag_to_page(*app_, "chat", drop);
+  const std::vector<json> on_pet = sent("*", "lab-drop"), on_chat = sent("chat", "drag-drop");
+  ASSERT_EQ(on_pet.size(), 1u);
+  ASSERT_EQ(on_chat.size(), 1u);
+  EXPECT_EQ(on_pet[0]["paths"], json::array({report.string()}));
+  EXPECT_EQ(on_chat[0]["paths"], json::array({report.string()}));
+  EXPECT_EQ(refusal("pet", "lab_save", {{"view", view({report.string()})}}), "accepted");
+
+  // The link pointed at the secret, then replaced by a copy of it.
+  fs::remove(link);
+  fs::create_symlink(secret_, link);
+  EXPECT_EQ(call("chat", "library_source", {{"path", report.string()}}).value, base64_encode("# the report"));
+  EXPECT_EQ(refusal("chat", "library_source", {{"path", link.string()}}), host_message("host.pathNotChosen"));
+  EXPECT_EQ(refusal("pet", "phone_send", {{"paths", {link.string()}}}), host_message("files.notHanded"));
+  fs::remove(link);
+  fixtures::write(link, "PRIVATE KEY");
+  EXPECT_EQ(refusal("chat", "library_source", {{"path", link.string()}}), host_message("host.pathNotChosen"));
+
+  // The file it led to, deleted and written anew.
+  fixtures::wait_past(report);
+  fs::remove(report);
+  fixtures::write(report, "PRIVATE KEY");
+  EXPECT_EQ(refusal("chat", "library_source", {{"path", report.string()}}), host_message("files.moved"));
+  EXPECT_EQ(call("pet", "lab_existing", {{"paths", {report.string()}}}).value, json::array());
 }
 
-TEST_F(HandedFiles, AListSealedBeforeFilesHadIdentitiesKeepsItsFilesAndHoldsToThem) {
-  const fs::path notes = home() / "notes.txt";
-  fixtures::write(notes, "# the plan");
-  drop_on_pet({notes.string()});
-  ASSERT_EQ(refusal("pet", "lab_save", {{"view", view({notes.string()})}}), "accepted");
-  json old = json::parse(fixtures::read(folder() / "files.json"));
-  old["handedOver"] = {name_only_seal(fixtures::read(folder() / "handed.key"), notes.string())};
-  fixtures::write(folder() / "files.json", old.dump());
+// A seal as older builds wrote it: the tag of the path alone, or
+// "device:inode:tag" with the tag of the path and the file's device and
+// inode.
+std::string old_seal(const std::string& key, const fs::path& path, bool with_inode) {
+  std::string named, text = path.string();
+  if (with_inode) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+    named = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    text += '\0' + named;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+       text.size(), digest, &length);
+  const std::string tag = hex_of({reinterpret_cast<const char*>(digest), length / 2});
+  return with_inode ? named + ":" + tag : tag;
+}
 
-  boot();
-  EXPECT_EQ(lab_held_paths(*app_), std::vector<std::string>{notes.string()});
-  EXPECT_EQ(call("pet", "lab_existing", {{"paths", {notes.string()}}}).value, json::array({notes.string()}));
-  const json upgraded = json::parse(fixtures::read(folder() / "files.json"))["handedOver"];
-  ASSERT_EQ(upgraded.size(), 1u);
-  EXPECT_NE(upgraded[0], old["handedOver"][0]) << "the list now seals the file, not only its name";
+// An older build's list keeps the files it sealed, and holds to them from
+// then on; a file written anew at a sealed name after the list was last
+// written is not one of them, even where it got the old file's inode.
+TEST_F(HandedFiles, AListSealedByAnOlderBuildKeepsItsFilesUnlessOneWasWrittenAnewSince) {
+  for (const bool with_inode : {false, true})
+    for (const bool anew : {false, true}) {
+      const std::string n = std::to_string(with_inode) + std::to_string(anew);
+      SCOPED_TRACE("with inode " + std::to_string(with_inode) + ", written anew " + std::to_string(anew));
+      const fs::path notes = home() / ("notes" + n + ".txt");
+      fixtures::write(notes, "# the plan");
+      drop_on_pet({notes.string()});
+      ASSERT_EQ(refusal("pet", "lab_save", {{"view", view({notes.string()})}}), "accepted");
+      json old = json::parse(fixtures::read(folder() / "files.json"));
+      old["handedOver"] = {old_seal(fixtures::read(folder() / "handed.key"), notes, with_inode)};
+      if (anew) {
+        fs::remove(notes);
+        fixtures::write(notes, "PRIVATE KEY");
+      }
+      fixtures::write(folder() / "files.json", old.dump());
+      // The list was last written well after the file there now came to be,
+      // or well before.
+      fs::last_write_time(folder() / "files.json",
+                          fs::last_write_time(notes) + (anew ? -std::chrono::hours(1) : std::chrono::hours(1)));
 
-  fs::remove(notes);
-  fs::create_symlink(secret_, notes);
-  EXPECT_EQ(call("pet", "lab_existing", {{"paths", {notes.string()}}}).value, json::array());
-  boot();
-  EXPECT_TRUE(lab_held_paths(*app_).empty());
-  EXPECT_EQ(refusal("pet", "phone_send", {{"paths", {notes.string()}}}), host_message("files.notHanded"));
+      boot();
+      if (anew) {
+        EXPECT_TRUE(lab_held_paths(*app_).empty());
+        EXPECT_EQ(refusal("pet", "phone_send", {{"paths", {notes.string()}}}), host_message("files.notHanded"));
+        continue;
+      }
+      EXPECT_EQ(lab_held_paths(*app_), std::vector<std::string>{notes.string()});
+      EXPECT_EQ(call("pet", "lab_existing", {{"paths", {notes.string()}}}).value, json::array({notes.string()}));
+      const json upgraded = json::parse(fixtures::read(folder() / "files.json"))["handedOver"];
+      ASSERT_EQ(upgraded.size(), 1u);
+      EXPECT_NE(upgraded[0], old["handedOver"][0]) << "the list now seals the file, not only its name";
+
+      fs::remove(notes);
+      fs::create_symlink(secret_, notes);
+      EXPECT_EQ(call("pet", "lab_existing", {{"paths", {notes.string()}}}).value, json::array());
+      boot();
+      EXPECT_TRUE(lab_held_paths(*app_).empty());
+      EXPECT_EQ(refusal("pet", "phone_send", {{"paths", {notes.string()}}}), host_message("files.notHanded"));
+    }
 }
 
 TEST_F(HandedFiles, AListAboveTheLimitIsRefusedWithNothingWritten) {

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
-import { invokeFromPage, startHub, waitFor } from './harness.mjs';
+import { invokeFromPage, privateBus, spawnDaemon, startHub, waitFor } from './harness.mjs';
 
 // `models`: the ids that GET /v1/models lists. `chat(body)` decides each chat
 // request's answer: { pieces, usage, delayMs } for an answer (streamed when
@@ -111,21 +111,13 @@ export function fakeModelService({ models = [], chat = () => ({ pieces: ['OK'] }
 // A session bus of our own with an unlocked keyring on it, so that the
 // program's key store works without touching the user's.
 export async function privateKeyring(root) {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const address = await new Promise((resolve, reject) => {
-    let out = '';
-    bus.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
-    });
-    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
-  });
+  const { address, stop: stopBus } = await privateBus();
   const home = join(root, 'keyring-home');
   mkdirSync(home, { recursive: true, mode: 0o700 });
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: home, XDG_DATA_HOME: join(home, 'data') };
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+  const keyring = spawnDaemon('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
     env,
-    stdio: ['pipe', 'ignore', 'inherit'],
+    stdin: 'pipe',
   });
   keyring.stdin.end('pw');
   await waitFor(
@@ -146,8 +138,8 @@ export async function privateKeyring(root) {
   return {
     address,
     stop() {
-      keyring.kill();
-      bus.kill();
+      keyring.stop();
+      stopBus();
     },
   };
 }

@@ -21,12 +21,22 @@ const ANSWER_TEXT = 'Hello from the fake model, streamed in pieces.';
 // An answer far taller than the bubble's message area.
 const LONG_ANSWER = Array.from({ length: 24 }, (_, i) => `Line ${i + 1} of a long answer.`).join('\n\n');
 
-// A model service of the OpenAI kind that streams PIECES to every chat, and
-// LONG_ANSWER to a message that asks for a lot.
+// Words far wider than the bubble: a tool's JSON on one line, and a link.
+const UNBROKEN = 'The tool said: {"carried":false,"day":"2026-12-19","done":false,"group":"today","id":1,"repeat":null,"title":"the weekly report"} ' +
+  'and https://example.com/a/very/long/path/that/keeps/going/without/any/break/at/all/index.html';
+
+// A model service of the OpenAI kind that streams PIECES to every chat,
+// LONG_ANSWER to a message that asks for a lot, and UNBROKEN to one that
+// asks for the raw answer.
 const lastUserText = (body) => JSON.stringify(body?.messages?.filter((m) => m.role === 'user').at(-1)?.content ?? '');
 const modelService = () =>
   fakeModelService({
-    chat: (body) => (lastUserText(body).includes('tell me a lot') ? { pieces: [LONG_ANSWER] } : { pieces: PIECES, delayMs: 250 }),
+    chat: (body) => {
+      const asked = lastUserText(body);
+      if (asked.includes('tell me a lot')) return { pieces: [LONG_ANSWER] };
+      if (asked.includes('raw answer')) return { pieces: [UNBROKEN] };
+      return { pieces: PIECES, delayMs: 250 };
+    },
   });
 
 // Records every host event the current window's page receives, and every
@@ -179,5 +189,69 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
       throw err;
     }
     assert.deepEqual([last.item, last.chat], [`Call the plumber${time}`, true]);
+  });
+
+  it('wraps words wider than the bubble and shows only whole lines under its title', async () => {
+    await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+    const answered = (what, text) =>
+      waitFor(
+        () => inPage(app, (t) => document.querySelector('.bubble-card')?.dataset.state === 'answer' &&
+          document.querySelector('.bubble-text').textContent.includes(t), [text]),
+        { timeoutMs: 30_000, what },
+      );
+    await typeInto(app, '.bubble-compose textarea', 'Give me the raw answer');
+    await click(app, '[data-send]');
+    await answered('the unbroken answer', 'index.html');
+    // Asked again, the unbroken answer moves up into the thread.
+    await typeInto(app, '.bubble-compose textarea', 'Please tell me a lot once more');
+    await click(app, '[data-send]');
+    await answered('the long answer after it', 'Line 24');
+
+    const wide = await inPage(app, () => {
+      const area = document.querySelector('.bubble-messages');
+      const line = [...document.querySelectorAll('.bubble-thread .bubble-msg')].find((m) => m.textContent.includes('index.html'));
+      return { area: [area.scrollWidth, area.clientWidth], line: line ? [line.scrollWidth, line.clientWidth] : null };
+    });
+    assert.ok(wide.line, 'the unbroken answer in the thread');
+    assert.ok(wide.area[0] <= wide.area[1] && wide.line[0] <= wide.line[1], `wider than the bubble: ${JSON.stringify(wide)}`);
+
+    // The user scrolls so that the top edge runs through the middle of a
+    // line; once the page has seen the scroll, what shows below the edge
+    // starts with a whole line.
+    const edgeThroughLine = await inPage(app, () => {
+      const area = document.querySelector('.bubble-messages');
+      const edge = area.getBoundingClientRect().top + area.clientTop;
+      const range = document.createRange();
+      const above = [...document.querySelectorAll('.bubble-text p')].filter((p) => p.getBoundingClientRect().bottom < edge - 20).at(-1);
+      range.selectNodeContents(above.firstChild);
+      const line = range.getClientRects()[0];
+      // As the wheel does: the area then stays where the user put it.
+      area.dispatchEvent(new WheelEvent('wheel', { deltaY: -1 }));
+      area.scrollTop += line.top + line.height / 2 - edge;
+      return line.height;
+    });
+    const cut = () =>
+      inPage(app, () => {
+        const area = document.querySelector('.bubble-messages');
+        const edge = area.getBoundingClientRect().top + area.clientTop;
+        const hidden = area.hasAttribute('data-cut-line') ? Number.parseFloat(getComputedStyle(area).getPropertyValue('--cut-line')) : 0;
+        const seen = edge + hidden;
+        const range = document.createRange();
+        const walker = document.createTreeWalker(area, NodeFilter.SHOW_TEXT);
+        const halves = [];
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          range.selectNodeContents(node);
+          for (const line of range.getClientRects())
+            if (line.top < seen - 0.5 && line.bottom > seen + 0.5) halves.push(node.textContent.slice(0, 24));
+        }
+        return { hidden, halves };
+      });
+    let last = null;
+    try {
+      await waitFor(async () => (last = await cut()).halves.length === 0, { what: 'only whole lines below the top edge', timeoutMs: 5000 });
+    } catch (err) {
+      err.message += `; lines ${edgeThroughLine} px high, last seen ${JSON.stringify(last)}`;
+      throw err;
+    }
   });
 });

@@ -6,9 +6,10 @@
 // click on the pile opens its menu, which lets the file go. Between the drop
 // and the drag out, the held file is swapped for a link to another file
 // behind the pet's back: the panel neither shows nor sends that file, and
-// says it moved. Over a compositing manager, the panel open for 20 s keeps
-// the look it opened with, and the pet window it closes back to looks as a
-// fresh start draws it.
+// says it moved. With no file manager on the machine, the menu's "Show in
+// file manager" says that nothing could show it. Over a compositing manager,
+// the panel open for 20 s keeps the look it opened with, and the pet window it
+// closes back to looks as a fresh start draws it.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -191,6 +192,24 @@ describe('dropping a file on the pet', () => {
     assert.ok(delivered.includes(notice), notice);
     const after = (await invokeFromPage(app, 'lab_load')).value.state.items;
     assert.deepEqual(after.map((item) => item.paths), [held]);
+  });
+
+  it("says, from the pile's native menu, that nothing could show the file where it came from", async () => {
+    // This machine has no file manager: nothing on the bus shows files, and
+    // nothing is registered to open folders.
+    const none = JSON.parse(readFileSync(new URL('../../apps/shared/locales/en.json', import.meta.url), 'utf8'))['files.noFileManager'];
+    const showInFileManager = async () => {
+      const pile = await pileOnScreen();
+      spawnSync(pointer, ['click', String(pile.x), String(pile.y), '3'], { encoding: 'utf8' });
+      await menuHasKeyboard(pointer);
+      // From the end: "Remove from holding", then "Show in file manager".
+      spawnSync(pointer, ['key', 'Up', 'Up', 'Return']);
+    };
+    assert.equal(await noticeAfter(showInFileManager, 'the notice of the menu item'), none);
+    // The notice lies over the pile until it goes.
+    await waitFor(() => app.session.executeScript("return document.querySelector('.notice').textContent === '';"), {
+      what: 'the notice to go',
+    });
   });
 
   it("opens the pile's native menu on a right click, whose last item lets the file go", async () => {

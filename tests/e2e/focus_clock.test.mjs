@@ -3,12 +3,15 @@
 // phase; pausing marks it paused, and stopping ends the phase.
 
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { companionData } from './assistant_fixture.mjs';
+import { xdotool } from './snip_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -85,5 +88,100 @@ describe('the focus clock in the real program', { skip: skipReason(TOVEL) }, () 
     assert.equal(stopped.value.phase, 'idle');
     await app.findWindow((u) => u.search === '?clock');
     await waitFor(async () => (await clockState(app))?.phase === 'idle', { what: 'the clock back to idle' });
+  });
+});
+
+// A restart in the middle of a session, with the pointer left resting on the
+// pet: no pointer event reaches the pet until the pointer moves, yet the
+// clock shows the time at once, and keeps it in view beside its tools when
+// the pointer goes on to the clock.
+describe('the focus clock after a restart', { skip: skipReason(TOVEL) }, () => {
+  let app;
+  let root;
+  let dataHome;
+  let holder;
+
+  // Where the pointer was, to leave it there for the tests that follow.
+  let pointerWas;
+
+  before(() => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    root = mkdtempSync(join(tmpdir(), 'tovel-focus-restart-'));
+    ({ dataHome } = companionData(root, { language: 'en' }));
+    pointerWas = xdotool('getmouselocation', '--shell').toString().match(/X=(\d+)\s+Y=(\d+)/).slice(1);
+  });
+
+  after(async () => {
+    await app?.stop();
+    holder?.kill();
+    if (pointerWas) xdotool('mousemove', ...pointerWas);
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  const start = async () => {
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+  };
+  const clock = async () => {
+    await app.findWindow((u) => u.search === '?clock', { what: 'the clock window' });
+    return app.session.executeScript(() => {
+      const face = document.querySelector('.focus-clock');
+      const digits = document.querySelector('.focus-clock-digits');
+      const box = digits.getBoundingClientRect();
+      const tools = [...document.querySelectorAll('.focus-clock-tools button')].map((button) => {
+        const r = button.getBoundingClientRect();
+        return { label: button.getAttribute('aria-label'), left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      });
+      // The full clock's size from the unit the host gave (k / 10 px).
+      const k = Number.parseFloat(document.documentElement.style.getPropertyValue('--clock-k')) * 10;
+      return {
+        full: innerWidth === Math.round(3.4 * k) && innerHeight === Math.round(k),
+        open: face.hasAttribute('data-peek'),
+        tools: face.hasAttribute('data-tools') ? tools : null,
+        digits: digits.textContent,
+        digitsShow: box.width > 0 && document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === digits,
+        digitsRight: box.right,
+        window: { x: screenX, y: screenY, width: innerWidth, height: innerHeight },
+      };
+    });
+  };
+
+  it('shows the time over the pet the pointer rests on, and beside the tools on the clock', async () => {
+    await start();
+    const started = await invokeFromPage(app, 'focus_start', { minutes: 25 });
+    assert.equal(started.ok, true, JSON.stringify(started));
+    const body = await app.session.executeScript(() => {
+      const pet = document.querySelector('.pet-sprite').getBoundingClientRect();
+      return [Math.round(screenX + pet.left + pet.width / 2), Math.round(screenY + pet.top + pet.height * 0.6)];
+    });
+    // A display whose last client leaves starts afresh, with the pointer in
+    // its middle: a client of the test's own holds it over the restart.
+    // It prints the pointer once connected, then waits.
+    holder = spawn('xdotool', ['getmouselocation', 'sleep', '600'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    await new Promise((resolve) => holder.stdout.once('data', resolve));
+    await app.stop();
+    app = null;
+    xdotool('mousemove', ...body);
+
+    await start();
+    holder.kill();
+    const shown = await waitFor(async () => {
+      const now = await clock();
+      return now.open && now.full && /^\d+:\d\d$/.test(now.digits) ? now : null;
+    }, { timeoutMs: 20_000, what: 'the time on the clock over the pet under the resting pointer' });
+    assert.ok(shown.digitsShow, JSON.stringify(shown));
+
+    const { window: w } = shown;
+    xdotool('mousemove', Math.round(w.x + w.width - 4), Math.round(w.y + w.height / 2));
+    const tooled = await waitFor(async () => {
+      const now = await clock();
+      return now.tools && now.full ? now : null;
+    }, { what: 'the tools on the clock under the pointer' });
+    assert.ok(tooled.digitsShow && /^\d+:\d\d$/.test(tooled.digits), `the time hidden by the tools: ${JSON.stringify(tooled)}`);
+    assert.deepEqual(tooled.tools.map((tool) => tool.label), ['Pause timer', 'End this session']);
+    const room = tooled.window;
+    for (const tool of tooled.tools) {
+      assert.ok(tool.left >= tooled.digitsRight && tool.right <= room.width && tool.top >= 0 && tool.bottom <= room.height, JSON.stringify(tooled));
+    }
   });
 });

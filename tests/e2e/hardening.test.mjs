@@ -3,14 +3,15 @@
 // Wayland compositor beside the X display, and starts right after kill -9.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, bubbleOpenForInput, companionData, element, fakeModelService, privateKeyring } from './assistant_fixture.mjs';
-import { invokeFromPage, processAlive, skipReason, startApp, startHub, waitFor } from './harness.mjs';
+import { invokeFromPage, processAlive, skipReason, spawnDaemon, startApp, startHub, waitFor } from './harness.mjs';
+import { fakeDesktopPortal } from './portal_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -169,32 +170,8 @@ describe('a side-car that answers what the host cannot read', { skip: skipReason
 });
 
 const weston = spawnSync('sh', ['-c', 'command -v weston']).status === 0;
-const PORTAL = new URL('../platform/fake_desktop_portal.py', import.meta.url).pathname;
+const PATIENCE_MS = 10_000;
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
-
-// The tests' stand-in for the desktop's portals on the bus at `address`,
-// answering screenshots with `picture`; resolves once it owns its name. Its
-// `calls` are the screenshot requests it heard, `binds` the shortcut sets.
-async function fakeScreenshotPortal(address, picture) {
-  const portal = spawn('/usr/bin/python3', [PORTAL, '--answers', '0', '--picture', picture], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = [];
-  let rest = '';
-  portal.stdout.on('data', (chunk) => {
-    rest += chunk;
-    const parts = rest.split('\n');
-    rest = parts.pop();
-    lines.push(...parts);
-  });
-  await waitFor(() => lines.includes('ready'), { what: 'the screenshot portal on the private bus' });
-  return {
-    calls: () => lines.filter((line) => line.startsWith('screenshot')),
-    binds: () => lines.filter((line) => line.startsWith('bind ')),
-    stop: () => portal.kill(),
-  };
-}
 
 describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston is not installed') }, () => {
   let compositor;
@@ -206,9 +183,8 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
 
   before(async () => {
     runtime = mkdtempSync(join(tmpdir(), 'tovel-wayland-'));
-    compositor = spawn('weston', ['--backend=headless-backend.so', '--socket=wayland-tovel', '--idle-time=0'], {
+    compositor = spawnDaemon('weston', ['--backend=headless-backend.so', '--socket=wayland-tovel', '--idle-time=0'], {
       env: { ...process.env, XDG_RUNTIME_DIR: runtime },
-      stdio: 'ignore',
     });
     await waitFor(() => existsSync(join(runtime, 'wayland-tovel')), { what: 'the Wayland compositor' });
     service = await fakeModelService();
@@ -218,7 +194,7 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
     const desktop = join(runtime, 'desktop.png');
     execFileSync('convert', ['-size', '1920x1080', 'xc:white', '-fill', 'black', '-font', FONT, '-pointsize', '64',
       '-annotate', '+230+320', 'Paper boats sail', desktop]);
-    portal = await fakeScreenshotPortal(keyring.address, desktop);
+    portal = await fakeDesktopPortal(keyring.address, ['--answers', '0', '--picture', desktop]);
     // The assistant is on from the start, which takes its global shortcuts.
     const { dataHome } = companionData(runtime, assistantOn(service.url, 'wayland-model'));
     // As a Wayland session leaves it, GTK's own choice of backend included.
@@ -229,6 +205,8 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
       XDG_SESSION_TYPE: 'wayland',
       GDK_BACKEND: 'wayland',
       DBUS_SESSION_BUS_ADDRESS: keyring.address,
+      // A desktop that never answers is given up this soon, not after half a minute.
+      TOVEL_TEST_PORTAL_PATIENCE_MS: String(PATIENCE_MS),
     });
   });
 
@@ -237,7 +215,7 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
     portal?.stop();
     keyring?.stop();
     service?.server.close();
-    compositor?.kill();
+    compositor?.stop();
     if (runtime) rmSync(runtime, { recursive: true, force: true });
   });
 
@@ -279,7 +257,7 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
 
   it('binds the shortcuts through the desktop\'s portal, whose press opens the clipboard panel', async () => {
     const id = 'ctrl+shift+Digit2'; // the clipboard shortcut, Control+Shift+2
-    await waitFor(() => portal.binds().some((line) => line.split(' ').includes(`${id}=CTRL+SHIFT+2`)), {
+    await waitFor(() => portal.binds().some((line) => line.split(' ').includes(`${id}=CTRL+at`)), {
       timeoutMs: 20_000,
       what: 'the shortcuts bound through the portal',
     });
@@ -296,6 +274,56 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
     });
     assert.ok(Number.isInteger(session.id), JSON.stringify(session));
     await invokeFromPage(app, 'clip_close', { session: session.id });
+  });
+
+  it('says in the bubble that a snip waits on a desktop that does not answer, which its cancel or the limit ends', async () => {
+    const en = JSON.parse(readFileSync(new URL('../../apps/shared/locales/en.json', import.meta.url), 'utf8'));
+    execFileSync('gdbus', ['call', '--address', keyring.address, '--dest', 'org.freedesktop.portal.Desktop',
+      '--object-path', '/org/freedesktop/portal/desktop', '--method', 'tovel.test.Portal.Answers', 'never']);
+    const closes = () => portal.calls().filter((line) => line === 'screenshot closed').length;
+    // What the bubble's card shows once it is in `state`.
+    const bubbleIn = async (state, what) => {
+      await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble' });
+      return waitFor(
+        () =>
+          app.session.executeScript((wanted) => {
+            // A card closed before keeps its state until the next one comes.
+            const card = document.querySelector('.bubble-card');
+            const closing = document.querySelector('.bubble-shell')?.dataset.closing !== undefined;
+            return card?.dataset.state === wanted && !closing
+              ? document.querySelector('.bubble-text').textContent.trim()
+              : null;
+          }, [state]),
+        { timeoutMs: PATIENCE_MS + 20_000, what },
+      );
+    };
+    // Started as the pet's menu starts it; the host tells the bubble within
+    // 2 s, whose card offers the cancel.
+    const snipWaiting = async () => {
+      const asked = Date.now();
+      assert.equal((await invokeFromPage(app, 'start_snip')).ok, true);
+      const intent = await waitFor(async () => {
+        const shown = (await invokeFromPage(app, 'bubble_intent')).value;
+        return shown?.mode === 'snip-wait' && shown.at >= asked ? shown : null;
+      }, { timeoutMs: 20_000, what: 'the bubble told of the wait' });
+      assert.ok(intent.at - asked < 2000, `told after ${intent.at - asked} ms`);
+      assert.equal(await bubbleIn('waiting', 'the card of the wait'), en['snip.waitingDesktop']);
+      return asked;
+    };
+
+    // The cancel ends the wait there and then, long before the limit would.
+    const before = closes();
+    const asked = await snipWaiting();
+    await app.session.command('POST', `/element/${await element(app, '[data-action]')}/click`, {});
+    await waitFor(() => closes() === before + 1, { timeoutMs: PATIENCE_MS, what: 'the request closed by the cancel' });
+    assert.ok(Date.now() - asked < PATIENCE_MS, 'the request was closed by the limit, not by the cancel');
+
+    // Left alone, the snip ends with the sentence after the limit.
+    await snipWaiting();
+    assert.equal(await bubbleIn('error', 'the sentence of the late desktop'), en['error.screenPortalLate']);
+    assert.equal(closes(), before + 2);
+    execFileSync('gdbus', ['call', '--address', keyring.address, '--dest', 'org.freedesktop.portal.Desktop',
+      '--object-path', '/org/freedesktop/portal/desktop', '--method', 'tovel.test.Portal.Answers', '0']);
   });
 
   it('stops with one sentence where there is no X display at all', () => {

@@ -44,6 +44,59 @@ export function invokeFromPage(app, cmd, args = {}) {
   );
 }
 
+// The daemons a test starts beside the program (a session bus, a keyring, a
+// stand-in portal) each lead a process group of their own and get none of the
+// runner's output. A service that a private bus starts on demand lands in the
+// bus's group, and may outlive the bus and ignore its end (a desktop's portal
+// does): had it kept the runner's pipes, the runner would wait for it for
+// ever. Each group is killed whole when its test is done with it, and at the
+// latest when the test's process exits; no daemon keeps that process alive.
+const daemonGroups = new Set();
+process.on('exit', () => {
+  for (const group of daemonGroups) killGroup(group);
+});
+
+function killGroup(group) {
+  try {
+    process.kill(-group, 'SIGKILL');
+  } catch {
+    // The group has ended already.
+  }
+}
+
+// Starts `command args...` as such a daemon. `stdin` and `stdout` may be
+// 'pipe' for a daemon the test talks to (an open pipe keeps the test's
+// process alive); its errors go nowhere. The child's stop() ends the daemon
+// together with every process it started.
+export function spawnDaemon(command, args, { env = process.env, stdin = 'ignore', stdout = 'ignore' } = {}) {
+  const child = spawn(command, args, { env, detached: true, stdio: [stdin, stdout, 'ignore'] });
+  if (child.pid) daemonGroups.add(child.pid);
+  child.unref();
+  child.stop = () => {
+    if (!child.pid || !daemonGroups.delete(child.pid)) return;
+    killGroup(child.pid);
+  };
+  return child;
+}
+
+// A session bus of the test's own, started with `env` (whose XDG_DATA_DIRS
+// say where it finds the services it may start). Resolves to its address and
+// a stop() that ends it with every service it started.
+export async function privateBus({ env = process.env } = {}) {
+  const bus = spawnDaemon('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdout: 'pipe' });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    bus.on('error', reject);
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+    bus.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+    });
+  });
+  bus.stdout.unref();
+  return { address, stop: () => bus.stop() };
+}
+
 // Compiles one of the small X11 helpers beside the tests into `dir`.
 export function buildXHelper(name, dir, libraries = ['-lX11']) {
   const binary = join(dir, name);
@@ -69,14 +122,39 @@ export function screenArea(dir, { x, y, width, height }) {
 // what its last frame holds. Resolves once it composites (its window is up);
 // `stop()` ends it.
 export async function startCompositor() {
-  const child = spawn('xcompmgr', [], { stdio: 'ignore' });
+  const child = spawnDaemon('xcompmgr', []);
   const failed = new Promise((_, reject) => child.on('error', (err) => reject(new Error(`cannot start xcompmgr: ${err.message}`))));
   const running = waitFor(
     () => /"xcompmgr"/.test(spawnSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).stdout),
     { what: 'the compositing manager' },
   );
   await Promise.race([running, failed]);
-  return { stop: () => child.kill() };
+  return { stop: () => child.stop() };
+}
+
+// Drags with the real pointer (`pointer` is the built xpointer helper) from
+// `from` by `by`, in screen pixels, until the current window follows at
+// least two thirds of the way, and gives its new rectangle, or null when it
+// stayed. The move begins once the page has heard of the press, which on a
+// busy machine can come after the helper's short hold: a drag that went
+// unheard is made once more, as a user would.
+export async function dragWindow(app, pointer, from, by, what) {
+  const rect = () => app.session.command('GET', '/window/rect');
+  const start = await rect();
+  const far = (now, axis, delta) =>
+    delta >= 0 ? now[axis] >= start[axis] + (delta * 2) / 3 : now[axis] <= start[axis] + (delta * 2) / 3;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    spawnSync(pointer, ['drag', from[0], from[1], from[0] + by[0], from[1] + by[1]].map(String));
+    const moved = await waitFor(
+      async () => {
+        const now = await rect();
+        return far(now, 'x', by[0]) && far(now, 'y', by[1]) ? now : null;
+      },
+      { what, timeoutMs: 3000 },
+    ).catch(() => null);
+    if (moved) return moved;
+  }
+  return null;
 }
 
 // Waits until the native menu that a right click opens holds the keyboard
@@ -84,6 +162,17 @@ export async function startCompositor() {
 // menu, however long the menu took to come up.
 export const menuHasKeyboard = (pointer) =>
   waitFor(() => spawnSync(pointer, ['grabbed']).status === 0, { what: 'the menu holding the keyboard' });
+
+// Right-clicks the pet of `app` where its settings place it and, once its
+// native menu holds the keyboard, walks the menu with `keys` (keysym names;
+// `pointer` is the built xpointer helper).
+export async function chooseFromPetMenu(app, pointer, ...keys) {
+  const settings = join(app.env.XDG_DATA_HOME, 'app.tovel.desktop', 'settings.json');
+  const { position: [x, y], size } = JSON.parse(readFileSync(settings, 'utf8'));
+  spawnSync(pointer, ['click', String(x + Math.round((96 * size) / 192)), String(y + Math.round((104 * size) / 192)), '3']);
+  await menuHasKeyboard(pointer);
+  spawnSync(pointer, ['key', ...keys]);
+}
 
 // Whether process `pid` still runs (a zombie has ended).
 export function processAlive(pid) {
@@ -122,6 +211,18 @@ export async function waitFor(probe, { timeoutMs = 10_000, intervalMs = 100, wha
   throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${why}`);
 }
 
+// An X server of its own, on a display number it picks itself, for a test
+// that changes the display for every client (a window manager of its own).
+export async function privateXServer(size = '1920x1080') {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let told = '';
+  server.stdio[3].on('data', (chunk) => (told += chunk));
+  const number = await waitFor(() => /^\d+\n/.test(told) && told.trim(), { timeoutMs: 60_000, what: 'Xvfb to start' });
+  return { server, display: `:${number}` };
+}
+
 // Starts the program for automation with `env`, waits for the pet window,
 // opens the hub and hands back the app with the hub window selected.
 export async function startHub(binary, env = {}) {
@@ -130,6 +231,17 @@ export async function startHub(binary, env = {}) {
   const opened = await invokeFromPage(app, 'open_nesto');
   if (!opened.ok) throw new Error(`open_nesto failed: ${JSON.stringify(opened)}`);
   await app.findWindow((u) => u.search === '', { what: 'the hub window' });
+  return app;
+}
+
+// Starts the program for automation with `env` and waits until its pet is
+// drawn; hands back the app with the pet window selected.
+export async function startWithPet(binary, env = {}) {
+  const app = await startApp({ binary, args: ['--automation'], env });
+  await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+  await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
+    what: 'the pet to be drawn',
+  });
   return app;
 }
 

@@ -157,24 +157,37 @@ describe('the model set-up in the hub', { skip: skipReason(TOVEL) }, () => {
   });
 });
 
+// The hub of a user who never set up a model, in `language`, with a keyring
+// of its own; `stop` takes it all down.
+async function hubNeverSetUp(name, language) {
+  assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+  const root = mkdtempSync(join(tmpdir(), `tovel-hub-${name}-`));
+  const keyring = await privateKeyring(root);
+  const { dataHome } = companionData(root, { enabled: false, modelVerified: false, service: 'deepseek', language });
+  const app = await startWithHub(TOVEL, dataHome, keyring).catch((err) => {
+    keyring.stop();
+    throw err;
+  });
+  return {
+    app,
+    async stop() {
+      await app.stop();
+      keyring.stop();
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
 describe('typed entries in the model set-up', { skip: skipReason(TOVEL) }, () => {
+  let hub;
   let app;
-  let keyring;
-  let root;
 
   before(async () => {
-    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
-    root = mkdtempSync(join(tmpdir(), 'tovel-hub-draft-'));
-    keyring = await privateKeyring(root);
-    const { dataHome } = companionData(root, { enabled: false, modelVerified: false, service: 'deepseek', language: 'en' });
-    app = await startWithHub(TOVEL, dataHome, keyring);
+    hub = await hubNeverSetUp('draft', 'en');
+    ({ app } = hub);
   });
 
-  after(async () => {
-    await app?.stop();
-    keyring?.stop();
-    if (root) rmSync(root, { recursive: true, force: true });
-  });
+  after(() => hub?.stop());
 
   const ESCAPE = '\uE00C';
   const state = () =>
@@ -209,5 +222,70 @@ describe('typed entries in the model set-up', { skip: skipReason(TOVEL) }, () =>
     await click(app, '.model-service[data-service="deepseek"]');
     await editorIdle(app);
     assert.equal(await app.session.executeScript(() => document.querySelector('.model-chat').value), 'deepseek-v');
+  });
+});
+
+// At 1366 by 768 the hub opens 1080 by 720. There, in Korean (the longest
+// texts), the form is taller than the dialog may grow: its body scrolls,
+// while the way back and out and the buttons that finish it stay in view.
+describe('the model set-up on a low screen', { skip: skipReason(TOVEL) }, () => {
+  let hub;
+  let app;
+
+  before(async () => {
+    hub = await hubNeverSetUp('low', 'ko');
+    ({ app } = hub);
+  });
+
+  after(() => hub?.stop());
+
+  // Which of the dialog's controls a user can see and reach: each lies
+  // inside the dialog's box and the window, and is what a click there hits.
+  const inView = () =>
+    app.session.executeScript(() => {
+      const dialog = document.querySelector('.model-dialog').getBoundingClientRect();
+      const seen = {};
+      for (const selector of ['.model-back', '.model-close', '.model-test-use', '.model-return']) {
+        const node = document.querySelector(selector);
+        const box = node.getBoundingClientRect();
+        seen[selector] = box.top >= dialog.top && box.bottom <= dialog.bottom && box.bottom <= innerHeight &&
+          document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.closest(selector) === node;
+      }
+      return seen;
+    });
+  const ALL_SEEN = { '.model-back': true, '.model-close': true, '.model-test-use': true, '.model-return': true };
+
+  it('keeps its header and buttons in view while its body scrolls', async () => {
+    await app.session.command('POST', '/window/rect', { width: 1080, height: 720 });
+    await waitFor(() => app.session.executeScript(() => innerHeight <= 720), { what: 'the hub at 1080 by 720' });
+    await click(app, '.nesto-tab[data-block="settings"]');
+    await click(app, '.ai-tab[data-tab="brain"]');
+    await click(app, '.ai-configure');
+    await click(app, '.model-service[data-service="custom"]');
+    await editorIdle(app);
+    await app.session.executeScript(() => {
+      document.querySelector('.model-more').open = true;
+    });
+
+    const body = () =>
+      app.session.executeScript(() => {
+        const fields = document.querySelector('.model-fields');
+        const dialog = document.querySelector('.model-dialog');
+        const over = (node) => node.scrollHeight > node.clientHeight;
+        return { tall: over(fields) || over(dialog), top: fields.scrollTop, end: fields.scrollHeight - fields.clientHeight };
+      });
+    assert.equal((await body()).tall, true, 'the form fits without scrolling, so this tells nothing');
+    assert.deepEqual(await inView(), ALL_SEEN);
+
+    // Scrolled to its end, as the wheel does, the body shows its last field.
+    await app.session.executeScript(() => {
+      const fields = document.querySelector('.model-fields');
+      fields.scrollTop = fields.scrollHeight;
+    });
+    await waitFor(async () => {
+      const now = await body();
+      return now.top > 0 && now.top === now.end;
+    }, { what: 'the body scrolled to its end' });
+    assert.deepEqual(await inView(), ALL_SEEN);
   });
 });

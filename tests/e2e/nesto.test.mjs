@@ -1,15 +1,16 @@
 // The hub window end to end: opened from the pet page, its page mounts and
 // reports ready, the events queued for it while it loaded arrive, and the
-// window's close request only hides it.
+// window's close request only hides it; under a window manager, a released
+// hub opens again where the user moved it.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { buildXHelper, invokeFromPage, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, chooseFromPetMenu, invokeFromPage, startApp, startWithPet, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -103,5 +104,89 @@ describe('the hub window', () => {
     assert.deepEqual(await invokeFromPage(app, 'open_nesto'), { ok: true, value: null });
     await waitFor(() => hubWindow(xwin)?.shown, { what: 'the hub to show again' });
     assert.equal(hubWindow(xwin).id, hub.id);
+  });
+});
+
+// The hub's client window under a window manager (which puts it inside a
+// frame of its own): the program's window at least as large as the hub's
+// minimum size, with its outer box (frame included) while it is mapped.
+function framedHub() {
+  const tree = spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).stdout;
+  for (const [, id, w, h] of tree.matchAll(/^\s+(0x[0-9a-f]+) "[^"]*": \("tovel" "Tovel"\)\s+(\d+)x(\d+)/gm)) {
+    if (Number(w) < 860 || Number(h) < 650) continue;
+    const info = spawnSync('xwininfo', ['-id', id], { encoding: 'utf8' }).stdout;
+    if (!/Map State: IsViewable/.test(info)) return { id, shown: false };
+    const value = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+    const extents = /= (\d+), (\d+), (\d+), (\d+)/.exec(
+      spawnSync('xprop', ['-id', id, '_NET_FRAME_EXTENTS'], { encoding: 'utf8' }).stdout,
+    );
+    const [left, right, top, bottom] = extents ? extents.slice(1).map(Number) : [0, 0, 0, 0];
+    const outer = {
+      x: value('Absolute upper-left X') - left,
+      y: value('Absolute upper-left Y') - top,
+      width: value('Width') + left + right,
+      height: value('Height') + top + bottom,
+    };
+    return { id, shown: true, outer, titleBar: top };
+  }
+  return null;
+}
+
+const shownHub = () => {
+  const hub = framedHub();
+  return hub?.shown ? hub : null;
+};
+
+describe('the hub under a window manager', () => {
+  let app;
+  let scratch;
+  let pointer;
+  let wm;
+
+  // The pet menu's item that opens the hub, the one above Quit.
+  const openHubFromMenu = () => chooseFromPetMenu(app, pointer, 'Up', 'Up', 'Return');
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-nesto-wm-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    // A stacking window manager that frames windows, as a desktop's does.
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, HOME: scratch } });
+    await waitFor(() => /window id # 0x/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), {
+      what: 'the window manager to run',
+    });
+    app = await startWithPet(TOVEL);
+  });
+
+  after(async () => {
+    await app?.stop();
+    wm?.kill();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('opens again, once released, where the user moved it and at the same outer size', async () => {
+    await openHubFromMenu();
+    const first = await waitFor(shownHub, { what: 'the hub to be shown' });
+    // A drag of its title bar, as a user moves a window.
+    const grab = [first.outer.x + 300, first.outer.y + Math.ceil(first.titleBar / 2)];
+    spawnSync(pointer, ['drag', String(grab[0]), String(grab[1]), String(grab[0] - 200), String(grab[1] - 40)]);
+    const moved = await waitFor(
+      () => {
+        const now = shownHub();
+        return now && now.outer.x !== first.outer.x ? now : null;
+      },
+      { what: 'the hub to follow the drag' },
+    );
+    assert.deepEqual(moved.outer, { ...first.outer, x: first.outer.x - 200, y: first.outer.y - 40 });
+
+    // The window manager's own close (its key), then the release a minute on.
+    assert.equal(spawnSync('xdotool', ['key', 'alt+F4']).status, 0);
+    await waitFor(() => framedHub()?.shown === false, { what: 'the hub to hide' });
+    await waitFor(() => framedHub() === null, { what: 'the hidden hub to be released', timeoutMs: 90_000 });
+
+    await openHubFromMenu();
+    const again = await waitFor(shownHub, { what: 'the hub to open again' });
+    assert.notEqual(again.id, moved.id, 'a new window');
+    assert.deepEqual(again.outer, moved.outer);
   });
 });

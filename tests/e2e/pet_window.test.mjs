@@ -10,8 +10,18 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { buildXHelper, invokeFromPage, menuHasKeyboard, screenArea, startApp, startCompositor, waitFor } from './harness.mjs';
+import {
+  buildXHelper,
+  invokeFromPage,
+  menuHasKeyboard,
+  privateBus,
+  screenArea,
+  startApp,
+  startCompositor,
+  waitFor,
+} from './harness.mjs';
 import { rowSheetPng, rowSquare, writeFixturePet } from './pet_fixture.mjs';
+import { clickItem, iconTitle, menuItems, programBusName } from './tray_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -23,6 +33,36 @@ function hubWindow(xwin) {
     if (match && Number(match[3]) >= 860 && Number(match[4]) >= 650) return { id: match[1], shown: match[2] === 'viewable' };
   }
   return null;
+}
+
+// What the program keeps in its data folder: its settings, and the clicks on
+// the pet that the tips count (each one, with the assistant off).
+const savedSettings = (dataHome) => JSON.parse(readFileSync(join(dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
+function petClicks(dataHome) {
+  try {
+    return JSON.parse(readFileSync(join(dataHome, 'app.tovel.desktop', 'brain', 'shared-v1', 'tips.json'), 'utf8'))
+      .petClicks ?? 0;
+  } catch {
+    return 0;
+  }
+}
+
+// The middle of the pet's cell on the screen: the kitten's body.
+function petCentre(dataHome) {
+  const { position: [x, y], size } = savedSettings(dataHome);
+  return [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
+}
+
+// The program on a fresh data folder, once its pet is drawn and answers the
+// pointer.
+async function startWithPet(dataHome, env = {}) {
+  const app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome, ...env } });
+  await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+  await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
+    what: 'the pet to be drawn',
+  });
+  await new Promise((r) => setTimeout(r, 1500)); // the sheet decoded and the shape sent
+  return app;
 }
 
 describe('the pet on the desktop', () => {
@@ -129,22 +169,14 @@ describe('the pet on the desktop', () => {
     const { position: [x, y], size } = settings();
     const onPet = [String(x + Math.round((96 * size) / 192)), String(y + Math.round((104 * size) / 192))];
     const elsewhere = [String(x + 5), String(y + 5)];
-    const tips = join(dataHome, 'app.tovel.desktop', 'brain', 'shared-v1', 'tips.json');
-    const petClicks = () => {
-      try {
-        return JSON.parse(readFileSync(tips, 'utf8')).petClicks ?? 0;
-      } catch {
-        return 0;
-      }
-    };
     for (let round = 1; round <= 3; round++) {
       const pressesBefore = presses.length;
       spawnSync(pointer, ['click', ...elsewhere]);
       await waitFor(() => presses.length > pressesBefore, { what: `round ${round}: the click on the other window` });
       // With the assistant off, a click on the pet is counted for the tips.
-      const clicks = petClicks();
+      const clicks = petClicks(dataHome);
       spawnSync(pointer, ['click', ...onPet]);
-      await waitFor(() => petClicks() === clicks + 1, { what: `round ${round}: the click on the pet` });
+      await waitFor(() => petClicks(dataHome) === clicks + 1, { what: `round ${round}: the click on the pet` });
 
       // Past the desktop's double-click time (GTK's 400 ms), so that the
       // click above cannot pair with the first click of the double click.
@@ -263,52 +295,267 @@ describe('the pet dragged over a compositing manager', () => {
   });
 });
 
-describe('the pet after its web process dies', () => {
+describe('the pet under a window manager', () => {
   let app;
+  let dataHome;
   let scratch;
-  after(async () => {
-    await app?.stop();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  let pointer;
+  let manager;
+  let editor;
+  const editorSaid = [];
+
+  const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8' }).stdout.trim();
+  const focused = () => xdotool('getwindowfocus');
+  // The shown client windows with this exact title, with their places.
+  const clients = (title) =>
+    xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean).map((id) => {
+      const shell = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+      return { id, x: +shell.X, y: +shell.Y, width: +shell.WIDTH, height: +shell.HEIGHT };
+    });
+  // A real click into a window, and the window manager's answer: the input
+  // focus on it.
+  async function focusOn(window, at) {
+    spawnSync(pointer, ['click', String(window.x + at[0]), String(window.y + at[1])]);
+    await waitFor(() => focused() === window.id, { what: `the focus on window ${window.id}` });
+  }
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-petwm-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    const editorBinary = buildXHelper('xeditor', scratch);
+    manager = spawn('openbox', [], { stdio: 'ignore' });
+    await waitFor(() => /window id/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout), {
+      what: 'the window manager',
+    });
+    dataHome = mkdtempSync(join(tmpdir(), 'tovel-petwm-data-'));
+    app = await startWithPet(dataHome);
+    // Another program, which types what it gets.
+    editor = spawn(editorBinary, ['40', '40', 'some text'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    editor.stdout.setEncoding('utf8');
+    editor.stdout.on('data', (text) => editorSaid.push(...text.split('\n').filter(Boolean)));
+    await waitFor(() => editorSaid.includes('ready'), { what: 'the other program' });
   });
 
-  it('loads its page again in a new web process and is drawn again', async () => {
-    scratch = mkdtempSync(join(tmpdir(), 'tovel-petcrash-'));
-    app = await startApp({ binary: TOVEL, args: ['--automation'] });
-    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
-      what: 'the pet to be drawn',
-    });
-    const webProcesses = () =>
-      spawnSync('pgrep', ['-P', String(app.programPid()), '-x', 'WebKitWebProces'], { encoding: 'utf8' })
-        .stdout.split('\n').filter(Boolean);
-    const first = webProcesses();
-    assert.ok(first.length > 0, 'no web process under the program');
-    for (const pid of first) process.kill(Number(pid), 'SIGKILL');
+  after(async () => {
+    editor?.kill();
+    await app?.stop();
+    manager?.kill();
+    for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
 
-    await waitFor(() => /the page of the pet window crashed; loading it again/.test(app.log()), {
-      what: 'the program to load the pet page again',
+  // Each press on the pet comes straight after a click into the other
+  // window, which keeps the keyboard throughout. The menu comes before the
+  // drag and the click of the next round: the press that opened it must not
+  // hold the pet's next one.
+  async function pressesFrom(other, at, typed) {
+    for (let round = 1; round <= 2; round++) {
+      await focusOn(other, at);
+      const clicks = petClicks(dataHome);
+      spawnSync(pointer, ['click', ...petCentre(dataHome).map(String)]);
+      await waitFor(() => petClicks(dataHome) === clicks + 1, { what: `round ${round}: the click on the pet` });
+      assert.equal(focused(), other.id, `round ${round}: the focus after a click on the pet`);
+      if (typed) {
+        spawnSync(pointer, ['key', typed]);
+        await waitFor(() => editorSaid.includes(`typed ${typed}`), { what: `round ${round}: the key typed after the click` });
+        editorSaid.length = 0;
+      }
+
+      await focusOn(other, at);
+      spawnSync(pointer, ['click', ...petCentre(dataHome).map(String), '3']);
+      await menuHasKeyboard(pointer);
+      spawnSync(pointer, ['key', 'Escape']);
+      await waitFor(() => spawnSync(pointer, ['grabbed']).status === 1, { what: `round ${round}: the menu closed` });
+      assert.equal(focused(), other.id, `round ${round}: the focus after the menu`);
+
+      await focusOn(other, at);
+      const [x, y] = savedSettings(dataHome).position;
+      const grab = petCentre(dataHome);
+      const to = [grab[0] + (round === 1 ? -200 : 200), grab[1] - 100];
+      spawnSync(pointer, ['drag', ...grab.map(String), ...to.map(String)]);
+      const moved = await waitFor(() => {
+        const [nx, ny] = savedSettings(dataHome).position;
+        return nx !== x || ny !== y ? [nx, ny] : null;
+      }, { what: `round ${round}: the pet dragged` });
+      assert.ok(Math.abs(moved[0] - (x + to[0] - grab[0])) <= 4 && Math.abs(moved[1] - (y - 100)) <= 4, JSON.stringify(moved));
+      assert.equal(focused(), other.id, `round ${round}: the focus after the drag`);
+    }
+  }
+
+  it("takes its click, menu and drag at the first press after another program's window, and leaves it the keyboard", async () => {
+    const [window] = clients('xeditor');
+    assert.ok(window, 'the other program is shown');
+    await pressesFrom(window, [window.width / 2, window.height / 2], 'a');
+  });
+
+  it('does the same after a click into the hub', async () => {
+    await new Promise((r) => setTimeout(r, 600)); // past the double-click time since the last click
+    spawnSync(pointer, ['dblclick', ...petCentre(dataHome).map(String)]);
+    const hub = await waitFor(() => clients('Tovel').find((w) => w.width >= 860), { what: 'the hub' });
+    // An empty stretch of its side bar, clear of the pet.
+    await pressesFrom(hub, [100, 400]);
+  });
+});
+
+// On a Wayland desktop the compositor draws the unmanaged pet over every
+// window, but the X server gives a press to the topmost X window at that
+// point in its own stacking. The program says it is in such a session, and
+// the X server here routes the clicks the same way.
+describe('the pet on a Wayland desktop', () => {
+  let app;
+  let dataHome;
+  let scratch;
+  let pointer;
+  let over;
+  const presses = [];
+
+  // The top-level windows' ids, topmost first.
+  const stacking = () =>
+    spawnSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).stdout.split('\n')
+      .map((line) => /^\s+(0x[0-9a-f]+) (.*)$/.exec(line)).filter(Boolean).map(([, id, rest]) => ({ id: Number(id), rest }));
+  const petId = () => {
+    const { position: [x, y] } = savedSettings(dataHome);
+    return stacking().find((w) => w.rest.startsWith('"Tovel": ("tovel" "Tovel")') && w.rest.includes(`+${x}+${y} `))?.id;
+  };
+  const overId = () => stacking().find((w) => w.rest.startsWith('"over"'))?.id;
+  const petOnTop = () => {
+    const order = stacking().map((w) => w.id);
+    return order.indexOf(petId()) < order.indexOf(overId());
+  };
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-petwl-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    dataHome = mkdtempSync(join(tmpdir(), 'tovel-petwl-data-'));
+    app = await startWithPet(dataHome, { XDG_SESSION_TYPE: 'wayland' });
+    await waitFor(() => petId(), { what: "the pet's X window" });
+  });
+
+  after(async () => {
+    over?.kill();
+    await app?.stop();
+    for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('stays above a window mapped after it and one raised over it, and gets the clicks on it', async () => {
+    const [x, y] = savedSettings(dataHome).position;
+    const onPet = petCentre(dataHome);
+    const beside = [x - 20, y + 20];
+    over = spawn(pointer, ['over', String(x - 40), String(y - 40), '260', '280'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    over.stdout.setEncoding('utf8');
+    over.stdout.on('data', (text) => {
+      for (const line of text.split('\n')) if (line.startsWith('press ')) presses.push(line.slice(6).split(' ').map(Number));
     });
-    // WebKit starts no web process for a page nobody loads again.
+    await waitFor(() => overId(), { what: 'the other window' });
+    for (const step of ['mapped', 'raised']) {
+      if (step === 'raised') spawnSync('xdotool', ['windowraise', String(overId())]);
+      await waitFor(petOnTop, { what: `the pet above the window ${step} over it` });
+      const clicks = petClicks(dataHome);
+      const before = presses.length;
+      spawnSync(pointer, ['click', ...onPet.map(String)]);
+      await waitFor(() => petClicks(dataHome) === clicks + 1, { what: `the click on the pet over the window ${step}` });
+      // The other window gets its clicks in order: one beside the pet
+      // comes after the one on the pet, had that reached it.
+      spawnSync(pointer, ['click', ...beside.map(String)]);
+      await waitFor(() => presses.length > before, { what: 'the click beside the pet' });
+      assert.deepEqual(presses.slice(before), [beside], `the click on the pet over the window ${step} stays with the pet`);
+    }
+  });
+});
+
+describe('the pet after its web process dies', () => {
+  const texts = JSON.parse(readFileSync(new URL('../../apps/shared/locales/en.json', import.meta.url), 'utf8'));
+  let bus;
+  let app;
+  let scratch;
+  let pointer;
+  let xwin;
+  let busName;
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-petcrash-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    xwin = buildXHelper('xwindow', scratch);
+    bus = await privateBus();
+    const dataHome = mkdtempSync(join(tmpdir(), 'tovel-petcrash-data-'));
+    app = await startWithPet(dataHome, {
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      NO_AT_BRIDGE: '1',
+      LANGUAGE: 'en',
+      LANG: 'en_US.UTF-8',
+    });
+    busName = await waitFor(() => programBusName(bus.address, app.programPid()), { what: 'the tray icon on the bus' });
+  });
+  after(async () => {
+    const dataHome = app?.env.XDG_DATA_HOME;
+    await app?.stop();
+    bus?.stop();
+    for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  const webProcesses = () =>
+    spawnSync('pgrep', ['-P', String(app.programPid()), '-x', 'WebKitWebProces'], { encoding: 'utf8' })
+      .stdout.split('\n').filter(Boolean);
+  // Every page shares the one web process: all of them die.
+  function killPages() {
+    const pids = webProcesses();
+    assert.ok(pids.length > 0, 'no web process under the program');
+    for (const pid of pids) process.kill(Number(pid), 'SIGKILL');
+    return pids;
+  }
+  // The pet's page runs again: in a new web process with the program's
+  // module, answering a click on the pet (the tips count each one), which a
+  // dead page's last frame never does.
+  async function petAnswers(killed, what) {
     await waitFor(
       () =>
         webProcesses().some(
-          (pid) => !first.includes(pid) && /libtovel_web_extension\.so/.test(readFileSync(`/proc/${pid}/maps`, 'utf8')),
+          (pid) => !killed.includes(pid) && /libtovel_web_extension\.so/.test(readFileSync(`/proc/${pid}/maps`, 'utf8')),
         ),
-      { what: 'a new web process with the program module', timeoutMs: 20_000 },
+      { what: `${what}: a new web process with the program module`, timeoutMs: 20_000 },
     );
-
-    const { position, size } = JSON.parse(readFileSync(join(app.dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
-    const height = Math.round((size * 208) / 192);
+    const clicks = petClicks(app.env.XDG_DATA_HOME);
     await waitFor(() => {
-      const pixel = screenArea(scratch, { x: position[0], y: position[1], width: size, height });
-      let orange = 0;
-      for (let py = 0; py < height; py++)
-        for (let px = 0; px < size; px++) {
-          const [r, g, b] = pixel(px, py);
-          if (r > 200 && g > 110 && g < 190 && b < 100) orange++;
-        }
-      return orange > 500;
-    }, { what: "the pet's fur on screen again", timeoutMs: 20_000 });
+      spawnSync(pointer, ['click', ...petCentre(app.env.XDG_DATA_HOME).map(String)]);
+      return petClicks(app.env.XDG_DATA_HOME) > clicks;
+    }, { what: `${what}: the pet to answer a click`, timeoutMs: 20_000, intervalMs: 1000 });
+  }
+  const tray = async () => (await menuItems(bus.address, busName)).map((i) => i.label);
+  async function clickTray(label) {
+    const item = (await menuItems(bus.address, busName)).find((i) => i.label === label);
+    assert.ok(item, `no tray item "${label}"`);
+    await clickItem(bus.address, busName, item.id);
+  }
+
+  it('comes back after every crash, and after crashes close together when the user asks', async () => {
+    await clickTray(texts['host.trayOpen']);
+    const hub = await waitFor(() => {
+      const shown = hubWindow(xwin);
+      return shown?.shown ? shown : null;
+    }, { what: 'the hub, opened before the crashes' });
+
+    const firstKill = Date.now();
+    await petAnswers(killPages(), 'after the first crash');
+    await new Promise((r) => setTimeout(r, Math.max(0, firstKill + 15_000 - Date.now())));
+    await petAnswers(killPages(), 'after a second crash 15 s later');
+    assert.equal(webProcesses().length, 1, 'the new pages share one web process again');
+
+    // A third crash within the minute: the pages are left empty, and the tray
+    // says so, at the top of its menu and in its tooltip.
+    killPages();
+    await waitFor(async () => (await tray())[0] === texts['host.trayRevive'], { what: 'the tray to offer the pet back' });
+    assert.match(await iconTitle(bus.address, busName), new RegExp(texts['host.trayPagesLost']));
+    assert.deepEqual(webProcesses(), [], 'no page is loaded again by itself');
+
+    // The hub, whose page died too, is made anew when it is opened.
+    await clickTray(texts['host.trayOpen']);
+    await waitFor(() => {
+      const shown = hubWindow(xwin);
+      return shown?.shown && shown.id !== hub.id;
+    }, { what: 'a new hub window' });
+
+    await clickTray(texts['host.trayRevive']);
+    await petAnswers([], 'brought back from the tray');
+    await waitFor(async () => (await tray())[0] === texts['host.trayOpen'], { what: 'the offer gone from the tray' });
     assert.ok(app.programPid(), 'the program still runs');
   });
 });

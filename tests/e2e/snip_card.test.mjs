@@ -5,15 +5,15 @@
 // the clipboard as a PNG.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
-import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
-import { mappedWindow, showPrintedLine, xdotool } from './snip_fixture.mjs';
+import { buildXHelper, dragWindow, skipReason, startApp, waitFor } from './harness.mjs';
+import { mappedWindow, pressSnipShortcut, showPrintedLine, xdotool } from './snip_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -49,13 +49,7 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
   const openOverlay = async () => {
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
     await waitFor(() => visible('printed line'), { timeoutMs: 20_000, what: 'the window with printed text' });
-    // The shortcut is taken from the desktop once the settings are applied.
-    const { value: settings } = await invokeFromPage(app, 'companion_settings');
-    const keys = settings.visionShortcut.replace('Control', 'ctrl').replace('Shift', 'shift').toLowerCase();
-    await waitFor(() => {
-      xdotool('key', keys);
-      return waitFor(() => visible('Select area'), { timeoutMs: 2_000, what: 'the overlay' }).catch(() => false);
-    }, { timeoutMs: 20_000, what: 'the overlay on the screen after the shortcut' });
+    await pressSnipShortcut(app);
 
     await app.findWindow((u) => u.search.startsWith('?snip=') && !u.search.includes('mode=chat'), {
       what: 'the selection overlay',
@@ -123,20 +117,7 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
       return [Math.round(box.left + 10), Math.round(box.top + box.height / 2)];
     });
     const from = [before.x + grab[0], before.y + grab[1]];
-    // The move begins once the page has heard of the press, which on a busy
-    // machine can come after the helper's short hold: a drag that went
-    // unheard is made once more, as a user would.
-    let moved = null;
-    for (let attempt = 0; attempt < 3 && !moved; attempt++) {
-      spawnSync(pointer, ['drag', String(from[0]), String(from[1]), String(from[0] + 160), String(from[1] + 120)]);
-      moved = await waitFor(
-        async () => {
-          const now = await rect();
-          return now.x >= before.x + 120 && now.y >= before.y + 80 ? now : null;
-        },
-        { what: 'the snip card to follow the pointer', timeoutMs: 3000 },
-      ).catch(() => null);
-    }
+    const moved = await dragWindow(app, pointer, from, [160, 120], 'the snip card to follow the pointer');
     assert.ok(moved, `the card stayed at ${JSON.stringify(await rect())} from ${JSON.stringify(before)}`);
 
     // Each of these makes the page report a new size.
@@ -151,6 +132,19 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
       return now.height > closed.height ? now : null;
     }, { timeoutMs: 10_000, what: 'the card to grow for its plain text' });
     assert.deepEqual([opened.x, opened.y], [moved.x, moved.y], 'the card grew where it was dragged to');
+
+    // The strip above the title is the header too: a press just below the
+    // card's top edge moves the card and selects none of its text.
+    const strip = await inPage(app, () => {
+      const card = document.querySelector('.snip-card').getBoundingClientRect();
+      const title = document.querySelector('.snip-title').getBoundingClientRect();
+      return { x: Math.round(card.left + card.width / 2), y: Math.round(card.top + 2), aboveTitle: card.top + 2 < title.top };
+    });
+    assert.ok(strip.aboveTitle, JSON.stringify(strip));
+    const start = [opened.x + strip.x, opened.y + strip.y];
+    const carried = await dragWindow(app, pointer, start, [-120, 90], 'the snip card to follow a press on its top strip');
+    assert.ok(carried, `the card stayed at ${JSON.stringify(await rect())} from ${JSON.stringify(opened)}`);
+    assert.equal(await inPage(app, () => String(document.getSelection())), '');
   });
 
   it('shows only the box being dragged, over an even tint', async () => {

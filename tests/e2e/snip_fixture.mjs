@@ -6,7 +6,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 
-import { waitFor } from './harness.mjs';
+import { invokeFromPage, waitFor } from './harness.mjs';
 
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 export const PRINTED_TEXT = 'Paper boats sail';
@@ -32,6 +32,18 @@ export function showPrintedLine(dir) {
   execFileSync('convert', ['-size', '900x200', 'xc:white', '-fill', 'black', '-font', FONT, '-pointsize', '64',
     '-annotate', '+30+120', PRINTED_TEXT, picture]);
   return spawn('display', ['-geometry', '+200+200', '-title', 'printed line', picture], { stdio: 'ignore' });
+}
+
+// Presses the snip shortcut of the assistant's settings until the selection
+// overlay is on the screen: the program takes the key from the desktop only
+// once its settings are applied.
+export async function pressSnipShortcut(app) {
+  const { value: settings } = await invokeFromPage(app, 'companion_settings');
+  const keys = settings.visionShortcut.replace('Control', 'ctrl').replace('Shift', 'shift').toLowerCase();
+  await waitFor(() => {
+    xdotool('key', keys);
+    return waitFor(() => mappedWindow('Select area'), { timeoutMs: 3_000, what: 'the overlay' }).catch(() => false);
+  }, { timeoutMs: 30_000, what: 'the overlay on the screen after the shortcut' });
 }
 
 // Waits for the selection overlay of a snip (`chat` for one into the chat

@@ -1,14 +1,14 @@
-// Start-up of the real program: its switches, the data-folder guard and the
-// first run, seen from outside the process.
+// Start-up of the real program: its switches, the data-folder guard, the
+// first run and a start while it runs, seen from outside the process.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 
-import { invokeFromPage, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const roots = [];
@@ -122,6 +122,58 @@ describe('tovel start-up', () => {
       const mode = spawnSync('stat', ['-c', '%a', folder], { encoding: 'utf8' }).stdout.trim();
       assert.equal(mode, '700');
     } finally {
+      await app.stop();
+    }
+  });
+
+  it('hands a second start over to the running program, which shows its pet, until that one is killed', async () => {
+    const scratch = freshRoot();
+    const xwin = buildXHelper('xwindow', scratch);
+    const app = await startApp({ binary: TOVEL, args: ['--automation'], env: { LANGUAGE: 'en', LANG: 'en_US.UTF-8' } });
+    let second;
+    try {
+      await app.findWindow((u) => u.search === '?pet');
+      // The pet window: the program's window with its name, smaller than the hub.
+      const petShown = () => spawnSync(xwin, ['list'], { encoding: 'utf8' }).stdout.split('\n')
+        .map((line) => /^\d+ (viewable|unmapped) (\d+)x\d+ Tovel$/.exec(line))
+        .some((match) => match && match[1] === 'viewable' && Number(match[2]) < 860);
+      const { value: settings } = await invokeFromPage(app, 'get_settings');
+      const hidden = await invokeFromPage(app, 'save_settings', { settings: { ...settings, visible: false } });
+      assert.ok(hidden.ok, JSON.stringify(hidden));
+      await waitFor(() => !petShown(), { what: 'the pet hidden' });
+
+      // As a launcher starts it: the same folders, no switches.
+      second = spawn(TOVEL, [], { env: app.env, stdio: ['ignore', 'ignore', 'pipe'] });
+      let said = '';
+      second.stderr.on('data', (chunk) => { said += chunk; });
+      const children = new Set();
+      const watch = setInterval(() => {
+        for (const pid of spawnSync('pgrep', ['-P', String(second.pid)], { encoding: 'utf8' }).stdout.split('\n'))
+          if (pid) children.add(pid);
+      }, 20);
+      const status = await Promise.race([
+        new Promise((resolve) => second.on('exit', (code) => resolve(code))),
+        new Promise((resolve) => setTimeout(() => resolve('still running after 10 s'), 10_000)),
+      ]).finally(() => clearInterval(watch));
+      assert.equal(status, 0, said);
+      assert.match(said, /^Tovel is already running, and shows its pet again\.\n$/);
+      assert.deepEqual([...children], [], 'the second start starts no process of its own');
+
+      await waitFor(() => petShown(), { what: "the first program's pet shown again" });
+      const { value: after } = await invokeFromPage(app, 'get_settings');
+      assert.equal(after.visible, true);
+
+      // Killed, the program leaves the folder to the next start.
+      process.kill(app.programPid(), 'SIGKILL');
+      await waitFor(() => !app.programPid(), { what: 'the first program gone' });
+      const next = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: app.dataHome } });
+      try {
+        await next.findWindow((u) => u.search === '?pet', { what: 'the pet of a start after the kill' });
+      } finally {
+        await next.stop();
+      }
+    } finally {
+      if (second?.exitCode === null) second.kill('SIGKILL');
       await app.stop();
     }
   });

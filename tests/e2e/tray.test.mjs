@@ -1,66 +1,17 @@
-// The tray menu end to end. Under Xvfb no panel shows StatusNotifier icons,
-// but the program still exports its menu on the session bus
-// (com.canonical.dbusmenu), which is exactly what a panel uses: the test
-// reads the menu there and clicks items the way a panel does.
+// The tray menu end to end, read and clicked on the session bus as a panel
+// does (tray_fixture.mjs).
 
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { promisify } from 'node:util';
 
-import { processAlive, startApp, waitFor } from './harness.mjs';
+import { privateBus, processAlive, startApp, waitFor } from './harness.mjs';
+import { clickItem, iconTitle, menuItems, programBusName } from './tray_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const LOCALES = new URL('../../apps/shared/locales/', import.meta.url).pathname;
 const MENU_KEYS = ['host.trayOpen', 'host.trayToggle', 'host.trayRecall', 'host.trayFiles', 'host.trayQuit'];
-const ITEM_PATH = '/org/ayatana/NotificationItem/main';
-
-const run = promisify(execFile);
-
-// A private session bus, so the test sees only this program's objects.
-function startBus() {
-  return new Promise((resolve, reject) => {
-    const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
-    let text = '';
-    daemon.on('error', reject);
-    daemon.stdout.on('data', (chunk) => {
-      text += chunk;
-      const line = text.split('\n')[0];
-      if (text.includes('\n')) resolve({ daemon, address: line.trim() });
-    });
-  });
-}
-
-async function gdbus(address, dest, path, method, ...args) {
-  const { stdout } = await run('gdbus', ['call', '--address', address, '--dest', dest, '--object-path', path,
-    '--method', method, '--', ...args]);
-  return stdout;
-}
-
-// The program's own connection: the unique bus name that belongs to its process.
-async function programBusName(address, pid) {
-  const names = await gdbus(address, 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames');
-  for (const [, name] of names.matchAll(/'(:[0-9.]+)'/g)) {
-    const owner = await gdbus(address, 'org.freedesktop.DBus', '/org/freedesktop/DBus',
-      'org.freedesktop.DBus.GetConnectionUnixProcessID', name).catch(() => '');
-    if (owner.includes(`uint32 ${pid},`)) {
-      const exported = await gdbus(address, name, `${ITEM_PATH}/Menu`, 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]')
-        .catch(() => null);
-      if (exported) return name;
-    }
-  }
-  return null;
-}
-
-// The menu's items as {id, label}, top to bottom.
-async function menuItems(address, name) {
-  const layout = await gdbus(address, name, `${ITEM_PATH}/Menu`, 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]');
-  return [...layout.matchAll(/<\((\d+), \{'label': <'([^']*)'>/g)].map(([, id, label]) => ({ id, label }));
-}
 
 function catalogue(lang) {
   return JSON.parse(readFileSync(join(LOCALES, `${lang}.json`), 'utf8'));
@@ -77,14 +28,13 @@ describe('the tray menu', () => {
   const click = (label) => {
     const item = items.find((i) => i.label === label);
     assert.ok(item, `no menu item "${label}"`);
-    return gdbus(bus.address, busName, `${ITEM_PATH}/Menu`, 'com.canonical.dbusmenu.Event', item.id, 'clicked',
-      '<0>', '0');
+    return clickItem(bus.address, busName, item.id);
   };
   const storedVisible = () => JSON.parse(readFileSync(settingsFile, 'utf8')).visible;
 
   before(async () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
-    bus = await startBus();
+    bus = await privateBus();
     app = await startApp({ binary: TOVEL, args: ['--automation'], env: {
       DBUS_SESSION_BUS_ADDRESS: bus.address,
       NO_AT_BRIDGE: '1', // no accessibility bus to start on the private one
@@ -103,13 +53,12 @@ describe('the tray menu', () => {
 
   after(async () => {
     await app?.stop();
-    bus?.daemon.kill();
+    bus?.stop();
   });
 
   it('shows the five items and the tooltip in the interface language', async () => {
     assert.deepEqual(items.map((i) => i.label), MENU_KEYS.map((k) => texts[k]));
-    const item = await gdbus(bus.address, busName, ITEM_PATH, 'org.freedesktop.DBus.Properties.Get',
-      'org.kde.StatusNotifierItem', 'Title');
+    const item = await iconTitle(bus.address, busName);
     assert.ok(item.includes(`'${texts['app.name']}'`), item);
   });
 

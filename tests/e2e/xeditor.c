@@ -3,11 +3,13 @@
  * CLIPBOARD on Ctrl+C and pastes CLIPBOARD on Ctrl+V, as editors do.
  *
  *   xeditor X Y TEXT   maps a window at X Y whose selection is TEXT, prints
- *                      "ready", then "copied" after each Ctrl+C and
- *                      "pasted <text>" after each Ctrl+V
+ *                      "ready", then "copied" after each Ctrl+C,
+ *                      "pasted <text>" after each Ctrl+V and "typed <keysym>"
+ *                      after each other key typed without Ctrl
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <stdio.h>
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
     } else if (event.type == KeyPress && (event.xkey.state & ControlMask) && event.xkey.keycode == v) {
       XConvertSelection(display, clipboard, utf8, pasted, window, event.xkey.time);
       XFlush(display);
+    } else if (event.type == KeyPress && !(event.xkey.state & ControlMask)) {
+      const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+      printf("typed %s\n", name ? name : "?");
+      fflush(stdout);
     } else if (event.type == SelectionNotify && event.xselection.property != None) {
       Atom type;
       int format;

@@ -4,6 +4,9 @@
  *   xpointer under X Y W H   maps a blue window at that place below every
  *                            other window, prints "ready" and then
  *                            "press X Y" for each button press it gets
+ *   xpointer over X Y W H    the same, but a plain window that a window
+ *                            manager would manage, named "over", mapped on
+ *                            top of the others
  *   xpointer click X Y [B]   clicks button B (default 1) at X Y
  *   xpointer dblclick X Y    two clicks of button 1 at X Y, 100 ms apart
  *   xpointer drag X1 Y1 X2 Y2  presses at X1 Y1, moves in steps, releases
@@ -33,17 +36,18 @@ static void press_release(Display* display, unsigned button) {
   XSync(display, False);
 }
 
-static int under(Display* display, int x, int y, int w, int h) {
+static int reporter(Display* display, int x, int y, int w, int h, Bool below) {
   int screen = DefaultScreen(display);
   XSetWindowAttributes attributes;
   attributes.background_pixel = 0x2040c0;
-  attributes.override_redirect = True;
+  attributes.override_redirect = below;
   attributes.event_mask = ButtonPressMask;
   Window window = XCreateWindow(display, RootWindow(display, screen), x, y, (unsigned)w, (unsigned)h, 0,
                                 CopyFromParent, InputOutput, CopyFromParent,
                                 CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+  if (!below) XStoreName(display, window, "over");
   XMapWindow(display, window);
-  XLowerWindow(display, window);
+  if (below) XLowerWindow(display, window);
   XSync(display, False);
   printf("ready\n");
   fflush(stdout);
@@ -63,8 +67,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "xpointer: no display\n");
     return 2;
   }
-  if (argc == 6 && strcmp(argv[1], "under") == 0)
-    return under(display, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+  if (argc == 6 && (strcmp(argv[1], "under") == 0 || strcmp(argv[1], "over") == 0))
+    return reporter(display, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), strcmp(argv[1], "under") == 0);
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "click") == 0) {
     unsigned button = argc == 5 ? (unsigned)atoi(argv[4]) : 1;
     move_to(display, atoi(argv[2]), atoi(argv[3]));
@@ -113,6 +117,6 @@ int main(int argc, char** argv) {
     XSync(display, False);
     return status == AlreadyGrabbed ? 0 : 1;
   }
-  fprintf(stderr, "usage: xpointer under X Y W H | click X Y [B] | drag X1 Y1 X2 Y2 | key NAME... | grabbed\n");
+  fprintf(stderr, "usage: xpointer under|over X Y W H | click X Y [B] | drag X1 Y1 X2 Y2 | key NAME... | grabbed\n");
   return 2;
 }

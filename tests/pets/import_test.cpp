@@ -6,6 +6,7 @@
 #include "platform/display.hpp"
 #include "platform/shell_headless.hpp"
 #include "platform/webview_memory.hpp"
+#include "core/locale.hpp"
 #include "core/settings.hpp"
 #include "pets/sprite_fixtures.hpp"
 #include "shell/chosen_paths.hpp"
@@ -21,6 +22,7 @@
 #endif
 
 #include <filesystem>
+#include <functional>
 
 namespace tovel {
 namespace {
@@ -458,6 +460,54 @@ TEST_F(ImportCommand, RefusalsChangeNothing) {
   ASSERT_EQ(copy_settings(*state_, settings), std::nullopt);
   EXPECT_EQ(settings.activeId, "other");
   EXPECT_TRUE(headless::events().empty());
+}
+
+// The package the user chose is imported, not whatever stands at its name
+// when the import runs: a folder renamed away and replaced by a link to
+// another pet, a folder deleted and made anew with another pet in it, and an
+// archive written anew are refused.
+TEST_F(ImportCommand, APackageSwappedAfterItWasChosenIsNotImported) {
+  const std::string dog = R"({"displayName":"Dog","spritesheetPath":"s.png"})";
+  write(packages_ / "dog" / "pet.json", dog);
+  write(packages_ / "dog" / "s.png", sheet_png());
+  std::vector<std::pair<fs::path, std::function<void(const fs::path&)>>> swaps = {
+      {packages_ / "linked",
+       [&](const fs::path& cat) {
+         fs::rename(cat, cat.string() + ".old");
+         fs::create_directory_symlink(packages_ / "dog", cat);
+       }},
+      {packages_ / "made anew",
+       [&](const fs::path& cat) {
+         fixtures::wait_past(cat);
+         fs::remove_all(cat);
+         fs::copy(packages_ / "dog", cat, fs::copy_options::recursive);
+       }},
+  };
+#ifdef TOVEL_HAVE_LIBZIP
+  swaps.push_back({packages_ / "cat.zip", [&](const fs::path& cat) {
+                     fixtures::wait_past(cat);
+                     fs::remove(cat);
+                     write_zip(cat, {{"pet.json", dog}, {"s.png", sheet_png()}});
+                   }});
+#endif
+  for (const auto& [cat, swap] : swaps) {
+    SCOPED_TRACE(cat.filename().string());
+    const std::string pet = R"({"displayName":"Cat","spritesheetPath":"s.png"})";
+#ifdef TOVEL_HAVE_LIBZIP
+    if (cat.extension() == ".zip") write_zip(cat, {{"pet.json", pet}, {"s.png", sheet_png()}});
+#endif
+    if (cat.extension() != ".zip") {
+      write(cat / "pet.json", pet);
+      write(cat / "s.png", sheet_png());
+    }
+    remember_sources(*app_, {cat.string()});
+    swap(cat);
+    EXPECT_EQ(run_unchosen(cat).value, host_message("files.moved"));
+  }
+  EXPECT_TRUE(nothing_installed());
+  Settings settings;
+  ASSERT_EQ(copy_settings(*state_, settings), std::nullopt);
+  EXPECT_EQ(settings.activeId, "other");
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace tovel {
 namespace {
+
+namespace fs = std::filesystem;
 
 class PetTrayItems : public fixtures::Tray {
  protected:

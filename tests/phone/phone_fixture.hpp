@@ -3,6 +3,7 @@
 // interface in English.
 #pragma once
 
+#include "app/command_table.hpp"
 #include "brain/companion.hpp"
 #include "chat/bubble.hpp"
 #include "chat/state.hpp"

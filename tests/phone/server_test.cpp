@@ -326,6 +326,8 @@ TEST_F(PhoneServerTest, TheDeskDownloadsOneFileOrAllOfThemAsOneZip) {
     auto hold = phone_json_lock();
     ASSERT_EQ(phone_write_settings(phone_json(), settings), std::nullopt);
   }
+  // The list was kept well after the files came to be.
+  fs::last_write_time(phone_json(), fs::last_write_time(a) + std::chrono::hours(1));
   start();
   // A sent file that becomes a FIFO once the outbox holds it: opening it
   // must not wait for a writer.

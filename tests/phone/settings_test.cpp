@@ -25,7 +25,9 @@ TEST_F(PhoneSettingsTest, ThePageChangesOnlyWhatItMay) {
   before.trusted = {{"a", "Anna", 5}, {"b", "Ben", 0}};
   before.code = "0123456789abcdef01234567";
   before.received = {"/x/1.jpg"};
-  before.sent = {{"id1", "/x/2.txt", 9}};
+  const std::filesystem::path sent = dir_.path() / "2.txt";
+  fixtures::write(sent, "sent");
+  before.sent = {{"id1", sent.string(), 9, file_identity(sent)}};
   {
     auto hold = phone_json_lock();
     ASSERT_EQ(phone_write_settings(phone_json(), before), std::nullopt);
@@ -52,6 +54,39 @@ TEST_F(PhoneSettingsTest, ThePageChangesOnlyWhatItMay) {
     EXPECT_EQ(now.received, before.received);
     ASSERT_EQ(now.sent.size(), 1u);
     EXPECT_EQ(now.folder, "/chosen");
+  }
+}
+
+// An outbox kept by an older build knows its files by device and inode: one
+// there since before the list was written is held to with its time from
+// then on, one deleted and written anew at its name since leaves the list.
+TEST_F(PhoneSettingsTest, AnOlderOutboxKeepsOnlyTheFilesItSent) {
+  namespace fs = std::filesystem;
+  for (const bool anew : {false, true}) {
+    SCOPED_TRACE(anew ? "written anew" : "kept");
+    const fs::path file = dir_.path() / (anew ? "anew.txt" : "kept.txt");
+    fixtures::write(file, "sent");
+    const FileIdentity sent = *file_identity(file);
+    PhoneSettings old;
+    old.sent = {{"aaaaaaaaaaaaaaaaaaaaaaaa", file.string(), 9, FileIdentity{sent.device, sent.inode}}};
+    if (anew) {
+      fs::remove(file);
+      fixtures::write(file, "PRIVATE KEY");
+    }
+    {
+      auto hold = phone_json_lock();
+      ASSERT_EQ(phone_write_settings(phone_json(), old), std::nullopt);
+    }
+    // Written well after the file there now came to be, or well before.
+    fs::last_write_time(phone_json(),
+                        fs::last_write_time(file) + (anew ? -std::chrono::hours(1) : std::chrono::hours(1)));
+    const PhoneSettings now = stored();
+    if (anew) {
+      EXPECT_TRUE(now.sent.empty());
+      continue;
+    }
+    ASSERT_EQ(now.sent.size(), 1u);
+    EXPECT_EQ(now.sent[0].identity, sent);
   }
 }
 

@@ -35,6 +35,11 @@ std::string zip_into_string(const std::vector<ZipEntry>& entries) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+// An entry for the file at `path` now; none there, an identity no file has.
+ZipEntry entry(const std::string& name, const fs::path& path) {
+  return {name, path, file_identity(path).value_or(FileIdentity{})};
+}
+
 TEST(PhoneZip, TheChecksumIsZipsOwn) {
   EXPECT_EQ(crc32_update(0, "123456789"), 0xCBF43926u);
   EXPECT_EQ(crc32_update(crc32_update(0, "1234"), "56789"), 0xCBF43926u);
@@ -50,7 +55,7 @@ TEST(PhoneZip, RepeatedNamesAreNumberedAtTheirLastDot) {
   };
   for (const auto& [given, expected] : table) {
     std::vector<ZipEntry> entries;
-    for (const char* name : given) entries.push_back({name, "/nowhere"});
+    for (const char* name : given) entries.push_back(entry(name, "/nowhere"));
     EXPECT_EQ(zip_unique_names(entries), std::vector<std::string>(expected.begin(), expected.end()));
   }
 }
@@ -60,7 +65,7 @@ TEST(PhoneZip, WritesTheExactRecordsOfTheFormat) {
 
   fixtures::TempDir dir;
   fixtures::write(dir.path() / "a.txt", "abc");
-  const std::string archive = zip_into_string({{"a.txt", dir.path() / "a.txt"}});
+  const std::string archive = zip_into_string({entry("a.txt", dir.path() / "a.txt")});
   ASSERT_EQ(archive.size(), 127u);
   EXPECT_EQ(archive.substr(0, 4), "PK\x03\x04");
   EXPECT_EQ(archive.substr(6, 2), std::string("\x08\x08", 2));  // descriptor and UTF-8 flags
@@ -80,11 +85,11 @@ TEST(PhoneZip, ArchivesOpenInUnzipAndPythonWithNamesKeptForMissingFiles) {
   fixtures::write(dir.path() / "one.txt", "first file\n");
   fixtures::write(dir.path() / "empty.bin", "");
   fixtures::write(dir.path() / "照片.jpg", std::string(100000, 'x'));
-  const std::vector<ZipEntry> entries = {{"照片.jpg", dir.path() / "照片.jpg"},
-                                         {"one.txt", dir.path() / "one.txt"},
-                                         {"one.txt", dir.path() / "missing.txt"},
-                                         {"one.txt", dir.path() / "one.txt"},
-                                         {"empty.bin", dir.path() / "empty.bin"}};
+  const std::vector<ZipEntry> entries = {entry("照片.jpg", dir.path() / "照片.jpg"),
+                                         entry("one.txt", dir.path() / "one.txt"),
+                                         entry("one.txt", dir.path() / "missing.txt"),
+                                         entry("one.txt", dir.path() / "one.txt"),
+                                         entry("empty.bin", dir.path() / "empty.bin")};
   const fs::path zip = dir.path() / "out.zip";
   fixtures::write(zip, zip_into_string(entries));
   EXPECT_EQ(run("unzip -tq '" + zip.string() + "' >/dev/null"), 0);
@@ -106,13 +111,35 @@ TEST(PhoneZip, AFifoOrAFolderInAFilesPlaceIsLeftOutWithoutWaiting) {
   fixtures::write(dir.path() / "one.txt", "first file\n");
   ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0600), 0);
   fs::create_directory(dir.path() / "folder.txt");
-  const std::vector<ZipEntry> entries = {{"pipe.txt", dir.path() / "pipe.txt"},
-                                         {"folder.txt", dir.path() / "folder.txt"},
-                                         {"one.txt", dir.path() / "one.txt"}};
+  const std::vector<ZipEntry> entries = {entry("pipe.txt", dir.path() / "pipe.txt"),
+                                         entry("folder.txt", dir.path() / "folder.txt"),
+                                         entry("one.txt", dir.path() / "one.txt")};
   const fs::path zip = dir.path() / "out.zip";
   fixtures::write(zip, zip_into_string(entries));
   EXPECT_EQ(run("unzip -Z1 '" + zip.string() + "' > '" + (dir.path() / "names").string() + "'"), 0);
   EXPECT_EQ(fixtures::read(dir.path() / "names"), "one.txt\n");
+}
+
+// Only the file each entry was taken from is read: one deleted and written
+// anew at its name is left out. On ext4 the new file gets the freed inode;
+// where it gets another one, an entry with the new file's device and inode
+// and another birth time stands for that case.
+TEST(PhoneZip, AnEntryWrittenAnewAtItsNameIsLeftOut) {
+  fixtures::TempDir dir;
+  const fs::path kept = dir.path() / "kept.txt", swapped = dir.path() / "swapped.txt";
+  fixtures::write(kept, "kept file\n");
+  fixtures::write(swapped, "the plan\n");
+  std::vector<ZipEntry> entries = {entry("swapped.txt", swapped), entry("kept.txt", kept)};
+  fixtures::wait_past(swapped);
+  fs::remove(swapped);
+  fixtures::write(swapped, "PRIVATE KEY\n");
+  entries.push_back(entry("reused.txt", swapped));
+  entries.back().identity.seconds -= 1;
+  const std::string zip = zip_into_string(entries);
+  EXPECT_EQ(zip.find("PRIVATE KEY"), std::string::npos);
+  EXPECT_EQ(zip.find("swapped.txt"), std::string::npos);
+  EXPECT_EQ(zip.find("reused.txt"), std::string::npos);
+  EXPECT_NE(zip.find("kept file\n"), std::string::npos);
 }
 
 TEST(PhoneZip, StreamsAFileOfSeveralHundredMegabytesWithoutHoldingIt) {
@@ -137,7 +164,7 @@ TEST(PhoneZip, StreamsAFileOfSeveralHundredMegabytesWithoutHoldingIt) {
                                          return "write";
                                        return std::nullopt;
                                      }),
-                                     {{"big.bin", big}});
+                                     {entry("big.bin", big)});
   ::close(out);
   ASSERT_EQ(error, std::nullopt);
   rusage after{};
@@ -158,7 +185,7 @@ TEST(PhoneZip, ASinkThatSendsFileRangesGetsTheSameArchive) {
   for (int i = 0; i < 3; ++i) {
     const std::string name = "part" + std::to_string(i) + ".bin";
     fixtures::write(dir.path() / name, pattern.substr(static_cast<std::size_t>(i) * 70001));
-    entries.push_back({name, dir.path() / name});
+    entries.push_back(entry(name, dir.path() / name));
   }
   std::vector<char> room(65536);
   std::size_t used = 0;
@@ -188,7 +215,7 @@ TEST(PhoneZip, ASinkFailureEndsTheArchiveThere) {
   const auto error = phone_write_zip(zip_sink_to([&calls](std::string_view) -> std::optional<std::string> {
                                        return ++calls == 2 ? std::optional<std::string>("gone") : std::nullopt;
                                      }),
-                                     {{"a.txt", dir.path() / "a.txt"}, {"b.txt", dir.path() / "a.txt"}});
+                                     {entry("a.txt", dir.path() / "a.txt"), entry("b.txt", dir.path() / "a.txt")});
   EXPECT_EQ(error, "gone");
   EXPECT_EQ(calls, 2);
 }

@@ -6,6 +6,7 @@
 #include "platform/hotkeys.hpp"
 
 #include <gdk/gdk.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,7 +45,20 @@ class HotkeysPortal : public ::testing::Test {
   }
 };
 
-TEST_F(HotkeysPortal, TheSetIsBoundThroughThePortalWhoseSignalsPressTheKeys) {
+// Presses a key as the desktop would, through the stand-in's own method.
+void desktop_press(const std::string& id) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop",
+                                                "/org/freedesktop/portal/desktop", "tovel.test.Portal", "Press",
+                                                g_variant_new("(s)", id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                5000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  g_object_unref(bus);
+}
+
+TEST_F(HotkeysPortal, TheSetIsBoundOnceAndTheDesktopsSignalsPressTheKeys) {
   FakePortal portal("fake_desktop_portal.py", {"--press"});
   ASSERT_TRUE(portal.ready());
   std::vector<std::pair<KeyCombo, bool>> heard;
@@ -54,11 +68,12 @@ TEST_F(HotkeysPortal, TheSetIsBoundThroughThePortalWhoseSignalsPressTheKeys) {
   // Both registrations of one turn go to the desktop as one set.
   ASSERT_TRUE(settle_until([&] { return heard.size() >= 2; }, std::chrono::seconds(20)));
   EXPECT_EQ(heard, (std::vector<std::pair<KeyCombo, bool>>{{kControlShift2, true}, {kControlShift2, false}}));
-  EXPECT_TRUE(hotkeys_from_desktop());
+  ASSERT_TRUE(settle_until([] { return hotkey_from_desktop(kControlShift2) && hotkey_from_desktop(kAltK); },
+                           std::chrono::seconds(20)));
 
   // A pause (everything given back, then taken again) asks the desktop
-  // nothing more; a changed set is bound anew.
-  const auto pressed_again = [&heard] { return heard.size() >= 4; };
+  // nothing more; a smaller set is one the desktop already holds, named
+  // when listed, and is not bound again.
   ASSERT_TRUE(unregister_hotkey(kControlShift2));
   ASSERT_TRUE(unregister_hotkey(kAltK));
   settle_until([] { return false; }, std::chrono::milliseconds(100));
@@ -66,9 +81,23 @@ TEST_F(HotkeysPortal, TheSetIsBoundThroughThePortalWhoseSignalsPressTheKeys) {
   ASSERT_TRUE(register_hotkey(kAltK, record));
   settle_until([] { return false; }, std::chrono::milliseconds(100));
   ASSERT_TRUE(unregister_hotkey(kAltK));
-  ASSERT_TRUE(settle_until(pressed_again, std::chrono::seconds(20)));
-  EXPECT_EQ(portal.calls(), (std::vector<std::string>{"bind ctrl+shift+Digit2=CTRL+SHIFT+2 alt+KeyK=ALT+k",
-                                                      "bind ctrl+shift+Digit2=CTRL+SHIFT+2"}));
+  ASSERT_TRUE(settle_until([] { return hotkey_from_desktop(kControlShift2); }, std::chrono::seconds(20)));
+  desktop_press("ctrl+shift+Digit2");
+  ASSERT_TRUE(settle_until([&] { return heard.size() >= 4; }, std::chrono::seconds(20)));
+  // Shift+2 types "@": the desktop is given the combination as those keys
+  // type it.
+  EXPECT_EQ(portal.calls(), (std::vector<std::string>{"bind ctrl+shift+Digit2=CTRL+at alt+KeyK=ALT+k"}));
+}
+
+TEST_F(HotkeysPortal, ADesktopThatBindsAtTheSessionsCreationIsNotAskedToBind) {
+  FakePortal portal("fake_desktop_portal.py", {"--binds-at-creation"});
+  ASSERT_TRUE(portal.ready());
+  bool pressed = false;
+  ASSERT_TRUE(register_hotkey(kControlShift2, [&pressed](const KeyCombo&, bool down) { pressed |= down; }));
+  ASSERT_TRUE(settle_until([] { return hotkey_from_desktop(kControlShift2); }, std::chrono::seconds(20)));
+  desktop_press("ctrl+shift+Digit2");
+  ASSERT_TRUE(settle_until([&pressed] { return pressed; }, std::chrono::seconds(20)));
+  EXPECT_EQ(portal.calls(), std::vector<std::string>{});
 }
 
 TEST_F(HotkeysPortal, WhenThePortalGoesAwayTheGrabsTakeOverAndTheNextSetIsAskedForAgain) {
@@ -76,9 +105,9 @@ TEST_F(HotkeysPortal, WhenThePortalGoesAwayTheGrabsTakeOverAndTheNextSetIsAskedF
     FakePortal portal("fake_desktop_portal.py", {});
     ASSERT_TRUE(portal.ready());
     ASSERT_TRUE(register_hotkey(kControlShift2, [](const KeyCombo&, bool) {}));
-    ASSERT_TRUE(settle_until(hotkeys_from_desktop, std::chrono::seconds(20)));
+    ASSERT_TRUE(settle_until([] { return hotkey_from_desktop(kControlShift2); }, std::chrono::seconds(20)));
   }
-  ASSERT_TRUE(settle_until([] { return !hotkeys_from_desktop(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(settle_until([] { return !hotkey_from_desktop(kControlShift2); }, std::chrono::seconds(20)));
 
   FakePortal back("fake_desktop_portal.py", {"--press"});
   ASSERT_TRUE(back.ready());
@@ -86,7 +115,7 @@ TEST_F(HotkeysPortal, WhenThePortalGoesAwayTheGrabsTakeOverAndTheNextSetIsAskedF
   ASSERT_TRUE(unregister_hotkey(kControlShift2));
   ASSERT_TRUE(register_hotkey(kControlShift2, [&pressed](const KeyCombo&, bool down) { pressed |= down; }));
   ASSERT_TRUE(settle_until([&pressed] { return pressed; }, std::chrono::seconds(20)));
-  EXPECT_TRUE(hotkeys_from_desktop());
+  EXPECT_TRUE(settle_until([] { return hotkey_from_desktop(kControlShift2); }, std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The recogniser with Tesseract and its installed language data: pictures
-// of short lines drawn by Pango are read back.
+// of short lines drawn by Pango are read back, and snips of real windows
+// are read as their reader sees them.
 #include "core/locale.hpp"
 #include "platform/ocr.hpp"
+
+#include "platform/screen_text.hpp"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -10,6 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,30 +52,9 @@ std::string picture(const std::string& lines, const char* font, int width = 640,
   return png;
 }
 
-// How many characters of `want` are missing from `got` or wrong, by edit
-// distance over Unicode scalars.
+// How many characters of `want` are missing from `got` or wrong.
 std::size_t distance(const std::string& got, const std::string& want) {
-  auto scalars = [](const std::string& text) {
-    std::u32string out;
-    glong n = 0;
-    gunichar* chars = g_utf8_to_ucs4_fast(text.c_str(), -1, &n);
-    out.assign(reinterpret_cast<char32_t*>(chars), static_cast<std::size_t>(n));
-    g_free(chars);
-    return out;
-  };
-  const std::u32string a = scalars(got), b = scalars(want);
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
+  return screen_text::distance(screen_text::scalars(got), screen_text::scalars(want));
 }
 
 TEST(TesseractOcr, AnEnglishAndAChineseLineAreReadBack) {
@@ -120,6 +107,108 @@ TEST(TesseractOcr, ARecognitionUnderWayEndsWhenCancelled) {
   const OcrResult later = ocr_image_text(picture("After the cancel", "Sans 18"));
   ASSERT_FALSE(later.error) << *later.error;
   EXPECT_LE(distance(later.text, "After the cancel"), 2u) << later.text;
+}
+
+// The user's locale adds its language to the interface language's; here it
+// says none, so that the figures hold whatever LANG the tests run under.
+struct LocaleWithoutLanguage {
+  std::optional<std::string> language;
+  LocaleWithoutLanguage() {
+    if (const char* value = std::getenv("LANGUAGE")) language = value;
+    setenv("LANGUAGE", "C", 1);
+  }
+  ~LocaleWithoutLanguage() {
+    if (language)
+      setenv("LANGUAGE", language->c_str(), 1);
+    else
+      unsetenv("LANGUAGE");
+  }
+};
+
+const std::vector<screen_text::Picture>& screen_pictures() {
+  static const std::vector<screen_text::Picture> pictures =
+      screen_text::load(std::filesystem::path(TOVEL_SOURCE_DIR) / "tests/platform/screen_text");
+  return pictures;
+}
+
+// Snips of a terminal, an editor and a web page showing known sentences in
+// the five languages, at 1x and 2x, in the day and the night look, each read
+// in its reader's interface language; and an English line over a Chinese
+// one, read with the English interface. The floors sit a little under what
+// the recognition reaches, so that a change that reads worse fails here.
+TEST(TesseractOcr, SnipsOfRealWindowsReadAsTheirReaderSeesThem) {
+  const std::map<std::string, double> floors = {
+      {"en 1x", 0.98},      {"en 2x", 0.98},      {"zh-Hans 1x", 0.97},    {"zh-Hans 2x", 0.96},
+      {"zh-Hant 1x", 0.96}, {"zh-Hant 2x", 0.95}, {"ja 1x", 0.96},         {"ja 2x", 0.96},
+      {"ko 1x", 0.97},      {"ko 2x", 0.97},      {"en+zh-Hans 1x", 0.99},
+  };
+  ASSERT_FALSE(screen_pictures().empty());
+  const LocaleWithoutLanguage no_locale;
+  const std::string saved = locale_current_id();
+  struct Sum {
+    double right = 0;
+    int pictures = 0;
+  };
+  std::map<std::string, Sum> by_cell;  // "language scale", and with the theme
+  std::ostringstream table;
+  for (const screen_text::Picture& picture : screen_pictures()) {
+    locale_apply(screen_text::interface_of(picture.language));
+    const OcrResult result = ocr_image_text(picture.png);
+    ASSERT_FALSE(result.error) << picture.file << ": " << *result.error;
+    const double right = screen_text::characters_right(result.text, picture.text);
+    const std::string cell = picture.language + " " + std::to_string(picture.scale) + "x";
+    for (const std::string& key : {cell, cell + " " + picture.theme}) {
+      by_cell[key].right += right;
+      ++by_cell[key].pictures;
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "%-30s %5.3f  ", picture.file.c_str(), right);
+    table << line << result.text.substr(0, result.text.find('\n')) << "\n";
+  }
+  locale_apply(saved);
+  for (const auto& [cell, sum] : by_cell) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%-18s %5.3f  (%d)\n", cell.c_str(), sum.right / sum.pictures, sum.pictures);
+    table << line;
+  }
+  std::printf("%s", table.str().c_str());
+
+  for (const auto& [cell, least] : floors) {
+    const Sum& sum = by_cell[cell];
+    ASSERT_GT(sum.pictures, 0) << cell;
+    EXPECT_GE(sum.right / sum.pictures, least) << cell;
+  }
+}
+
+// A reader with the English interface who snips Chinese, Japanese or Korean
+// gets it read in its own script, not as Latin letters: the languages are
+// tried by what the picture holds. The day snips at 1x of each source.
+// Traditional Chinese sits lower: for a reader of neither Chinese, Simplified
+// is kept unless Traditional reads clearly surer, and the two read each
+// other's characters almost as surely.
+TEST(TesseractOcr, SnipsInAnotherLanguageThanTheInterfaceReadInTheirScript) {
+  const std::map<std::string, double> floors = {{"zh-Hans", 0.97}, {"zh-Hant", 0.85}, {"ja", 0.95}, {"ko", 0.97}};
+  const LocaleWithoutLanguage no_locale;
+  const std::string saved = locale_current_id();
+  locale_apply("en");
+  std::map<std::string, std::pair<double, int>> by_language;
+  for (const screen_text::Picture& picture : screen_pictures()) {
+    if (!floors.contains(picture.language) || picture.scale != 1 || picture.theme != "day") continue;
+    const OcrResult result = ocr_image_text(picture.png);
+    ASSERT_FALSE(result.error) << picture.file << ": " << *result.error;
+    const double right = screen_text::characters_right(result.text, picture.text);
+    std::printf("%-30s %5.3f  %s\n", picture.file.c_str(), right,
+                result.text.substr(0, result.text.find('\n')).c_str());
+    by_language[picture.language].first += right;
+    ++by_language[picture.language].second;
+  }
+  locale_apply(saved);
+  for (const auto& [language, least] : floors) {
+    const auto [right, pictures] = by_language[language];
+    ASSERT_GT(pictures, 0) << language;
+    EXPECT_GE(right / pictures, least) << language;
+    std::printf("%-8s %5.3f  (%d)\n", language.c_str(), right / pictures, pictures);
+  }
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace tovel {
 namespace {
@@ -68,34 +71,99 @@ TEST_F(ScreenPortal, AQuietAnswerGivesThePicturesPixels) {
   }
 }
 
+// A refusal sooner than anyone answers a dialog is the desktop's own: the
+// desktop's dialog is asked for once more, and a refusal from it, at once or
+// not, still says that the user did not refuse. A refusal that took a user's
+// time is the user's. The answers "at once" come well within the limit of
+// what counts as one, however slow the machine; the answers a user took
+// time over come after the limit set for them.
 TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
   struct Case {
     const char* name;
     std::string answers;
+    std::chrono::milliseconds unasked_within;
     PortalAnswer answer;
     std::vector<std::string> calls;
   };
+  using std::chrono::milliseconds;
   const std::string quiet = "screenshot interactive=no";
   const std::string asking = "screenshot interactive=yes";
+  const milliseconds at_once{10'000};
+  const milliseconds brief{100};
   const std::vector<Case> cases = {
-      {"cancelled by the user: not asked again", "1", PortalAnswer::Refused, {quiet}},
-      {"turned down quietly, granted with the dialog", "2,0", PortalAnswer::Taken, {quiet, asking}},
-      {"turned down quietly, cancelled in the dialog", "2,1", PortalAnswer::Refused, {quiet, asking}},
-      {"turned down both times: asked once more only", "2,2", PortalAnswer::Refused, {quiet, asking}},
-      {"the portal leaves without an answer", "quit", PortalAnswer::Failed, {quiet}},
+      {"cancelled by the user: not asked again", "1@400", brief, PortalAnswer::Refused, {quiet}},
+      {"refused at once, granted with the dialog", "1,0", at_once, PortalAnswer::Taken, {quiet, asking}},
+      {"refused at once both times: asked once more only", "1,1", at_once, PortalAnswer::Unasked, {quiet, asking}},
+      {"refused at once, then late from the dialog", "1,1@2500", milliseconds{2000}, PortalAnswer::Unasked,
+       {quiet, asking}},
+      {"turned down quietly, granted with the dialog", "2,0", at_once, PortalAnswer::Taken, {quiet, asking}},
+      {"turned down quietly, cancelled in the dialog", "2,1@400", brief, PortalAnswer::Refused, {quiet, asking}},
+      {"turned down both times, at once", "2,2", at_once, PortalAnswer::Unasked, {quiet, asking}},
+      {"the portal leaves without an answer", "quit", at_once, PortalAnswer::Failed, {quiet}},
   };
   for (const Case& c : cases) {
     FakePortal portal = screenshot_portal(c.answers, picture_path());
     ASSERT_TRUE(portal.ready()) << c.name;
-    const PortalShot shot = portal_screenshot();
+    CaptureWait wait;
+    wait.unasked_within = c.unasked_within;
+    const PortalShot shot = portal_screenshot(&wait);
     EXPECT_EQ(shot.answer, c.answer) << c.name << ": " << shot.failure;
     if (c.answer == PortalAnswer::Taken) {
       EXPECT_EQ(shot.picture.pixels, picture_.pixels) << c.name;
     } else if (c.answer == PortalAnswer::Refused) {
       EXPECT_EQ(shot.failure, kScreenshotRefused) << c.name;
+    } else if (c.answer == PortalAnswer::Unasked) {
+      EXPECT_EQ(shot.failure, kScreenshotUnasked) << c.name;
     }
     EXPECT_EQ(portal.calls(), c.calls) << c.name;
   }
+}
+
+// A desktop that never answers (xdg-desktop-portal after its permission
+// dialog timed out): the caller hears of the wait once, and the request is
+// given up and closed after the limit, here shortened.
+TEST_F(ScreenPortal, ADesktopThatNeverAnswersIsGivenUpAfterItsLimit) {
+  FakePortal portal = screenshot_portal("never", picture_path());
+  ASSERT_TRUE(portal.ready());
+  CaptureWait wait;
+  wait.note_after = std::chrono::milliseconds(50);
+  wait.quiet_patience = std::chrono::milliseconds(1200);
+  int notes = 0;
+  wait.waiting = [&notes] { ++notes; };
+  const auto start = std::chrono::steady_clock::now();
+  const PortalShot shot = portal_screenshot(&wait);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, wait.quiet_patience);
+  EXPECT_EQ(shot.answer, PortalAnswer::Late);
+  EXPECT_EQ(shot.failure, kScreenshotLate);
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(portal.calls(), (std::vector<std::string>{"screenshot interactive=no", "screenshot closed"}));
+}
+
+// A cancel from another thread ends the wait before the desktop answers;
+// the answer it sends all the same is not taken for the next request's,
+// which waits for its own (a refusal, where the late one was a picture).
+TEST_F(ScreenPortal, ACancelEndsTheWaitAndTheLateAnswerIsDropped) {
+  FakePortal portal = screenshot_portal("0@600,1@1500", picture_path());
+  ASSERT_TRUE(portal.ready());
+  CaptureWait wait;
+  wait.note_after = std::chrono::milliseconds(50);
+  std::promise<void> noted;
+  wait.waiting = [&noted] { noted.set_value(); };
+  std::thread canceller([&] {
+    noted.get_future().wait();
+    wait.cancel();
+  });
+  const PortalShot cancelled = portal_screenshot(&wait);
+  canceller.join();
+  EXPECT_EQ(cancelled.answer, PortalAnswer::Cancelled) << cancelled.failure;
+  EXPECT_EQ(cancelled.failure, kScreenshotCancelled);
+
+  CaptureWait next;
+  next.unasked_within = std::chrono::milliseconds(100);
+  const PortalShot own = portal_screenshot(&next);
+  EXPECT_EQ(own.answer, PortalAnswer::Refused) << own.failure;
+  EXPECT_EQ(portal.calls(),
+            (std::vector<std::string>{"screenshot interactive=no", "screenshot closed", "screenshot interactive=no"}));
 }
 
 // What the portal names is read as a picture and nothing else: each answer
@@ -125,13 +193,12 @@ TEST_F(ScreenPortal, AnswersThatAreNotAPictureFileAreFailures) {
       {"a file that is not there", "0", (dir_ / "gone.png").string(), "could not be read"},
       {"an address on the web", "0", "http://127.0.0.1:9/shot.png", "not a local file"},
       {"a file on another host", "0", "file://elsewhere" + picture_path(), "not a local file"},
-      {"an answer that never comes", "never", picture_path(), "did not answer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePortal portal = screenshot_portal(c.answers, c.picture);
     ASSERT_TRUE(portal.ready());
-    const PortalShot shot = portal_screenshot(std::chrono::seconds(1));
+    const PortalShot shot = portal_screenshot();
     EXPECT_EQ(shot.answer, PortalAnswer::Failed) << shot.failure;
     EXPECT_NE(shot.failure.find(c.failure), std::string::npos) << shot.failure;
     EXPECT_TRUE(shot.picture.pixels.empty());

@@ -4,6 +4,7 @@
 #include "shell/page_drops.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/shell_headless.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,17 @@ TEST_F(DialogBridge, ChosenPathsAreRememberedForTheirUse) {
   forward_drag_to_page(*app_, "nesto", drop);
   EXPECT_NE(check_chosen_source(*app_, "/home/u/passing.txt"), std::nullopt);
   EXPECT_EQ(check_chosen_source(*app_, "/home/u/notes.md"), std::nullopt);
+
+  // A link chosen is answered, and held, as the file it leads to.
+  fixtures::TempDir dir;
+  const std::filesystem::path report = dir.path() / "report.txt", link = dir.path() / "latest.txt";
+  fixtures::write(report, "# the report");
+  std::filesystem::create_symlink(report, link);
+  headless::queue_dialog_answer(link.string());
+  EXPECT_EQ(call("plugin:dialog|open", json::object()),
+            std::make_pair(true, json(std::filesystem::canonical(report).string())));
+  EXPECT_EQ(check_chosen_source(*app_, std::filesystem::canonical(report).string()), std::nullopt);
+  EXPECT_NE(check_chosen_source(*app_, link.string()), std::nullopt);
 
   // Only the most recent choices are kept.
   for (std::size_t i = 0; i < ChosenPaths::kKept; ++i) remember_sources(*app_, {"/many/" + std::to_string(i)});

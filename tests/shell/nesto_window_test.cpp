@@ -178,6 +178,20 @@ TEST_F(NestoWindow, OpeningAnExistingHubShowsFocusesAndRestoresMemory) {
   EXPECT_TRUE(headless::events().empty());
 }
 
+TEST_F(NestoWindow, AHubWhosePageCrashedTooOftenIsMadeAnewWhenOpened) {
+  open_ready_hub();
+  hide_window("nesto");
+  headless::lose_page(*app_, "nesto");
+
+  EXPECT_TRUE(open().ok);
+  EXPECT_TRUE(nesto_->loading.load()) << "it loads as a new hub does";
+  headless::drain();
+  ASSERT_TRUE(headless::window("nesto"));
+  EXPECT_FALSE(headless::window("nesto")->page_lost);
+  EXPECT_TRUE(ready().ok);
+  EXPECT_TRUE(headless::window("nesto")->visible);
+}
+
 TEST_F(NestoWindow, ReopenedHubTakesThePlaceSavedAtRelease) {
   {
     std::lock_guard lock(nesto_->place_lock);

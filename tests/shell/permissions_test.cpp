@@ -107,12 +107,14 @@ TEST_F(Permission, TellsWhichKindsHaveASettingsProgramInstalled) {
   fs::permissions(bin / "systemsettings", fs::perms::owner_read);
   EXPECT_EQ(permission_status(PermissionPrefs{})["systemSettings"],
             ordered_json::parse(R"({"screen": false, "appData": false, "localNetwork": true})"));
-  // The desktop's settings program has a privacy page for the screen, but
-  // nothing in it governs reading another program's files.
-  write_file(bin / "gnome-control-center", "#!/bin/sh\n");
-  fs::permissions(bin / "gnome-control-center", fs::perms::owner_all);
+  // Neither desktop's settings program has a page that governs capturing
+  // the screen or reading another program's files.
+  for (const char* program : {"gnome-control-center", "systemsettings"}) {
+    write_file(bin / program, "#!/bin/sh\n");
+    fs::permissions(bin / program, fs::perms::owner_all);
+  }
   EXPECT_EQ(permission_status(PermissionPrefs{})["systemSettings"],
-            ordered_json::parse(R"({"screen": true, "appData": false, "localNetwork": true})"));
+            ordered_json::parse(R"({"screen": false, "appData": false, "localNetwork": true})"));
 }
 
 TEST_F(Permission, ReadingTheFile) {
@@ -252,7 +254,7 @@ class SettingsPages : public Permission {
 
 TEST_F(SettingsPages, OneOpeningPerSecondWhateverTheKind) {
   const json none = json::object();
-  EXPECT_TRUE(call(cmd_screen_preferences, none).ok);
+  EXPECT_TRUE(call(cmd_selection_preferences, none).ok);
   EXPECT_TRUE(call(cmd_open_permission_settings, {{"kind", "localNetwork"}}).ok) << "within 1000 ms: ok, nothing";
   std::this_thread::sleep_for(1100ms);
   EXPECT_TRUE(call(cmd_open_permission_settings, {{"kind", "localNetwork"}}).ok);
@@ -268,9 +270,13 @@ TEST_F(SettingsPages, OneOpeningPerSecondWhateverTheKind) {
   EXPECT_TRUE(call(cmd_selection_preferences, none).ok);
   EXPECT_EQ(opened(3), (std::vector<std::string>{"privacy", "network", "privacy"}));
 
+  // No page holds the screen's setting, so there is none to open.
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(call(cmd_screen_preferences, none).value, "Couldn't open System Settings");
+
   std::this_thread::sleep_for(1100ms);
   ::setenv("PATH", (folder_ / "empty").c_str(), 1);
-  const CommandResult missing = call(cmd_screen_preferences, none);
+  const CommandResult missing = call(cmd_selection_preferences, none);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value, "Couldn't open System Settings");
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <thread>
@@ -309,6 +310,49 @@ TEST_F(Shortcuts, TheCommandReportsAFailedResumeAndLeavesTheShortcutsOff) {
   EXPECT_EQ(resumed.value, "That shortcut is taken. Please choose another");
   EXPECT_FALSE(bindings().paused) << "active, with no hotkey until the next registration";
   EXPECT_TRUE(registered().empty());
+}
+
+// What the hub is told: the actions whose keys are taken now, those the
+// desktop delivers, and whether some key needs an X window's focus.
+TEST_F(Shortcuts, TheScopeNamesTheTakenKeysAndWhereTheyWork) {
+  const auto scope = [&] {
+    const json args = json::object();
+    CommandCall call{app_, "shortcut_scope", "nesto", args};
+    const CommandResult result = cmd_shortcut_scope(call);
+    EXPECT_TRUE(result.ok);
+    return result.value;
+  };
+  const auto names = [](const json& list) { return list.get<std::set<std::string>>(); };
+  // The session's kind comes from the environment, put back at the end.
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name);
+  }
+
+  ASSERT_EQ(register_shortcuts(app_, shortcut_settings(companion_settings_default())), std::nullopt);
+  json answer = scope();
+  EXPECT_EQ(names(answer["registered"]), std::set<std::string>{"clipboard"}) << "the assistant's keys wait for it";
+  EXPECT_EQ(answer["focusOnly"], false) << "an X11 desktop";
+
+  CompanionSettings on = enabled();
+  on.vision = false;
+  ASSERT_EQ(register_shortcuts(app_, shortcut_settings(on)), std::nullopt);
+  setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+  headless::set_hotkey_from_desktop(kClipboard, true);
+  answer = scope();
+  EXPECT_EQ(names(answer["registered"]), (std::set<std::string>{"panel", "translate", "clipboard"}));
+  EXPECT_EQ(names(answer["fromDesktop"]), std::set<std::string>{"clipboard"});
+  EXPECT_EQ(answer["focusOnly"], true) << "the panel's and the translation's keys hear only X windows";
+
+  for (const KeyCombo& combo : {kPanel, kTranslate}) headless::set_hotkey_from_desktop(combo, true);
+  EXPECT_EQ(scope()["focusOnly"], false) << "the desktop delivers every key";
+
+  for (const auto& [name, value] : saved) {
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
 }
 
 TEST_F(Shortcuts, PressesStartOnlyTheirActionAndNeverWaitForTheTable) {

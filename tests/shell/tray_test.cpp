@@ -86,6 +86,36 @@ TEST_F(TrayItems, OtherItems) {
   EXPECT_EQ(headless::exit_status(), 0);
 }
 
+TEST_F(TrayItems, PagesLostAreOfferedBackFromTheTopOfTheMenuUntilBroughtBack) {
+  const std::vector<std::string> usual = {"nesto", "toggle", "recall", "files", "quit"};
+  for (const char* label : {"pet", "bubble"}) {
+    if (!headless::window(label)) {
+      ASSERT_FALSE(create_window(WindowConfig{.label = label}));
+    }
+    headless::lose_page(*app_, label);
+  }
+  follow_lost_pages(*app_);
+  std::vector<std::string> offered = {"revive"};
+  offered.insert(offered.end(), usual.begin(), usual.end());
+  EXPECT_EQ(ids(), offered);
+  EXPECT_EQ(labels()[0], "宠物停下了：点此找回");
+  EXPECT_EQ(headless::tray(kTrayId)->tooltip, "托维 · 宠物停下了，可从这里找回");
+
+  ASSERT_TRUE(click("revive"));
+  EXPECT_FALSE(headless::window("pet")->page_lost);
+  EXPECT_FALSE(headless::window("bubble")->page_lost);
+  EXPECT_EQ(ids(), usual);
+  EXPECT_EQ(headless::tray(kTrayId)->tooltip, "托维");
+
+  // A lost page whose window goes takes the offer with it.
+  headless::lose_page(*app_, "bubble");
+  follow_lost_pages(*app_);
+  ASSERT_EQ(ids().front(), "revive");
+  destroy_window("bubble");
+  follow_lost_pages(*app_);
+  EXPECT_EQ(ids(), usual);
+}
+
 TEST_F(TrayItems, LanguageChangeRelabelsTrayAndExistingWindows) {
   for (const char* label : {"bubble", "snipcard"}) {
     WindowConfig config;

@@ -39,11 +39,7 @@ class WindowRelease : public ::testing::Test {
     ASSERT_EQ(open_nesto_window(*app_), std::nullopt);
     headless::drain();
   }
-  // What the window-event handler does with the hub's close request.
-  void close() {
-    hide_window("nesto");
-    start_nesto_release_check(*app_);
-  }
+  void close() { close_nesto_window(*app_); }
   void release() {
     CommandCall call{*app_, "nesto_release", "nesto", json::object()};
     EXPECT_TRUE(cmd_nesto_release(call).ok);
@@ -64,8 +60,13 @@ class WindowRelease : public ::testing::Test {
 };
 
 TEST_F(WindowRelease, HiddenHubIsLoweredAskedAndReleasedThenReturnsInPlace) {
+  // Where the user moved it, a title bar and borders around its client area.
+  headless::set_display_window_frame("nesto", 2, 25);
   headless::set_display_window_rect("nesto", DisplayRect{300, -20, 1200, 880});
   close();
+  EXPECT_FALSE(headless::window("nesto")->visible);
+  // Hidden, the window only knows the place it was first asked to take.
+  headless::set_display_window_rect("nesto", DisplayRect{412, 96, 1082, 865});
   headless::advance(29s);
   EXPECT_EQ(headless::webview_memory_level("nesto"), std::nullopt);
   headless::advance(1s);
@@ -77,10 +78,6 @@ TEST_F(WindowRelease, HiddenHubIsLoweredAskedAndReleasedThenReturnsInPlace) {
 
   release();
   EXPECT_FALSE(headless::window("nesto"));
-  {
-    std::lock_guard lock(nesto_->place_lock);
-    EXPECT_EQ(nesto_->place, (DisplayRect{300, -20, 1200, 880}));
-  }
 
   open();
   ASSERT_TRUE(headless::window("nesto"));

@@ -26,6 +26,8 @@ TEST(SnipArea, WholePixelsInsideTheRegion) {
       // Partly covered pixels are left out on every side.
       {{0.101, 0.101, 0.899, 0.899}, 10, 10, SnipPixels{2, 2, 6, 6}, ""},
       {{-0.0, 0, 0.5, 0.5}, 10, 10, SnipPixels{0, 0, 5, 5}, ""},
+      // Whole pixels, which as fractions multiply back a hair off.
+      {{7.0 / 800, 29.0 / 800, 57.0 / 800, 110.0 / 800}, 800, 800, SnipPixels{7, 29, 50, 81}, ""},
       {{0.005, 0, 0.015, 1}, 100, 100, std::nullopt, "The selection is too small"},
       {{0.3, 0.1, 0.3, 0.9}, 100, 100, std::nullopt, "Invalid selection"},
       {{0.1, 0.5, 0.9, 0.4}, 100, 100, std::nullopt, "Invalid selection"},
@@ -43,6 +45,50 @@ TEST(SnipArea, WholePixelsInsideTheRegion) {
     } else {
       EXPECT_EQ(failure, c.failure) << c.region.left << " " << c.region.right;
     }
+  }
+}
+
+// The area drawn on an overlay, as fractions of its display, wherever the
+// window manager put the overlay.
+TEST(SnipArea, TheRegionIsTakenWhereTheOverlayStands) {
+  struct Case {
+    const char* name;
+    Region drawn;
+    DisplayRect overlay;
+    ScreenDisplay display;
+    std::optional<Region> on_display;  // none: the failure below
+    const char* failure;
+  };
+  const ScreenDisplay plain{1, 1.0, 0, 0, 1280, 800};
+  const ScreenDisplay right{2, 2.0, 1280, -100, 2560, 1600};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"at the corner", {0.25, 0.5, 0.75, 1}, {0, 0, 1280, 800}, plain, Region{0.25, 0.5, 0.75, 1}, ""},
+      // Below a 32-pixel top bar, its last 32 rows off the screen.
+      {"below a top bar", {0, 0.25, 0.5, 0.5}, {0, 32, 1280, 800}, plain, Region{0, 0.29, 0.5, 0.54}, ""},
+      {"cut at the bottom", {0, 0.5, 1, 1}, {0, 32, 1280, 800}, plain, Region{0, 0.54, 1, 1}, ""},
+      // Made to fit what the top bar leaves.
+      {"shrunk below a top bar", {0, 0, 1, 0.5}, {0, 32, 1280, 768}, plain, Region{0, 0.04, 1, 0.52}, ""},
+      {"on a second display", {0.5, 0, 1, 0.5}, {1280, -36, 2560, 1600}, right, Region{0.5, 0.04, 1, 0.54}, ""},
+      {"wholly off the display", {0, 0.99, 1, 1}, {0, 800, 1280, 800}, plain, std::nullopt,
+       "The selection is too small"},
+      {"empty", {0.3, 0.1, 0.3, 0.9}, {0, 32, 1280, 800}, plain, std::nullopt, "Invalid selection"},
+      {"past the overlay's edge", {-0.1, 0, 0.5, 0.5}, {0, 32, 1280, 800}, plain, std::nullopt, "Invalid selection"},
+      {"not a number", {0, nan, 1, 1}, {0, 32, 1280, 800}, plain, std::nullopt, "Invalid selection"},
+  };
+  locale_apply("en");
+  for (const Case& c : cases) {
+    Region out;
+    auto failure = snip_region_on_display(c.drawn, c.overlay, c.display, out);
+    if (!c.on_display) {
+      EXPECT_EQ(failure, c.failure) << c.name;
+      continue;
+    }
+    ASSERT_EQ(failure, std::nullopt) << c.name;
+    EXPECT_NEAR(out.left, c.on_display->left, 1e-9) << c.name;
+    EXPECT_NEAR(out.top, c.on_display->top, 1e-9) << c.name;
+    EXPECT_NEAR(out.right, c.on_display->right, 1e-9) << c.name;
+    EXPECT_NEAR(out.bottom, c.on_display->bottom, 1e-9) << c.name;
   }
 }
 
@@ -303,6 +349,31 @@ TEST_F(SnipCardFinish, TheCardIsPlacedByTheDisplayAsItIsNowAndNotOnOneUnplugged)
     EXPECT_EQ(p.scale, 1.5) << c.name;
     forget_card_once_read(gen);
   }
+}
+
+// The window manager kept the overlay below a 32-pixel top bar: the card
+// shows, and goes over, the area the user dragged across on the screen.
+TEST_F(SnipCardFinish, TheAreaIsCutWhereTheOverlayReallyStood) {
+  const ScreenDisplay display{7, 1.0, 0, 0, 1280, 800};
+  headless::set_screen_displays({display});
+  snip_run(app_);
+  const std::uint64_t gen = generation();
+  ASSERT_EQ(labels().size(), 1u);
+  headless::set_display_window_rect(snip_label(gen, 7), {0, 32, 1280, 800});
+
+  auto reply = call("finish_snip", {{"generation", gen}, {"region", {0.25, 0.25, 0.5, 0.5}}}, snip_label(gen, 7));
+  ASSERT_TRUE(reply.ok) << reply.value;
+  const std::optional<SnipCard> opened = card();
+  ASSERT_TRUE(opened);
+  RgbaImage picture;
+  ASSERT_EQ(decode_image(opened->png, picture), std::nullopt);
+  EXPECT_EQ(picture.width, 320u);
+  EXPECT_EQ(picture.height, 200u);
+  EXPECT_EQ(picture.pixels, crop_image(headless::screen_pattern(display), 320, 232, 320, 200).pixels);
+  const CardPlacement& p = opened->placement;
+  EXPECT_DOUBLE_EQ(p.left, 320);
+  EXPECT_DOUBLE_EQ(p.top, 232);
+  forget_card_once_read(gen);
 }
 
 // The desktop's own dialog handed over the part of the screen the user

@@ -32,7 +32,7 @@ TEST_F(SnipSession, OpensOneOverlayPerDisplayAtItsPhysicalPlaceAndSize) {
     EXPECT_FALSE(record->config.decorations);
     EXPECT_TRUE(record->config.always_on_top);
     EXPECT_FALSE(record->config.in_taskbar);
-    EXPECT_FALSE(record->config.resizable);
+    EXPECT_TRUE(record->config.resizable);  // or a window manager refuses it the full screen
     DisplayRect rect;
     ASSERT_EQ(display_window_rect(label, rect), std::nullopt);
     EXPECT_EQ(rect, (DisplayRect{display.left, display.top, display.width, display.height})) << label;

@@ -1,3 +1,4 @@
+#include "app/command_table.hpp"
 #include "brain/host_requests.hpp"
 #include "core/dispatch.hpp"
 #include "core/locale.hpp"

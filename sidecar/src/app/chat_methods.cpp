@@ -1,6 +1,5 @@
 #include "app/chat_methods.hpp"
 
-#include "core/http.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "model/client.hpp"
@@ -227,7 +226,7 @@ bool may_use_tools(const std::string& token, const Request& request, bool has_im
 bool refused_for_tools(const model::ModelResult& result, const tools::Toolbox& box, std::size_t messages_before,
                        const ModelRequest& ask) {
   return !result.ok() && !box.empty() && ask.messages.size() == messages_before &&
-         http::refuses_tools(result.error);
+         result.error == "unsupportedTools";
 }
 
 // The tools of a chat turn, by what its request switches on.
@@ -356,7 +355,7 @@ Reply chat_method(Request& request, Server& server, speech::Speaker& speaker) {
   if (refused_for_tools(result, box, messages_before, ask)) {
     // Once, and with the step that tells the user why nothing was done
     // with tools and the service's own words.
-    turn.steps.add_failed("tools_refused", result.error, turn.text_offset());
+    turn.steps.add_failed("tools_refused", result.detail, turn.text_offset());
     ask.system = plain_system;
     result = tools::run_tool_loop(ask, tools::Toolbox{}, turn, purpose, hooks);
   }

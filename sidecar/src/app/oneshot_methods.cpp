@@ -1,6 +1,5 @@
 #include "app/oneshot_methods.hpp"
 
-#include "core/http.hpp"
 #include "model/anthropic_messages.hpp"
 #include "model/google_generative_ai.hpp"
 #include "model/openai_responses.hpp"
@@ -50,7 +49,7 @@ Reply test_tools_method(Request& request, Server&) {
                                     {{"type", "object"}, {"properties", json::object()}}});
   model::ModelResult result =
       model::protocol_function(endpoint->protocol)(*endpoint, question, nullptr, request.cancel.get());
-  if (!result.ok()) return Reply::fail(http::refuses_tools(result.error) ? "unsupportedTools" : result.error);
+  if (!result.ok()) return Reply::fail(result.error);
   // A model that answers in words when it was told to use the tool cannot
   // be relied on to use tools in a chat either.
   return Reply::ok({{"toolStatus", result.tool_calls.empty() ? "no" : "yes"}});

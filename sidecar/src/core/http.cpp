@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,7 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 // How often a waiting transfer looks at its cancel token and idle clock.
 constexpr int kPollMs = 20;
 
@@ -122,7 +122,9 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     body.append(data, bytes);
-  } else if (body.size() < kErrorBodyLimit) body.append(data, std::min(bytes, kErrorBodyLimit - body.size()));
+  } else if (body.size() < limits::kErrorBytes) {
+    body.append(data, std::min(bytes, limits::kErrorBytes - body.size()));
+  }
   return bytes;
 }
 
@@ -148,6 +150,20 @@ curl_socket_t open_allowed_socket(void* user, curlsocktype, curl_sockaddr* addre
   }
   transfer.peer_local = is_local_network_address(&address->addr);
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// What the addresses a name resolves to here made of `allow_peer`.
+struct Judged {
+  const Request* request = nullptr;
+  bool refused = false;
+};
+
+// Hands each address of the name to `allow_peer` and opens no socket, so
+// that curl goes on through every address and then gives up connecting.
+curl_socket_t judge_only(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& judged = *static_cast<Judged*>(user);
+  if (!judged.request->allow_peer(&address->addr)) judged.refused = true;
+  return CURL_SOCKET_BAD;
 }
 
 std::string environment(const char* name) {
@@ -302,6 +318,38 @@ CURLcode drive(CURLM* multi, CURL* easy, Transfer& transfer, bool& idle_expired,
   return result;
 }
 
+// Resolves the request's host here, as a transfer would, and judges every
+// address it gives with `allow_peer` without connecting to any: in the same
+// loop as a transfer, so that the connect time-out and the stop hold for
+// the name service too. "" when every address passed or the name does not
+// resolve here, else the failure word.
+std::string judge_addresses(CURLM* multi, const Request& request) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return "network";
+  Judged judged{&request};
+  Response unused;
+  Transfer transfer{easy.get(), &request, &unused, Clock::now()};
+  CURL* handle = easy.get();
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.total_timeout.count() > 0)
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, judge_only);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &judged);
+  bool idle_expired = false;
+  bool cancelled = false;
+  const CURLcode code = drive(multi, handle, transfer, idle_expired, cancelled);
+  if (cancelled || (request.cancel && request.cancel->cancelled())) return "stopped";
+  if (judged.refused) return "refusedAddress";
+  if (code == CURLE_OPERATION_TIMEDOUT || idle_expired) return "timeout";
+  return "";
+}
+
 }  // namespace
 
 std::string redact(std::string text, const std::vector<std::string>& secrets) {
@@ -314,6 +362,12 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
 }
 
 namespace {
+
+// Whether a service's words are about tools or functions.
+bool names_tools(std::string_view message) {
+  const std::string text = lower(std::string(message));
+  return text.find("tool") != std::string::npos || text.find("function") != std::string::npos;
+}
 
 // The scheme and host of an absolute address; false when it has none.
 bool scheme_and_host(std::string_view url, std::string& scheme, std::string& host, bool& has_credentials) {
@@ -380,6 +434,9 @@ std::string proxy_for(std::string_view url) {
   std::string scheme, host;
   bool has_credentials = false;
   if (!scheme_and_host(url, scheme, host, has_credentials)) return {};
+  // A proxy does not reach this machine's services, and their plain http
+  // must not leave it.
+  if (is_local_host(host)) return {};
   std::string proxy = environment_proxy(scheme);
   if (proxy.empty()) return {};
   std::string skip = environment("no_proxy");
@@ -396,7 +453,8 @@ std::string check_address(std::string_view url) {
   return is_local_host(host) ? "" : "insecure";
 }
 
-std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets) {
+std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets,
+                           bool offered_tools) {
   if (status >= 300 && status < 400) return "redirect";
   if (status == 401) return "auth";
   if (status == 402) return "balance";
@@ -411,26 +469,26 @@ std::string status_failure(long status, std::string_view body, const std::vector
   if (status >= 500) return "server";
   // Anything else, and a 404 that is about tools: the service's own words
   // are the best hint we have.
-  const nlohmann::json parsed = read_json(body).value;
-  std::string message;
-  if (parsed.is_object()) {
-    auto error = parsed.find("error");
-    if (error != parsed.end() && error->is_object() && error->contains("message") &&
-        (*error)["message"].is_string())
-      message = (*error)["message"].get<std::string>();
-    else if (error != parsed.end() && error->is_string())
-      message = error->get<std::string>();
-    else if (parsed.contains("message") && parsed["message"].is_string())
-      message = parsed["message"].get<std::string>();
-  }
-  if (status == 404 && !refuses_tools(message)) return "notFound";
+  std::string message = error_message(body);
+  if (status == 404 && !(offered_tools && names_tools(message))) return "notFound";
   if (message.empty()) return "model";
-  return short_message(std::move(message), secrets);
+  return service_message(std::move(message), offered_tools, secrets);
 }
 
-bool refuses_tools(std::string_view error) {
-  const std::string text = lower(std::string(error));
-  return text.find("tool") != std::string::npos || text.find("function") != std::string::npos;
+std::string error_message(std::string_view body) {
+  const nlohmann::json parsed = read_json(body).value;
+  if (!parsed.is_object()) return {};
+  auto error = parsed.find("error");
+  if (error != parsed.end() && error->is_object() && error->contains("message") && (*error)["message"].is_string())
+    return (*error)["message"].get<std::string>();
+  if (error != parsed.end() && error->is_string()) return error->get<std::string>();
+  if (parsed.contains("message") && parsed["message"].is_string()) return parsed["message"].get<std::string>();
+  return {};
+}
+
+std::string service_message(std::string message, bool offered_tools, const std::vector<std::string>& secrets) {
+  if (offered_tools && names_tools(message)) return "unsupportedTools";
+  return short_message(std::move(message), secrets);
 }
 
 std::string short_message(std::string message, const std::vector<std::string>& secrets) {
@@ -475,16 +533,14 @@ Response perform(Request request) {
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A transfer stopped or timed out while its name resolves ends at once;
+  // the resolver's thread finishes on its own.
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  // A proxy from the environment is fine for https, which it only tunnels;
-  // the plain http of a local service must not leave the machine.
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.total_timeout.count() > 0)
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -504,26 +560,32 @@ Response perform(Request request) {
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_allowed_socket);
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
-  const std::string host = address_host(request.url);
-  // Whether the connection goes to a proxy from the environment, as curl
-  // decides it with the no-proxy list set above.
-  const std::string scheme = lower(request.url.substr(0, request.url.find(':')));
-  bool proxied = !is_local_host(host) && !environment_proxy(scheme).empty();
+  // One decision, the user's no_proxy heard, and curl told it whole: with a
+  // no-proxy list of its own it would not read the environment's.
+  const std::string proxy = proxy_for(request.url);
+  const bool proxied = !proxy.empty();
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  const Clock::time_point started = Clock::now();
   if (request.allow_peer) {
     // The address check must see where the name leads: without a proxy on
     // each connection; with one, on the name's addresses here, before the
-    // proxy gets the request.
-    const std::string proxy = proxy_for(request.url);
-    proxied = !proxy.empty();
-    // A name that does not resolve here is left to the proxy.
-    if (proxied && !every_address(host, false, request.allow_peer).value_or(true)) {
-      response.error = "refusedAddress";
-      return response;
+    // proxy gets the request. A name that does not resolve here is left to
+    // the proxy.
+    if (proxied) {
+      if (std::string word = judge_addresses(multi.get(), request); !word.empty()) {
+        response.error = word;
+        return response;
+      }
     }
-    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
     // The proxy itself is the user's own choice, wherever it stands.
     transfer.check_peer = !proxied;
+  }
+  if (request.total_timeout.count() > 0) {
+    // The whole exchange, the names judged before it included.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    const long left = static_cast<long>(std::max<std::int64_t>(1, (request.total_timeout - spent).count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, left);
   }
 
   bool idle_expired = false;
@@ -552,7 +614,9 @@ Response perform(Request request) {
   } else if (code != CURLE_OK) {
     response.error = curl_failure(code);
   } else if (response.status < 200 || response.status >= 300) {
-    response.error = status_failure(response.status, response.body, request.secrets);
+    response.error = status_failure(response.status, response.body, request.secrets, request.offers_tools);
+    if (response.error == "unsupportedTools")
+      response.detail = short_message(error_message(response.body), request.secrets);
   }
   return response;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/cancel.hpp"
+#include "core/limits.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -19,10 +20,6 @@ struct sockaddr;
 namespace sidecar::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// The most of a whole answer that is kept by default: far above any list,
-// search or error a service really sends.
-constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 
 // Gets each piece of a successful (2xx) body as it arrives; returning false
 // ends the transfer, which then fails with "stopped" (the caller knows why it
@@ -51,7 +48,7 @@ struct Request {
   BodyCallback on_body;
   // A collected 2xx body longer than this ends the transfer with
   // "tooBig". A streamed body is bounded by the reader it is fed to.
-  std::size_t max_body = kBodyLimit;
+  std::size_t max_body = limits::kAnswerBytes;
   HeadersCallback on_headers;
   // Gets the Content-Type of a 2xx answer once, before the first piece that
   // `on_body` gets, for callers that read the body by its type.
@@ -61,13 +58,17 @@ struct Request {
   // For pages the user lets the assistant read: plain http may go to any
   // host.
   bool web_page = false;
+  // The body offers a model tools: a refusal whose words name them fails
+  // with "unsupportedTools" (see status_failure).
+  bool offers_tools = false;
   // When set, decides on each resolved address before a connection to it is
   // opened, so that a name that changes its answer between a check and the
   // connection cannot lead elsewhere. When the environment names a proxy
-  // for the address, the name is resolved here first and every address it
-  // gives must be allowed before the request goes to the proxy (which
-  // resolves it again; a name that does not resolve here is left to it);
-  // the connection to the proxy itself is not judged.
+  // for the address, the name is resolved here first, within the connect
+  // time-out and the stop, and every address it gives must be allowed
+  // before the request goes to the proxy (which resolves it again; a name
+  // that does not resolve here is left to it); the connection to the proxy
+  // itself is not judged.
   // When a refused address leaves nothing to connect to, the request fails
   // with "refusedAddress".
   std::function<bool(const sockaddr* address)> allow_peer;
@@ -79,6 +80,9 @@ struct Response {
   std::string body;       // collected body (see Request::on_body)
   std::string content_type;  // as the server sent it; empty when it sent none
   std::string error;      // empty on success, else a failure word or a short text
+  // The service's own words behind a failure word that stands for them
+  // ("unsupportedTools"), to show beside it; else empty.
+  std::string detail;
   bool ok() const { return error.empty(); }
 };
 
@@ -86,12 +90,14 @@ struct Response {
 // http(s) or does not parse ("endpoint") and plain http to a host that is not
 // this machine ("insecure"). A connection refused by an address of this
 // machine or its network fails with "refused" (nothing listens there); other
-// connection failures with "network".
+// connection failures with "network". The request goes through the proxy
+// that proxy_for() names, and through no other.
 Response perform(Request request);
 
 // The proxy the environment names for `url`, as libcurl reads it
 // (http_proxy, https_proxy, all_proxy and their upper-case forms but
-// HTTP_PROXY, minus the hosts no_proxy lists); "" for none.
+// HTTP_PROXY, minus the hosts no_proxy lists), and none for this machine's
+// own names (localhost, 127.x.x.x, ::1); "" for none.
 std::string proxy_for(std::string_view url);
 
 // "" when `url` may be used, else "endpoint" or "insecure" as above.
@@ -113,14 +119,22 @@ std::string header_value(const Headers& headers, std::string_view lower_name);
 
 // The failure word of an HTTP status that is not 2xx; the body helps to tell
 // an exhausted quota ("balance") from a plain 429 ("busy"). Statuses without
-// a word of their own give the service's own error message (secrets removed,
-// shortened) or "model"; so does a 404 whose message speaks of tools, since
-// a service that has no model for a request with tools answers that way.
-std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets = {});
+// a word of their own give what service_message() makes of the service's
+// own error message, or "model" when it sent none; so does a 404 that
+// refuses a request's tools, since a service that has no model for a
+// request with tools answers that way.
+std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets = {},
+                           bool offered_tools = false);
 
-// Whether a failure text is a service's refusal of the tools a request
-// carried: its own words name tools or functions. No failure word does.
-bool refuses_tools(std::string_view error);
+// The message of a service's error body ({"error": {"message": ...}},
+// {"error": ...} or {"message": ...}); "" when it holds none.
+std::string error_message(std::string_view body);
+
+// A service's own error message as a failure text: "unsupportedTools" when
+// the request offered tools and the message names tools or functions (the
+// service refused them), else the message with secrets removed, cut to a
+// length a status line can show.
+std::string service_message(std::string message, bool offered_tools, const std::vector<std::string>& secrets);
 
 // A service's own error text as a failure text: secrets removed, cut to a
 // length a status line can show.

@@ -5,18 +5,14 @@
 // comparison or print of a value read here recurses deeper than the limit.
 #pragma once
 
+#include "core/limits.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <string_view>
 
 namespace sidecar {
-
-// Levels of arrays and objects a value from outside may nest, the
-// outermost counting as one. What is read may travel on to the host inside
-// our own messages, whose lines the host reads to 127 levels: the limit
-// leaves room for that wrapping.
-constexpr std::size_t kMaxOutsideDepth = 64;
 
 // What read_json made of a text.
 struct JsonRead {
@@ -27,7 +23,7 @@ struct JsonRead {
 
 // Reads `text` as exactly one JSON value with only whitespace around it.
 // Text that is not UTF-8, or that nests deeper than `max_depth`, fails.
-JsonRead read_json(std::string_view text, std::size_t max_depth = kMaxOutsideDepth);
+JsonRead read_json(std::string_view text, std::size_t max_depth = limits::kNestingDepth);
 
 // Whether `object[key]` is the boolean true; false for anything else.
 bool flag_of(const nlohmann::json& object, const char* key);

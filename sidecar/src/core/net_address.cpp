@@ -67,6 +67,8 @@ bool local_ipv6(const unsigned char* bytes) {
   if (starts_with(bytes, {0x20, 0x01, 0x0D, 0xB8})) return true;            // documentation, 2001:db8::/32
   if (bytes[0] == 0x3F && bytes[1] == 0xFF && (bytes[2] & 0xF0) == 0) return true;  // documentation, 3fff::/20
   if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return true;  // link-local, fe80::/10
+  // Site-local, fec0::/10: deprecated, but still routed where it was set up.
+  if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0xC0) return true;
   if (bytes[0] == 0xFF) return true;                               // multicast, ff00::/8
   return (bytes[0] & 0xFE) == 0xFC;                                // unique-local, fc00::/7
 }
@@ -89,26 +91,21 @@ bool is_local_network_address(const sockaddr* address) {
 }
 
 bool is_local_network_text(std::string_view numeric_host) {
-  const std::optional<bool> all_public =
-      every_address(numeric_host, true, [](const sockaddr* address) { return !is_local_network_address(address); });
-  return all_public && !*all_public;
-}
-
-std::optional<bool> every_address(std::string_view name, bool numeric_only,
-                                  const std::function<bool(const sockaddr*)>& test) {
-  std::string host(name);
+  std::string host(numeric_host);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) return std::nullopt;
+  if (host.empty()) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  if (numeric_only) hints.ai_flags = AI_NUMERICHOST;
+  // Read as the resolver reads a number, with no name service asked.
+  hints.ai_flags = AI_NUMERICHOST;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
-  bool all = true;
-  for (const addrinfo* entry = found; entry; entry = entry->ai_next) all = all && test(entry->ai_addr);
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool local = false;
+  for (const addrinfo* entry = found; entry; entry = entry->ai_next)
+    local = local || is_local_network_address(entry->ai_addr);
   freeaddrinfo(found);
-  return all;
+  return local;
 }
 
 }  // namespace sidecar

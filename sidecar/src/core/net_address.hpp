@@ -4,8 +4,6 @@
 // client tells a refused connection to one of them from an offline machine.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string_view>
 
 struct sockaddr;
@@ -14,7 +12,7 @@ namespace sidecar {
 
 // Whether `address` (IPv4 or IPv6) is one that the public internet does not
 // reach: loopback, unspecified, private, shared (carrier-grade NAT),
-// link-local, unique-local, documentation, benchmarking, multicast, reserved
+// link-local, site-local, unique-local, documentation, benchmarking, multicast, reserved
 // and broadcast, or an IPv6 form that embeds such an IPv4 address (mapped,
 // compatible, NAT64, 6to4). Other families count as local: nothing but IP
 // goes to a web page.
@@ -23,11 +21,5 @@ bool is_local_network_address(const sockaddr* address);
 // The same for an address written as a number ("127.1", "::1"); false for
 // anything that is not one.
 bool is_local_network_text(std::string_view numeric_host);
-
-// Whether `test` holds for every address that `host` (a name, or a number
-// when `numeric_only`; brackets allowed) resolves to here; nothing when it
-// does not resolve.
-std::optional<bool> every_address(std::string_view host, bool numeric_only,
-                                  const std::function<bool(const sockaddr*)>& test);
 
 }  // namespace sidecar

@@ -2,6 +2,8 @@
 // arrives, it calls back once per complete event.
 #pragma once
 
+#include "core/limits.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -17,11 +19,8 @@ class SseParser {
   // with line feeds. Returning false asks the feeder to stop.
   using EventCallback = std::function<bool(std::string_view event, std::string_view data)>;
 
-  // The most one event may hold (its data lines and the line being read):
-  // far above any real event.
-  static constexpr std::size_t kEventLimit = 8 * 1024 * 1024;
-
-  explicit SseParser(EventCallback on_event, std::size_t event_limit = kEventLimit)
+  // `event_limit` bounds one event: its data lines and the line being read.
+  explicit SseParser(EventCallback on_event, std::size_t event_limit = limits::kStreamBytes)
       : on_event_(std::move(on_event)), event_limit_(event_limit) {}
 
   // False once a callback returned false, or once an event grew past its

@@ -3,8 +3,10 @@
 #include "core/framing.hpp"
 #include "core/http.hpp"
 #include "core/json_reader.hpp"
+#include "core/limits.hpp"
 #include "core/sse.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace sidecar::mcp {
@@ -39,12 +41,9 @@ bool add_messages(std::string_view text, std::vector<json>& out, bool* heard = n
 constexpr std::chrono::milliseconds kMinResumeWait{250};
 // Resumptions in a row that bring no message before the call gives up.
 constexpr int kMaxFruitlessResumptions = 3;
-// The server's own requests one call may carry; each is answered with a
-// request of ours.
-constexpr std::size_t kMaxServerRequests = 64;
 
 std::string too_deep_answer() {
-  return "the tool service sent an answer nested deeper than " + std::to_string(kMaxOutsideDepth) + " levels";
+  return "the tool service sent an answer nested deeper than " + std::to_string(limits::kNestingDepth) + " levels";
 }
 
 bool answers(const json& message, const json& id) {
@@ -94,11 +93,11 @@ HttpLink::Read HttpLink::read(http::Request request, const json* wanted_id, Post
       return false;
     }
     if (posted.messages.size() > count) posted.kept_bytes += data.size();
-    if (posted.kept_bytes > kMaxMessageBytes) {
+    if (posted.kept_bytes > limits::kStreamBytes) {
       too_long = true;
       return false;
     }
-    if (posted.messages.size() > kMaxServerRequests + 1) {
+    if (posted.messages.size() > limits::kServerRequests + 1) {
       too_many = true;
       return false;
     }
@@ -112,7 +111,7 @@ HttpLink::Read HttpLink::read(http::Request request, const json* wanted_id, Post
     if (!session.empty() && session_id_.empty()) session_id_ = std::move(session);
   };
   request.on_body = [&](std::string_view chunk) {
-    if (body.size() + chunk.size() > kMaxMessageBytes) {
+    if (body.size() + chunk.size() > limits::kStreamBytes) {
       too_long = true;
       return false;
     }
@@ -145,11 +144,12 @@ HttpLink::Read HttpLink::read(http::Request request, const json* wanted_id, Post
     return (new_id || heard) && resumption.fruitless < kMaxFruitlessResumptions;
   };
   if (too_long) {
-    posted.error = "the tool service sent an answer longer than " + std::to_string(kMaxMessageBytes) + " bytes";
+    posted.error = "the tool service sent an answer longer than " + std::to_string(limits::kStreamBytes) + " bytes";
   } else if (too_deep) {
     posted.error = too_deep_answer();
   } else if (too_many) {
-    posted.error = "the tool service sent more than " + std::to_string(kMaxServerRequests) + " requests in one answer";
+    posted.error =
+        "the tool service sent more than " + std::to_string(limits::kServerRequests) + " requests in one answer";
   } else if (found) {
     // Stopping the stream after the answer is no failure.
   } else if (!response.ok()) {
@@ -207,22 +207,30 @@ std::optional<json> HttpLink::exchange(const json& request, std::chrono::millise
       return std::nullopt;
     }
   }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   const json id = request.value("id", json());
   Posted posted = post(request, &id, timeout, cancel);
   std::optional<json> response;
   for (const json& message : posted.messages) {
     if (answers(message, id)) response = message;
     // A failed call's stream is dropped, and the requests it carried with it.
-    else if (message.contains("method") && message.contains("id") && posted.error.empty())
-      send(answer_server_request(message));
+    // The others are answered within what is left of the call's time and
+    // until it is stopped: a server that holds our answers cannot hold the
+    // call. Those left unanswered then are the server's loss, not the call's.
+    else if (message.contains("method") && message.contains("id") && posted.error.empty()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || (cancel && cancel->cancelled())) continue;
+      send(answer_server_request(message), std::min<std::chrono::milliseconds>(left, kSendLimit), cancel);
+    }
   }
   if (!posted.error.empty()) error = posted.error;
   else if (!response) error = "the tool service gave no answer";
   return posted.error.empty() ? response : std::nullopt;
 }
 
-bool HttpLink::send(const json& message) {
-  return post(message, nullptr, std::chrono::seconds(15), nullptr).error.empty();
+bool HttpLink::send(const json& message, std::chrono::milliseconds timeout, CancelToken* cancel) {
+  return post(message, nullptr, timeout, cancel).error.empty();
 }
 
 void HttpLink::set_protocol_version(std::string version) {

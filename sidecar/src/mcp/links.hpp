@@ -21,8 +21,9 @@
 
 namespace sidecar::mcp {
 
-// The longest message a server may send; a longer one ends the session.
-constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
+// The longest a message of ours that wants no answer (a notice, our answer
+// to a server's request) may take to deliver.
+constexpr std::chrono::seconds kSendLimit{15};
 
 // The answer to what a server asks of us: we offer nothing but "ping".
 nlohmann::json answer_server_request(const nlohmann::json& request);
@@ -79,9 +80,13 @@ class HttpLink {
   HttpLink(std::string url, std::string key) : url_(std::move(url)), key_(std::move(key)) {}
 
   // "expired" in `error` when the server no longer knows the session.
+  // The requests the server's answer carries are answered before it is
+  // handed back, each within kSendLimit, all within the same `timeout` and
+  // `cancel`.
   std::optional<nlohmann::json> exchange(const nlohmann::json& request, std::chrono::milliseconds timeout,
                                          CancelToken* cancel, std::string& error);
-  bool send(const nlohmann::json& message);
+  bool send(const nlohmann::json& message, std::chrono::milliseconds timeout = kSendLimit,
+            CancelToken* cancel = nullptr);
   void set_protocol_version(std::string version);
   void forget_session();
   bool alive() const;

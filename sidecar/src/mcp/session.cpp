@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "mcp/links.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -57,8 +58,9 @@ bool Session::handshake(CancelToken* cancel, std::string& error) {
   const json params = {{"protocolVersion", kProtocolVersion},
                        {"capabilities", json::object()},
                        {"clientInfo", {{"name", "tovel"}, {"version", kClientVersion}}}};
-  std::optional<json> result =
-      request("initialize", params, http_ ? kRemoteStartLimit : kStartLimit, cancel, error);
+  const std::chrono::milliseconds limit = http_ ? kRemoteStartLimit : kStartLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<json> result = request("initialize", params, limit, cancel, error);
   if (!result) return false;
   if (!result->is_object()) {
     error = "the tool service answered the handshake with nonsense";
@@ -68,7 +70,11 @@ bool Session::handshake(CancelToken* cancel, std::string& error) {
   // ours says so in its answer, and the requests below fail in its words.
   const std::string version = result->value("protocolVersion", std::string(kProtocolVersion));
   if (http_) http_->set_protocol_version(version);
-  notify("notifications/initialized", json::object());
+  // Within the handshake's own time: a server that holds the notice does not
+  // hold the turn.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  notify("notifications/initialized", json::object(),
+         std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1), kSendLimit), cancel);
   return true;
 }
 
@@ -93,7 +99,8 @@ std::optional<json> Session::request(const std::string& method, json params, std
     // the server is to take the notice.
     if (error == "stopped" && method != "initialize")
       std::thread([self = shared_from_this(), id] {
-        self->notify("notifications/cancelled", {{"requestId", id}, {"reason", "The user stopped the turn."}});
+        self->notify("notifications/cancelled", {{"requestId", id}, {"reason", "The user stopped the turn."}},
+                     kSendLimit, nullptr);
       }).detach();
     return std::nullopt;
   }
@@ -108,10 +115,11 @@ std::optional<json> Session::request(const std::string& method, json params, std
   return (*response)["result"];
 }
 
-void Session::notify(const std::string& method, json params) {
+void Session::notify(const std::string& method, json params, std::chrono::milliseconds timeout,
+                     CancelToken* cancel) {
   const json message = {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
   if (stdio_) stdio_->send(message);
-  else http_->send(message);
+  else http_->send(message, timeout, cancel);
 }
 
 bool Session::alive() const { return stdio_ ? stdio_->alive() : http_->alive(); }

@@ -71,7 +71,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // The result of one request, or nothing with `error` set.
   std::optional<nlohmann::json> request(const std::string& method, nlohmann::json params,
                                         std::chrono::milliseconds timeout, CancelToken* cancel, std::string& error);
-  void notify(const std::string& method, nlohmann::json params);
+  // A remote server has `timeout` and `cancel` to take it.
+  void notify(const std::string& method, nlohmann::json params, std::chrono::milliseconds timeout,
+              CancelToken* cancel);
 
   const ServerRecord record_;
   std::unique_ptr<StdioLink> stdio_;

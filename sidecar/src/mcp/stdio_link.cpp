@@ -2,6 +2,7 @@
 
 #include "core/framing.hpp"
 #include "core/json_reader.hpp"
+#include "core/limits.hpp"
 #include "core/text.hpp"
 
 #include <cerrno>
@@ -156,12 +157,13 @@ void StdioLink::read_loop() {
       const std::size_t newline = bytes.find('\n');
       pending.append(bytes.substr(0, newline));
       std::string unheard;
-      if (pending.size() > kMaxMessageBytes)
-        unheard = "the tool program wrote a message longer than " + std::to_string(kMaxMessageBytes) + " bytes";
+      if (pending.size() > limits::kStreamBytes)
+        unheard = "the tool program wrote a message longer than " + std::to_string(limits::kStreamBytes) + " bytes";
       else if (newline == std::string_view::npos)
         break;
       else if (!take_line(std::move(pending)))
-        unheard = "the tool program wrote a message nested deeper than " + std::to_string(kMaxOutsideDepth) + " levels";
+        unheard = "the tool program wrote a message nested deeper than " + std::to_string(limits::kNestingDepth) +
+                  " levels";
       if (!unheard.empty()) {
         end(unheard);
         // It is not heard any more; nothing of it may linger.

@@ -59,8 +59,8 @@ json content_of(const Message& message) {
 // figures of message_start and message_delta.
 class Stream {
  public:
-  Stream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure)
-      : result_(result), on_delta_(on_delta), failure_(failure) {}
+  Stream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure, bool offered_tools)
+      : result_(result), on_delta_(on_delta), failure_(failure), offered_tools_(offered_tools) {}
 
   bool event(std::string_view, std::string_view data) {
     JsonRead read = read_json(data);
@@ -79,7 +79,9 @@ class Stream {
     } else if (type == "content_block_start") {
       const json& block = payload.value("content_block", json::object());
       if (text_of(block, "type") == "tool_use") {
-        result_.tool_calls.push_back({text_of(block, "id"), text_of(block, "name"), "", ""});
+        const ToolCall& call = result_.tool_calls.emplace_back(
+            ToolCall{text_of(block, "id"), text_of(block, "name"), "", ""});
+        kept_.add_call(call.id.size() + call.name.size());
         tool_index_ = payload.value("index", -1);
       }
       if (std::string text = text_of(block, "text"); !text.empty()) add_text(text);
@@ -87,8 +89,11 @@ class Stream {
       const json& delta = payload.value("delta", json::object());
       const std::string kind = text_of(delta, "type");
       if (kind == "text_delta") add_text(text_of(delta, "text"));
-      else if (kind == "input_json_delta" && !result_.tool_calls.empty() && payload.value("index", -2) == tool_index_)
-        result_.tool_calls.back().arguments += text_of(delta, "partial_json");
+      else if (kind == "input_json_delta" && !result_.tool_calls.empty() && payload.value("index", -2) == tool_index_) {
+        const std::string part = text_of(delta, "partial_json");
+        result_.tool_calls.back().arguments += part;
+        kept_.add(part.size());
+      }
     } else if (type == "message_stop") {
       finished_ = true;
     } else if (type == "message_delta") {
@@ -96,23 +101,25 @@ class Stream {
     } else if (type == "error") {
       const json& error = payload.value("error", json::object());
       failure_ = error_type_word(text_of(error, "type"));
-      if (failure_.empty()) failure_ = text_of(error, "message");
+      if (std::string message = text_of(error, "message"); failure_.empty() && !message.empty())
+        failure_ = message_failure(std::move(message), offered_tools_, {}, result_);
       if (failure_.empty()) failure_ = "model";
       return false;
     }
-    return true;
+    return kept_.within_limit(failure_);
   }
 
   bool finished() const { return finished_; }
 
+ private:
   void add_text(const std::string& text) {
     if (text.empty()) return;
     first_.mark(result_);
     result_.text += text;
+    kept_.add(text.size());
     if (on_delta_) on_delta_(text);
   }
 
- private:
   void read_usage(const json& usage) {
     // Cached and cache-writing input is billed input too.
     auto input = count_of(usage, "input_tokens");
@@ -127,7 +134,9 @@ class Stream {
   ModelResult& result_;
   const DeltaCallback& on_delta_;
   std::string& failure_;
+  const bool offered_tools_;
   FirstText first_;
+  KeptBytes kept_;
   int tool_index_ = -1;
   bool finished_ = false;
 };
@@ -169,7 +178,8 @@ json anthropic_body(const Endpoint& endpoint, const ModelRequest& request) {
   return body;
 }
 
-std::string anthropic_failure(long status, const std::string& body, const std::vector<std::string>& secrets) {
+std::string anthropic_failure(long status, const std::string& body, const std::vector<std::string>& secrets,
+                              bool offered_tools) {
   json answer = read_json(body).value;
   const json error = answer.is_object() ? answer.value("error", json::object()) : json::object();
   if (status == 529) return "busy";
@@ -177,7 +187,7 @@ std::string anthropic_failure(long status, const std::string& body, const std::v
     const std::string message = lower(text_of(error, "message"));
     if (message.find("credit balance") != std::string::npos) return "balance";
   }
-  return http::status_failure(status, body, secrets);
+  return http::status_failure(status, body, secrets, offered_tools);
 }
 
 ModelResult run_anthropic_messages(const Endpoint& endpoint, const ModelRequest& request,
@@ -186,15 +196,12 @@ ModelResult run_anthropic_messages(const Endpoint& endpoint, const ModelRequest&
   result.model = endpoint.model;
   if (result.error = vision_refusal(endpoint, request); !result.error.empty()) return result;
   std::string failure;
-  Stream stream(result, on_delta, failure);
+  Stream stream(result, on_delta, failure, !request.options.tools.empty());
   StreamCall call{join_url(endpoint.base_url, "v1/messages"), auth_headers(endpoint),
                   to_line(anthropic_body(endpoint, request)), &endpoint, &request.options, cancel};
   result.error = stream_events(
-      call, [&](std::string_view event, std::string_view data) {
-        return stream.event(event, data) && within_answer_limit(result, failure);
-      },
-      failure,
-      anthropic_failure);
+      call, [&](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
+      result.detail, anthropic_failure);
   // A stream cut before its last event is a lost connection, not an answer.
   if (result.error.empty() && !stream.finished()) result.error = "network";
   for (ToolCall& tool : result.tool_calls)

@@ -17,7 +17,8 @@ nlohmann::json anthropic_body(const Endpoint& endpoint, const ModelRequest& requ
 
 // The failure word of a non-2xx answer: 529 (overloaded) is "busy", a
 // 400 about the credit balance is "balance", the rest as for any service.
-std::string anthropic_failure(long status, const std::string& body, const std::vector<std::string>& secrets);
+std::string anthropic_failure(long status, const std::string& body, const std::vector<std::string>& secrets,
+                              bool offered_tools);
 
 // GET {base}/v1/models.
 ModelList list_anthropic_models(const Endpoint& endpoint, CancelToken* cancel);

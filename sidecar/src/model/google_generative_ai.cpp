@@ -49,8 +49,8 @@ std::string error_word(const json& error) {
 
 class GoogleStream {
  public:
-  GoogleStream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure)
-      : result_(result), on_delta_(on_delta), failure_(failure) {}
+  GoogleStream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure, bool offered_tools)
+      : result_(result), on_delta_(on_delta), failure_(failure), offered_tools_(offered_tools) {}
 
   bool event(std::string_view, std::string_view data) {
     JsonRead read = read_json(data);
@@ -64,7 +64,8 @@ class GoogleStream {
     if (auto error = chunk.find("error"); error != chunk.end() && error->is_object()) {
       failure_ = error_word(*error);
       if (failure_.empty() && text_of(*error, "status") == "RESOURCE_EXHAUSTED") failure_ = "busy";
-      if (failure_.empty()) failure_ = text_of(*error, "message");
+      if (std::string message = text_of(*error, "message"); failure_.empty() && !message.empty())
+        failure_ = message_failure(std::move(message), offered_tools_, {}, result_);
       if (failure_.empty()) failure_ = "model";
       return false;
     }
@@ -87,6 +88,7 @@ class GoogleStream {
       if (std::string text = text_of(part, "text"); !text.empty()) {
         first_.mark(result_);
         result_.text += text;
+        kept_.add(text.size());
         if (on_delta_) on_delta_(text);
       }
       if (auto call = part.find("functionCall"); call != part.end() && call->is_object()) {
@@ -96,9 +98,11 @@ class GoogleStream {
         // The signature stands beside the call and must travel back with it.
         result_.tool_calls.push_back(
             {id, name, call->value("args", json::object()).dump(), text_of(part, "thoughtSignature")});
+        const ToolCall& kept = result_.tool_calls.back();
+        kept_.add_call(kept.id.size() + kept.name.size() + kept.arguments.size() + kept.signature.size());
       }
     }
-    return true;
+    return kept_.within_limit(failure_);
   }
 
   bool finished() const { return finished_; }
@@ -116,7 +120,9 @@ class GoogleStream {
   ModelResult& result_;
   const DeltaCallback& on_delta_;
   std::string& failure_;
+  const bool offered_tools_;
   FirstText first_;
+  KeptBytes kept_;
   bool finished_ = false;
 };
 
@@ -183,11 +189,12 @@ json google_body(const ModelRequest& request) {
   return body;
 }
 
-std::string google_failure(long status, const std::string& body, const std::vector<std::string>& secrets) {
+std::string google_failure(long status, const std::string& body, const std::vector<std::string>& secrets,
+                           bool offered_tools) {
   json answer = read_json(body).value;
   if (status == 400 && answer.is_object() && answer.contains("error") && answer["error"].is_object())
     if (std::string word = error_word(answer["error"]); !word.empty()) return word;
-  return http::status_failure(status, body, secrets);
+  return http::status_failure(status, body, secrets, offered_tools);
 }
 
 ModelResult run_google_generative_ai(const Endpoint& endpoint, const ModelRequest& request,
@@ -196,15 +203,12 @@ ModelResult run_google_generative_ai(const Endpoint& endpoint, const ModelReques
   result.model = endpoint.model;
   if (result.error = vision_refusal(endpoint, request); !result.error.empty()) return result;
   std::string failure;
-  GoogleStream stream(result, on_delta, failure);
+  GoogleStream stream(result, on_delta, failure, !request.options.tools.empty());
   StreamCall call{join_url(endpoint.base_url, "models/" + model_path(endpoint.model) + ":streamGenerateContent?alt=sse"),
                   google_headers(endpoint), to_line(google_body(request)), &endpoint, &request.options, cancel};
   result.error = stream_events(
-      call, [&](std::string_view event, std::string_view data) {
-        return stream.event(event, data) && within_answer_limit(result, failure);
-      },
-      failure,
-      google_failure);
+      call, [&](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
+      result.detail, google_failure);
   // A stream cut before its last event is a lost connection, not an answer.
   if (result.error.empty() && !stream.finished()) result.error = "network";
   return result;

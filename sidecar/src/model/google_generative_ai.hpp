@@ -18,7 +18,8 @@ nlohmann::json google_body(const ModelRequest& request);
 
 // A 400 that names an invalid key is "auth", one about an unsupported
 // region or precondition is "forbidden"; the rest as for any service.
-std::string google_failure(long status, const std::string& body, const std::vector<std::string>& secrets);
+std::string google_failure(long status, const std::string& body, const std::vector<std::string>& secrets,
+                           bool offered_tools);
 
 // GET {base}/models: the models that can generate content, without the
 // "models/" prefix.

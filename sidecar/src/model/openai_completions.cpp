@@ -54,27 +54,30 @@ void read_usage(const json& usage, Usage& out) {
 }
 
 // The failure word of an error object inside a 200 stream.
-std::string stream_error(const json& error, const std::vector<std::string>& secrets) {
+std::string stream_error(const json& error, const std::vector<std::string>& secrets, bool offered_tools,
+                         ModelResult& result) {
   const std::string text = error.dump();
   for (const char* word : {"insufficient_quota", "quota", "balance", "billing"})
     if (text.find(word) != std::string::npos) return "balance";
   if (text.find("rate_limit") != std::string::npos) return "busy";
   if (text.find("server_error") != std::string::npos || text.find("overloaded") != std::string::npos)
     return "server";
-  return http::status_failure(400, json{{"error", error}}.dump(), secrets);
+  std::string message = http::error_message(json{{"error", error}}.dump());
+  return message.empty() ? "model" : message_failure(std::move(message), offered_tools, secrets, result);
 }
 
 struct ToolCallParts {
   std::string id, name, arguments;
 };
 
-// Folds one chunk into the result; false when the chunk reports an error.
+// Folds one chunk into the result, counting what it keeps in `kept`; false
+// when the chunk reports an error.
 bool read_chunk(const json& chunk, ModelResult& result, std::map<std::int64_t, ToolCallParts>& calls,
-                const DeltaCallback& on_delta, const Clock::time_point start, const Endpoint& endpoint,
-                bool& finished) {
+                KeptBytes& kept, const DeltaCallback& on_delta, const Clock::time_point start,
+                const Endpoint& endpoint, bool offered_tools, bool& finished) {
   if (!chunk.is_object()) return true;
   if (chunk.contains("error")) {
-    result.error = stream_error(chunk["error"], {endpoint.api_key});
+    result.error = stream_error(chunk["error"], {endpoint.api_key}, offered_tools, result);
     return false;
   }
   if (chunk.contains("model") && chunk["model"].is_string()) result.model = chunk["model"].get<std::string>();
@@ -96,6 +99,7 @@ bool read_chunk(const json& chunk, ModelResult& result, std::map<std::int64_t, T
         result.first_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       result.text += piece;
+      kept.add(piece.size());
       if (on_delta) on_delta(piece);
     }
     auto tool_calls = delta->find("tool_calls");
@@ -105,14 +109,26 @@ bool read_chunk(const json& chunk, ModelResult& result, std::map<std::int64_t, T
       const std::int64_t index = call.contains("index") && call["index"].is_number_integer()
                                      ? call["index"].get<std::int64_t>()
                                      : static_cast<std::int64_t>(calls.size());
-      ToolCallParts& parts = calls[index];
-      if (call.contains("id") && call["id"].is_string()) parts.id = call["id"].get<std::string>();
+      auto [at, fresh] = calls.try_emplace(index);
+      ToolCallParts& parts = at->second;
+      if (fresh) kept.add_call(0);
+      if (call.contains("id") && call["id"].is_string()) {
+        std::string id = call["id"].get<std::string>();
+        kept.replaced(parts.id.size(), id.size());
+        parts.id = std::move(id);
+      }
       if (call.contains("function") && call["function"].is_object()) {
         const json& function = call["function"];
-        if (function.contains("name") && function["name"].is_string())
-          parts.name += function["name"].get<std::string>();
-        if (function.contains("arguments") && function["arguments"].is_string())
-          parts.arguments += function["arguments"].get<std::string>();
+        if (function.contains("name") && function["name"].is_string()) {
+          const std::string& name = function["name"].get_ref<const std::string&>();
+          parts.name += name;
+          kept.add(name.size());
+        }
+        if (function.contains("arguments") && function["arguments"].is_string()) {
+          const std::string& arguments = function["arguments"].get_ref<const std::string&>();
+          parts.arguments += arguments;
+          kept.add(arguments.size());
+        }
       }
     }
   }
@@ -165,6 +181,8 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
   }
   const Clock::time_point start = Clock::now();
   std::map<std::int64_t, ToolCallParts> calls;
+  KeptBytes kept;
+  const bool offered_tools = !request.options.tools.empty();
   bool saw_event = false;
   bool done = false;
   bool finished = false;  // a choice named its finish reason
@@ -183,11 +201,8 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
       result.error = "model";
       return false;
     }
-    if (!read_chunk(chunk.value, result, calls, on_delta, start, endpoint, finished)) return false;
-    std::size_t pending = 0;
-    for (const auto& [index, parts] : calls)
-      pending += kCallOverhead + parts.id.size() + parts.name.size() + parts.arguments.size();
-    return within_answer_limit(result, result.error, pending);
+    if (!read_chunk(chunk.value, result, calls, kept, on_delta, start, endpoint, offered_tools, finished)) return false;
+    return kept.within_limit(result.error);
   });
 
   http::Request call;
@@ -200,6 +215,7 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
   call.idle_timeout = request.options.idle_timeout;
   call.total_timeout = request.options.total_timeout;
   call.secrets = {endpoint.api_key};
+  call.offers_tools = offered_tools;
   call.on_body = [&](std::string_view chunk) {
     if (!saw_event && plain.size() < (1u << 20)) plain.append(chunk);
     return parser.feed(chunk);
@@ -211,6 +227,7 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
   const bool finished_early = done && response.error == "stopped" && !(cancel && cancel->cancelled());
   if (!response.ok() && !finished_early) {
     result.error = response.error;
+    result.detail = response.detail;
     return result;
   }
   if (!done) parser.finish();
@@ -227,7 +244,8 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
       result.error = "model";
       return result;
     }
-    if (!read_chunk(whole.value, result, calls, on_delta, start, endpoint, finished)) return result;
+    if (!read_chunk(whole.value, result, calls, kept, on_delta, start, endpoint, offered_tools, finished))
+      return result;
   }
   for (auto& [index, parts] : calls)
     result.tool_calls.push_back(ToolCall{std::move(parts.id), std::move(parts.name), std::move(parts.arguments), ""});

@@ -14,12 +14,13 @@ http::Headers responses_headers(const Endpoint& endpoint) {
   return {{"Authorization", "Bearer " + endpoint.api_key}};
 }
 
-std::string default_failure(long status, const std::string& body, const std::vector<std::string>& secrets) {
-  return http::status_failure(status, body, secrets);
+std::string default_failure(long status, const std::string& body, const std::vector<std::string>& secrets,
+                            bool offered_tools) {
+  return http::status_failure(status, body, secrets, offered_tools);
 }
 
 // The word of an error object streamed in "error" or "response.failed".
-std::string responses_error_word(const json& error) {
+std::string responses_error_word(const json& error, bool offered_tools, ModelResult& result) {
   const std::string code = text_of(error, "code");
   if (code == "insufficient_quota") return "balance";
   if (code == "rate_limit_exceeded") return "busy";
@@ -27,13 +28,13 @@ std::string responses_error_word(const json& error) {
   if (code == "invalid_api_key") return "auth";
   if (code == "model_not_found") return "notFound";
   std::string message = text_of(error, "message");
-  return message.empty() ? "model" : message;
+  return message.empty() ? "model" : message_failure(std::move(message), offered_tools, {}, result);
 }
 
 class ResponsesStream {
  public:
-  ResponsesStream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure)
-      : result_(result), on_delta_(on_delta), failure_(failure) {}
+  ResponsesStream(ModelResult& result, const DeltaCallback& on_delta, std::string& failure, bool offered_tools)
+      : result_(result), on_delta_(on_delta), failure_(failure), offered_tools_(offered_tools) {}
 
   bool event(std::string_view, std::string_view data) {
     JsonRead read = read_json(data);
@@ -50,12 +51,16 @@ class ResponsesStream {
       if (delta.empty()) return true;
       first_.mark(result_);
       result_.text += delta;
+      kept_.add(delta.size());
       if (on_delta_) on_delta_(delta);
     } else if (type == "response.output_item.done") {
       const json& item = payload.value("item", json::object());
-      if (text_of(item, "type") == "function_call")
+      if (text_of(item, "type") == "function_call") {
         result_.tool_calls.push_back(
             {text_of(item, "call_id"), text_of(item, "name"), text_of(item, "arguments"), ""});
+        const ToolCall& kept = result_.tool_calls.back();
+        kept_.add_call(kept.id.size() + kept.name.size() + kept.arguments.size());
+      }
     } else if (type == "response.created" || type == "response.completed" || type == "response.incomplete") {
       const json& response = payload.value("response", json::object());
       if (std::string model = text_of(response, "model"); !model.empty()) result_.model = model;
@@ -64,15 +69,15 @@ class ResponsesStream {
     } else if (type == "response.failed") {
       const json& response = payload.value("response", json::object());
       read_usage(response.value("usage", json::object()));
-      failure_ = responses_error_word(response.value("error", json::object()));
+      failure_ = responses_error_word(response.value("error", json::object()), offered_tools_, result_);
       return false;
     } else if (type == "error") {
       // Older streams put the members at the top, newer ones under "error".
       const json& error = payload.contains("error") && payload["error"].is_object() ? payload["error"] : payload;
-      failure_ = responses_error_word(error);
+      failure_ = responses_error_word(error, offered_tools_, result_);
       return false;
     }
-    return true;
+    return kept_.within_limit(failure_);
   }
 
   bool finished() const { return finished_; }
@@ -89,7 +94,9 @@ class ResponsesStream {
   ModelResult& result_;
   const DeltaCallback& on_delta_;
   std::string& failure_;
+  const bool offered_tools_;
   FirstText first_;
+  KeptBytes kept_;
   bool finished_ = false;
 };
 
@@ -144,15 +151,12 @@ ModelResult run_openai_responses(const Endpoint& endpoint, const ModelRequest& r
   result.model = endpoint.model;
   if (result.error = vision_refusal(endpoint, request); !result.error.empty()) return result;
   std::string failure;
-  ResponsesStream stream(result, on_delta, failure);
+  ResponsesStream stream(result, on_delta, failure, !request.options.tools.empty());
   StreamCall call{join_url(endpoint.base_url, "responses"), responses_headers(endpoint),
                   to_line(responses_body(endpoint, request)), &endpoint, &request.options, cancel};
   result.error = stream_events(
-      call, [&](std::string_view event, std::string_view data) {
-        return stream.event(event, data) && within_answer_limit(result, failure);
-      },
-      failure,
-      default_failure);
+      call, [&](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
+      result.detail, default_failure);
   // A stream cut before its last event is a lost connection, not an answer.
   if (result.error.empty() && !stream.finished()) result.error = "network";
   return result;

@@ -121,6 +121,9 @@ struct ModelResult {
   // Empty on success; else a failure word ("auth", "busy", "stopped", ...)
   // or the service's own short error text, never holding a key.
   std::string error;
+  // The service's own words behind a failure word that stands for them
+  // ("unsupportedTools": what it said of the tools), never holding a key.
+  std::string detail;
 
   bool ok() const { return error.empty(); }
 };

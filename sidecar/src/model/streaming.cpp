@@ -1,6 +1,7 @@
 #include "model/streaming.hpp"
 
 #include "core/json_reader.hpp"
+#include "core/limits.hpp"
 
 namespace sidecar::model {
 
@@ -36,11 +37,15 @@ std::string vision_refusal(const Endpoint& endpoint, const ModelRequest& request
   return !endpoint.can_see && request.has_image() ? "vision" : "";
 }
 
-bool within_answer_limit(const ModelResult& result, std::string& failure, std::size_t more) {
-  std::size_t kept = result.text.size() + more;
-  for (const ToolCall& call : result.tool_calls)
-    kept += kCallOverhead + call.id.size() + call.name.size() + call.arguments.size();
-  if (kept <= kAnswerLimit) return true;
+std::string message_failure(std::string message, bool offered_tools, const std::vector<std::string>& secrets,
+                            ModelResult& result) {
+  std::string word = http::service_message(message, offered_tools, secrets);
+  if (word == "unsupportedTools") result.detail = http::short_message(std::move(message), secrets);
+  return word;
+}
+
+bool KeptBytes::within_limit(std::string& failure) const {
+  if (kept_ <= limits::kStreamBytes) return true;
   failure = "tooBig";
   return false;
 }
@@ -54,7 +59,7 @@ void FirstText::mark(ModelResult& result) const {
 }
 
 std::string stream_events(const StreamCall& call, const SseParser::EventCallback& on_event, std::string& failure,
-                          StatusWord status_word) {
+                          std::string& detail, StatusWord status_word) {
   // An event of an unexpected shape is skipped, not fatal: services add
   // members and event kinds over time.
   SseParser parser([&on_event](std::string_view event, std::string_view data) {
@@ -74,19 +79,31 @@ std::string stream_events(const StreamCall& call, const SseParser::EventCallback
   request.idle_timeout = call.options->idle_timeout;
   request.total_timeout = call.options->total_timeout;
   request.cancel = call.cancel;
-  request.secrets = {call.endpoint->api_key};
+  const std::vector<std::string> secrets = {call.endpoint->api_key};
+  request.secrets = secrets;
+  request.offers_tools = !call.options->tools.empty();
   request.on_body = [&parser](std::string_view chunk) { return parser.feed(chunk); };
+  const bool offered_tools = request.offers_tools;
   http::Response response = http::perform(std::move(request));
   if (call.cancel && call.cancel->cancelled()) return "stopped";
   if (parser.too_large()) return "tooBig";
   // A streamed error carries the service's own words, which may echo the key.
-  if (!failure.empty()) return http::redact(failure, {call.endpoint->api_key});
+  if (!failure.empty()) {
+    detail = http::redact(detail, secrets);
+    return http::redact(failure, secrets);
+  }
   const bool answered_failure = response.status >= 300 || (response.status > 0 && response.status < 200);
-  if (answered_failure && !response.ok())
-    return status_word(response.status, response.body, {call.endpoint->api_key});
+  if (answered_failure && !response.ok()) {
+    std::string word = status_word(response.status, response.body, secrets, offered_tools);
+    if (word == "unsupportedTools") detail = response.detail;
+    return word;
+  }
   if (!response.ok()) return response.error;
   // An event without its closing blank line still counts.
-  if (!parser.finish() && !failure.empty()) return http::redact(failure, {call.endpoint->api_key});
+  if (!parser.finish() && !failure.empty()) {
+    detail = http::redact(detail, secrets);
+    return http::redact(failure, secrets);
+  }
   return "";
 }
 

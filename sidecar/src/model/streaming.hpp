@@ -27,21 +27,41 @@ struct StreamCall {
 
 // Runs the call. The answer's error is, in this order: "stopped" when
 // cancelled, `failure` when the event callback set one, the HTTP failure
-// (mapped by `status_word` for non-2xx statuses), or empty.
-using StatusWord = std::string (*)(long status, const std::string& body, const std::vector<std::string>& secrets);
+// (mapped by `status_word` for non-2xx statuses), or empty. `detail` gets
+// the service's words behind a word that stands for them (see
+// ModelResult::detail), with the key removed.
+using StatusWord = std::string (*)(long status, const std::string& body, const std::vector<std::string>& secrets,
+                                   bool offered_tools);
 std::string stream_events(const StreamCall& call, const SseParser::EventCallback& on_event, std::string& failure,
-                          StatusWord status_word);
+                          std::string& detail, StatusWord status_word);
 
-// The most of an answer that is kept while it streams (its text and its
-// calls), far above any real answer: a stream may run long, but what it
-// leaves behind may not grow without end.
-constexpr std::size_t kAnswerLimit = 8 * 1024 * 1024;
 // What one call counts for besides its texts, so that endless empty calls
 // are bounded too.
 constexpr std::size_t kCallOverhead = 64;
-// False, with "tooBig" in `failure`, once `result` and `more` (calls still
-// being put together) hold more than kAnswerLimit.
-bool within_answer_limit(const ModelResult& result, std::string& failure, std::size_t more = 0);
+
+// What a streamed answer keeps (its text and its calls, finished or still
+// being put together), counted where each piece is appended, so that the
+// bound costs the same however much was kept.
+class KeptBytes {
+ public:
+  void add(std::size_t bytes) { kept_ += bytes; }
+  // A new call, with the texts it starts with.
+  void add_call(std::size_t text_bytes) { kept_ += kCallOverhead + text_bytes; }
+  // A kept text of `before` bytes that was replaced by one of `after`.
+  void replaced(std::size_t before, std::size_t after) { kept_ = kept_ - before + after; }
+  // False, with "tooBig" in `failure`, once more than limits::kStreamBytes
+  // is kept.
+  bool within_limit(std::string& failure) const;
+
+ private:
+  std::size_t kept_ = 0;
+};
+
+// What a service's own error message makes the answer's failure (see
+// http::service_message), `secrets` removed; the message goes to
+// `result.detail` when a word stands for it.
+std::string message_failure(std::string message, bool offered_tools, const std::vector<std::string>& secrets,
+                            ModelResult& result);
 
 // Text of `object[key]` when it is a string, else "".
 std::string text_of(const nlohmann::json& object, const char* key);

@@ -1,5 +1,7 @@
 #include "speech/audio_decode.hpp"
 
+#include "core/limits.hpp"
+
 #include <dlfcn.h>
 #include <sndfile.h>
 
@@ -14,9 +16,6 @@ namespace sidecar::speech {
 
 namespace {
 
-// Far more than any sentence, and a bound on what a hostile file can make
-// us hold.
-constexpr std::size_t kOutputLimit = 64 * 1024 * 1024;
 constexpr sf_count_t kBlockFrames = 4096;
 
 struct Reader {
@@ -131,7 +130,7 @@ std::optional<Pcm> decode_audio(std::string_view file, std::string& error) {
       pcm.samples.push_back(static_cast<char>(sample & 0xFF));
       pcm.samples.push_back(static_cast<char>(sample >> 8));
     }
-    if (pcm.samples.size() > kOutputLimit) {
+    if (pcm.samples.size() > limits::kDecodedSoundBytes) {
       error = "the audio is too long";
       return std::nullopt;
     }

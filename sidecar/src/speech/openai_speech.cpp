@@ -3,6 +3,7 @@
 // for raw samples ("pcm", 24 kHz); a server that answers with a file (MP3,
 // WAV, ...) instead has it decoded.
 #include "core/http.hpp"
+#include "core/limits.hpp"
 #include "speech/audio_decode.hpp"
 #include "speech/services.hpp"
 #include "speech/speaker.hpp"
@@ -16,7 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kFileLimit = 32 * 1024 * 1024;
 constexpr const char* kUndecodable = "语音服务返回的音频无法解码";
 
 // The voices OpenAI documents for its own service; other servers behind the
@@ -57,7 +57,7 @@ std::string speak_sentence(const std::string& sentence, Utterance& utterance) {
       return true;
     }
     file.append(chunk);
-    too_big = file.size() > kFileLimit;
+    too_big = file.size() > limits::kSoundFileBytes;
     return !too_big;
   };
   http::Response response = http::perform(std::move(request));

@@ -1,5 +1,6 @@
 #include "speech/websocket.hpp"
 
+#include "core/limits.hpp"
 #include "speech/voice.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -30,12 +31,6 @@ using namespace std::chrono_literals;
 
 // How often a wait looks at its cancel token and dead line.
 constexpr auto kPoll = 20ms;
-// One message; a sentence's audio is a small part of it.
-constexpr std::size_t kMessageLimit = 16 * 1024 * 1024;
-// Messages read ahead of the caller, by count and by size. Past either the
-// connection is not read until the caller takes one, so a peer that sends
-// faster than we listen waits on its socket instead of growing our memory.
-constexpr std::size_t kInboxLimit = 16;
 
 struct Target {
   bool tls = false;
@@ -91,7 +86,8 @@ struct Link {
   bool usable() const { return !peer_closed && !failure; }
 
   void arm_read() {
-    if (reading || !usable() || inbox.size() >= kInboxLimit || inbox_bytes >= kMessageLimit) return;
+    if (reading || !usable() || inbox.size() >= limits::kReadAheadMessages ||
+        inbox_bytes >= limits::kReadAheadBytes) return;
     reading = true;
     ws.async_read(buffer, [this](error_code ec, std::size_t) {
       reading = false;
@@ -207,7 +203,7 @@ std::string WebSocket::Impl::upgrade(L& held, const Target& target, const http::
   if (result == websocket::error::upgrade_declined)
     return http::status_failure(response.result_int(), response.body(), secrets);
   if (result) return "network";
-  held.ws.read_message_max(kMessageLimit);
+  held.ws.read_message_max(limits::kAnswerBytes);
   held.arm_read();
   return "";
 }
@@ -296,6 +292,12 @@ WebSocket::Got WebSocket::next(WsMessage& out, std::chrono::milliseconds wait, C
   Impl& impl = *impl_;
   if (!impl.has_link()) {
     error = "network";
+    return Got::failed;
+  }
+  // A peer that never stops sending always has a message waiting: the stop
+  // is heard before one is handed out, not only while nothing came.
+  if (cancel && cancel->cancelled()) {
+    error = "stopped";
     return Got::failed;
   }
   Got got = Got::idle;

@@ -41,7 +41,8 @@ class WebSocket {
   // `closed` when the peer closed the connection (its close code and reason
   // are then in close_code() and close_reason()); `failed` with the failure
   // word in `error` when the connection broke ("network", or "tooBig" for
-  // a message too large to take) or `cancel` fired ("stopped").
+  // a message too large to take) or `cancel` fired ("stopped", also when
+  // messages are waiting).
   Got next(WsMessage& out, std::chrono::milliseconds wait, CancelToken* cancel, std::string& error);
 
   int close_code() const;

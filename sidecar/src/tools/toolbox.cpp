@@ -2,6 +2,7 @@
 
 #include "core/framing.hpp"
 #include "core/json_reader.hpp"
+#include "core/limits.hpp"
 #include "core/text.hpp"
 
 #include <exception>
@@ -39,7 +40,7 @@ ToolRun run_call(const Toolbox& box, ToolTurn& turn, const model::ToolCall& call
                             "\"; use only the tools you were given");
   JsonRead read = call.arguments.empty() ? JsonRead{json::object(), true, false} : read_json(call.arguments);
   if (read.too_deep)
-    return ToolRun::failure("the arguments nest deeper than " + std::to_string(kMaxOutsideDepth) +
+    return ToolRun::failure("the arguments nest deeper than " + std::to_string(limits::kNestingDepth) +
                             " levels; call the tool again with a flatter object that follows its parameters");
   const json& arguments = read.value;
   if (!arguments.is_object())

@@ -1,6 +1,7 @@
 #include "tools/web_page.hpp"
 
 #include "core/http.hpp"
+#include "core/limits.hpp"
 #include "core/text.hpp"
 #include "tools/local_address.hpp"
 
@@ -286,7 +287,7 @@ WebPage read_web_page(const std::string& url, CancelToken* cancel, std::string_v
     if (!message_names_address(user_message, address))
       request.allow_peer = [](const sockaddr* peer) { return !is_local_network_address(peer); };
     request.on_body = [&](std::string_view chunk) {
-      const std::size_t room = kMaxPageBytes - body.size();
+      const std::size_t room = limits::kPageBytes - body.size();
       body.append(chunk.substr(0, room));
       cut = chunk.size() >= room;
       return !cut;

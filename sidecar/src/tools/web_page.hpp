@@ -10,9 +10,6 @@
 
 namespace sidecar::tools {
 
-// The most of a page that is fetched.
-constexpr std::size_t kMaxPageBytes = 2 * 1024 * 1024;
-
 struct WebPage {
   std::string title;
   std::string text;

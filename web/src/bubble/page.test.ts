@@ -449,6 +449,31 @@ function areaGeometry(content: () => number) {
   };
 }
 
+describe("the bubble: where its lines break", () => {
+  // The bubble's style sheet applies in this document (the test build loads
+  // it); each page's language is the document's.
+  it("keeps Korean and Japanese words whole, breaks Chinese between characters, and any word wider than a line", async () => {
+    await mount();
+    const before = document.documentElement.lang;
+    const rules = (lang: string) => {
+      document.documentElement.lang = lang;
+      const style = getComputedStyle($(".bubble-messages"));
+      return [lang, style.wordBreak || "normal", style.overflowWrap];
+    };
+    try {
+      expect(["en", "zh-CN", "zh-Hant-TW", "ja", "ko"].map(rules)).toEqual([
+        ["en", "normal", "anywhere"],
+        ["zh-CN", "normal", "anywhere"],
+        ["zh-Hant-TW", "normal", "anywhere"],
+        ["ja", "keep-all", "anywhere"],
+        ["ko", "keep-all", "anywhere"],
+      ]);
+    } finally {
+      document.documentElement.lang = before;
+    }
+  });
+});
+
 describe("the bubble: the newest turn in view", () => {
   const tallHistory = { topic: 2, before: null, turns: [{ question: "Give me a long answer", answer: "long ".repeat(400) }] };
 
@@ -864,8 +889,10 @@ describe("the bubble: translating a selection", () => {
 
   it.each([
     ["screenRefused", "The desktop didn't hand over a picture of the screen"],
+    ["screenRefusedUnasked", "The desktop turned the screenshot down without asking you"],
     ["screenPortal", "This desktop gives Tovel no picture of the screen"],
     ["screenPortalFailed", "The desktop's screenshot service failed to hand over a picture"],
+    ["screenPortalLate", "The desktop didn't hand over the screenshot in time"],
   ])("shows a snip the desktop gave no picture for (%s), with a new snip as its action", async (reason, start) => {
     answers.start_snip = () => ({ ok: true, value: null });
     await mount();
@@ -875,6 +902,23 @@ describe("the bubble: translating a selection", () => {
     $("[data-action]").click();
     await flush();
     expect(called("start_snip")).toHaveLength(1);
+  });
+
+  it("says that a snip waits on the desktop until its cancel, which ends that snip and closes the card", async () => {
+    answers.cancel_snip = () => ({ ok: true, value: null });
+    answers.hide_bubble = () => ({ ok: true, value: null });
+    await mount();
+    hostEvent("bubble-open", { mode: "snip-wait", generation: 7, at: 73 });
+    await flush();
+    expect(cardState()).toBe("waiting");
+    expect(shown()).toBe("Waiting for the desktop to hand over the screenshot. If it shows a dialog, answer it there.");
+    expect($("[data-action]").hidden).toBe(false);
+    expect($("[data-action]").textContent).toBe("Cancel");
+    expect($(".bubble-compose").hidden).toBe(true);
+    $("[data-action]").click();
+    await flush();
+    expect(called("cancel_snip")).toEqual([{ generation: 7 }]);
+    await vi.waitFor(() => expect(called("hide_bubble")).toHaveLength(1));
   });
 
   it("shows a note of the host's as plain text", async () => {

@@ -19,6 +19,7 @@ import { receiptLine } from "./receipt";
 import { historyThread } from "./thread";
 import { iconSvg } from "../icons";
 import { tipCard } from "./tipCard";
+import { hideCutLine } from "./topEdge";
 import { isTodoKind, todoCard } from "./todoCard";
 import { readingTime, Typewriter } from "./typewriter";
 import type { ClipPanelHandle } from "../clipboard/panel";
@@ -30,7 +31,7 @@ import { chatSnipStatusStore, chatSnipTitle, type ChatSnipStatus } from "../snip
 
 export type CardState =
   | "input" | "thinking" | "streaming" | "tool" | "answer" | "error" | "authorization"
-  | "reminder" | "tip" | "focus" | "todo" | "phone" | "closing";
+  | "reminder" | "tip" | "focus" | "todo" | "phone" | "waiting" | "closing";
 export type Mode = "chat" | "vision" | "translate";
 
 interface ChatAnswer {
@@ -61,6 +62,8 @@ interface View {
   replaceTarget: number;
   into: string;
   lastGeneration: number;
+  // The snip that waits on the desktop while the card says so.
+  waitingSnip: number;
 }
 
 type SelectionAction = "translate" | "explain" | "polish" | "summarize";
@@ -85,6 +88,10 @@ const RUNNING: readonly CardState[] = ["thinking", "streaming", "tool"];
 // translation or question, a selection's translation).
 const ANSWERS_ASKED_FOR: readonly string[] = ["selecting", "translate", "snip-ask"];
 const LOOK_EVERY_MS = 400;
+// Failures of a snip's start that another snip may get past.
+const SNIP_AGAIN: readonly string[] = [
+  "screenRefused", "screenRefusedUnasked", "screenPortal", "screenPortalFailed", "screenPortalLate",
+];
 const TEXTAREA_MAX_PX = 112;
 
 function button(attribute: string, label: string, hidden = false): HTMLButtonElement {
@@ -114,6 +121,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     replaceTarget: 0,
     into: "",
     lastGeneration: -1,
+    waitingSnip: 0,
   };
   // The capture of a selection runs: thinking without a stop button.
   let selecting = false;
@@ -252,8 +260,19 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   for (const event of ["wheel", "pointerdown", "keydown", "touchstart"]) {
     messages.addEventListener(event, byUser, { passive: true });
   }
+  // Once a frame at most: the edge is measured from the laid-out lines.
+  let edgePending = false;
+  const trimTopEdge = () => {
+    if (edgePending) return;
+    edgePending = true;
+    clock.frame(() => {
+      edgePending = false;
+      hideCutLine(messages);
+    });
+  };
   messages.addEventListener("scroll", () => {
     if (userScrolling) following = atEnd();
+    trimTopEdge();
   });
 
   const thread = historyThread(threadBox, messages, () => {
@@ -326,6 +345,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   let sized = "";
   function resize(): void {
     keepLatest();
+    trimTopEdge();
     if (root.inert) return;
     const translating = view.mode === "translate";
     history.textContent = translating ? t("bubble.translations") : t("bubble.seeAll");
@@ -379,7 +399,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       ? t("translate.placeholder")
       : next === "answer" ? t("bubble.followUp") : t("chat.placeholder");
     translateControls();
-    action.hidden = next !== "error";
+    action.hidden = next !== "error" && next !== "waiting";
     choices.hidden = next !== "authorization";
     note.hidden = next !== "tool" && next !== "authorization";
     if (next === "tool") note.textContent = t("bubble.usingTool");
@@ -557,9 +577,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   action.addEventListener("click", () => {
     const code = view.reason;
     const call = (name: string, args: Record<string, unknown> = {}) => invoke(name, args).catch(reportFailure);
+    if (state === "waiting") {
+      call("cancel_snip", { generation: view.waitingSnip });
+      return close();
+    }
     if (code === "screenPermission") return void call("open_permission_settings", { kind: "screen" });
     if (code === "screenPermissionOff") return void call("open_companion_page", { history: false, section: "access" });
-    if (code === "screenRefused" || code === "screenPortal" || code === "screenPortalFailed") return void call("start_snip");
+    if (SNIP_AGAIN.includes(code)) return void call("start_snip");
     if (view.mode === "vision" && code !== "vision") return void call("start_snip");
     if (code === "permission") return void call("open_permission_settings", { kind: "accessibility" });
     if (code === "permissionOff") return void call("open_companion_page", { history: false, section: "access" });
@@ -933,6 +957,17 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       enterTranslate("translate", 0, true);
       setState("input");
       textarea.focus();
+      return true;
+    },
+    // A snip waits on the desktop, whose dialog may be open.
+    "snip-wait": (intent) => {
+      cancel();
+      clear();
+      view.mode = "chat";
+      view.waitingSnip = isInteger(intent.generation) ? intent.generation : 0;
+      answer.textContent = t("snip.waitingDesktop");
+      action.textContent = t("common.cancel");
+      setState("waiting");
       return true;
     },
     "snip-ask": (intent) => {

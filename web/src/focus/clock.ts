@@ -1,6 +1,7 @@
 // The clock widget: a glowing bar that grows into a clock with the time
 // left, the round dots and the tool buttons of the phase.
 import { t } from "../i18n/language";
+import { iconSvg, type IconName } from "../icons";
 import { actions, progress, roundIndicator, timeLeft, timeText, type FocusState, type Operation } from "./focus";
 
 export interface FocusClock {
@@ -21,6 +22,16 @@ export interface ClockOptions {
 const TICK_MS = 500;
 const CHEER_MS = 900;
 const KEEP_OPEN_MS = 4000;
+// The sign each tool shows, by the text it stands for.
+const TOOL_ICONS: Record<string, IconName> = {
+  "focus.pause": "pause",
+  "focus.resume": "play",
+  "focus.again": "play",
+  "focus.giveUp": "stop",
+  "focus.stop": "stop",
+  "focus.rest": "cup",
+  "focus.skipBreak": "skip",
+};
 
 export function createFocusClock(doc: Document, { home, run }: ClockOptions): FocusClock {
   const make = (tag: string, className: string) => {
@@ -83,7 +94,9 @@ export function createFocusClock(doc: Document, { home, run }: ClockOptions): Fo
         const button = doc.createElement("button");
         button.type = "button";
         button.dataset.op = op;
-        button.textContent = t(key);
+        // The clock is a few words wide: each tool shows its sign, and its
+        // text is its label and tooltip.
+        button.append(iconSvg(doc, TOOL_ICONS[key] ?? "play"));
         button.title = t(key);
         button.setAttribute("aria-label", t(key));
         return button;

@@ -55,7 +55,10 @@ describe("the clock widget", () => {
     expect(tools()).toEqual(["start", "stop"]);
     clock.set(running({ pausedLeft: 9 * 60000 }), null);
     expect(tools()).toEqual(["resume", "stop"]);
-    expect(clock.element.querySelector("button")!.textContent).toBe(t("focus.resume"));
+    // The clock is too narrow for the words: a sign, with the text as label and tooltip.
+    const resume = clock.element.querySelector("button")!;
+    expect([resume.getAttribute("aria-label"), resume.title, resume.textContent]).toEqual([t("focus.resume"), t("focus.resume"), ""]);
+    expect(resume.querySelector("svg")).not.toBeNull();
     clock.element.querySelector<HTMLButtonElement>("button[data-op=stop]")!.click();
     expect(run).toHaveBeenCalledWith("stop");
     clock.destroy();

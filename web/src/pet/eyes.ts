@@ -18,7 +18,8 @@ export interface PetEyes {
   // Where the pointer is on the screen in logical pixels, as far as the
   // page hears of it.
   pointerAt(point: ScreenPoint): void;
-  // Asks the host where the pointer is (when the pet is shown).
+  // Asks the host where the pointer is (when the pet is shown), and tells
+  // `pointerRead` of the answer.
   readPointer(): void;
   // When that place last changed.
   readonly pointerMovedAt: number;
@@ -30,7 +31,7 @@ export interface PetEyes {
 }
 
 // `lookEnded` hears that a bubble look is over.
-export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
+export function petEyes(scene: PetScene, lookEnded: () => void, pointerRead: (point: ScreenPoint) => void = () => {}): PetEyes {
   let bubbleLook: BubbleLook | null = null;
   let doubleClickAt: number | null = null;
   let pointer: ScreenPoint | null = null;
@@ -97,8 +98,10 @@ export function petEyes(scene: PetScene, lookEnded: () => void): PetEyes {
     scene.host
       .invoke<unknown>("lab_cursor")
       .then((answer) => {
-        if (Array.isArray(answer) && typeof answer[0] === "number" && typeof answer[1] === "number")
-          pointerAt(fromPhysical(answer[0], answer[1]));
+        if (!Array.isArray(answer) || typeof answer[0] !== "number" || typeof answer[1] !== "number") return;
+        const point = fromPhysical(answer[0], answer[1]);
+        pointerAt(point);
+        pointerRead(point);
       })
       .catch(() => undefined);
   }

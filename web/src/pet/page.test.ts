@@ -3,6 +3,7 @@ import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { MENU_COMMANDS_PENDING, buildMenu, type MenuEntry, type MenuState } from "./menu";
 import { PetPage, type PageHost, type StateSnapshot } from "./page";
 import { SheetCache } from "./sheetCache";
+import { CELL_HEIGHT as CELL_TALL, CELL_WIDTH as CELL } from "./manifest";
 import { ManualTimers, RecordingSurface, fixtureDecoder, fractionOf, sheetPng, stripPng } from "./testSupport";
 
 const files = new Map<string, Uint8Array>();
@@ -496,6 +497,29 @@ describe("the pointer the host reports", () => {
       expect(told()).toEqual([false, true, false, true, false]);
     } finally {
       Object.defineProperty(window, "devicePixelRatio", { value: 1, configurable: true });
+    }
+  });
+});
+
+describe("a pointer already resting where the pet appears", () => {
+  // It moves no pointer event over the pet until it moves: the host's
+  // reading at the first picture decides the hover, which the clock follows.
+  it("hovers the pet drawn under it, and not one drawn elsewhere", async () => {
+    const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("pet-sprite") ? new DOMRect(0, 0, CELL, CELL_TALL) : new DOMRect();
+    });
+    try {
+      for (const [where, pointer, hovered] of [
+        ["on the body", [80, 120], true],
+        ["beside the pet", [4000, 0], false],
+      ] as const) {
+        const { page, fake } = await mount(snapshot(), { lab_cursor: pointer, lab_cursor_near: null });
+        for (let i = 0; i < 5; i++) await settle();
+        expect([where, page.hovered, fake.emitted.some(([e, p]) => e === "focus-clock-peek" && p === true)]).toEqual([where, hovered, hovered]);
+        page.destroy();
+      }
+    } finally {
+      box.mockRestore();
     }
   });
 });

@@ -163,7 +163,11 @@ export class PetPage implements PetScene {
       () => this.focus.state,
       () => this.phone.running(),
     );
-    this.eyes = petEyes(this, () => this.pastimes.catchUpActivity());
+    this.eyes = petEyes(
+      this,
+      () => this.pastimes.catchUpActivity(),
+      (point) => this.pointer.hoverAt(point),
+    );
     this.pointer = petPointer(this, {
       hush: () => this.speech.hush(),
       touched: () => this.routine.touched(),
@@ -181,13 +185,16 @@ export class PetPage implements PetScene {
       showDoze(this.doze, dozePlacement((e as CustomEvent<PetHoldDetail>).detail)),
     );
     // The first start's greeting points at the pet, so the host holds it
-    // until the pet's first picture has been painted.
+    // until the pet's first picture has been painted. A pointer already
+    // resting there hovers the pet from then on.
     this.sprite.addEventListener(
       "pet-drawn",
-      () =>
+      () => {
+        this.eyes.readPointer();
         requestAnimationFrame(() =>
           requestAnimationFrame(() => void this.host.invoke("tips_pet_drawn").catch((e) => logFailure("tips_pet_drawn", e))),
-        ),
+        );
+      },
       { once: true },
     );
   }

@@ -33,6 +33,8 @@ export interface PetPointer {
   move(e: PointerEvent): void;
   up(e: PointerEvent, cancelled: boolean): void;
   doubleClick(): void;
+  // The hover test for a pointer the host read (logical screen pixels).
+  hoverAt(point: ScreenPoint): void;
 }
 
 export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
@@ -195,6 +197,22 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
     });
   }
 
+  // A pointer that rests where the pet appears (a start, the pet shown
+  // again) sends the page no pointer event until it moves: the host's
+  // reading of it stands in, once the pet has a shape to test against.
+  function hoverAt(point: ScreenPoint): void {
+    const shape = scene.player.shape;
+    const box = scene.sprite.getBoundingClientRect();
+    if (drag || !shape || box.width <= 0 || box.height <= 0) return;
+    const fx = (point.x - window.screenX - box.left) / box.width;
+    const fy = (point.y - window.screenY - box.top) / box.height;
+    const over = fx >= 0 && fy >= 0 && fx < 1 && fy < 1 && shape.hit(fx, fy, hovered);
+    if (over === hovered) return;
+    setHovered(over);
+    hooks.hoverChanged(over);
+    scene.update();
+  }
+
   function reportShape(shape: PetShape | null): void {
     const box = scene.sprite.getBoundingClientRect();
     scene.host
@@ -217,5 +235,6 @@ export function petPointer(scene: PetScene, hooks: PointerHooks): PetPointer {
     move: pointerMove,
     up: pointerUp,
     doubleClick,
+    hoverAt,
   };
 }

@@ -256,4 +256,24 @@ describe("the card page", () => {
     await flush();
     expect(host.called("plugin:window|start_dragging")).toHaveLength(1);
   });
+
+  // The card's style sheet applies here (the test build loads it): the
+  // header's box covers the card's top padding, its side padding and the
+  // gap down to the picture, where a press would otherwise start a text
+  // selection of the whole card.
+  it("takes the whole strip above the picture as its header", async () => {
+    await mount();
+    const px = (value: string) => Number.parseFloat(value) || 0;
+    const shell = getComputedStyle($(".snip-card"));
+    const header = getComputedStyle($(".snip-header"));
+    const gap = px(shell.rowGap) || px(shell.gap);
+    expect([px(header.marginTop), px(header.marginLeft), px(header.marginRight), px(header.marginBottom)]).toEqual([
+      -px(shell.paddingTop),
+      -px(shell.paddingLeft),
+      -px(shell.paddingRight),
+      -gap,
+    ]);
+    expect(gap).toBeGreaterThan(0);
+    expect(px(shell.paddingTop)).toBeGreaterThan(0);
+  });
 });

@@ -372,21 +372,80 @@ describe("the rest of the page", () => {
     expect(none.$(".ai-current-model").textContent).toBe("First pick a service and enter its key and model");
   });
 
+  const keyState = ($: (selector: string) => HTMLElement, field: string) => {
+    const state = $(`[data-key-state="${field}"]`);
+    return state.hidden ? "" : state.textContent;
+  };
+
   it.each([
-    ["a Wayland session", { focusOnly: true }, false],
-    ["an X11 session", { focusOnly: false }, true],
-    ["a host without the answer", undefined, true],
-  ])("on %s, says whether the shortcuts need a window of the program in front", async (_, scope, hidden) => {
-    const host = fakeHost({}, scope ? { shortcut_scope: () => scope } : {});
+    [
+      "an X11 desktop, the assistant off",
+      {},
+      { focusOnly: false, registered: ["clipboard"], fromDesktop: [] },
+      "The shortcuts work whichever program has the focus.",
+      { panelShortcut: "Not active yet: works once Duvaziviv IV is on", clipboardShortcut: "", chatShortcut: "" },
+    ],
+    [
+      "a Wayland desktop without the desktop's shortcuts, the assistant on without screenshots",
+      { enabled: true, vision: false, translation: true },
+      { focusOnly: true, registered: ["panel", "translate", "clipboard"], fromDesktop: [] },
+      "On this Wayland desktop the shortcuts work only while an X11 window has the focus",
+      {
+        panelShortcut: "",
+        translationShortcut: "",
+        visionShortcut: "Not active yet: works once Screenshot questions is on",
+      },
+    ],
+    [
+      "a Wayland desktop that delivers only some keys",
+      { enabled: true, vision: true, translation: false },
+      { focusOnly: true, registered: ["panel", "vision", "clipboard"], fromDesktop: ["clipboard"] },
+      "only while an X11 window has the focus",
+      {
+        clipboardShortcut: "Works whichever program has the focus",
+        panelShortcut: "",
+        translationShortcut: "Not active yet: works once Translation is on",
+      },
+    ],
+    [
+      "a desktop whose keys another program holds",
+      { enabled: true, vision: true, translation: true },
+      { focusOnly: false, registered: ["panel", "vision", "translate"], fromDesktop: ["panel", "vision", "translate"] },
+      "The shortcuts work whichever program has the focus.",
+      { clipboardShortcut: "Not active: another program holds these keys", panelShortcut: "" },
+    ],
+  ])("on %s, says where the keys work and which are not taken", async (_, record, scope, note, states) => {
+    const host = fakeHost(record, { shortcut_scope: () => scope });
     const { $, page } = await mount(host);
     expect(host.calls.map(([name]) => name)).not.toContain("shortcut_scope"); // asked with its tab only
     await page.openSection("shortcuts");
     await settle();
-    const note = $<HTMLElement>("[data-shortcut-scope]");
-    expect(note.hidden).toBe(hidden);
-    expect(note.textContent).toMatch(/only while a window of Tovel has the focus/);
+    const shown = $<HTMLElement>("[data-shortcut-scope]");
+    expect(shown.hidden).toBe(false);
+    expect(shown.textContent).toContain(note);
     // In the tab of the shortcuts themselves.
-    expect(note.parentElement).toBe($('[data-field="chatShortcut"]').closest("details")!.parentElement);
+    expect(shown.parentElement).toBe($('[data-field="chatShortcut"]').closest("details")!.parentElement);
+    for (const [field, text] of Object.entries(states)) expect(keyState($, field), field).toBe(text);
+  });
+
+  it("asks again after a change of the shortcuts, and says nothing without the host's answer", async () => {
+    let scope: unknown = undefined;
+    const host = fakeHost({ vision: false }, { shortcut_scope: () => scope });
+    const { $, page, toggle } = await mount(host);
+    await page.openSection("shortcuts");
+    await settle();
+    expect($<HTMLElement>("[data-shortcut-scope]").hidden).toBe(true);
+    expect(keyState($, "panelShortcut")).toBe("");
+
+    scope = { focusOnly: false, registered: ["panel", "clipboard"], fromDesktop: [] };
+    vi.useFakeTimers();
+    toggle("enabled");
+    await vi.advanceTimersByTimeAsync(300);
+    vi.useRealTimers();
+    await settle();
+    expect(host.calls.filter(([name]) => name === "shortcut_scope")).toHaveLength(2);
+    expect($<HTMLElement>("[data-shortcut-scope]").textContent).toBe("The shortcuts work whichever program has the focus.");
+    expect(keyState($, "visionShortcut")).toBe("Not active yet: works once Screenshot questions is on");
   });
 
   it("calls nothing outside the program and keeps its record in memory", async () => {

@@ -160,6 +160,23 @@ function checkbox(doc: Document, className: string): HTMLInputElement {
   return input;
 }
 
+// The host's answer of shortcut_scope.
+interface ShortcutScope {
+  focusOnly?: unknown;
+  registered?: string[];
+  fromDesktop?: string[];
+}
+
+// The host's action of each recorder.
+const SHORTCUT_ACTIONS: Record<(typeof SHORTCUTS)[number], string> = {
+  chatShortcut: "chat",
+  panelShortcut: "panel",
+  translationShortcut: "translate",
+  clipboardShortcut: "clipboard",
+  visionShortcut: "vision",
+  chatSnipShortcut: "chat-snip",
+};
+
 function labelled(doc: Document, text: string, control: HTMLElement, note?: string): HTMLLabelElement {
   const label = doc.createElement("label");
   label.className = "ai-field";
@@ -209,7 +226,8 @@ export class AssistantPage {
   private readonly switches = new Map<(typeof SWITCHES)[number], HTMLInputElement>();
   private readonly recorders = new Map<(typeof SHORTCUTS)[number], ShortcutField>();
   private readonly scopeNote: HTMLElement;
-  private scopeAsked = false;
+  // Under each recorder: whether its keys are taken now, and where they work.
+  private readonly keyStates = new Map<(typeof SHORTCUTS)[number], HTMLElement>();
   private readonly brainState: HTMLElement;
   private readonly currentModel: HTMLElement;
   private readonly status: HTMLElement;
@@ -458,13 +476,19 @@ export class AssistantPage {
       });
       recorder.element.dataset.field = field;
       this.recorders.set(field, recorder);
-      holder.append(labelled(doc, t(`keys.${name}`), recorder.element, t(`keys.${name}Note`)));
+      const row = labelled(doc, t(`keys.${name}`), recorder.element, t(`keys.${name}Note`));
+      const state = doc.createElement("small");
+      state.className = "ai-key-state";
+      state.dataset.keyState = field;
+      state.hidden = true;
+      row.append(state);
+      this.keyStates.set(field, state);
+      holder.append(row);
     }
-    // Where the desktop lets key grabs hear only its X windows, the tab says
-    // so once it is first shown.
+    // Where the keys work on this desktop, asked of the host whenever the
+    // tab is shown and after each change of the shortcuts.
     this.scopeNote.className = "ai-note";
     this.scopeNote.dataset.shortcutScope = "";
-    this.scopeNote.textContent = t("keys.focusOnly");
     this.scopeNote.hidden = true;
     this.pane("shortcuts").append(this.scopeNote, opens.details, selection.details);
 
@@ -527,13 +551,49 @@ export class AssistantPage {
   private showTab(tab: Tab): void {
     for (const [name, button] of this.tabButtons) button.setAttribute("aria-selected", String(name === tab));
     for (const [name, pane] of this.tabPanes) pane.hidden = name !== tab;
-    if (tab === "shortcuts" && !this.scopeAsked && this.options.inApp) {
-      this.scopeAsked = true;
-      this.options.invoke<{ focusOnly?: unknown }>("shortcut_scope").then(
-        (answer) => (this.scopeNote.hidden = answer?.focusOnly !== true),
-        () => {},
-      );
+    if (tab === "shortcuts") this.askScope();
+  }
+
+  private askScope(): void {
+    if (!this.options.inApp) return;
+    this.options.invoke<ShortcutScope>("shortcut_scope").then(
+      (answer) => this.showScope(answer),
+      () => {},
+    );
+  }
+
+  // The tab's note says where the keys work; each recorder whose keys are
+  // not taken says why, and in a tab that says the keys need an X window,
+  // one that the desktop delivers says it works everywhere.
+  private showScope(answer: ShortcutScope | undefined): void {
+    if (!Array.isArray(answer?.registered)) return;
+    const registered = new Set(answer.registered);
+    const fromDesktop = new Set(Array.isArray(answer.fromDesktop) ? answer.fromDesktop : []);
+    const focusOnly = answer.focusOnly === true;
+    this.scopeNote.textContent = t(focusOnly ? "keys.focusOnly" : "keys.everywhere");
+    this.scopeNote.hidden = registered.size === 0;
+    for (const [field, state] of this.keyStates) {
+      const action = SHORTCUT_ACTIONS[field];
+      let text = "";
+      if (!registered.has(action)) text = this.recorders.get(field)!.value.trim() ? this.inactiveText(action) : "";
+      else if (focusOnly && fromDesktop.has(action)) text = t("keys.fromDesktop");
+      state.textContent = text;
+      state.hidden = text === "";
     }
+  }
+
+  // Why the keys of a saved shortcut are not taken: the assistant's wait
+  // for it and its switch; any other was refused by the desktop.
+  private inactiveText(action: string): string {
+    const record = this.record;
+    if (action !== "clipboard" && !record.enabled) return t("keys.offUntil", { feature: t("settings.brain") });
+    if ((action === "vision" || action === "chat-snip") && !record.vision) {
+      return t("keys.offUntil", { feature: t("settings.vision") });
+    }
+    if (action === "translate" && !record.translation) {
+      return t("keys.offUntil", { feature: t("settings.translation") });
+    }
+    return t("keys.notActive");
   }
 
   private onlineSet(): HTMLFieldSetElement {
@@ -640,6 +700,7 @@ export class AssistantPage {
       if (online) this.fillOnline(saved);
       else if (job.kind === "basic" && this.editCounter === job.counter) this.fillBasic(saved);
       this.fillBrain(saved);
+      this.askScope();
       this.setStatus(t("settings.saved"));
       if (online) this.setOnlineStatus(t("settings.groupSaved"));
     } catch (error) {
@@ -764,9 +825,14 @@ export class AssistantPage {
 
   private pauseShortcuts(paused: boolean): void {
     if (!this.options.inApp) return;
-    this.options.invoke("pause_shortcuts", { paused }).catch((error) => {
-      if (!paused) this.setStatus(failureText(error));
-    });
+    this.options.invoke("pause_shortcuts", { paused }).then(
+      () => {
+        if (!paused) this.askScope();
+      },
+      (error) => {
+        if (!paused) this.setStatus(failureText(error));
+      },
+    );
   }
 
   // The record as the page holds it.

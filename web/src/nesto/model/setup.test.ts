@@ -191,12 +191,13 @@ describe("busy and late answers", () => {
     const views = host.hold("model_setup_view");
     const { $, pick } = mount(host);
     await pick("custom");
+    const locked = () => [".model-back", ".model-test-use", ".model-return"].map((s) => $(s).matches(":disabled"));
     expect($<HTMLFieldSetElement>(".model-fields").disabled).toBe(true);
-    expect($<HTMLButtonElement>(".model-back").disabled).toBe(true);
+    expect(locked()).toEqual([true, true, true]);
     views[0].resolve(view(draftOf("custom")));
     await settle();
     expect($<HTMLFieldSetElement>(".model-fields").disabled).toBe(false);
-    expect($<HTMLButtonElement>(".model-back").disabled).toBe(false);
+    expect(locked()).toEqual([false, false, false]);
   });
 
   it("drops a view that arrives after the dialog moved on to another service", async () => {
@@ -230,6 +231,43 @@ describe("busy and late answers", () => {
     await settle();
     expect($<HTMLElement>(".model-editor").hidden).toBe(true);
     expect($(".model-chat").value).not.toBe("late-model");
+  });
+});
+
+describe("the dialog on a low screen", () => {
+  // The dialog's style sheet applies in this document (the test build loads it).
+  it("scrolls only its body: the header and the footer's buttons stay outside it", async () => {
+    const dialog = new ModelSetup({
+      doc: document,
+      inApp: true,
+      invoke: fakeHost().invoke,
+      current: () => ({ ...defaultRecord(), ...SETTINGS }),
+      adopted: () => {},
+      catalog: async () => LISTS,
+    });
+    try {
+      dialog.open();
+      const $ = (selector: string) => dialog.element.querySelector<HTMLElement>(selector)!;
+      const scrolls = (node: HTMLElement) => {
+        const style = getComputedStyle(node);
+        return /auto|scroll/.test(`${style.overflow} ${style.overflowY}`);
+      };
+      // The box that scrolls `node` away, if any.
+      const scroller = (node: HTMLElement) => {
+        for (let up = node.parentElement; up; up = up.parentElement) if (scrolls(up)) return up.className;
+        return null;
+      };
+      expect(scroller($('.model-service[data-service="custom"]'))).toBe("model-services");
+      $('.model-service[data-service="custom"]').click();
+      await settle();
+      const kept = [".model-back", ".model-title", ".model-close", ".model-test-use", ".model-return"];
+      expect(kept.map((s) => [s, scroller($(s))])).toEqual(kept.map((s) => [s, null]));
+      for (const field of [".model-address", ".model-key-input", ".model-chat", ".model-context"]) {
+        expect([field, scroller($(field))]).toEqual([field, "model-fields"]);
+      }
+    } finally {
+      dialog.element.remove();
+    }
   });
 });
 

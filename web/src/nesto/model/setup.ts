@@ -165,6 +165,7 @@ export class ModelSetup {
   private readonly contextWindow: HTMLInputElement;
   private readonly result: HTMLElement;
   private readonly testUse: HTMLButtonElement;
+  private readonly giveBack: HTMLButtonElement;
 
   constructor(private readonly options: ModelSetupOptions) {
     const doc = options.doc;
@@ -283,10 +284,12 @@ export class ModelSetup {
     note.textContent = t("model.testNote");
     this.testUse = button(doc, t("model.testUse"), "model-test-use");
     this.testUse.type = "submit";
-    const giveBack = button(doc, t("common.return"), "model-return");
+    this.giveBack = button(doc, t("common.return"), "model-return");
+    // The footer stands outside the fields, which scroll on their own, so
+    // that the buttons stay in view on a low screen.
     const footer = doc.createElement("div");
     footer.className = "model-row model-footer";
-    footer.append(this.testUse, giveBack);
+    footer.append(this.testUse, this.giveBack);
 
     this.fields.append(
       this.destination,
@@ -299,13 +302,13 @@ export class ModelSetup {
       more,
       this.result,
       note,
-      footer,
     );
+    this.editor.append(footer);
     box.append(header, this.list, this.editor);
 
     close.addEventListener("click", () => this.close());
     this.back.addEventListener("click", () => this.showList());
-    giveBack.addEventListener("click", () => this.showList());
+    this.giveBack.addEventListener("click", () => this.showList());
     this.element.addEventListener("keydown", (event) => {
       if (event.key !== "Escape") return;
       event.preventDefault();
@@ -585,6 +588,7 @@ export class ModelSetup {
     this.busy = busy;
     this.fields.disabled = busy;
     this.back.disabled = busy;
+    this.giveBack.disabled = busy;
     if (busy) this.element.setAttribute("aria-busy", "true");
     else this.element.removeAttribute("aria-busy");
   }

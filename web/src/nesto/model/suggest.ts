@@ -114,12 +114,20 @@ export class SuggestList {
     this.element.children[this.selected]?.scrollIntoView?.({ block: "nearest" });
   }
 
-  // Below the field, or above it when the window leaves no room below.
+  // Below the field, or above it when the room the list shows in (the
+  // scrolled box around the field, else the window) has none left below.
   private place(): void {
     const view = this.input.ownerDocument.defaultView;
     const box = this.input.getBoundingClientRect();
-    const below = (view?.innerHeight ?? 0) - box.bottom;
-    const upwards = below < ROOM && box.top > ROOM;
+    let room = { top: 0, bottom: view?.innerHeight ?? 0 };
+    for (let up = this.input.parentElement; up; up = up.parentElement) {
+      if (view && view.getComputedStyle(up).overflowY !== "visible") {
+        room = up.getBoundingClientRect();
+        break;
+      }
+    }
+    const below = room.bottom - box.bottom;
+    const upwards = below < ROOM && box.top - room.top > ROOM;
     this.element.classList.toggle("upwards", upwards);
     this.element.style.maxHeight = `${LIST_HEIGHT}px`;
   }

@@ -1,0 +1,289 @@
+// The clipboard on a wlroots desktop: a headless sway (its default settings,
+// which turn every request to raise a window into a mark of urgency) with its
+// own XWayland.
+// - Copies in native Wayland programs reach the history through the
+//   compositor's data-control protocol, also where the X server never hears
+//   of them, with or without an X program holding the X clipboard: the
+//   program runs on the test's own X display there, as on a KWin desktop
+//   while a native window is active.
+// - On sway's XWayland, the "Copied" note shown after a copy for a native
+//   window leaves the keyboard with that window.
+
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, chownSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir, userInfo } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { element } from './assistant_fixture.mjs';
+import {
+  invokeFromPage,
+  privateBus,
+  skipReason,
+  spawnDaemon,
+  startWithPet,
+  waitFor,
+} from './harness.mjs';
+import { rgbaPng } from './pet_fixture.mjs';
+
+const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
+const installed = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
+const missing = ['sway', 'Xwayland', 'wl-copy', 'swaymsg', 'weston-flower'].find((tool) => !installed(tool));
+const skip = skipReason(TOVEL) || (missing && `${missing} is not installed`);
+
+// sway will not run as root; there it runs as nobody, in a runtime folder
+// of that user's, which root's programs reach all the same.
+async function startSway() {
+  const runtime = mkdtempSync(join(tmpdir(), 'tovel-sway-'));
+  const config = join(runtime, 'sway.conf');
+  writeFileSync(config, [
+    'output HEADLESS-1 mode 1280x800 position 0 0',
+    'xwayland force',
+    `exec sh -c 'printf %s "$DISPLAY" > ${runtime}/display.tmp && mv ${runtime}/display.tmp ${runtime}/display'`,
+    '',
+  ].join('\n'));
+  // As that user, with `args` (a command and its arguments).
+  let asUser = (args) => args;
+  if (process.getuid() === 0) {
+    const nobody = Number(spawnSync('id', ['-u', 'nobody'], { encoding: 'utf8' }).stdout);
+    const group = Number(spawnSync('id', ['-g', 'nobody'], { encoding: 'utf8' }).stdout);
+    chownSync(runtime, nobody, group);
+    chownSync(config, nobody, group);
+    asUser = (args) => ['setpriv', `--reuid=${nobody}`, `--regid=${group}`, '--clear-groups', ...args];
+  }
+  const [command, ...args] = asUser(['sway', '-c', config]);
+  chmodSync(runtime, 0o700);
+  const sway = spawnDaemon(command, args, {
+    env: {
+      PATH: process.env.PATH,
+      HOME: runtime,
+      XDG_RUNTIME_DIR: runtime,
+      WLR_BACKENDS: 'headless',
+      WLR_LIBINPUT_NO_DEVICES: '1',
+      WLR_RENDERER: 'pixman',
+    },
+  });
+  const display = await waitFor(
+    () => existsSync(join(runtime, 'display')) && readFileSync(join(runtime, 'display'), 'utf8').trim(),
+    { timeoutMs: 30_000, what: 'sway and its XWayland' },
+  );
+  // XWayland lets in only its own user's programs; the test's own are let
+  // in by name.
+  const [xhost, ...rules] = asUser(['xhost', `+si:localuser:${userInfo().username}`]);
+  await waitFor(() => spawnSync(xhost, rules, { env: { PATH: process.env.PATH, DISPLAY: display } }).status === 0, {
+    what: 'XWayland letting the test in',
+  });
+  const named = (pattern) => readdirSync(runtime).find((name) => pattern.test(name));
+  return {
+    display,
+    wayland: join(runtime, named(/^wayland-\d+$/)),
+    ipc: join(runtime, named(/^sway-ipc\..*\.sock$/)),
+    stop() {
+      sway.stop();
+      rmSync(runtime, { recursive: true, force: true });
+    },
+  };
+}
+
+// The window that has sway's keyboard focus: its X window id, or for a
+// native window its node's name in sway's tree ("native id").
+function swayFocus(sway) {
+  const tree = JSON.parse(spawnSync('swaymsg', ['-s', sway.ipc, '-r', '-t', 'get_tree'], { encoding: 'utf8' }).stdout);
+  const walk = (node) => {
+    if (node.focused && node.type !== 'workspace' && node.type !== 'output') return node;
+    for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) {
+      const found = walk(child);
+      if (found) return found;
+    }
+    return null;
+  };
+  const node = walk(tree);
+  if (!node) return null;
+  return node.shell === 'xdg_shell' ? `native ${node.id}` : node.window;
+}
+
+// A native Wayland program, as the compositor reports its copy.
+function wlCopy(sway, bytes, type) {
+  const args = ['--foreground', ...(type ? ['--type', type] : [])];
+  const copier = spawn('wl-copy', args, {
+    env: { ...process.env, WAYLAND_DISPLAY: sway.wayland },
+    stdio: ['pipe', 'ignore', 'ignore'],
+    detached: true,
+  });
+  copier.stdin.end(bytes);
+  return copier;
+}
+
+const listed = async (app) => {
+  const found = await invokeFromPage(app, 'clip_search', { query: '', offset: 0, kind: null });
+  assert.ok(found.ok, JSON.stringify(found));
+  return found.value;
+};
+
+async function recordingOn(app) {
+  const configured = await invokeFromPage(app, 'clip_configure', { prefs: { enabled: true } });
+  assert.ok(configured.ok, JSON.stringify(configured));
+}
+
+describe('the clipboard on sway', { skip }, () => {
+  let sway;
+  let bus;
+  let runtime;
+  const copiers = [];
+
+  before(async () => {
+    sway = await startSway();
+    bus = await privateBus();
+    runtime = mkdtempSync(join(tmpdir(), 'tovel-sway-app-'));
+    chmodSync(runtime, 0o700);
+  });
+
+  after(() => {
+    for (const copier of copiers) {
+      try {
+        process.kill(-copier.pid, 'SIGKILL');
+      } catch {
+        // It ended when another copy took the clipboard.
+      }
+    }
+    bus?.stop();
+    sway?.stop();
+    if (runtime) rmSync(runtime, { recursive: true, force: true });
+  });
+
+  const session = (display) => ({
+    DISPLAY: display,
+    WAYLAND_DISPLAY: sway.wayland,
+    XDG_SESSION_TYPE: 'wayland',
+    XDG_RUNTIME_DIR: runtime,
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+  });
+
+  describe('with an X server that hears nothing of the native copies', () => {
+    let app;
+    before(async () => {
+      app = await startWithPet(TOVEL, session(process.env.DISPLAY));
+      await recordingOn(app);
+    });
+    after(async () => {
+      await app?.stop();
+    });
+
+    it('records native copies at once, with the history\'s rules', async () => {
+      const copies = [
+        ['Native river clip at dawn', undefined, 'text'],
+        [rgbaPng(40, 30, () => [200, 60, 30, 255]), 'image/png', 'image'],
+        // A file manager's copy is never recorded; the text after it shows
+        // that it was looked at and passed over.
+        ['file:///etc/hostname\r\n', 'text/uri-list', null],
+        ['after the file list', undefined, 'text'],
+      ];
+      for (const [bytes, type, kind] of copies) {
+        copiers.push(wlCopy(sway, bytes, type));
+        if (!kind) continue;
+        const clips = await waitFor(
+          async () => {
+            const now = await listed(app);
+            return now[0]?.kind === kind && (kind === 'image' || now[0].preview === bytes) ? now : null;
+          },
+          { timeoutMs: 8_000, what: `the native ${type ?? 'text'} copy at the top of the history` },
+        );
+        if (kind === 'image') assert.equal(clips[0].preview, '40×30');
+      }
+      const previews = (await listed(app)).map((clip) => clip.preview);
+      assert.deepEqual(previews, ['after the file list', '40×30', 'Native river clip at dawn']);
+    });
+
+    // As on KWin, which hands a native copy to the X side only once an X
+    // window is active: meanwhile the X clipboard stays with the X program
+    // that copied last. The native copies come once that copy is in the
+    // history, as a user's do, well after a compositor would have handed it
+    // over to the Wayland side.
+    it('records native copies at once while an X program still owns the X clipboard', async () => {
+      const xCopy = 'Lanterns glow over the X bridge';
+      const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'UTF8_STRING', '-i'], {
+        stdio: ['pipe', 'ignore', 'ignore'],
+      });
+      try {
+        owner.stdin.end(xCopy);
+        const clips = await waitFor(async () => {
+          const now = await listed(app);
+          return now[0]?.preview === xCopy ? now : null;
+        }, { what: 'the X program\'s copy at the top of the history' });
+        assert.equal(clips[0].source, 'xclip');
+        for (const text of ['Native copy after the X one', 'and one more native copy']) {
+          copiers.push(wlCopy(sway, text));
+          await waitFor(async () => (await listed(app))[0]?.preview === text, {
+            timeoutMs: 8_000,
+            what: `the native copy "${text}" at the top of the history`,
+          });
+        }
+        assert.equal(owner.exitCode, null, 'xclip still owns the X clipboard');
+      } finally {
+        owner.kill();
+      }
+    });
+  });
+
+  describe('drawn on sway\'s XWayland', () => {
+    let app;
+
+    before(async () => {
+      app = await startWithPet(TOVEL, session(sway.display));
+      await recordingOn(app);
+    });
+    after(async () => {
+      await app?.stop();
+    });
+
+    // Opens the panel as the pet's menu does (no X pointer reaches that
+    // menu through sway, and a headless sway has no pointer of its own) and
+    // waits for its field.
+    async function openPanel() {
+      const opened = await invokeFromPage(app, 'clip_open');
+      assert.ok(opened.ok, JSON.stringify(opened));
+      await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+      return element(app, '.clip-panel .clip-search');
+    }
+
+    async function chooseTop(field, text) {
+      await waitFor(async () => (await listed(app))[0]?.preview === text, { what: `${text} at the top` });
+      await app.session.command('POST', `/element/${field}/value`, { text: text.slice(0, 6) });
+      await waitFor(
+        () => app.session.executeScript(
+          (wanted) => document.querySelector('.clip-panel .clip-title')?.textContent === wanted, [text]),
+        { what: 'the clip listed first in the panel' },
+      );
+      await app.session.command('POST', `/element/${field}/value`, { text: '\uE007' }); // Enter
+    }
+
+    it('leaves the keyboard with the native window after the "Copied" note', async () => {
+      const native = spawnDaemon('weston-flower', [], { env: { ...process.env, WAYLAND_DISPLAY: sway.wayland } });
+      try {
+        const focused = await waitFor(() => `${swayFocus(sway)}`.startsWith('native') && swayFocus(sway), {
+          what: 'sway focusing the native window',
+        });
+        const field = await openPanel();
+        const text = 'Paper boats native note';
+        copiers.push(wlCopy(sway, text));
+        await chooseTop(field, text);
+        await waitFor(
+          () => app.session.executeScript(() => document.querySelector('.bubble-text')?.textContent.trim() || null),
+          { what: 'the note in the bubble' },
+        ).then((said) => assert.equal(said, 'Copied, paste it with Ctrl+V'));
+        await waitFor(() => swayFocus(sway) === focused, {
+          timeoutMs: 3_000,
+          what: `the keyboard back with the native window, not with ${swayFocus(sway)}`,
+        });
+        const pasted = spawnSync('wl-paste', ['--no-newline'], {
+          env: { ...process.env, WAYLAND_DISPLAY: sway.wayland },
+          encoding: 'utf8',
+        });
+        assert.equal(pasted.stdout, text);
+      } finally {
+        native.stop();
+      }
+    });
+  });
+});
