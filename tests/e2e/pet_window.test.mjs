@@ -256,7 +256,7 @@ describe('the pet dragged over a compositing manager', () => {
     for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  it('shows one pose half a second after the drop, with no pose of the drag left behind', async () => {
+  it('shows the standing pose alone half a second after the drop, with no pose of the drag left behind', async () => {
     const { position: [x, y], size } = settings();
     const scale = size / 192;
     // The rows of the sheet (nine in a version-1 sheet) whose square the
@@ -276,8 +276,16 @@ describe('the pet dragged over a compositing manager', () => {
       }
       return shown;
     };
-    // Standing, the pet has its square where the press grabs it.
-    await waitFor(() => rowsShown(x, y).includes(0), { what: 'the standing pet on the screen' });
+    // What the page says the pet does: its sprite's label ends with it.
+    const doing = () => app.session.executeScript('return document.querySelector(".pet-sprite").getAttribute("aria-label");');
+    // Standing, the pet shows only its square where the press grabs it.
+    let before = [];
+    await waitFor(async () => (await doing()).endsWith(' · idle') && (before = rowsShown(x, y)).join() === '0', {
+      what: 'the standing pet on the screen',
+    }).catch((err) => {
+      err.message += ` (the squares of rows ${before.join(', ')} are on the screen)`;
+      throw err;
+    });
 
     const grab = [x + Math.round(96 * scale), y + Math.round(104 * scale)];
     spawnSync(pointer, ['drag', String(grab[0]), String(grab[1]), String(grab[0] - 300), String(grab[1] - 200)]);
@@ -289,9 +297,10 @@ describe('the pet dragged over a compositing manager', () => {
       },
       { what: 'the new place in settings.json' },
     );
+    await waitFor(async () => (await doing()).endsWith(' · idle'), { what: 'the pet standing again' });
     await new Promise((r) => setTimeout(r, Math.max(0, dropped + 500 - Date.now())));
     const shown = rowsShown(nx, ny);
-    assert.equal(shown.length, 1, `the squares of rows ${shown.join(', ')} are on the screen`);
+    assert.deepEqual(shown, [0], `the squares of rows ${shown.join(', ')} are on the screen, not the standing one alone`);
   });
 });
 
