@@ -25,6 +25,7 @@ export default defineConfig({
         /\/nesto\/model\/modelSetup\.css$/,
         /\/snip\/card\.css$/,
         /\/bubble\/bubble\.css$/,
+        /\/files\/files\.css$/,
       ],
     },
     // Pages load their heavy renderers lazily; a busy machine needs the room.

@@ -162,6 +162,7 @@ AppConfig build_app_config() {
   // A press on the pet leaves the keyboard with the user's program; the
   // file panel takes it while it is open (drop/).
   pet.focusable = false;
+  pet.placed_by_program = true;
   pet.accepts_drops = true;
   pet.create_at_start = true;
 

@@ -3,17 +3,11 @@
 // unknown name. Rows are grouped by owning subsystem and sorted by name
 // within a group; signatures are explained in core/command_spec.hpp.
 //
-// An async row that writes names, with serial(), what it writes, so that
-// calls changing the same thing take effect in the order the pages sent
-// them while other work goes on beside them: "pets" the pets folder with the
-// pets' choices in settings.json and the library-changed snapshot,
-// "autostart" the login item, "companion" the assistant's settings and
-// model keys, "documents" the document library, "memory" the notebooks,
-// "tool-cards" the tool cards and their keys, "mcp" the tools
-// configuration, "voice" voice.json with its keys, "reminders" the
-// reminders, "clipboard" the system clipboard with the clipboard history
-// and its preferences. Reads, and the calls that only talk to the side-car,
-// run as they come.
+// An async row that writes names, with serial(), what it writes (Writes
+// below), so that calls changing the same thing take effect in the order the
+// pages sent them while other work goes on beside them. Reads, and the calls
+// that only talk to the side-car, run as they come. A sync row that writes
+// what a key orders leaves alone the fields that the key's rows write.
 #include "app/command_table.hpp"
 
 #include "app/app_setup.hpp"
@@ -94,6 +88,41 @@ namespace {
 
 using enum CommandKind;
 
+// What the serial rows write, one key each.
+enum class Writes {
+  // The pets folder, the pets' choices in settings.json and the
+  // library-changed snapshot; save_settings keeps those choices.
+  Pets,
+  Autostart,  // the login item
+  Companion,  // the assistant's settings and model keys
+  Documents,  // the document library
+  Memory,     // the notebooks
+  ToolCards,  // the tool cards and their keys
+  Mcp,        // the tools configuration
+  // voice.json's switch and keys; save_voice keeps both.
+  Voice,
+  Reminders,  // the reminders
+  // The system clipboard with the clipboard history and its preferences.
+  Clipboard,
+};
+
+// The task pool's name of each key.
+consteval std::string_view serial_key_name(Writes what) {
+  switch (what) {
+    case Writes::Pets: return "pets";
+    case Writes::Autostart: return "autostart";
+    case Writes::Companion: return "companion";
+    case Writes::Documents: return "documents";
+    case Writes::Memory: return "memory";
+    case Writes::ToolCards: return "tool-cards";
+    case Writes::Mcp: return "mcp";
+    case Writes::Voice: return "voice";
+    case Writes::Reminders: return "reminders";
+    case Writes::Clipboard: return "clipboard";
+  }
+  return {};
+}
+
 constexpr CommandSpec kCommands[] = {
     // Host core
     command("app_language", Sync, "state Companion", cmd_app_language),
@@ -101,7 +130,7 @@ constexpr CommandSpec kCommands[] = {
     // Reads every pet of the library, so on the worker pool.
     command("get_state", Async, "", cmd_get_state),
     command("quit_app", Sync, "", cmd_quit_app),
-    serial("pets", command("rename_pet", Async, "id: string; name: string", cmd_rename_pet)),
+    serial(Writes::Pets, command("rename_pet", Async, "id: string; name: string", cmd_rename_pet)),
     command("save_settings", Sync, "settings: Settings", cmd_save_settings),
     command("shortcut_scope", Sync, "", cmd_shortcut_scope),
     command("system_idle_seconds", Sync, "", cmd_system_idle_seconds),
@@ -122,49 +151,49 @@ constexpr CommandSpec kCommands[] = {
     command("screen_preferences", Sync, "", cmd_screen_preferences),
     command("selection_access", Sync, "", cmd_permission_access),
     command("selection_preferences", Inline, "", cmd_selection_preferences),
-    serial("autostart", command("set_login_start", Async, "enabled: boolean", cmd_set_login_start)),
+    serial(Writes::Autostart, command("set_login_start", Async, "enabled: boolean", cmd_set_login_start)),
     command("set_permission_enabled", Inline, "kind: string; enabled: boolean", cmd_set_permission_enabled),
     command("window_material", Sync, "W(the window whose material changes); on: boolean; dark: boolean", cmd_window_material),
 
     // Pet library. Off the main thread: they read and write the pets folder
     // and wait for its lock, which an inbox install holds for seconds.
     command("bundled_skill_paths", Async, "state State; name: string", cmd_bundled_skill_paths),
-    serial("pets", command("export_pet", Async, "id: string; path: string", cmd_export_pet)),
-    serial("pets", command("import_example", Async, "", cmd_import_example)),
-    serial("pets", command("import_pet", Async, "path: string", cmd_import_pet)),
+    serial(Writes::Pets, command("export_pet", Async, "id: string; path: string", cmd_export_pet)),
+    serial(Writes::Pets, command("import_example", Async, "", cmd_import_example)),
+    serial(Writes::Pets, command("import_pet", Async, "path: string", cmd_import_pet)),
     command("preview_on_desktop", Sync, "preview: any", cmd_preview_on_desktop),
     command("read_outfit_thumbnail", Async, "petId: string; outfitId: string", cmd_read_outfit_thumbnail),
     command("read_pet_asset", Async, "petId: string; path: string", cmd_read_pet_asset),
     command("read_pet_thumbnail", Async, "id: string", cmd_read_pet_thumbnail),
     command("read_sprite", Async, "id: string; sleep?: boolean; outfit?: string", cmd_read_sprite),
-    serial("pets", command("remove_pet", Async, "id: string", cmd_remove_pet)),
-    serial("pets", command("set_pet_flip", Async, "petId: string; flipped: boolean", cmd_set_pet_flip)),
+    serial(Writes::Pets, command("remove_pet", Async, "id: string", cmd_remove_pet)),
+    serial(Writes::Pets, command("set_pet_flip", Async, "petId: string; flipped: boolean", cmd_set_pet_flip)),
 
     // Pet wardrobe and placement; the preferences and the outfit deletion
     // load the pet and save the settings, so they go to the worker pool too.
-    serial("pets", command("delete_pet_outfit", Async, "petId: string; outfitId: string", cmd_delete_pet_outfit)),
+    serial(Writes::Pets, command("delete_pet_outfit", Async, "petId: string; outfitId: string", cmd_delete_pet_outfit)),
     command("drag_pet", Sync, "grabX: number; grabY: number; release: boolean", cmd_drag_pet),
     command("play_action", Sync, "action: string", cmd_play_action),
     command("preview_activity", Sync, "petId: string; activityId: string", cmd_preview_activity),
-    serial("pets", command("set_pet_activity_pref", Async, "petId: string; enabled?: [string]", cmd_set_pet_activity_pref)),
-    serial("pets", command("set_pet_wardrobe_pref", Async, "petId: string; preference?: PetWardrobePreference", cmd_set_pet_wardrobe_pref)),
+    serial(Writes::Pets, command("set_pet_activity_pref", Async, "petId: string; enabled?: [string]", cmd_set_pet_activity_pref)),
+    serial(Writes::Pets, command("set_pet_wardrobe_pref", Async, "petId: string; preference?: PetWardrobePreference", cmd_set_pet_wardrobe_pref)),
 
     // AI service settings
     command("companion_settings", Sync, "state Companion", cmd_companion_settings),
     // On the worker pool: opening usage.sqlite3 may wait up to 5 s for the
     // side-car's usage reports.
     command("companion_usage", Async, "state Companion", cmd_companion_usage),
-    serial("companion", command("save_companion", Async, "W(only nesto, else host.settingsInMain); settings: CompanionSettings; newKey?: string; fallbackKeys?: [string?]; searchKey?: string", cmd_save_companion)),
+    serial(Writes::Companion, command("save_companion", Async, "W(only nesto, else host.settingsInMain); settings: CompanionSettings; newKey?: string; fallbackKeys?: [string?]; searchKey?: string", cmd_save_companion)),
     // Async rather than inline: it waits for the configuration lock, which a
     // save holds while it waits for the main thread.
-    serial("companion", command("set_translation_partner", Async, "target: string", cmd_set_translation_partner)),
+    serial(Writes::Companion, command("set_translation_partner", Async, "target: string", cmd_set_translation_partner)),
 
     // Model set-up and API keys
-    serial("companion", command("model_setup_clear_key", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string", cmd_model_setup_clear_key)),
+    serial(Writes::Companion, command("model_setup_clear_key", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string", cmd_model_setup_clear_key)),
     command("model_setup_models", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string", cmd_model_setup_models),
-    serial("companion", command("model_setup_save_key", Async, "W(only nesto, else host.modelInMain); draft: Draft; key: string", cmd_model_setup_save_key)),
+    serial(Writes::Companion, command("model_setup_save_key", Async, "W(only nesto, else host.modelInMain); draft: Draft; key: string", cmd_model_setup_save_key)),
     command("model_setup_test", Async, "W(only nesto, else host.modelInMain); draft: Draft; revision: string", cmd_model_setup_test),
-    serial("companion", command("model_setup_use", Async, "W(only nesto, else host.modelInMain); ticket: string", cmd_model_setup_use)),
+    serial(Writes::Companion, command("model_setup_use", Async, "W(only nesto, else host.modelInMain); ticket: string", cmd_model_setup_use)),
     command("model_setup_view", Async, "W(only nesto, else host.modelInMain); service?: string; draft?: Draft", cmd_model_setup_view),
 
     // Chat and bubble
@@ -213,30 +242,30 @@ constexpr CommandSpec kCommands[] = {
 
     // Memory and documents
     command("document_note", Sync, "id: integer; note: string", cmd_document_note),
-    serial("documents", command("import_document", Async, "W(nesto or chat, else host.docWhere); name: string; note: string; data: string; text: string; replaceId?: integer", cmd_import_document)),
+    serial(Writes::Documents, command("import_document", Async, "W(nesto or chat, else host.docWhere); name: string; note: string; data: string; text: string; replaceId?: integer", cmd_import_document)),
     command("library_source", Async, "W(nesto or chat, else host.docWhere); path: string", cmd_library_source),
     command("list_documents", Sync, "", cmd_list_documents),
-    serial("memory", command("memory_edit", Async, "petId: string; operations?: [Operation]; undoId?: u64; profile?: string; profileAction?: string", cmd_memory_edit)),
+    serial(Writes::Memory, command("memory_edit", Async, "petId: string; operations?: [Operation]; undoId?: u64; profile?: string; profileAction?: string", cmd_memory_edit)),
     command("memory_view", Async, "", cmd_memory_view),
     command("remove_document", Sync, "W(nesto or chat, else host.docWhere); id: integer", cmd_remove_document),
 
     // Tools and MCP servers
     command("approve_tool", Sync, "id: string; choice: string", cmd_approve_tool),
-    serial("tool-cards", command("decide_tool_card", Async, "W(only nesto, else host.useSettings); ticket: string; enable: boolean; key?: string", cmd_decide_tool_card)),
-    serial("mcp", command("enable_mcp", Async, "W(only nesto, else host.confirmInSettings); server: Server; enabled: boolean", cmd_enable_mcp)),
+    serial(Writes::ToolCards, command("decide_tool_card", Async, "W(only nesto, else host.useSettings); ticket: string; enable: boolean; key?: string", cmd_decide_tool_card)),
+    serial(Writes::Mcp, command("enable_mcp", Async, "W(only nesto, else host.confirmInSettings); server: Server; enabled: boolean", cmd_enable_mcp)),
     command("external_config", Sync, "", cmd_external_config),
-    serial("tool-cards", command("manage_catalog_tool", Async, "W(only nesto, else host.useSettings); id: string; action: string", cmd_manage_catalog_tool)),
+    serial(Writes::ToolCards, command("manage_catalog_tool", Async, "W(only nesto, else host.useSettings); id: string; action: string", cmd_manage_catalog_tool)),
     command("probe_mcp", Async, "W(only nesto, else host.toolsInSettings); server: Server", cmd_probe_mcp),
     command("revoke_tool", Sync, "grant: Grant", cmd_revoke_tool),
-    serial("mcp", command("set_mcp", Async, "W(only nesto, else host.toolsInSettings); server: Server; remove: boolean", cmd_set_mcp)),
+    serial(Writes::Mcp, command("set_mcp", Async, "W(only nesto, else host.toolsInSettings); server: Server; remove: boolean", cmd_set_mcp)),
     command("tool_cards", Sync, "W(only nesto, else host.useSettings)", cmd_tool_cards),
 
     // Speech
     command("get_voice", Sync, "", cmd_get_voice),
     command("list_voice_options", Async, "W(only nesto, else host.voiceInMain); voice: Voice; key: string", cmd_list_voice_options),
     command("save_voice", Sync, "voice: Voice", cmd_save_voice),
-    serial("voice", command("save_voice_key", Async, "provider: string; key: string", cmd_save_voice_key)),
-    serial("voice", command("set_voice_enabled", Async, "on: boolean", cmd_set_voice_enabled)),
+    serial(Writes::Voice, command("save_voice_key", Async, "provider: string; key: string", cmd_save_voice_key)),
+    serial(Writes::Voice, command("set_voice_enabled", Async, "on: boolean", cmd_set_voice_enabled)),
     command("stop_speech", Async, "", cmd_stop_speech),
     command("test_voice", Async, "", cmd_test_voice),
 
@@ -254,11 +283,11 @@ constexpr CommandSpec kCommands[] = {
     command("version_layer", Sync, "petId: string; version: u32", cmd_version_layer),
 
     // Reminders and scheduled tasks
-    serial("reminders", command("edit_reminder", Async, "id: integer; name?: string; message: string; mode: string; schedule?: Schedule", cmd_edit_reminder)),
+    serial(Writes::Reminders, command("edit_reminder", Async, "id: integer; name?: string; message: string; mode: string; schedule?: Schedule", cmd_edit_reminder)),
     command("list_reminders", Async, "", cmd_list_reminders),
-    serial("reminders", command("manage_reminder", Async, "petId: string; id: integer; action: string", cmd_manage_reminder)),
+    serial(Writes::Reminders, command("manage_reminder", Async, "petId: string; id: integer; action: string", cmd_manage_reminder)),
     command("pending_reminders", Sync, "", cmd_pending_reminders),
-    serial("reminders", command("resolve_reminders", Async, "items: [ReminderRef]; snooze: boolean", cmd_resolve_reminders)),
+    serial(Writes::Reminders, command("resolve_reminders", Async, "items: [ReminderRef]; snooze: boolean", cmd_resolve_reminders)),
 
     // To-dos
     command("todo_add", Sync, "fields: Fields; source?: string", cmd_todo_add),
@@ -293,15 +322,15 @@ constexpr CommandSpec kCommands[] = {
 
     // Clipboard history
     command("clip_close", Sync, "session: u64", cmd_clip_close),
-    serial("clipboard", command("clip_configure", Async, "prefs: PreferenceChange", cmd_clip_configure)),
-    serial("clipboard", command("clip_copy", Async, "W(nesto without session or bubble with session, else clip.failed); session?: u64; id: integer", cmd_clip_copy)),
-    serial("clipboard", command("clip_copy_text", Async, "text: string", cmd_clip_copy_text)),
-    serial("clipboard", command("clip_delete_batch", Async, "ids: [integer]", cmd_clip_delete_batch)),
+    serial(Writes::Clipboard, command("clip_configure", Async, "prefs: PreferenceChange", cmd_clip_configure)),
+    serial(Writes::Clipboard, command("clip_copy", Async, "W(nesto without session or bubble with session, else clip.failed); session?: u64; id: integer", cmd_clip_copy)),
+    serial(Writes::Clipboard, command("clip_copy_text", Async, "text: string", cmd_clip_copy_text)),
+    serial(Writes::Clipboard, command("clip_delete_batch", Async, "ids: [integer]", cmd_clip_delete_batch)),
     command("clip_detail", Async, "id: integer", cmd_clip_detail),
-    serial("clipboard", command("clip_edit", Async, "id?: integer; action: string", cmd_clip_edit)),
+    serial(Writes::Clipboard, command("clip_edit", Async, "id?: integer; action: string", cmd_clip_edit)),
     command("clip_full", Async, "id: integer", cmd_clip_full),
     command("clip_open", Sync, "", cmd_clip_open),
-    serial("clipboard", command("clip_paste", Async, "session: u64; id: integer", cmd_clip_paste)),
+    serial(Writes::Clipboard, command("clip_paste", Async, "session: u64; id: integer", cmd_clip_paste)),
     command("clip_preferences", Sync, "", cmd_clip_preferences),
     command("clip_search", Async, "query: string; offset: u64; kind?: string", cmd_clip_search),
     command("clip_session", Sync, "", cmd_clip_session),
@@ -311,21 +340,21 @@ constexpr CommandSpec kCommands[] = {
     // Screen snips and selection translation
     command("cancel_snip", Sync, "generation: u64", cmd_cancel_snip),
     command("chat_snip_status", Async, "", cmd_chat_snip_status),
-    serial("clipboard", command("copy_translation", Async, "text: string", cmd_copy_translation)),
+    serial(Writes::Clipboard, command("copy_translation", Async, "text: string", cmd_copy_translation)),
     command("delete_translation", Sync, "id?: integer", cmd_delete_translation),
     command("finish_snip", Async, "W(the snip window in which the region was selected); generation: u64; region: Region",
             cmd_finish_snip),
     command("open_translate_input", Sync, "", cmd_open_translate_input),
     command("open_translations", Sync, "", cmd_open_translations),
     command("read_clipboard_text", Async, "", cmd_read_clipboard_text),
-    serial("clipboard", command("replace_with_translation", Async, "text: string; target: integer", cmd_replace_with_translation)),
+    serial(Writes::Clipboard, command("replace_with_translation", Async, "text: string; target: integer", cmd_replace_with_translation)),
     command("retry_selection", Sync, "", cmd_retry_selection),
     command("size_snip_card", Sync, "generation: u64; width: number; height: number", cmd_size_snip_card),
     command("snip_card", Sync, "", cmd_snip_card),
     command("snip_card_ask", Sync, "generation: u64; question: string; topic?: integer", cmd_snip_card_ask),
     command("snip_card_close", Sync, "generation: u64", cmd_snip_card_close),
     command("snip_card_translate", Sync, "text: string", cmd_snip_card_translate),
-    serial("clipboard", command("snip_copy_image", Async, "generation: u64", cmd_snip_copy_image)),
+    serial(Writes::Clipboard, command("snip_copy_image", Async, "generation: u64", cmd_snip_copy_image)),
     command("snip_topics", Sync, "", cmd_snip_topics),
     command("start_chat_snip", Async, "draftText?: string", cmd_start_chat_snip),
     command("start_snip", Sync, "", cmd_start_snip),
@@ -404,8 +433,6 @@ bool invoke_dispatch(App& app, Invocation& call) { return invoke_dispatch_with(c
 
 bool route_command(App& app, Invocation& call) {
   if (handle_dialog_call(app, call)) return true;
-  // A card the user drags keeps its new place when its page resizes it.
-  if (call.name == kStartDragging && call.window == "snipcard") snip_card_moved(app);
   if (handle_window_drag_call(call)) return true;
   return invoke_dispatch(app, call);
 }

@@ -44,7 +44,7 @@ void on_close_requested(App& app, const std::string& label) {
     return;
   }
   hide_window(label);
-  if (label == "snipcard") snip_card_closed(app);
+  if (label == kSnipCardWindow) snip_card_closed(app);
   if (label == "chat") start_chat_release_check(app);
 }
 

@@ -69,8 +69,7 @@ void follow_language(App& app, const std::string& language) {
   locale_apply(language);
   if (locale_current_id() == before) return;
   relabel_for_language(app);
-  StateSnapshot snapshot;
-  if (!get_state(app, snapshot)) emit_all("library-changed", json(state_snapshot_json(snapshot)));
+  (void)send_library_changed(app);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "brain/companion_settings.hpp"
 #include "core/json_atomic.hpp"
 #include "core/json_io.hpp"
+#include "core/text.hpp"
 #include "shell/migrate_io.hpp"
 
 #include <system_error>
@@ -24,7 +25,7 @@ std::optional<std::string> write_personas(const fs::path& work, const fs::path& 
     for (fs::directory_iterator it(pets, code), end; !code && it != end; it.increment(code)) {
       const fs::file_status status = it->symlink_status(code);
       if (code) break;
-      if (fs::is_directory(status)) personas[io::lossy_utf8(it->path().filename().string())] = personality;
+      if (fs::is_directory(status)) personas[lossy_utf8(it->path().filename().string())] = personality;
     }
     if (code) return os_error_text(code.value());
   }

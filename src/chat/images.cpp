@@ -3,7 +3,7 @@
 #include "chat/history.hpp"
 #include "brain/companion.hpp"
 #include "core/locale.hpp"
-#include "shell/migrate_io.hpp"
+#include "core/text.hpp"
 #include "pets/files.hpp"
 #include "core/task_pool.hpp"
 #include "shell/chosen_paths.hpp"
@@ -138,7 +138,7 @@ std::optional<std::string> read_turn_image(const fs::path& brain_dir, std::int64
 
 std::optional<std::string> read_chat_image_source(App& app, const fs::path& path, std::string& out) {
   const std::optional<std::string> name = source_file_name(path);
-  if (!name || !migrate_io::valid_utf8(*name)) return host_message("host.noFileName");
+  if (!name || !valid_utf8(*name)) return host_message("host.noFileName");
   // A NUL anywhere would cut the path short when the system opens it.
   if (path.native().find('\0') != std::string::npos) return host_message("host.imageBad");
   const std::size_t dot = name->rfind('.');

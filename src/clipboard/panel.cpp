@@ -58,25 +58,12 @@ std::optional<ClipPanel> panel_copy(Clipboard& clipboard) {
   return clipboard.panel;
 }
 
-bool contains(const DisplayRect& r, const DisplayPoint& p) {
-  return r.x <= p.x && p.x < double(r.x) + r.width && r.y <= p.y && p.y < double(r.y) + r.height;
-}
-
 // The monitor the panel is centred on while the pet is hidden: the one under
-// the pointer, else the primary, else the first. Main thread.
+// the pointer. Main thread.
 std::optional<DisplayMonitor> monitor_without_pet() {
-  std::vector<DisplayMonitor> monitors;
-  if (display_monitors(kClipPanelWindow, monitors)) monitors.clear();
-  std::optional<DisplayMonitor> chosen;
-  if (display_primary_monitor(kClipPanelWindow, chosen)) chosen.reset();
-  if (!chosen && !monitors.empty()) chosen = monitors.front();
-  DisplayPoint cursor;
-  if (!monitors.empty() && !display_cursor(kClipPanelWindow, cursor)) {
-    auto under = std::find_if(monitors.begin(), monitors.end(),
-                              [&](const DisplayMonitor& m) { return contains(m.bounds, cursor); });
-    chosen = under != monitors.end() ? *under : monitors.front();
-  }
-  return chosen;
+  std::optional<DisplayMonitor> monitor;
+  if (display_monitor_for_pointer(kClipPanelWindow, monitor)) return std::nullopt;
+  return monitor;
 }
 
 // The scale the panel is drawn with: that of the monitor it is about to

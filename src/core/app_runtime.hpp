@@ -48,6 +48,12 @@ struct WindowConfig {
   // Whether the window manager may give it the keyboard, on a click or
   // when it is shown (set_window_focusable changes it later).
   bool focusable = true;
+  // Placed and dragged by the program alone. A Wayland compositor's X
+  // window manager may place every window it manages itself (sway centres
+  // each one and refuses every move), so on a Wayland session such a
+  // window is one it does not manage: shown where it asks, above the
+  // managed ones.
+  bool placed_by_program = false;
   bool accepts_drops = false;
   bool create_at_start = false;
   // Drawn through the engine's compositor. A page with translucent parts

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace tovel {
 
@@ -168,13 +169,17 @@ consteval CommandSpec command(std::string_view name, CommandKind kind, std::stri
 }
 
 // An async row whose calls take effect in the order the pages sent them,
-// after every earlier call of any row with the same `key`: the file or
+// after every earlier call of any row with the same key `what`: the file or
 // record they write, so that the last change sent is the one that stays and
-// the events they send leave in the same order.
-consteval CommandSpec serial(std::string_view key, CommandSpec spec) {
+// the events they send leave in the same order. The keys are a table's own
+// enumeration, and `serial_key_name`, declared beside it, names each; a
+// string is no key, so a misspelt one does not build.
+template <class Key>
+  requires std::is_enum_v<Key>
+consteval CommandSpec serial(Key what, CommandSpec spec) {
   if (spec.kind != CommandKind::Async) throw "only async rows wait for each other";
-  if (key.empty()) throw "a serial key names what the row writes";
-  spec.serial_key = key;
+  spec.serial_key = serial_key_name(what);
+  if (spec.serial_key.empty()) throw "every serial key has a name";
   return spec;
 }
 

@@ -9,6 +9,67 @@ bool is_white_space(char32_t c) {
 
 bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0 with `bad` set
+// to the length of the longest start of one (at least 1) that is there.
+std::size_t sequence_at(std::string_view text, std::size_t at, std::size_t& bad) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  bad = 1;
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (at + i >= text.size()) return 0;
+    const unsigned char next = byte(at + i);
+    const bool fits = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+    if (!fits) return 0;
+    bad = i + 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t at = 0, bad = 0; at < text.size();) {
+    const std::size_t length = sequence_at(text, at, bad);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0, bad = 0; at < text.size();) {
+    const std::size_t length = sequence_at(text, at, bad);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      at += bad;
+      continue;
+    }
+    out.append(text.substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
 char32_t scalar_at(std::string_view text, std::size_t at, std::size_t& length) {
   const auto lead = static_cast<unsigned char>(text[at]);
   length = 1;

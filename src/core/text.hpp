@@ -19,6 +19,13 @@ std::string hex_of(std::string_view bytes);
 // malformed sequence is U+FFFD of one byte.
 char32_t scalar_at(std::string_view text, std::size_t at, std::size_t& length);
 
+// Whether `text` is well-formed UTF-8: no overlong form, no surrogate,
+// nothing above U+10FFFF, no sequence cut short.
+bool valid_utf8(std::string_view text);
+// The text with each maximal ill-formed part (the longest start of a
+// sequence that is there, else one byte) replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
 // Whether `text` holds a NUL byte anywhere. Texts that become names, notes
 // or search terms refuse it: C interfaces would cut the text short there.
 bool contains_nul(std::string_view text);

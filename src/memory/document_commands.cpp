@@ -5,7 +5,6 @@
 #include "memory/document_store.hpp"
 #include "core/image.hpp"
 #include "core/locale.hpp"
-#include "shell/migrate_io.hpp"
 #include "pets/files.hpp"
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
@@ -48,7 +47,7 @@ std::optional<std::string> dropped_file_name(const fs::path& path) {
 // the blocking pool.
 std::optional<std::string> check_dropped_name(const fs::path& path) {
   const std::optional<std::string> name = dropped_file_name(path);
-  if (!name || !migrate_io::valid_utf8(*name)) return host_message("host.noFileName");
+  if (!name || !valid_utf8(*name)) return host_message("host.noFileName");
   std::string kind;
   return document_kind(*name, kind);
 }

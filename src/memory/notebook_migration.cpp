@@ -4,6 +4,7 @@
 
 #include "core/json_io.hpp"
 #include "memory/notebooks.hpp"
+#include "core/text.hpp"
 #include "shell/migrate_io.hpp"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ std::optional<std::string> merge_old_notebooks(const fs::path& work, const fs::p
   for (const OldNotebook& notebook : notebooks) {
     std::string text;
     if (auto error = io::read_file(backup / notebook.relative_path, text)) return error;
-    if (!io::valid_utf8(text)) return "stream did not contain valid UTF-8";
+    if (!valid_utf8(text)) return "stream did not contain valid UTF-8";
     Books old;
     if (auto error = parse_old_notebook_text(text, old)) return error;
     for (auto entry = old.user.rbegin(); entry != old.user.rend(); ++entry) user.offer(notebook.pet_id, *entry, overflow);

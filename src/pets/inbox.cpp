@@ -3,7 +3,7 @@
 #include "core/fd.hpp"
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
-#include "shell/migrate_io.hpp"
+#include "core/text.hpp"
 #include "pets/outfits.hpp"
 #include "pets/import.hpp"
 
@@ -144,7 +144,7 @@ InboxOutcome take_delivery(const fs::path& data_dir, int inbox, const fs::path& 
   // ticket first, so it skips the walk over the tree.
   if (kind == Kind::Tool) {
     if (!receivers.tool_card) return refused(host_message("host.unknownPackage"));
-    if (!migrate_io::valid_utf8(name)) return refused(host_message(kBadDeliveryNumber));
+    if (!valid_utf8(name)) return refused(host_message(kBadDeliveryNumber));
     std::string id;
     if (auto failure = receivers.tool_card(data_dir, path, name, id)) return refused(*failure);
     return ToolCardArrival{name, id};
@@ -241,7 +241,7 @@ void write_error_text(int inbox, const std::string& failed, const std::string& t
 
 // A name as it may appear inside the answers' names: invalid sequences
 // replaced, since the agent reads them back as text.
-std::string answer_name(const std::string& name) { return migrate_io::lossy_utf8(name); }
+std::string answer_name(const std::string& name) { return lossy_utf8(name); }
 
 // Moves a refused delivery to ".failed-<name>" (replacing an older one) and
 // leaves the reason in it. False when the move failed.

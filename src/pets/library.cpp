@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
 #include <system_error>
 
 namespace tovel {
@@ -225,16 +227,70 @@ std::optional<std::string> get_state(App& app, StateSnapshot& out) {
   return std::nullopt;
 }
 
+namespace {
+
+// The pages keep the last snapshot sent, so the snapshots leave in the order
+// they were read: each is numbered as it is read, and one read before a
+// snapshot already sent is dropped. The newest was read after every change
+// made before any other was read, so the last one sent is what is stored,
+// whichever threads made the changes. Neither lock is held while waiting
+// for the main thread, which refreshes too.
+struct SnapshotOrder {
+  std::mutex read_lock;
+  std::uint64_t read = 0;
+  std::mutex send_lock;
+  std::uint64_t sent = 0;
+};
+
+SnapshotOrder& snapshot_order() {
+  static SnapshotOrder order;
+  return order;
+}
+
+std::optional<std::string> read_snapshot(App& app, StateSnapshot& out, std::uint64_t& number) {
+  SnapshotOrder& order = snapshot_order();
+  std::lock_guard hold(order.read_lock);
+  if (auto error = get_state(app, out)) return error;
+  number = ++order.read;
+  return std::nullopt;
+}
+
+void send_snapshot(const StateSnapshot& snapshot, std::uint64_t number) {
+  const json payload(state_snapshot_json(snapshot));
+  SnapshotOrder& order = snapshot_order();
+  std::lock_guard hold(order.send_lock);
+  if (number < order.sent) return;
+  order.sent = number;
+  emit_all("library-changed", payload);
+}
+
+}  // namespace
+
+std::optional<std::string> send_library_changed(App& app) {
+  StateSnapshot snapshot;
+  std::uint64_t number = 0;
+  if (auto error = read_snapshot(app, snapshot, number)) return error;
+  send_snapshot(snapshot, number);
+  return std::nullopt;
+}
+
 std::optional<std::string> refresh_pet_window(App& app) {
   StateSnapshot snapshot;
-  if (auto error = get_state(app, snapshot)) return error;
-
+  std::uint64_t number = 0;
+  if (auto error = read_snapshot(app, snapshot, number)) return error;
   std::optional<std::string> failure;
-  run_on_main([&] { failure = apply_to_pet_window(app, snapshot.settings); });
+  // The window reads the settings again on the main thread, where every
+  // refresh applies them one after the other: the last one applied was read
+  // after every change, whichever thread refreshes last.
+  run_on_main([&] {
+    Settings settings;
+    failure = copy_settings(app.state<State>(), settings);
+    if (!failure) failure = apply_to_pet_window(app, settings);
+  });
   if (failure) return failure;
   if (const PetNeighbour* neighbour = pet_neighbour(app); neighbour && neighbour->follow_pet)
     neighbour->follow_pet(app);
-  emit_all("library-changed", json(state_snapshot_json(snapshot)));
+  send_snapshot(snapshot, number);
   return std::nullopt;
 }
 

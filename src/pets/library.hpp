@@ -118,10 +118,17 @@ const PetTeachingHooks* pet_teaching_hooks(App& app);
 // A copy of the settings and the library as it is now.
 std::optional<std::string> get_state(App& app, StateSnapshot& out);
 
+// Sends library-changed with a snapshot of the settings and the library as
+// they are now to every window, unless one read after it was sent already.
+// Every change of either ends with it or with refresh_pet_window, so that
+// the last snapshot sent is what is stored, whichever thread changed it.
+// Any thread.
+std::optional<std::string> send_library_changed(App& app);
+
 // Brings the pet window in line with the settings (sized, shown at its
-// saved place or hidden) and sends library-changed with a new snapshot to
-// every window. When the snapshot cannot be built nothing happens at all.
-// Any thread; the window work runs on the main thread.
+// saved place or hidden), then sends library-changed as above. When the
+// snapshot cannot be built nothing happens at all. Any thread; the window
+// work runs on the main thread.
 std::optional<std::string> refresh_pet_window(App& app);
 
 // ---- The library's operations behind the commands ----

@@ -91,27 +91,6 @@ PetFootprint pet_footprint(std::uint32_t size, double scale) {
   return {clamp_u32(std::ceil(scale * s)), clamp_u32(std::ceil(s * kCellHeight / kCellWidth * scale))};
 }
 
-double rect_distance_sq(const MonitorArea& m, double x, double y) {
-  const double dx = x - std::clamp(x, m.x, std::max(m.x, m.x + m.width));
-  const double dy = y - std::clamp(y, m.y, std::max(m.y, m.y + m.height));
-  return dx * dx + dy * dy;
-}
-
-const MonitorArea* monitor_at(const std::vector<MonitorArea>& monitors, double x, double y) {
-  for (const auto& m : monitors)
-    if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) return &m;
-  const MonitorArea* nearest = nullptr;
-  double best = 0;
-  for (const auto& m : monitors) {
-    const double distance = rect_distance_sq(m, x, y);
-    if (!nearest || distance < best) {
-      nearest = &m;
-      best = distance;
-    }
-  }
-  return nearest;
-}
-
 PetPosition clamp_to_work_area(const MonitorArea& m, double x, double y, std::uint32_t size) {
   const PetFootprint pet = pet_footprint(size, m.scale);
   const double max_x = std::max(m.work_x, m.work_x + m.work_width - pet.width);
@@ -182,15 +161,15 @@ std::optional<std::string> list_monitors(std::string_view window, std::vector<Mo
   return std::nullopt;
 }
 
-std::optional<std::string> monitor_under_cursor(std::string_view window, const std::vector<MonitorArea>& monitors,
-                                                double& cursor_x, double& cursor_y, MonitorArea& monitor) {
+std::optional<std::string> monitor_under_cursor(std::string_view window, double& cursor_x, double& cursor_y,
+                                                MonitorArea& monitor) {
   DisplayPoint cursor;
-  if (auto error = display_cursor(window, cursor)) return error;
-  const MonitorArea* found = monitor_at(monitors, cursor.x, cursor.y);
+  std::optional<DisplayMonitor> found;
+  if (auto error = display_monitor_for_pointer(window, found, &cursor)) return error;
   if (!found) return host_message("host.noScreen");
   cursor_x = cursor.x;
   cursor_y = cursor.y;
-  monitor = *found;
+  monitor = area_of(*found);
   return std::nullopt;
 }
 
@@ -235,11 +214,9 @@ std::optional<std::string> recall_pet(App& app) {
   // With no pet to bring back, the hub opens so the user can pick one.
   if (!settings.activeId || settings.activeId->empty()) return open_nesto_window(app);
   if (!window_exists("pet")) return host_message("host.petClosed");
-  std::vector<MonitorArea> monitors;
-  if (auto error = list_monitors("pet", monitors)) return error;
   double cursor_x = 0, cursor_y = 0;
   MonitorArea monitor;
-  if (auto error = monitor_under_cursor("pet", monitors, cursor_x, cursor_y, monitor)) return error;
+  if (auto error = monitor_under_cursor("pet", cursor_x, cursor_y, monitor)) return error;
   const PetPosition corner = default_corner(monitor, settings.size, occupied_box(app, settings.size));
   if (auto error = save_pet_position(app, "pet", corner, monitor)) return error;
   if (auto error = update_settings(state, [](Settings& s) { s.visible = true; })) return error;
@@ -276,12 +253,9 @@ CommandResult cmd_drag_pet(CommandCall& call) {
   const bool release = call.boolean("release");
 
   if (!window_exists("pet")) return CommandResult::failure(host_message("host.petClosed"));
-  std::vector<MonitorArea> monitors;
-  if (auto error = list_monitors("pet", monitors)) return CommandResult::failure(*error);
   double cursor_x = 0, cursor_y = 0;
   MonitorArea monitor;
-  if (auto error = monitor_under_cursor("pet", monitors, cursor_x, cursor_y, monitor))
-    return CommandResult::failure(*error);
+  if (auto error = monitor_under_cursor("pet", cursor_x, cursor_y, monitor)) return CommandResult::failure(*error);
   std::uint32_t size = 0;
   {
     SettingsLock lock(call.app.state<State>());

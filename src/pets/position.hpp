@@ -116,12 +116,6 @@ std::uint32_t clamp_u32(double value);
 // physical pixels.
 PetFootprint pet_footprint(std::uint32_t size, double scale);
 
-// Squared distance from (x, y) to the monitor's full rectangle.
-double rect_distance_sq(const MonitorArea& monitor, double x, double y);
-// The monitor containing (x, y), else the nearest one (the earlier on ties);
-// null for an empty list.
-const MonitorArea* monitor_at(const std::vector<MonitorArea>& monitors, double x, double y);
-
 // (x, y) moved so that the pet of `size` lies inside the work area, or at
 // its left/top edge when it is larger.
 PetPosition clamp_to_work_area(const MonitorArea& monitor, double x, double y, std::uint32_t size);
@@ -144,8 +138,8 @@ std::optional<PetPlacement> choose_pet_position(const std::vector<MonitorArea>& 
 // The monitors seen from `window`, the primary one first.
 std::optional<std::string> list_monitors(std::string_view window, std::vector<MonitorArea>& out);
 // The pointer and the monitor it is on (or nearest to).
-std::optional<std::string> monitor_under_cursor(std::string_view window, const std::vector<MonitorArea>& monitors,
-                                                double& cursor_x, double& cursor_y, MonitorArea& monitor);
+std::optional<std::string> monitor_under_cursor(std::string_view window, double& cursor_x, double& cursor_y,
+                                                MonitorArea& monitor);
 
 // Moves the pet window so that the pet cell's top-left corner is at `position`.
 std::optional<std::string> set_pet_window_position(App& app, std::string_view window, PetPosition position);

@@ -3,7 +3,7 @@
 #include "core/json_atomic.hpp"
 #include "core/json_io.hpp"
 #include "core/locale.hpp"
-#include "shell/migrate_io.hpp"
+#include "core/text.hpp"
 #include "pets/assets.hpp"
 #include "pets/files.hpp"
 #include "core/settings.hpp"
@@ -215,7 +215,7 @@ std::optional<std::string> verify_skill(const fs::path& skills_dir, const fs::pa
   for (; it != fs::directory_iterator(); it.increment(code)) {
     if (code) return tampered();
     const std::string name = it->path().filename().native();
-    if (!migrate_io::valid_utf8(name)) return tampered();
+    if (!valid_utf8(name)) return tampered();
     if (skipped_name(name)) continue;
     const fs::file_status status = fs::symlink_status(it->path(), code);
     if (code || is_link(status)) return tampered();

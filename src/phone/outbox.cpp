@@ -27,28 +27,8 @@ bool still_sent(const HeldFile& file) {
 }
 bool still_sent(const Sent& entry) { return still_sent(HeldFile{entry.path, entry.identity}); }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = 0;
-    const char32_t c = scalar_at(text, at, length);
-    if (c == 0xFFFD && text.substr(at, length) != "\xEF\xBF\xBD") return false;
-    at += length;
-  }
-  return true;
-}
-
 // The last component of the path, with invalid UTF-8 shown as U+FFFD.
-std::string display_name(const fs::path& path) {
-  const std::string raw = path.filename().string();
-  std::string out;
-  for (std::size_t at = 0; at < raw.size();) {
-    std::size_t length = 0;
-    const char32_t c = scalar_at(raw, at, length);
-    out += c == 0xFFFD ? std::string("\xEF\xBF\xBD") : raw.substr(at, length);
-    at += length;
-  }
-  return out;
-}
+std::string display_name(const fs::path& path) { return lossy_utf8(path.filename().string()); }
 
 }  // namespace
 

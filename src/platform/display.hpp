@@ -40,6 +40,13 @@ std::optional<std::string> display_monitors(std::string_view label, std::vector<
 std::optional<std::string> display_primary_monitor(std::string_view label, std::optional<DisplayMonitor>& out);
 // The pointer's position on the display of window `label`.
 std::optional<std::string> display_cursor(std::string_view label, DisplayPoint& out);
+// The monitor the user is at: the one under the pointer, else the one
+// nearest to it (the earlier in the window system's order on ties); while
+// the pointer cannot be read, the primary, else the first. `out` is left
+// empty when the display has no monitor. With `pointer`, the pointer must
+// be read: its failure is the answer, and `pointer` receives where it is.
+std::optional<std::string> display_monitor_for_pointer(std::string_view label, std::optional<DisplayMonitor>& out,
+                                                       DisplayPoint* pointer = nullptr);
 
 // The window's outer rectangle, frame included. A window that is not mapped
 // has no frame: it answers the place and size it was last asked to take.

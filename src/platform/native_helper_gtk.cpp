@@ -28,6 +28,7 @@
 #include "platform/native_helper.h"
 
 #include "core/image.hpp"
+#include "core/text.hpp"
 #include "platform/clipboard_offer.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/wayland_selection.hpp"
@@ -329,28 +330,6 @@ std::string utf8_of_latin1(const std::string& latin1) {
     }
   }
   return out;
-}
-
-bool valid_utf8(const char* text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p) {
-    int extra = 0;
-    unsigned value = *p;
-    if (value < 0x80) extra = 0;
-    else if ((value & 0xE0) == 0xC0 && value >= 0xC2) extra = 1, value &= 0x1F;
-    else if ((value & 0xF0) == 0xE0) extra = 2, value &= 0x0F;
-    else if ((value & 0xF8) == 0xF0 && value <= 0xF4) extra = 3, value &= 0x07;
-    else return false;
-    ++p;
-    for (int i = 0; i < extra; ++i, ++p) {
-      if ((*p & 0xC0) != 0x80) return false;
-      value = (value << 6) | (*p & 0x3F);
-    }
-    if ((extra == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-        (extra == 3 && (value < 0x10000 || value > 0x10FFFF)))
-      return false;
-  }
-  return true;
 }
 
 void put_u16(std::string& out, std::size_t at, std::uint16_t value) {
@@ -1317,7 +1296,7 @@ std::shared_ptr<const Content> text_content(const std::string& text) {
 }
 
 int write_text(const char* text, bool record_own) {
-  if (!text || !valid_utf8(text) || !ready(true)) return 0;
+  if (!text || !tovel::valid_utf8(text) || !ready(true)) return 0;
   return helper().own(text_content(text), record_own) ? 1 : 0;
 }
 

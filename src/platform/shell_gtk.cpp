@@ -583,13 +583,7 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
     gtk_widget_set_app_paintable(window, TRUE);
     g_signal_connect(window, "draw", G_CALLBACK(clear_before_drawing), nullptr);
   }
-  if (config.label == "pet" && wayland_session()) {
-    // A Wayland compositor's X window manager may place every window it
-    // manages itself (sway centres each one and refuses every move), so
-    // there the pet, which the program alone places and drags, is a window
-    // it does not manage: shown where it asks, and above the managed ones.
-    gtk_shell::make_unmanaged_window(window);
-  }
+  if (config.placed_by_program && wayland_session()) gtk_shell::make_unmanaged_window(window);
 
   entry->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "tovel", nullptr);

@@ -5,6 +5,7 @@
 #include "core/json_atomic.hpp"
 #include "core/json_io.hpp"
 #include "core/locale.hpp"
+#include "core/text.hpp"
 #include "shell/migrate_io.hpp"
 
 #include <fcntl.h>
@@ -130,7 +131,7 @@ std::optional<std::string> backup_notebooks(const fs::path& brain, const fs::pat
     if (code) break;
     if (!fs::is_directory(status)) return "旧记忆目录中出现未知项目";
     const std::string pet_id = it->path().filename().string();
-    if (!io::valid_utf8(pet_id)) return "旧宠物编号异常";
+    if (!valid_utf8(pet_id)) return "旧宠物编号异常";
     if (auto error = backup_notebook(brain, backup, pet_id, notebooks)) return error;
   }
   if (code) return os_error_text(code.value());

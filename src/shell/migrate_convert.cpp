@@ -4,6 +4,7 @@
 #include "core/json_atomic.hpp"
 #include "core/json_io.hpp"
 #include "shell/migrate.hpp"
+#include "core/text.hpp"
 #include "shell/migrate_io.hpp"
 
 #include <cerrno>
@@ -45,7 +46,7 @@ std::optional<std::string> build_shared(const fs::path& work, const fs::path& br
     if (auto error = run_step(steps.reminders, work)) return error;
 
   json marker = json::object();
-  marker["backup"] = io::lossy_utf8(backup.filename().string());
+  marker["backup"] = lossy_utf8(backup.filename().string());
   marker["overflow"] = overflow_count;
   marker["version"] = 1;
   return io::write_file(work / "migration.json", to_stored_text(marker));

@@ -46,9 +46,6 @@ std::optional<std::string> sync_folder(const std::filesystem::path& folder);
 // Whether the path's attributes can be read, following links.
 bool path_exists(const std::filesystem::path& path);
 
-bool valid_utf8(std::string_view text);
-// The text with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
 // Unicode scalar values in valid UTF-8 text.
 std::size_t char_count(std::string_view text);
 

@@ -54,23 +54,12 @@ void nesto_flush_events(App& app) {
   for (auto& [event, payload] : taken) emit_to(kNestoLabel, event, payload);
 }
 
-bool contains(const DisplayRect& r, const DisplayPoint& p) {
-  return r.x <= p.x && p.x < double(r.x) + r.width && r.y <= p.y && p.y < double(r.y) + r.height;
-}
-
-// The monitor a new hub goes on: the one under the pointer (the user has
-// just asked for the hub there), else the primary, else the first.
+// The monitor a new hub goes on: the one under the pointer, where the user
+// has just asked for the hub.
 std::optional<DisplayMonitor> monitor_for_new_hub() {
-  std::vector<DisplayMonitor> monitors;
-  if (display_monitors(kNestoLabel, monitors)) monitors.clear();
-  DisplayPoint cursor;
-  if (!display_cursor(kNestoLabel, cursor))
-    for (const DisplayMonitor& monitor : monitors)
-      if (contains(monitor.bounds, cursor)) return monitor;
-  std::optional<DisplayMonitor> primary;
-  if (!display_primary_monitor(kNestoLabel, primary) && primary) return primary;
-  if (!monitors.empty()) return monitors.front();
-  return std::nullopt;
+  std::optional<DisplayMonitor> monitor;
+  if (display_monitor_for_pointer(kNestoLabel, monitor)) return std::nullopt;
+  return monitor;
 }
 
 // Builds the hub window from its configuration entry, in the current

@@ -21,11 +21,9 @@
 namespace tovel {
 namespace {
 
-constexpr const char* kCardLabel = "snipcard";
-
 WindowConfig snip_card_window_config() {
   WindowConfig card;
-  card.label = kCardLabel;
+  card.label = kSnipCardWindow;
   card.url = "index.html?snipcard";
   card.title = host_message("host.titleSnipCard");
   card.width = 420;
@@ -66,7 +64,7 @@ void snip_card_ocr_run(App* app, std::uint64_t generation, RgbaImage picture) {
     cards.current->ocr = result;
     payload = json{{"generation", generation}, {"ocr", ocr_result_json(result)}};
   }
-  emit_to(kCardLabel, "snip-card-ocr", payload);
+  emit_to(kSnipCardWindow, "snip-card-ocr", payload);
 }
 
 // Truncated towards zero, saturated at the ends of the range; NaN gives 0.
@@ -102,12 +100,12 @@ std::optional<std::string> snip_card_window(App&) {
   // Checked and created in one main-thread step, so that two callers cannot
   // both find it missing.
   run_on_main([&] {
-    if (window_exists(kCardLabel)) return;
+    if (window_exists(kSnipCardWindow)) return;
     if (create_window(snip_card_window_config())) {
       result = host_message("host.cardWindow");
       return;
     }
-    set_window_shadow(kCardLabel, false);
+    set_window_shadow(kSnipCardWindow, false);
   });
   return result;
 }
@@ -134,7 +132,7 @@ std::optional<std::string> snip_card_open(App& app, std::uint64_t generation, Rg
     cards.current = std::move(card);
   }
   if (auto failure = snip_card_window(app)) return failure;
-  emit_to(kCardLabel, "snip-card", payload);
+  emit_to(kSnipCardWindow, "snip-card", payload);
   std::thread(snip_card_ocr_run, &app, generation, std::move(picture)).detach();
   return std::nullopt;
 }
@@ -142,8 +140,8 @@ std::optional<std::string> snip_card_open(App& app, std::uint64_t generation, Rg
 bool snip_card_prepare(App& app) {
   bool hidden = false;
   run_on_main([&] {
-    if (!window_exists(kCardLabel) || !window_visible(kCardLabel)) return;
-    hide_window(kCardLabel);
+    if (!window_exists(kSnipCardWindow) || !window_visible(kSnipCardWindow)) return;
+    hide_window(kSnipCardWindow);
     hidden = true;
   });
   (void)snip_card_window(app);
@@ -151,7 +149,7 @@ bool snip_card_prepare(App& app) {
 }
 
 void snip_card_hide(App&) {
-  if (window_exists(kCardLabel)) hide_window(kCardLabel);
+  if (window_exists(kSnipCardWindow)) hide_window(kSnipCardWindow);
   snip_glasses(false);
 }
 
@@ -223,12 +221,6 @@ CardBounds snip_card_bounds_in_place(const DisplayRect& window, const DisplayMon
                     saturate<std::uint32_t>(h)};
 }
 
-void snip_card_moved(App& app) {
-  Cards& cards = app.state<Cards>();
-  std::lock_guard hold(cards.mutex);
-  if (cards.current) cards.current->moved = true;
-}
-
 CommandResult cmd_snip_card(CommandCall& call) {
   Cards& cards = call.app.state<Cards>();
   std::lock_guard hold(cards.mutex);
@@ -236,45 +228,54 @@ CommandResult cmd_snip_card(CommandCall& call) {
 }
 
 // The page has laid its card out: the window takes that size next to the
-// snipped area and is shown the first time. Once the user has moved it, it
-// grows from where it stands instead: the card must not jump back over the
-// area while its text arrives or its panels open.
+// snipped area and is shown the first time. Once it no longer stands where
+// the card put it, it grows from where it stands instead: the card must not
+// jump back over the area while its text arrives or its panels open.
 CommandResult cmd_size_snip_card(CommandCall& call) {
   const std::uint64_t generation = call.u64("generation");
   const double width = call.number("width");
   const double height = call.number("height");
   std::optional<CardPlacement> placement;
-  bool moved = false;
+  std::optional<DisplayPoint> placed;
   {
     Cards& cards = call.app.state<Cards>();
     std::lock_guard hold(cards.mutex);
     if (cards.current && cards.current->generation == generation) {
       placement = cards.current->placement;
-      moved = cards.current->moved;
+      placed = cards.current->placed;
     }
   }
   if (!placement) return CommandResult::success();
   if (auto failure = snip_card_window(call.app)) return CommandResult::failure(*failure);
 
   std::optional<std::string> failure;
+  bool moved = false;
+  CardBounds bounds = snip_card_bounds(*placement, width, height);
   run_on_main([&] {
-    CardBounds bounds = snip_card_bounds(*placement, width, height);
     bool move = true;
     DisplayRect window;
     std::optional<DisplayMonitor> monitor;
-    if (moved && window_visible(kCardLabel) && !display_window_rect(kCardLabel, window) &&
-        !display_window_monitor(kCardLabel, monitor) && monitor) {
+    moved = placed && window_visible(kSnipCardWindow) && !display_window_rect(kSnipCardWindow, window) &&
+            (window.x != placed->x || window.y != placed->y);
+    if (moved && !display_window_monitor(kSnipCardWindow, monitor) && monitor) {
       bounds = snip_card_bounds_in_place(window, *monitor, width, height);
       // Moving a window the user may still be dragging would fight the drag.
       move = bounds.x != window.x || bounds.y != window.y;
     }
-    if (move) failure = display_move_window(kCardLabel, bounds.x, bounds.y);
-    if (!failure) failure = display_resize_window(kCardLabel, bounds.width, bounds.height);
-    if (failure || window_visible(kCardLabel)) return;
-    show_window(kCardLabel);
-    focus_window(kCardLabel);
+    if (move) failure = display_move_window(kSnipCardWindow, bounds.x, bounds.y);
+    if (!failure) failure = display_resize_window(kSnipCardWindow, bounds.width, bounds.height);
+    if (failure || window_visible(kSnipCardWindow)) return;
+    show_window(kSnipCardWindow);
+    focus_window(kSnipCardWindow);
   });
   if (failure) return CommandResult::failure(*failure);
+  // A moved card keeps the place it was given, and stays moved.
+  if (!moved) {
+    Cards& cards = call.app.state<Cards>();
+    std::lock_guard hold(cards.mutex);
+    if (cards.current && cards.current->generation == generation)
+      cards.current->placed = DisplayPoint{double(bounds.x), double(bounds.y)};
+  }
   return CommandResult::success();
 }
 

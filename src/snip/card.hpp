@@ -20,6 +20,9 @@
 
 namespace tovel {
 
+// The card window's label.
+inline constexpr const char* kSnipCardWindow = "snipcard";
+
 // Where the selection lay when it was taken: the selection and its display on
 // the virtual desktop in physical pixels, and the display's scale factor.
 struct CardPlacement {
@@ -39,7 +42,10 @@ struct SnipCard {
   bool can_vision = false;     // the model can look at pictures
   bool brain_enabled = false;  // the assistant is on
   bool translation = false;    // the assistant and translation are on
-  bool moved = false;          // the user has dragged the window away from its place
+  // Where this card last put its window's corner; none before it was first
+  // sized. A window that no longer stands there was moved by the user or by
+  // a window manager, and keeps its place.
+  std::optional<DisplayPoint> placed;
 };
 
 // Managed state; held only to read or replace the card.
@@ -92,10 +98,6 @@ CardBounds snip_card_bounds(const CardPlacement& placement, double width, double
 // `monitor`'s work area, and it is scaled by that monitor's factor.
 CardBounds snip_card_bounds_in_place(const DisplayRect& window, const DisplayMonitor& monitor, double width,
                                      double height);
-
-// The user has begun to drag the card window: from now on the current card
-// keeps the place the user gives it.
-void snip_card_moved(App& app);
 
 CommandResult cmd_size_snip_card(CommandCall& call);
 CommandResult cmd_snip_card(CommandCall& call);

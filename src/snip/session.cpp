@@ -69,9 +69,23 @@ void patience_for_tests(App& app, CaptureWait& wait) {
 }
 
 // The bubble's word that session `generation` waits on the desktop, with a
-// way to cancel it; and its end, unless something else took its place.
+// way to cancel it; and its end, unless something else took its place. A
+// chat snip that hid the bubble brings the bubble back when it ends without
+// a picture: the word says so, and the chat then takes its place again.
 void show_desktop_wait(App& app, std::uint64_t generation) {
-  (void)show_bubble(app, json{{"mode", "snip-wait"}, {"generation", generation}, {"at", chat_now_ms()}}, false);
+  Snips& snips = app.state<Snips>();
+  bool returns = false;
+  {
+    std::lock_guard hold(snips.mutex);
+    if (snips.generation != generation) return;
+    if (snips.chat && snips.chat->bubbleWasShown && !snips.chat->chatWasShown) {
+      snips.chat->bubbleWaited = true;
+      returns = true;
+    }
+  }
+  json intent{{"mode", "snip-wait"}, {"generation", generation}, {"at", chat_now_ms()}};
+  if (returns) intent["returns"] = true;
+  (void)show_bubble(app, intent, false);
 }
 
 void end_desktop_wait(App& app, std::uint64_t generation) {
@@ -337,6 +351,8 @@ void snip_restore(App& app, const std::optional<SnipChat>& chat) {
   if (!chat) return;
   if (chat->chatWasShown) {
     restore_chat_window_after_snip(app);
+  } else if (chat->bubbleWaited) {
+    (void)show_bubble(app, json{{"mode", "input"}, {"at", chat_now_ms()}}, true);
   } else if (chat->bubbleWasShown) {
     restore_bubble_after_snip(app);
   }

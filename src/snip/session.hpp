@@ -21,12 +21,14 @@
 
 namespace tovel {
 
-// A snip that goes into the chat: the draft to send with the picture, and
-// which of the chat window and the bubble it hid.
+// A snip that goes into the chat: the draft to send with the picture, which
+// of the chat window and the bubble it hid, and whether the bubble it hid
+// showed the desktop's wait meanwhile, in place of the chat it held.
 struct SnipChat {
   std::optional<std::string> draft;
   bool chatWasShown = false;
   bool bubbleWasShown = false;
+  bool bubbleWaited = false;
 };
 
 struct Snips {
@@ -80,7 +82,8 @@ std::optional<std::string> snip_open_windows(App& app, std::uint64_t generation,
 // the pet takes its glasses off. Gives the chat record the session held.
 std::optional<SnipChat> snip_close(App& app);
 
-// Shows again what a chat snip hid: the chat window, else the bubble.
+// Shows again what a chat snip hid: the chat window, else the bubble, with
+// its chat input where the desktop's wait took the bubble over.
 void snip_restore(App& app, const std::optional<SnipChat>& chat);
 
 // Ends session `generation` and restores what it hid; another generation

@@ -1,7 +1,7 @@
 #include "teaching/drafts.hpp"
 
 #include "core/json_atomic.hpp"
-#include "shell/migrate_io.hpp"
+#include "core/text.hpp"
 #include "teaching/history.hpp"
 #include "teaching/layer_changes.hpp"
 #include "teaching/record.hpp"
@@ -54,7 +54,7 @@ std::vector<TeachingDraft> list_drafts(const fs::path& data_dir) {
   for (fs::directory_iterator entry(drafts_dir(data_dir), error); !error && entry != fs::directory_iterator();
        entry.increment(error)) {
     const std::string name = entry->path().filename().string();
-    if (name.starts_with('.') || !migrate_io::valid_utf8(name)) continue;
+    if (name.starts_with('.') || !valid_utf8(name)) continue;
     TeachingDraft draft;
     if (!draft_view(data_dir, name, draft)) drafts.push_back(std::move(draft));
   }

@@ -31,18 +31,14 @@ CommandResult store_voice_key(Companion& companion, const std::string& provider,
   if (auto error = model_key_store(folder, address, key, json{{"service", address}}, in_use, account))
     return CommandResult::failure(std::move(*error));
 
-  Voice written;
-  auto error = update_voice(
-      folder,
-      [&](Voice& stored) {
-        stored.keys[provider] = account;
-        return std::optional<std::string>();
-      },
-      written);
+  auto error = update_voice(folder, [&](Voice& stored) {
+    stored.keys[provider] = account;
+    return std::optional<std::string>();
+  });
   if (error) return CommandResult::failure(std::move(*error));
   // A failure only leaves an older version behind; the new key is in use.
   credential_account_check(folder, address, account, AccountSet{account});
-  return CommandResult::success(emit_voice_changed(written));
+  return CommandResult::success(emit_voice_changed(folder));
 }
 
 }  // namespace

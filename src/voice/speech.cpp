@@ -109,26 +109,18 @@ CommandResult cmd_set_voice_enabled(CommandCall& call) {
   Companion* companion = call.app.try_state<Companion>();
   if (!companion) return missing_companion(call);
   const bool on = call.boolean("on");
-  struct Written {
-    std::optional<std::string> error;
-    Voice voice;
-  };
-  Written written = spawn_blocking([folder = companion->brain_dir, on] {
-                      Written out;
-                      out.error = update_voice(
-                          folder,
-                          [on](Voice& stored) {
-                            stored.enabled = on;
-                            return std::optional<std::string>();
-                          },
-                          out.voice);
-                      return out;
-                    }).get();
-  if (written.error) return CommandResult::failure(std::move(*written.error));
+  const std::filesystem::path folder = companion->brain_dir;
+  std::optional<std::string> error = spawn_blocking([folder, on] {
+                                       return update_voice(folder, [on](Voice& stored) {
+                                         stored.enabled = on;
+                                         return std::optional<std::string>();
+                                       });
+                                     }).get();
+  if (error) return CommandResult::failure(std::move(*error));
   // Switching off silences what is playing; a failure to reach the side-car
   // does not undo the switch.
   if (!on) stop_speech_task(call.app);
-  return CommandResult::success(emit_voice_changed(written.voice));
+  return CommandResult::success(spawn_blocking([folder] { return emit_voice_changed(folder); }).get());
 }
 
 CommandResult cmd_stop_speech(CommandCall& call) {

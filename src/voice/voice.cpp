@@ -141,8 +141,10 @@ std::optional<std::string> check_voice(const Voice& page, const Voice& stored, V
   result.model = trim_white_space(page.model);
   result.resourceId = trim_white_space(page.resourceId);
   result.appId = trim_white_space(page.appId);
-  // Only save_voice_key decides which keys exist.
+  // Only save_voice_key decides which keys exist, and only set_voice_enabled
+  // whether the pet speaks: the page's record may be older than either.
   result.keys = stored.keys;
+  result.enabled = stored.enabled;
   out = std::move(result);
   return std::nullopt;
 }
@@ -169,19 +171,20 @@ json voice_view(const Voice& voice) {
   return view;
 }
 
-json emit_voice_changed(const Voice& voice) {
-  json view = voice_view(voice);
+json emit_voice_changed(const std::filesystem::path& folder) {
+  // Read and sent under the writers' lock: the events leave in the order of
+  // the reads, so the last one sent was read after every write before it.
+  std::lock_guard<std::mutex> hold(voice_file_mutex());
+  json view = voice_view(load_voice(folder));
   emit_all("voice-changed", view);
   return view;
 }
 
-std::optional<std::string> update_voice(const std::filesystem::path& folder, const VoiceChange& change, Voice& out) {
+std::optional<std::string> update_voice(const std::filesystem::path& folder, const VoiceChange& change) {
   std::lock_guard<std::mutex> hold(voice_file_mutex());
   Voice voice = load_voice(folder);
   if (auto refusal = change(voice)) return refusal;
-  if (auto error = write_json_atomic(voice_path(folder), serialize_voice_file(voice))) return error;
-  out = std::move(voice);
-  return std::nullopt;
+  return write_json_atomic(voice_path(folder), serialize_voice_file(voice));
 }
 
 CommandResult cmd_get_voice(CommandCall& call) {
@@ -195,11 +198,10 @@ CommandResult cmd_save_voice(CommandCall& call) {
   if (!companion) return missing_companion(call);
   Voice page;
   if (auto error = read_value(call.value("voice"), page)) return CommandResult::failure(std::move(*error));
-  Voice written;
-  auto error = update_voice(
-      companion->brain_dir, [&](Voice& stored) { return check_voice(page, stored, stored); }, written);
+  auto error =
+      update_voice(companion->brain_dir, [&](Voice& stored) { return check_voice(page, stored, stored); });
   if (error) return CommandResult::failure(std::move(*error));
-  return CommandResult::success(emit_voice_changed(written));
+  return CommandResult::success(emit_voice_changed(companion->brain_dir));
 }
 
 }  // namespace tovel

@@ -58,24 +58,27 @@ std::optional<VoiceProvider> voice_provider(std::string_view id);
 // The record to store from a page's record: the provider must be known, the
 // address must use one of the four schemes, the voice and the speaking style
 // must not be too long; the trimmed fields trimmed and the stored `keys`
-// kept. Nothing on success, else the message text.
+// and `enabled` kept, which have calls of their own. Nothing on success,
+// else the message text.
 std::optional<std::string> check_voice(const Voice& page, const Voice& stored, Voice& out);
 
 // The file form: the ten keys in order, `keys` left out when empty.
 ordered_json serialize_voice_file(const Voice& voice);
 // What pages receive: the file form with `hasKey` and `ready`.
 json voice_view(const Voice& voice);
-// Sends voice-changed with the view to every window and returns the view.
-json emit_voice_changed(const Voice& voice);
+// Sends voice-changed to every window with the view of the record stored in
+// `folder` now, and returns the view. Every writer ends with it, so that the
+// last event tells the last write, whichever thread wrote.
+json emit_voice_changed(const std::filesystem::path& folder);
 
 // Changes the stored record in place; a text refuses the change.
 using VoiceChange = std::function<std::optional<std::string>(Voice& stored)>;
 
 // Loads the record, applies `change` and writes it whole, serialised with
 // the other writers of the file so that none loses another's change.
-// `out` receives the record written. Nothing on success, else the refusal
-// or the text of the failed write; nothing is written then.
-std::optional<std::string> update_voice(const std::filesystem::path& folder, const VoiceChange& change, Voice& out);
+// Nothing on success, else the refusal or the text of the failed write;
+// nothing is written then.
+std::optional<std::string> update_voice(const std::filesystem::path& folder, const VoiceChange& change);
 
 CommandResult cmd_get_voice(CommandCall& call);
 CommandResult cmd_save_voice(CommandCall& call);

@@ -62,11 +62,29 @@ describe('dropping a file on the pet', () => {
   const pileOnScreen = () => onScreen('.pile-top', 'the pile to be drawn');
 
   // What the page's notice line says after `act`; emptied first, so that an
-  // earlier notice is not taken for the answer.
+  // earlier notice is not taken for the answer. The notice, as laid out on
+  // the screen, must leave every pile and the open panel in view.
   async function noticeAfter(act, what) {
     await app.session.executeScript("document.querySelector('.notice').textContent = '';");
     await act();
-    return waitFor(() => app.session.executeScript("return document.querySelector('.notice').textContent || null;"), { what });
+    const shown = await waitFor(
+      () =>
+        app.session.executeScript(`
+          const notice = document.querySelector('.notice');
+          if (!notice.textContent) return null;
+          const n = notice.getBoundingClientRect();
+          const covered = [...document.querySelectorAll('.pile-top, .panel')]
+            .filter((node) => {
+              const r = node.getBoundingClientRect();
+              return n.left < r.right && r.left < n.right && n.top < r.bottom && r.top < n.bottom;
+            })
+            .map((node) => node.className);
+          return { text: notice.textContent, covered };
+        `),
+      { what },
+    );
+    assert.deepEqual(shown.covered, [], `the notice "${shown.text}" lies over ${shown.covered.join(", ")}`);
+    return shown.text;
   }
 
   before(async () => {
@@ -206,7 +224,6 @@ describe('dropping a file on the pet', () => {
       spawnSync(pointer, ['key', 'Up', 'Up', 'Return']);
     };
     assert.equal(await noticeAfter(showInFileManager, 'the notice of the menu item'), none);
-    // The notice lies over the pile until it goes.
     await waitFor(() => app.session.executeScript("return document.querySelector('.notice').textContent === '';"), {
       what: 'the notice to go',
     });

@@ -129,22 +129,6 @@ TEST(PetGeometry, ChoosesTheMonitorShowingMostOfThePet) {
   EXPECT_FALSE(choose_pet_position({}, PetPosition{0, 0}, 160, std::nullopt));
 }
 
-TEST(PetGeometry, CursorMonitorContainsOrIsNearest) {
-  const std::vector<MonitorArea> both = {area(kLeftMonitor), area(kRightMonitor)};
-  const std::vector<MonitorArea> gap = {area(screen(0, 0, 1000, 1000, 1.0)), area(screen(1100, 0, 1000, 1000, 1.0))};
-  const struct {
-    const std::vector<MonitorArea>* monitors;
-    double x, y;
-    std::size_t out;
-  } cases[] = {
-      {&both, 100, 100, 0},  {&both, 1919.5, 0, 0}, {&both, 1920, 0, 1},  // right and bottom edges are outside
-      {&both, 3000, -100, 1}, {&both, -5, 1200, 0},  {&gap, 1050, 500, 0},  // equal distance: the earlier
-  };
-  for (const auto& c : cases) EXPECT_EQ(monitor_at(*c.monitors, c.x, c.y), &(*c.monitors)[c.out]) << c.x << "," << c.y;
-  EXPECT_EQ(monitor_at({}, 0, 0), nullptr);
-  EXPECT_EQ(rect_distance_sq(area(kLeftMonitor), 1923, 1084), 9 + 16);
-}
-
 // ---- The pet window, on a fake desktop ----
 
 class PetPlacementTest : public ::testing::Test {

@@ -44,9 +44,11 @@ std::optional<std::string> take(char* text) {
   return out;
 }
 
-// Waits until the helper has counted `count` changes more than `before`.
+// Waits until the helper has counted `count` changes more than `before`. The
+// ceiling is far above what a loaded machine takes: xclip copying a large
+// image beside a dozen other tests took over 3 s.
 bool changed_since(std::uint64_t before, std::uint64_t count = 1) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     if (native_clipboard_sequence() >= before + count) return true;
     std::this_thread::sleep_for(10ms);
   }

@@ -266,6 +266,10 @@ TEST_F(SnipCardTest, ACardTheUserMovedGrowsWhereItStandsOnItsWorkArea) {
 
   ASSERT_TRUE(call("plugin:window|start_dragging").ok);
   EXPECT_EQ(headless::window_moves("snipcard"), 1);
+  // A press that moved nothing leaves the card where its snip puts it.
+  ASSERT_TRUE(call("size_snip_card", {{"generation", 6}, {"width", 500}, {"height", 300}}).ok);
+  ASSERT_EQ(display_window_rect("snipcard", rect), std::nullopt);
+  EXPECT_EQ(rect, (DisplayRect{250, 300, 500, 300}));
   headless::set_display_window_rect("snipcard", {1100, 200, 400, 300});  // where the drag left it
   const std::size_t moves = headless::display_moves().size();
   struct Case {

@@ -49,12 +49,14 @@ class VoiceSpeechTest : public CompanionFixture {
   CommandResult save_key(const std::string& provider, const std::string& key) {
     return run(cmd_save_voice_key, "save_voice_key", {{"provider", provider}, {"key", key}});
   }
-  // A voice the side-car could speak with, the key saved second as the hub does.
+  // A voice the side-car could speak with, the key saved second as the hub
+  // does, and speech switched on or off.
   void make_ready(bool enabled, const json& extra = json::object()) {
-    json voice = {{"enabled", enabled}, {"provider", "openai"}, {"voice", "alloy"}};
+    json voice = {{"provider", "openai"}, {"voice", "alloy"}};
     voice.update(extra);
     ASSERT_TRUE(save_voice(voice).ok);
     ASSERT_TRUE(save_key("openai", "sk-voice").ok);
+    ASSERT_TRUE(run(cmd_set_voice_enabled, "set_voice_enabled", {{"on", enabled}}).ok);
   }
 
   std::vector<json> pet_speech() {
@@ -80,13 +82,13 @@ TEST_F(VoiceSpeechTest, NoSpeakBlockUnlessOnAndReadyWithAReadableKey) {
   EXPECT_EQ(speech_params(brain_dir(), false), std::nullopt);
   EXPECT_NE(speech_params(brain_dir(), true), std::nullopt);  // the voice test still speaks
 
-  ASSERT_TRUE(save_voice({{"enabled", true}, {"provider", "aliyun"}, {"voice", "longxiaochun"}}).ok);
+  ASSERT_TRUE(save_voice({{"provider", "aliyun"}, {"voice", "longxiaochun"}}).ok);
   EXPECT_EQ(speech_params(brain_dir(), true), std::nullopt) << "the key belongs to another provider";
 
-  ASSERT_TRUE(save_voice({{"enabled", true}, {"provider", "openai"}}).ok);
+  ASSERT_TRUE(save_voice({{"provider", "openai"}}).ok);
   EXPECT_EQ(speech_params(brain_dir(), true), std::nullopt) << "no voice chosen";
 
-  ASSERT_TRUE(save_voice({{"enabled", true}, {"provider", "openai"}, {"voice", "alloy"}}).ok);
+  ASSERT_TRUE(save_voice({{"provider", "openai"}, {"voice", "alloy"}}).ok);
   headless::set_credentials_unavailable(true);
   EXPECT_EQ(speech_params(brain_dir(), true), std::nullopt) << "credential store unavailable";
   headless::set_credentials_unavailable(false);

@@ -123,6 +123,7 @@ TEST_F(VoiceTest, CheckTrimsWhatItTrimsAndKeepsTheStoredKeys) {
   page.appId = " a ";
   page.instructions = "  calm  ";
   page.keys = {{"volcengine", "voice-volcengine/forged"}};
+  page.enabled = true;
   Voice stored;
   stored.keys = {{"openai", "voice-openai/1"}};
 
@@ -136,6 +137,7 @@ TEST_F(VoiceTest, CheckTrimsWhatItTrimsAndKeepsTheStoredKeys) {
   EXPECT_EQ(out.appId, "a");
   EXPECT_EQ(out.instructions, "  calm  ");
   EXPECT_EQ(out.keys, stored.keys);
+  EXPECT_FALSE(out.enabled) << "the switch is the stored one";
 }
 
 TEST_F(VoiceTest, SaveWritesTheFileFormAndAnnouncesTheView) {
@@ -151,7 +153,7 @@ TEST_F(VoiceTest, SaveWritesTheFileFormAndAnnouncesTheView) {
   ASSERT_TRUE(first.ok) << first.value;
   const std::string text = fixtures::read(voice_file());
   EXPECT_EQ(text, R"({
-  "enabled": true,
+  "enabled": false,
   "provider": "openai",
   "voice": "",
   "voiceLabel": "",
@@ -164,11 +166,11 @@ TEST_F(VoiceTest, SaveWritesTheFileFormAndAnnouncesTheView) {
     "openai": "voice-openai/1"
   }
 })");
-  // A key but no voice: not ready, and enabled is stored all the same.
+  // A key but no voice: not ready; the page's enabled is not the switch.
   EXPECT_EQ(first.value["keys"], (json{{"openai", "voice-openai/1"}}));
   EXPECT_TRUE(first.value["hasKey"]);
   EXPECT_FALSE(first.value["ready"]);
-  EXPECT_TRUE(first.value["enabled"]);
+  EXPECT_FALSE(first.value["enabled"]);
 
   CommandResult second = save(page);
   ASSERT_TRUE(second.ok);

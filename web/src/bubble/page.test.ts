@@ -904,11 +904,16 @@ describe("the bubble: translating a selection", () => {
     expect(called("start_snip")).toHaveLength(1);
   });
 
-  it("says that a snip waits on the desktop until its cancel, which ends that snip and closes the card", async () => {
+  // A chat snip that hid the bubble gets it back with the chat: closing the
+  // card then would hide what the host shows again.
+  it.each([
+    ["closes the card", {}, true],
+    ["leaves the bubble to the chat that returns", { returns: true }, false],
+  ])("says that a snip waits on the desktop until its cancel, which ends that snip and %s", async (_, more, closes) => {
     answers.cancel_snip = () => ({ ok: true, value: null });
     answers.hide_bubble = () => ({ ok: true, value: null });
     await mount();
-    hostEvent("bubble-open", { mode: "snip-wait", generation: 7, at: 73 });
+    hostEvent("bubble-open", { mode: "snip-wait", generation: 7, at: 73, ...more });
     await flush();
     expect(cardState()).toBe("waiting");
     expect(shown()).toBe("Waiting for the desktop to hand over the screenshot. If it shows a dialog, answer it there.");
@@ -918,7 +923,8 @@ describe("the bubble: translating a selection", () => {
     $("[data-action]").click();
     await flush();
     expect(called("cancel_snip")).toEqual([{ generation: 7 }]);
-    await vi.waitFor(() => expect(called("hide_bubble")).toHaveLength(1));
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(closes);
+    if (closes) await vi.waitFor(() => expect(called("hide_bubble")).toHaveLength(1));
   });
 
   it("shows a note of the host's as plain text", async () => {

@@ -62,8 +62,10 @@ interface View {
   replaceTarget: number;
   into: string;
   lastGeneration: number;
-  // The snip that waits on the desktop while the card says so.
+  // The snip that waits on the desktop while the card says so, and whether
+  // the host brings the chat back when that snip ends without a picture.
   waitingSnip: number;
+  waitReturns: boolean;
 }
 
 type SelectionAction = "translate" | "explain" | "polish" | "summarize";
@@ -122,6 +124,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     into: "",
     lastGeneration: -1,
     waitingSnip: 0,
+    waitReturns: false,
   };
   // The capture of a selection runs: thinking without a stop button.
   let selecting = false;
@@ -579,7 +582,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     const call = (name: string, args: Record<string, unknown> = {}) => invoke(name, args).catch(reportFailure);
     if (state === "waiting") {
       call("cancel_snip", { generation: view.waitingSnip });
-      return close();
+      // Closing now would hide the chat the host is bringing back.
+      if (!view.waitReturns) close();
+      return;
     }
     if (code === "screenPermission") return void call("open_permission_settings", { kind: "screen" });
     if (code === "screenPermissionOff") return void call("open_companion_page", { history: false, section: "access" });
@@ -965,6 +970,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       clear();
       view.mode = "chat";
       view.waitingSnip = isInteger(intent.generation) ? intent.generation : 0;
+      view.waitReturns = intent.returns === true;
       answer.textContent = t("snip.waitingDesktop");
       action.textContent = t("common.cancel");
       setState("waiting");

@@ -116,7 +116,58 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
       notice.textContent = "";
       reportRegions();
     }, NOTICE_MS);
+    placeNotice();
     reportRegions();
+  }
+
+  // What a notice must leave in view: every pile (its remove button stands
+  // out by a few pixels) and the open panel, in window pixels.
+  function fileBoxes(): Box[] {
+    const boxes: Box[] = [];
+    piles.querySelectorAll<HTMLElement>(".pile").forEach((pile, index) => {
+      const place = pilePlace(index);
+      const top = pile.querySelector<HTMLElement>(".pile-top");
+      const width = top?.offsetWidth || 64;
+      const height = top?.offsetHeight || 80;
+      boxes.push({ x: place.x - 6, y: place.y - 6, width: width + 12, height: height + 12 });
+      const panel = pile.querySelector<HTMLElement>(".panel.placed");
+      if (panel) {
+        boxes.push({
+          x: place.x + Number.parseFloat(panel.style.left),
+          y: place.y + Number.parseFloat(panel.style.top),
+          width: panel.offsetWidth || Number.parseFloat(panel.style.width),
+          height: panel.offsetHeight || Number.parseFloat(panel.style.maxHeight),
+        });
+      }
+    });
+    return boxes;
+  }
+
+  // Centred on the pet at the foot of its cell, 12 px inside the work area.
+  // Where that would lie over a pile or the open panel, which a wide text
+  // does beside the pet, the notice takes a row of its own below all of
+  // them, else above. The page opened on its own leaves it to the sheet.
+  function placeNotice(): void {
+    if (!notice.textContent || document.documentElement.classList.contains("file-transfer-window")) return;
+    const { origin, work, pet } = geometry;
+    const width = notice.offsetWidth || 300;
+    const height = notice.offsetHeight || 40;
+    const files = fileBoxes();
+    const clampInto = (value: number, low: number, size: number, room: number) =>
+      Math.max(low + 12, Math.min(value, low + room - 12 - size));
+    const left = clampInto(origin.x + (pet.width - width) / 2, work.x, width, work.width);
+    const rows = [
+      origin.y + Math.max(0, pet.height - height - 4),
+      Math.max(origin.y + pet.height, ...files.map((box) => box.y + box.height)) + 8,
+      Math.min(origin.y, ...files.map((box) => box.y)) - 8 - height,
+    ].map((top) => clampInto(top, work.y, height, work.height));
+    const covers = (top: number) =>
+      files.some(
+        (box) => left < box.x + box.width && box.x < left + width && top < box.y + box.height && box.y < top + height,
+      );
+    const top = rows.find((row) => !covers(row)) ?? rows[0];
+    notice.style.left = `${Math.round(left)}px`;
+    notice.style.top = `${Math.round(top)}px`;
   }
 
   // Why files were refused, and the one place that can change it: the
@@ -582,6 +633,7 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     });
     placementPending = false;
     placeOpen();
+    placeNotice();
     reportRegions();
   }
 
@@ -603,6 +655,7 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     if (buttonDown || dragging) placementPending = true;
     else placeOpen();
     placeCard();
+    placeNotice();
     reportRegions();
   }
 
@@ -610,6 +663,7 @@ export async function mountFileScene(container: HTMLElement, options: SceneOptio
     if (!placementPending) return;
     placementPending = false;
     placeOpen();
+    placeNotice();
     reportRegions();
   }
 
