@@ -13,6 +13,9 @@ packages=(
   libpng-dev libwebp-dev libstb-dev libzip-dev zlib1g-dev dbus-daemon libglib2.0-bin
   libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3 python3-pil python3-gi
   xvfb xauth x11-utils imagemagick
+  # A compositing manager, so that the end-to-end tests see transparent
+  # windows blended with what lies below, as on a desktop.
+  xcompmgr
   libcpp-httplib-dev libqrencode-dev libisal-dev unzip curl
   libxfixes-dev libxi-dev libxres-dev xclip xsel xdotool
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra

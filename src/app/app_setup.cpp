@@ -153,6 +153,7 @@ AppConfig build_app_config() {
   pet.height = 208;
   pet.resizable = false;
   pet.transparent = true;
+  pet.composited = true;
   pet.decorations = false;
   pet.always_on_top = true;
   pet.in_taskbar = false;

@@ -55,6 +55,7 @@ WindowConfig bubble_window_config() {
   bubble.height = 140;
   bubble.resizable = false;
   bubble.transparent = true;
+  bubble.composited = true;
   bubble.decorations = false;
   bubble.always_on_top = true;
   bubble.in_taskbar = false;

@@ -242,6 +242,7 @@ WindowConfig chat_window_config() {
   chat.min_height = kChatMinHeight;
   chat.resizable = true;
   chat.transparent = true;
+  chat.composited = true;
   chat.decorations = false;
   chat.always_on_top = true;
   chat.in_taskbar = false;

@@ -56,8 +56,9 @@ struct WindowConfig {
   bool placed_by_program = false;
   bool accepts_drops = false;
   bool create_at_start = false;
-  // Drawn through the engine's compositor: a transparent page that repaints
-  // parts of itself quickly needs it to replace what it drew before.
+  // Drawn through the engine's compositor. A page with translucent parts
+  // needs it: without it every repaint is laid over what the window showed
+  // before, so that shadows darken and what moved, shrank or went stays.
   bool composited = false;
 };
 

@@ -191,6 +191,7 @@ WindowConfig focus_clock_window_config() {
   clock.height = 11;
   clock.resizable = false;
   clock.transparent = true;
+  clock.composited = true;
   clock.decorations = false;
   clock.always_on_top = true;
   clock.in_taskbar = false;

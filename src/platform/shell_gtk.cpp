@@ -410,14 +410,35 @@ WebKitWebView* any_view() {
   return nullptr;
 }
 
+// A canvas drawn "accelerated" under the compositor kept a copy of every
+// picture drawn into it and of every address read from it for as long as the
+// web process lived (14 MB for each cut of a pet's sheet). The pages' canvases
+// are small and mostly read back: they stay plain.
 WebKitSettings* page_settings(WebKitHardwareAccelerationPolicy compositing) {
-  return webkit_settings_new_with_settings("enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
-                                           FALSE, "hardware-acceleration-policy", compositing, nullptr);
+  WebKitSettings* settings =
+      webkit_settings_new_with_settings("enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+                                        FALSE, "hardware-acceleration-policy", compositing, nullptr);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), "CanvasUsesAcceleratedDrawing") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+  return settings;
 }
 
-// The settings of the few windows drawn through the compositor: those of
-// every other window, but with the compositor always on. Made on first use, so
-// that a session without such a window never loads the GL stack.
+// The compositor's layers are painted on the processor, unless the user chose
+// otherwise. Painted with GL where GL is Mesa's software renderer (no GPU, a
+// virtual machine), the pet window's first frame after it grew took half a
+// second and more, and meanwhile the window showed its last frame in its new
+// place; these pages are small, and the processor paints them at once on any
+// machine. The web processes read this when they start.
+void paint_layers_on_processor() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
+
+// The settings of the windows drawn through the compositor: those of every
+// other window, but with the compositor always on. Made on first use, so that
+// a session without such a window never loads the GL stack.
 WebKitSettings* composited_settings() {
   auto& s = shell();
   if (!s.composited_settings) s.composited_settings = page_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
@@ -678,6 +699,7 @@ int run_app(App& app) {
   slow_down_heap_scavenger();
   mark_garbage_on_one_thread();
   map_large_blocks_apart();
+  paint_layers_on_processor();
   // Every web process reads its whole /proc/self/smaps (some 1600 mappings)
   // to check its size against the memory limit, by default every 30 s: about
   // a tenth of what an idle pet costs. The pages do not grow on their own,
@@ -691,10 +713,11 @@ int run_app(App& app) {
   // navigates back: a browser's memory cache of decoded resources and its
   // back-forward cache would only hold memory.
   webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  // The pages are small and mostly still: composited layers would cost the
-  // web process more than half its memory (and a GL stack in software where
-  // there is no GPU) for nothing these pages need. The snip overlay is the
-  // one page drawn through the compositor (see composited_settings).
+  // Drawn without the compositor, a page is painted over what its buffer
+  // held: a page with translucent parts has to be composited (see
+  // WindowConfig::composited). An opaque page (the hub) paints every pixel it
+  // shows and is drawn without: its composited layers would cost the web
+  // process as much again for nothing the page needs.
   s.settings = page_settings(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_web_context_register_uri_scheme(s.context, kScheme, serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);

@@ -30,6 +30,7 @@ WindowConfig snip_card_window_config() {
   card.height = 320;
   card.resizable = false;
   card.transparent = true;
+  card.composited = true;
   card.decorations = false;
   card.always_on_top = true;
   card.in_taskbar = false;

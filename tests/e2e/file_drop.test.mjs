@@ -7,17 +7,28 @@
 // and the drag out, the held file is swapped for a link to another file
 // behind the pet's back: the panel neither shows nor sends that file, and
 // says it moved. With no file manager on the machine, the menu's "Show in
-// file manager" says that nothing could show it.
+// file manager" says that nothing could show it. Over a compositing manager,
+// the panel open for 20 s keeps the look it opened with, and the pet window it
+// closes back to looks as a fresh start draws it.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { buildXHelper, invokeFromPage, menuHasKeyboard, startApp, waitFor } from './harness.mjs';
+import {
+  buildXHelper,
+  invokeFromPage,
+  menuHasKeyboard,
+  screenArea,
+  startApp,
+  startCompositor,
+  waitFor,
+} from './harness.mjs';
+import { writeFixturePet } from './pet_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -227,5 +238,145 @@ describe('dropping a file on the pet', () => {
       async () => ((await invokeFromPage(app, 'lab_load')).value?.state?.items ?? [null]).length === 0,
       { what: 'the pile to be let go from its menu' },
     );
+  });
+});
+
+describe('the pet window after its file panel was open, over a compositing manager', () => {
+  let scratch;
+  let xdnd;
+  let pointer;
+  let compositor;
+  let app;
+  // Folders of the test's own, so that a second start finds the held file.
+  const folders = () => ({
+    XDG_DATA_HOME: join(scratch, 'data'),
+    XDG_CONFIG_HOME: join(scratch, 'config'),
+    XDG_CACHE_HOME: join(scratch, 'cache'),
+  });
+  const settings = () => JSON.parse(readFileSync(join(scratch, 'data', 'app.tovel.desktop', 'settings.json'), 'utf8'));
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-drawn-'));
+    for (const dir of Object.values(folders())) mkdirSync(dir, { mode: 0o700 });
+    // The fixture pet draws the same square in every frame, so that its
+    // window looks the same at any moment while it keeps repainting.
+    writeFixturePet(join(scratch, 'data'));
+    xdnd = buildXHelper('xdnd', scratch, ['-lX11', '-lXtst']);
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    compositor = await startCompositor();
+  });
+
+  after(async () => {
+    await app?.stop();
+    compositor?.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  const start = async () => {
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: folders() });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    await waitFor(() => app.session.executeScript('return document.querySelector(".file-surface .piles") !== null;'), {
+      what: 'the file scene to be mounted',
+    });
+  };
+  // The pet window's place and size on the screen.
+  const petWindow = async () => {
+    const { origin } = (await invokeFromPage(app, 'lab_geometry')).value;
+    const [x, y] = settings().position;
+    const [width, height] = await app.session.executeScript('return [innerWidth, innerHeight];');
+    return { x: Math.round(x - origin.x), y: Math.round(y - origin.y), width, height };
+  };
+  // Every pixel the screen shows in the area, row by row.
+  const shot = (area) => {
+    const pixel = screenArea(scratch, area);
+    const pixels = [];
+    for (let py = 0; py < area.height; py++) for (let px = 0; px < area.width; px++) pixels.push(pixel(px, py));
+    return pixels;
+  };
+  // How many pixels of two shots of one area differ by more than a trace.
+  const differing = (a, b) => a.filter((p, i) => p.some((v, c) => Math.abs(v - b[i][c]) > 12)).length;
+  // What the screen shows in the area, once two shots in a row agree.
+  const settled = async (area) => {
+    let last = null;
+    return waitFor(() => {
+      const now = shot(area);
+      const same = last && differing(last, now) === 0;
+      last = now;
+      return same ? now : null;
+    }, { what: 'the pet window to be drawn', intervalMs: 300 });
+  };
+  const pileCentre = async () => {
+    const box = await app.session.executeScript(`
+      const r = document.querySelector('.pile-top').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+    const area = await petWindow();
+    return [String(Math.round(area.x + box.x)), String(Math.round(area.y + box.y))];
+  };
+  // The pointer off the pet. After a click on the pile WebKit keeps the pile
+  // hovered (its remove button shown) until the pointer crosses it again.
+  const pointerAway = async (pile) => {
+    spawnSync('xdotool', ['mousemove', ...pile]);
+    spawnSync('xdotool', ['mousemove', '40', '40']);
+    await waitFor(() => app.session.executeScript('return document.querySelector(".pile:hover") === null;'), {
+      what: 'the pile no longer hovered',
+    });
+  };
+
+  it('shows what a fresh start draws, and its panel stays as first drawn while it is open', async () => {
+    // A file dropped on the pet, then a fresh start that draws the pet with
+    // its pile.
+    await start();
+    const file = join(scratch, 'notes.txt');
+    writeFileSync(file, 'some notes');
+    const [x, y] = settings().position;
+    const { size } = settings();
+    const onPet = [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
+    const drop = spawnSync(xdnd, ['drop', String(onPet[0]), String(onPet[1]), pathToFileURL(file).href], {
+      encoding: 'utf8',
+      timeout: 20_000,
+    });
+    assert.equal(drop.status, 0, `${drop.stdout}${drop.stderr}`);
+    await waitFor(async () => ((await invokeFromPage(app, 'lab_load')).value?.state?.items ?? []).length === 1, {
+      what: 'the dropped file to be held',
+    });
+    await app.stop();
+    await start();
+    await waitFor(() => app.session.executeScript('return document.querySelector(".pile-top") !== null;'), {
+      what: 'the pile',
+    });
+    const pile = await pileCentre();
+    await pointerAway(pile);
+    const closed = await petWindow();
+    const fresh = await settled(closed);
+
+    // The panel, open for 20 s while the pet keeps repainting beside it.
+    spawnSync(pointer, ['click', ...pile]);
+    await waitFor(() => app.session.executeScript('return document.querySelector(".panel .row") !== null;'), {
+      what: 'the panel',
+    });
+    const panelPile = await pileCentre();
+    await pointerAway(panelPile);
+    const open = await petWindow();
+    const first = await settled(open);
+    await new Promise((r) => setTimeout(r, 20_000));
+    assert.equal(differing(first, shot(open)), 0, 'the open panel and its shadow look as they did 20 s before');
+
+    // Closed again, the window shrinks back to the pet and its pile.
+    spawnSync(pointer, ['click', ...panelPile]);
+    await waitFor(() => app.session.executeScript('return document.querySelector(".panel") === null;'), {
+      what: 'the panel to close',
+    });
+    await pointerAway(pile);
+    await waitFor(async () => JSON.stringify(await petWindow()) === JSON.stringify(closed), {
+      what: 'the window back at its size',
+    });
+    let seen = Infinity;
+    await waitFor(() => {
+      seen = differing(fresh, shot(closed));
+      return seen === 0;
+    }, { what: 'the window to look as the fresh start drew it', timeoutMs: 5_000 }).catch((err) => {
+      err.message += ` (${seen} pixels differ)`;
+      throw err;
+    });
   });
 });

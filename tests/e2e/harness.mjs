@@ -106,6 +106,32 @@ export function buildXHelper(name, dir, libraries = ['-lX11']) {
   return binary;
 }
 
+// The RGB colour of every pixel of a screen area, as a function of the
+// pixel's place in the area answering [r, g, b]; `dir` holds the shot.
+export function screenArea(dir, { x, y, width, height }) {
+  const shot = join(dir, 'shot.rgb');
+  const run = spawnSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8',
+    `rgb:${shot}`], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`cannot take a screenshot: ${run.stderr}`);
+  const bytes = readFileSync(shot);
+  return (px, py) => [...bytes.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)];
+}
+
+// Starts a compositing manager on the display, as a desktop has one, so that
+// a transparent window is blended with what lies below it and shows only
+// what its last frame holds. Resolves once it composites (its window is up);
+// `stop()` ends it.
+export async function startCompositor() {
+  const child = spawnDaemon('xcompmgr', []);
+  const failed = new Promise((_, reject) => child.on('error', (err) => reject(new Error(`cannot start xcompmgr: ${err.message}`))));
+  const running = waitFor(
+    () => /"xcompmgr"/.test(spawnSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).stdout),
+    { what: 'the compositing manager' },
+  );
+  await Promise.race([running, failed]);
+  return { stop: () => child.stop() };
+}
+
 // Drags with the real pointer (`pointer` is the built xpointer helper) from
 // `from` by `by`, in screen pixels, until the current window follows at
 // least two thirds of the way, and gives its new rectangle, or null when it

@@ -66,6 +66,26 @@ export function sheetPng() {
   );
 }
 
+// The square each row of rowSheetPng() draws, in a cell's pixels: the idle
+// row's in the middle, where the pet is grabbed, every other row's at a place
+// of its own along the top.
+export function rowSquare(row) {
+  return row === 0 ? { x: 88, y: 96, size: 16 } : { x: 8 + (row - 1) * 22, y: 8, size: 16 };
+}
+
+// A version-1 sheet whose rows each draw their square at their own place, so
+// that a frame left behind by another row shows beside the one drawn now.
+export function rowSheetPng() {
+  return rgbaPng(8 * CELL_W, USED.length * CELL_H, (x, y) => {
+    const row = Math.floor(y / CELL_H);
+    if (Math.floor(x / CELL_W) >= USED[row]) return null;
+    const square = rowSquare(row);
+    const [cx, cy] = [x % CELL_W, y % CELL_H];
+    const inside = cx >= square.x && cx < square.x + square.size && cy >= square.y && cy < square.y + square.size;
+    return inside ? [240, 150, 60, 255] : null;
+  });
+}
+
 // An action strip of `frames` cells, each a large square of `rgb`.
 export function stripPng(frames, rgb) {
   return rgbaPng(frames * CELL_W, CELL_H, (x, y) =>
@@ -73,11 +93,12 @@ export function stripPng(frames, rgb) {
   );
 }
 
-// Writes pets/<id> into `dataHome`'s data folder; answers the pet.json path.
-export function writeFixturePet(dataHome, { id = 'pip', displayName = 'Pip' } = {}) {
+// Writes pets/<id> into `dataHome`'s data folder, with `sheet` (a PNG) as
+// its sheet; answers the pet.json path.
+export function writeFixturePet(dataHome, { id = 'pip', displayName = 'Pip', sheet = sheetPng() } = {}) {
   const pet = join(dataHome, 'app.tovel.desktop', 'pets', id);
   mkdirSync(pet, { recursive: true, mode: 0o700 });
-  writeFileSync(join(pet, 'spritesheet-0123456789abcdef.png'), sheetPng());
+  writeFileSync(join(pet, 'spritesheet-0123456789abcdef.png'), sheet);
   const petJson = join(pet, 'pet.json');
   writeFileSync(
     petJson,

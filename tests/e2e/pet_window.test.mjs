@@ -1,6 +1,7 @@
 // The sample pet on the desktop: its window shows the drawn pet over what lies
 // below, a click outside the pet's shape reaches the window underneath, and a
-// drag moves the pet and saves its new place.
+// drag moves the pet and saves its new place. Over a compositing manager, half
+// a second after a drag the window shows one pose, none left from the drag.
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -9,20 +10,20 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { buildXHelper, invokeFromPage, menuHasKeyboard, privateBus, startApp, waitFor } from './harness.mjs';
+import {
+  buildXHelper,
+  invokeFromPage,
+  menuHasKeyboard,
+  privateBus,
+  screenArea,
+  startApp,
+  startCompositor,
+  waitFor,
+} from './harness.mjs';
+import { rowSheetPng, rowSquare, writeFixturePet } from './pet_fixture.mjs';
 import { clickItem, iconTitle, menuItems, programBusName } from './tray_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
-
-// The RGB colour of every pixel of a screen area, as rows of [r, g, b].
-function screenArea(scratch, { x, y, width, height }) {
-  const shot = join(scratch, 'shot.rgb');
-  const run = spawnSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8',
-    `rgb:${shot}`], { encoding: 'utf8' });
-  assert.equal(run.status, 0, run.stderr);
-  const bytes = readFileSync(shot);
-  return (px, py) => [...bytes.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)];
-}
 
 // The hub's X window: the program's only window at least as large as the
 // hub's minimum size (the pet window is far smaller).
@@ -224,6 +225,82 @@ describe('the pet on the desktop', () => {
     // From the bottom: the last item quits, the one above opens the hub.
     spawnSync(pointer, ['key', 'Up', 'Up', 'Return']);
     await app.findWindow((u) => u.search === '', { what: 'the hub, opened from the menu' });
+  });
+});
+
+describe('the pet dragged over a compositing manager', () => {
+  let app;
+  let dataHome;
+  let scratch;
+  let pointer;
+  let compositor;
+
+  const settings = () => JSON.parse(readFileSync(join(dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-petdrag-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    dataHome = mkdtempSync(join(tmpdir(), 'tovel-petdrag-data-'));
+    writeFixturePet(dataHome, { sheet: rowSheetPng() });
+    compositor = await startCompositor();
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
+      what: 'the pet to be drawn',
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    compositor?.stop();
+    for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('shows the standing pose alone half a second after the drop, with no pose of the drag left behind', async () => {
+    const { position: [x, y], size } = settings();
+    const scale = size / 192;
+    // The rows of the sheet (nine in a version-1 sheet) whose square the
+    // screen shows, for the cell whose corner is at (cx, cy).
+    const rowsShown = (cx, cy) => {
+      const pixel = screenArea(scratch, { x: cx, y: cy, width: size, height: Math.round(208 * scale) });
+      const shown = [];
+      for (let row = 0; row < 9; row++) {
+        const square = rowSquare(row);
+        let orange = 0;
+        for (let py = Math.ceil(square.y * scale); py < Math.floor((square.y + square.size) * scale); py++)
+          for (let px = Math.ceil(square.x * scale); px < Math.floor((square.x + square.size) * scale); px++) {
+            const [r, g, b] = pixel(px, py);
+            if (r > 200 && g > 110 && g < 190 && b < 100) orange++;
+          }
+        if (orange > 20) shown.push(row);
+      }
+      return shown;
+    };
+    // What the page says the pet does: its sprite's label ends with it.
+    const doing = () => app.session.executeScript('return document.querySelector(".pet-sprite").getAttribute("aria-label");');
+    // Standing, the pet shows only its square where the press grabs it.
+    let before = [];
+    await waitFor(async () => (await doing()).endsWith(' · idle') && (before = rowsShown(x, y)).join() === '0', {
+      what: 'the standing pet on the screen',
+    }).catch((err) => {
+      err.message += ` (the squares of rows ${before.join(', ')} are on the screen)`;
+      throw err;
+    });
+
+    const grab = [x + Math.round(96 * scale), y + Math.round(104 * scale)];
+    spawnSync(pointer, ['drag', String(grab[0]), String(grab[1]), String(grab[0] - 300), String(grab[1] - 200)]);
+    const dropped = Date.now();
+    const [nx, ny] = await waitFor(
+      () => {
+        const place = settings().position;
+        return place[0] !== x || place[1] !== y ? place : null;
+      },
+      { what: 'the new place in settings.json' },
+    );
+    await waitFor(async () => (await doing()).endsWith(' · idle'), { what: 'the pet standing again' });
+    await new Promise((r) => setTimeout(r, Math.max(0, dropped + 500 - Date.now())));
+    const shown = rowsShown(nx, ny);
+    assert.deepEqual(shown, [0], `the squares of rows ${shown.join(', ')} are on the screen, not the standing one alone`);
   });
 });
 

@@ -1,6 +1,7 @@
 // What the composer sends besides the text: one picture, re-encoded as PNG
 // in the page, and files turned into text.
 import { bytesToBase64 } from "../base64";
+import { decodeBlob } from "../blobImage";
 import { documentText } from "../documents/convert";
 
 export interface Picture {
@@ -57,7 +58,7 @@ export interface PictureCodec {
 }
 
 export const browserCodec: PictureCodec = {
-  decode: (blob) => createImageBitmap(blob),
+  decode: decodeBlob,
   toPng(image, width, height) {
     const canvas = document.createElement("canvas");
     canvas.width = width;

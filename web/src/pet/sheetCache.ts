@@ -1,6 +1,7 @@
 // Decoded sprite images shared across the page: each address is decoded
 // once and kept while someone uses it.
 import { base64ToBytes } from "../base64";
+import { decodeBlob } from "../blobImage";
 import { CELL_HEIGHT } from "./manifest";
 import { cutRows, wholeRows, type DecodedImage, type RowCodec, type SheetPicture, type SheetRows } from "./sheetRows";
 
@@ -73,19 +74,18 @@ export async function loadImage(address: string): Promise<{ source: HTMLImageEle
   return { source: image, width: image.naturalWidth, height: image.naturalHeight };
 }
 
-// A whole sheet to be cut, decoded into a bitmap whose pixels go when it is
-// closed. Every page shares one web process and asks for a pet's sheet by the
-// same data address: decoded through an image element, the hub's copy of the
-// sheet (14 MB of pixels) stayed held by the engine under that address after
-// the hub was gone. The pages may not fetch a data address, so its bytes are
-// read here.
+// A whole sheet to be cut, decoded from an address of its own. Every page
+// shares one web process and asks for a pet's sheet by the same data address:
+// decoded under that address, the hub's copy of the sheet (14 MB of pixels)
+// stayed held by the engine after the hub was gone. The pages may not fetch a
+// data address, so its bytes are read here.
 async function openSheet(address: string): Promise<SheetPicture> {
   const comma = address.indexOf(",");
   const head = comma < 0 ? "" : address.slice(0, comma);
   if (!head.startsWith("data:") || !head.endsWith(";base64")) return loadImage(address);
   const bytes = base64ToBytes(address.slice(comma + 1));
-  const bitmap = await createImageBitmap(new Blob([bytes], { type: head.slice(5, -7) }));
-  return { source: bitmap, width: bitmap.width, height: bitmap.height };
+  const image = await decodeBlob(new Blob([bytes], { type: head.slice(5, -7) }));
+  return { source: image, width: image.naturalWidth, height: image.naturalHeight };
 }
 
 // Rows read at a time: a sheet is 2288 rows, and a canvas of the whole sheet
@@ -131,8 +131,7 @@ export function letGo(source: CanvasImageSource): void {
 export const canvasRowCodec: RowCodec<string> = {
   open: openSheet,
   close(picture) {
-    if (picture.source instanceof ImageBitmap) picture.source.close();
-    else letGo(picture.source);
+    letGo(picture.source);
   },
   async cut(image, row) {
     const canvas = document.createElement("canvas");
