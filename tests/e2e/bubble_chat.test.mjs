@@ -78,7 +78,7 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
     root = mkdtempSync(join(tmpdir(), 'tovel-bubble-chat-'));
     service = await modelService();
     const { dataHome } = companionData(root, assistantOn(service.url, 'bubble-model'));
-    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome, TZ: ZONE } });
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome, TZ: ZONE, LC_ALL: 'C.UTF-8' } });
   });
 
   after(async () => {
@@ -154,6 +154,9 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
     if (at.getTime() - wall().getTime() < 3000) at = new Date(at.getTime() + 60_000);
     const day = `${at.getUTCFullYear()}-${two(at.getUTCMonth() + 1)}-${two(at.getUTCDate())}`;
     const time = `${two(at.getUTCHours())}:${two(at.getUTCMinutes())}`;
+    // Shown in the English interface's 12-hour clock: the C locale names no
+    // form of its own.
+    const shown = `${at.getUTCHours() % 12 || 12}:${two(at.getUTCMinutes())} ${at.getUTCHours() < 12 ? 'AM' : 'PM'}`;
     const added = await invokeFromPage(app, 'todo_add', { fields: { title: 'Call the plumber', day, time } });
     assert.equal(added.ok, true, JSON.stringify(added));
 
@@ -188,7 +191,7 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
       err.message += `; last seen ${JSON.stringify(last)}`;
       throw err;
     }
-    assert.deepEqual([last.item, last.chat], [`Call the plumber${time}`, true]);
+    assert.deepEqual([last.item.replace(/\s/g, ' '), last.chat], [`Call the plumber${shown}`, true]);
   });
 
   it('wraps words wider than the bubble and shows only whole lines under its title', async () => {
