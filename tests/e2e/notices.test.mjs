@@ -68,6 +68,9 @@ describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
     if (at.getTime() - wall().getTime() < 3000) at = new Date(at.getTime() + 60_000);
     const day = `${at.getUTCFullYear()}-${two(at.getUTCMonth() + 1)}-${two(at.getUTCDate())}`;
     const time = `${two(at.getUTCHours())}:${two(at.getUTCMinutes())}`;
+    // en_US, and the English interface where the machine lacks that locale,
+    // show the 12-hour clock.
+    const shown = `${at.getUTCHours() % 12 || 12}:${two(at.getUTCMinutes())} ${at.getUTCHours() < 12 ? 'AM' : 'PM'}`;
 
     await app.findWindow((u) => u.search === '?pet');
     const added = await invokeFromPage(app, 'todo_add', { fields: { title: 'Water the plants', day, time } });
@@ -81,7 +84,7 @@ describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
         }),
       { timeoutMs: 90_000, intervalMs: 500, what: "the to-do's due card in the bubble" },
     );
-    assert.equal(due, `Water the plants${time}`);
+    assert.equal(due.replace(/\s/g, ' '), `Water the plants${shown}`);
 
     // The card's note comes with the host's answer, which may arrive after
     // the host already lists the to-do as done, and the card closes itself
