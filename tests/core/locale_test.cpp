@@ -17,6 +17,10 @@
 #include <set>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace fs = std::filesystem;
 using namespace tovel;
 
@@ -317,6 +321,10 @@ TEST_F(LocaleEnv, TheClockFollowsTheSystemTimeLocaleElseTheLanguage) {
   fixtures::TempDir folder("tovel-locales");
   if (!compile_locale(folder.path(), "en_GB.UTF-8")) GTEST_SKIP() << "no glibc locale sources to compile en_GB";
   set("LOCPATH", folder.path().c_str());
+#if defined(__SANITIZE_ADDRESS__)
+  // glibc's newlocale never frees the search list it builds from LOCPATH.
+  __lsan::ScopedDisabler glibc_keeps_its_search_list;
+#endif
   // A British time locale under an English interface: the 24-hour clock.
   locale_apply("en");
   set("LANG", "en_GB.UTF-8");
