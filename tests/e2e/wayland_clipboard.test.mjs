@@ -171,6 +171,18 @@ describe('the clipboard on sway', { skip }, () => {
     });
 
     it('records native copies at once, with the history\'s rules', async () => {
+      // The watch on the compositor starts beside the program: a copy made
+      // before it was up is what the clipboard held when the watch began,
+      // which is no change. Copies are made until one is heard.
+      for (let round = 1; ; round += 1) {
+        const primer = `primer ${round}`;
+        copiers.push(wlCopy(sway, primer));
+        const heard = await waitFor(async () => (await listed(app))[0]?.preview === primer, {
+          timeoutMs: 2_000,
+          what: 'a first native copy heard',
+        }).catch((err) => (round < 10 ? false : Promise.reject(err)));
+        if (heard) break;
+      }
       const copies = [
         ['Native river clip at dawn', undefined, 'text'],
         [rgbaPng(40, 30, () => [200, 60, 30, 255]), 'image/png', 'image'],
@@ -192,7 +204,8 @@ describe('the clipboard on sway', { skip }, () => {
         if (kind === 'image') assert.equal(clips[0].preview, '40×30');
       }
       const previews = (await listed(app)).map((clip) => clip.preview);
-      assert.deepEqual(previews, ['after the file list', '40×30', 'Native river clip at dawn']);
+      assert.deepEqual(previews.slice(0, 3), ['after the file list', '40×30', 'Native river clip at dawn']);
+      assert.match(previews[3], /^primer \d+$/);
     });
 
     // As on KWin, which hands a native copy to the X side only once an X
