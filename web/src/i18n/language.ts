@@ -3,6 +3,7 @@
 // `languageReady` before it renders anything.
 import { invoke, listen } from "../bridge";
 import registryJson from "../../../apps/shared/locales/registry.json";
+import { clockOptions } from "../clock";
 
 export interface LocaleEntry {
   id: string;
@@ -213,7 +214,7 @@ export function hour12(): boolean {
 // reminders never disagree about what "now" looks like: "3:05 PM" on the
 // 12-hour clock, "15:05" on the 24-hour one.
 export function clockFormat(): Intl.DateTimeFormatOptions {
-  return hour12() ? { hour: "numeric", minute: "2-digit", hourCycle: "h12" } : { hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
+  return clockOptions(hour12());
 }
 
 // A moment's time of day in the date locale, in the program's one form.

@@ -1,5 +1,6 @@
 // The phone page's texts and the small rules of what it shows: device names,
 // sizes, file families and the time of a group.
+import { clockOptions } from "../clock";
 
 export interface PageConfig {
   t: Record<string, string>;
@@ -71,10 +72,7 @@ export function groupTime(config: PageConfig, at: number | undefined, now: numbe
   if (now - at < 120000) return text(config, "justNow");
   const locale = config.dateLocale || (config.lang === "en" ? "en" : "zh-CN");
   const when = new Date(at);
-  const time = when.toLocaleTimeString(
-    locale,
-    config.hour12 === true ? { hour: "numeric", minute: "2-digit", hourCycle: "h12" } : { hour: "2-digit", minute: "2-digit", hourCycle: "h23" },
-  );
+  const time = when.toLocaleTimeString(locale, clockOptions(config.hour12 === true));
   const day = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
   const back = Math.round((day(new Date(now)) - day(when)) / 86400000);
   if (back === 0) return text(config, "today", { time });
