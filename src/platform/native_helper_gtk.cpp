@@ -959,10 +959,15 @@ Got Helper::convert(Atom target, std::size_t limit, Item& out, Clock::time_point
   XEvent event;
   const Window window = reader_window_;
   const Atom selection = atoms.clipboard;
+  // An owner that fell silent past the time-out may still answer the request
+  // given up on, while the next one waits: its answer names the property of
+  // that request, and taking it here would read this request's property
+  // before the owner wrote it. A refusal names no property and passes.
   if (!wait_reader(
           [&](const XEvent& e) {
             return e.type == SelectionNotify && e.xselection.requestor == window &&
-                   e.xselection.selection == selection && e.xselection.target == target;
+                   e.xselection.selection == selection && e.xselection.target == target &&
+                   (e.xselection.property == property || e.xselection.property == None);
           },
           deadline(), event))
     return Got::Lost;

@@ -182,6 +182,24 @@ TEST_F(Helper, AnOwnerThatFallsSilentOrDiesCostsAtMostTheTimeOut) {
   EXPECT_EQ(off_main([] { return take(native_read_text()); }), "afterwards") << "the next read works";
 }
 
+// The history tries a copy again when a read failed; the owner's late
+// answer to the request given up on must not pass for the answer to the
+// next one, whose property the owner has not written yet. (The first read
+// gives up at the time-out, unless this process itself was kept waiting
+// past the late answer; either way the next read has the text.)
+TEST_F(Helper, AnOwnerThatAnsweredLateOnceIsReadOnTheNextTry) {
+  const std::uint64_t before = native_clipboard_sequence();
+  auto owner = std::make_unique<Owner>(std::map<std::string, std::string>{{"UTF8_STRING", "answered late"}},
+                                       Owner::Mode::LateOnce);
+  ASSERT_TRUE(changed_since(before));
+  off_main([] { return take(native_read_text()); });
+  EXPECT_EQ(off_main([] { return take(native_read_text()); }), "answered late");
+  // The owner's going is a change too; it is counted before the next test.
+  const std::uint64_t owned = native_clipboard_sequence();
+  owner.reset();
+  EXPECT_TRUE(changed_since(owned));
+}
+
 TEST_F(Helper, OurWritesAreRecognisedAndServedToOtherPrograms) {
   ASSERT_EQ(native_set_text_own("ours"), 1);
   EXPECT_EQ(native_own_write_sequence(), native_clipboard_sequence());

@@ -1,6 +1,7 @@
 // Small X clients that play the other program in the clipboard tests: a
-// selection owner that offers what a test gives it (or falls silent, or dies
-// in the middle of a transfer), and a window that pastes on Ctrl+V.
+// selection owner that offers what a test gives it (or falls silent, answers
+// late, or dies in the middle of a transfer), and a window that pastes on
+// Ctrl+V.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -60,10 +61,12 @@ inline Window focused_window(Display* display, int x, int y, long events) {
 }
 
 // Owns CLIPBOARD with one target per entry of `offers` (each served as one
-// property, 8-bit), until destroyed.
+// property, 8-bit), until destroyed. LateOnce answers its first request
+// after 1.2 s, past the helper's time-out for a silent owner, as a program
+// on a busy machine may, and every later one after 50 ms.
 class Owner {
  public:
-  enum class Mode { Answer, Silent, DieInTransfer };
+  enum class Mode { Answer, Silent, DieInTransfer, LateOnce };
 
   explicit Owner(std::map<std::string, std::string> offers, Mode mode = Mode::Answer) : mode_(mode) {
     display_ = XOpenDisplay(nullptr);
@@ -89,6 +92,8 @@ class Owner {
         XNextEvent(display_, &event);
         if (event.type != SelectionRequest || mode_ == Mode::Silent) continue;
         const XSelectionRequestEvent& request = event.xselectionrequest;
+        if (mode_ == Mode::LateOnce)
+          std::this_thread::sleep_for(std::chrono::milliseconds(answered_++ == 0 ? 1200 : 50));
         XSelectionEvent reply = reply_to(request);
         if (request.target == targets) {
           std::vector<long> list = {static_cast<long>(targets)};
@@ -121,6 +126,7 @@ class Owner {
   Display* display_ = nullptr;
   Window window_ = None;
   Mode mode_;
+  int answered_ = 0;
   std::map<Atom, std::string> offers_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
