@@ -165,10 +165,13 @@ describe('the focus clock after a restart', { skip: skipReason(TOVEL) }, () => {
     await start();
     const started = await invokeFromPage(app, 'focus_start', { minutes: 25 });
     assert.equal(started.ok, true, JSON.stringify(started));
-    const body = await app.session.executeScript(() => {
-      const pet = document.querySelector('.pet-sprite').getBoundingClientRect();
+    // The sprite comes once the pet's sheet is read, which may be after its
+    // window is up.
+    const body = await waitFor(() => app.session.executeScript(() => {
+      const pet = document.querySelector('.pet-sprite')?.getBoundingClientRect();
+      if (!pet?.width) return null;
       return [Math.round(screenX + pet.left + pet.width / 2), Math.round(screenY + pet.top + pet.height * 0.6)];
-    });
+    }), { what: 'the pet drawn in its window' });
     // A display whose last client leaves starts afresh, with the pointer in
     // its middle: a client of the test's own holds it over the restart.
     // It prints the pointer once connected, then waits.
