@@ -20,10 +20,12 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
 import {
+  areaPixels,
   buildXHelper,
   invokeFromPage,
   menuHasKeyboard,
-  screenArea,
+  pixelsDiffering,
+  settledPixels,
   startApp,
   startCompositor,
   waitFor,
@@ -286,25 +288,8 @@ describe('the pet window after its file panel was open, over a compositing manag
     const [width, height] = await app.session.executeScript('return [innerWidth, innerHeight];');
     return { x: Math.round(x - origin.x), y: Math.round(y - origin.y), width, height };
   };
-  // Every pixel the screen shows in the area, row by row.
-  const shot = (area) => {
-    const pixel = screenArea(scratch, area);
-    const pixels = [];
-    for (let py = 0; py < area.height; py++) for (let px = 0; px < area.width; px++) pixels.push(pixel(px, py));
-    return pixels;
-  };
-  // How many pixels of two shots of one area differ by more than a trace.
-  const differing = (a, b) => a.filter((p, i) => p.some((v, c) => Math.abs(v - b[i][c]) > 12)).length;
-  // What the screen shows in the area, once two shots in a row agree.
-  const settled = async (area) => {
-    let last = null;
-    return waitFor(() => {
-      const now = shot(area);
-      const same = last && differing(last, now) === 0;
-      last = now;
-      return same ? now : null;
-    }, { what: 'the pet window to be drawn', intervalMs: 300 });
-  };
+  const shot = (area) => areaPixels(scratch, area);
+  const settled = (area) => settledPixels(scratch, area, { what: 'the pet window to be drawn' });
   const pileCentre = async () => {
     const box = await app.session.executeScript(`
       const r = document.querySelector('.pile-top').getBoundingClientRect();
@@ -359,7 +344,7 @@ describe('the pet window after its file panel was open, over a compositing manag
     const open = await petWindow();
     const first = await settled(open);
     await new Promise((r) => setTimeout(r, 20_000));
-    assert.equal(differing(first, shot(open)), 0, 'the open panel and its shadow look as they did 20 s before');
+    assert.equal(pixelsDiffering(first, shot(open)), 0, 'the open panel and its shadow look as they did 20 s before');
 
     // Closed again, the window shrinks back to the pet and its pile.
     spawnSync(pointer, ['click', ...panelPile]);
@@ -372,7 +357,7 @@ describe('the pet window after its file panel was open, over a compositing manag
     });
     let seen = Infinity;
     await waitFor(() => {
-      seen = differing(fresh, shot(closed));
+      seen = pixelsDiffering(fresh, shot(closed));
       return seen === 0;
     }, { what: 'the window to look as the fresh start drew it', timeoutMs: 5_000 }).catch((err) => {
       err.message += ` (${seen} pixels differ)`;

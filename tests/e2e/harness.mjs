@@ -6,6 +6,7 @@ import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } f
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 
+import { writeFixturePet } from './pet_fixture.mjs';
 import { DEFAULT_DRIVER, Driver, WebDriverError } from './webdriver.mjs';
 
 export { WebDriverError };
@@ -117,6 +118,30 @@ export function screenArea(dir, { x, y, width, height }) {
   return (px, py) => [...bytes.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)];
 }
 
+// Every pixel the screen shows in the area, row by row, as [r, g, b]; `dir`
+// holds the shot.
+export function areaPixels(dir, area) {
+  const pixel = screenArea(dir, area);
+  const pixels = [];
+  for (let py = 0; py < area.height; py++) for (let px = 0; px < area.width; px++) pixels.push(pixel(px, py));
+  return pixels;
+}
+
+// How many pixels of two shots of one area differ by more than a trace.
+export const pixelsDiffering = (a, b) => a.filter((p, i) => p.some((v, c) => Math.abs(v - b[i][c]) > 12)).length;
+
+// What the screen shows in the area once two shots in a row agree and pass
+// `holds` (given the pixels), as areaPixels gives them.
+export async function settledPixels(dir, area, { what, holds = () => true, timeoutMs = 10_000 }) {
+  let last = null;
+  return waitFor(() => {
+    const now = areaPixels(dir, area);
+    const same = last && pixelsDiffering(last, now) === 0 && holds(now);
+    last = now;
+    return same ? now : null;
+  }, { what, intervalMs: 300, timeoutMs });
+}
+
 // Starts a compositing manager on the display, as a desktop has one, so that
 // a transparent window is blended with what lies below it and shows only
 // what its last frame holds. Resolves once it composites (its window is up);
@@ -130,6 +155,26 @@ export async function startCompositor() {
   );
   await Promise.race([running, failed]);
   return { stop: () => child.stop() };
+}
+
+// The program for automation on a fresh data folder below `dir` whose pet is
+// the fixture pet, over a compositing manager. The fixture pet draws the same
+// square in every frame, so that nothing but the program's other windows
+// changes what the screen shows around them. Hands back both, with the pet
+// window selected.
+export async function startOverCompositor(binary, dir) {
+  const dataHome = join(dir, 'data');
+  mkdirSync(dataHome, { mode: 0o700 });
+  writeFixturePet(dataHome);
+  const compositor = await startCompositor();
+  try {
+    const app = await startApp({ binary, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    return { app, compositor };
+  } catch (err) {
+    compositor.stop();
+    throw err;
+  }
 }
 
 // Drags with the real pointer (`pointer` is the built xpointer helper) from
