@@ -204,6 +204,24 @@ TEST_F(FocusClockTest, HiddenPetKeepsTheClockHiddenUntilShownAgain) {
   EXPECT_FALSE(window_visible("clock"));
 }
 
+TEST_F(FocusClockTest, AClockLeftHiddenGoesAndTheNextShowMakesItAgain) {
+  open_pet();
+  show_clock();
+  show_focus_clock(*app_, false);
+  headless::advance(std::chrono::seconds(29));
+  EXPECT_TRUE(window_exists("clock")) << "a short pause keeps the window";
+  show_focus_clock(*app_, true);
+  show_focus_clock(*app_, false);
+  headless::advance(std::chrono::seconds(29));
+  EXPECT_TRUE(window_exists("clock")) << "a show in between starts the time again";
+  headless::advance(std::chrono::seconds(1));
+  EXPECT_FALSE(window_exists("clock"));
+
+  show_clock();
+  headless::advance(std::chrono::seconds(60));
+  EXPECT_TRUE(window_visible("clock")) << "a shown clock stays";
+}
+
 TEST_F(FocusClockTest, FullUnitFromThePetOr38) {
   EXPECT_EQ(call(cmd_focus_clock_full, json::object()).value, 38);
   headless::set_display_monitors({DisplayMonitor{{0, 0, 3840, 2160}, {0, 0, 3840, 2100}, 2.0}});
