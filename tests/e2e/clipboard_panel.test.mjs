@@ -15,12 +15,13 @@ import { after, before, describe, it } from 'node:test';
 import { element } from './assistant_fixture.mjs';
 import {
   buildXHelper,
+  compositorDuring,
   invokeFromPage,
   pixelsDiffering,
   settledPixels,
+  settledValue,
   skipReason,
   startApp,
-  startCompositor,
   waitFor,
 } from './harness.mjs';
 import { rgbaPng, writeFixturePet } from './pet_fixture.mjs';
@@ -174,13 +175,7 @@ describe('the clipboard panel in the real program', { skip: skipReason(TOVEL) },
   });
 
   describe('over a compositing manager', () => {
-    let compositor;
-
-    before(async () => {
-      compositor = await startCompositor();
-    });
-
-    after(() => compositor?.stop());
+    compositorDuring();
 
     it('draws each frame of the panel over what lies below, never over its last frame', async () => {
       const COPIED_NOW = 'a copy made while the panel is open';
@@ -202,19 +197,15 @@ describe('the clipboard panel in the real program', { skip: skipReason(TOVEL) },
             radius: Number.parseFloat(getComputedStyle(panel).borderTopLeftRadius),
           };
         });
-      const rest = (what, holds = () => true) => {
-        let last = null;
-        return waitFor(async () => {
+      const rest = (what, holds) =>
+        settledValue(async () => {
           const now = await layout();
           if (now && !now.ready) {
             spawnSync('xdotool', ['mousemove', String(now.window.x + 30), String(now.window.y + 30)]);
             spawnSync('xdotool', ['mousemove', '40', '40']);
           }
-          const same = now?.ready && JSON.stringify(now) === JSON.stringify(last) && holds(now);
-          last = now;
-          return same ? now : null;
-        }, { what, timeoutMs: 20_000, intervalMs: 300 });
-      };
+          return now?.ready ? now : null;
+        }, { what, holds, timeoutMs: 20_000 });
       const open = async () => {
         const pressed = spawnSync('xdotool', ['key', 'ctrl+shift+2'], { encoding: 'utf8' });
         assert.equal(pressed.status, 0, pressed.stderr);

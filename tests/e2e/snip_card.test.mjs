@@ -16,13 +16,14 @@ import { after, before, describe, it } from 'node:test';
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
 import {
   buildXHelper,
+  compositorDuring,
   dragWindow,
   invokeFromPage,
   pixelsDiffering,
   settledPixels,
+  settledValue,
   skipReason,
   startApp,
-  startCompositor,
   waitFor,
 } from './harness.mjs';
 import { mappedWindow, pressSnipShortcut, showPrintedLine, xdotool } from './snip_fixture.mjs';
@@ -192,13 +193,7 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
   });
 
   describe('over a compositing manager', () => {
-    let compositor;
-
-    before(async () => {
-      compositor = await startCompositor();
-    });
-
-    after(() => compositor?.stop());
+    compositorDuring();
 
     it('keeps its shadow a light shade of what lies below it, and nothing of what it showed before', async () => {
       await snipPrintedLine();
@@ -234,15 +229,7 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
                 shadow: getComputedStyle(card).boxShadow, theme: document.documentElement.dataset.theme }
             : null;
         });
-      const rest = (what, holds = () => true) => {
-        let last = null;
-        return waitFor(async () => {
-          const now = await layout();
-          const same = now && JSON.stringify(now) === JSON.stringify(last) && holds(now);
-          last = now;
-          return same ? now : null;
-        }, { what, timeoutMs: 30_000, intervalMs: 300 });
-      };
+      const rest = (what, holds) => settledValue(layout, { what, holds, timeoutMs: 30_000 });
       const { window: area, card, radius, shadow, theme } = await rest('the card at rest with its recognised text');
       const drawn = await settledPixels(root, area, { what: 'the card to be drawn' });
       // Within the card, `inset` pixels in from its edges.
