@@ -116,6 +116,10 @@ std::optional<std::string> clip_apply_change(const PreferenceChange& change, con
   return std::nullopt;
 }
 
+bool clip_change_drops_pending(const Preferences& old, const Preferences& next) {
+  return next.enabled != old.enabled || next.excluded != old.excluded || next.saveImages != old.saveImages;
+}
+
 std::optional<std::string> clip_configure(App& app, const PreferenceChange& change, Preferences& out) {
   Clipboard& clipboard = app.state<Clipboard>();
   std::lock_guard configuring(clipboard.configure_lock);
@@ -149,7 +153,7 @@ std::optional<std::string> clip_configure(App& app, const PreferenceChange& chan
   }
   {
     std::lock_guard hold(clipboard.mutex);
-    if (next.enabled != old.enabled || next.excluded != old.excluded || next.saveImages != old.saveImages) {
+    if (clip_change_drops_pending(old, next)) {
       // What is on the clipboard at the moment recording starts is not the
       // user's new copy, so it is taken as seen.
       clipboard.pending.clear();

@@ -51,6 +51,11 @@ std::optional<std::string> clip_preferences_parse(std::string_view text, Prefere
 std::optional<std::string> clip_apply_change(const PreferenceChange& change, const Preferences& current,
                                              Preferences& out);
 
+// Whether the captures pending under `old` go when `next` takes their place:
+// they were taken under a recording, exclusions or image choice that no
+// longer hold.
+bool clip_change_drops_pending(const Preferences& old, const Preferences& next);
+
 // Applies a change: saved with the retention purge in one transaction, the
 // listener switched for recording on or off, the pages told. Blocks: the
 // blocking pool only.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tovel {
 namespace {
@@ -111,7 +112,8 @@ std::optional<PendingImage> clip_read_image() {
   std::uint8_t* bytes = native_read_image(&size, &kind);
   if (!bytes) return std::nullopt;
   std::optional<PendingImage> image;
-  if (size != 0 && kind != 0) image = PendingImage{std::string(reinterpret_cast<const char*>(bytes), size), kind};
+  if (size != 0 && kind != 0)
+    image = PendingImage{std::string(reinterpret_cast<const char*>(bytes), size), kind, std::nullopt};
   native_free(bytes);
   return image;
 }
@@ -172,49 +174,85 @@ void maintain(const fs::path& path, std::int64_t epoch_ms) {
   clip_sweep_orphans(media, db);
 }
 
-bool store_text(const fs::path& path, const PendingClip& clip, std::int64_t epoch_ms) {
+// How a store ended. Busy: the database was held by another connection past
+// the busy time-out, which passes once it lets go.
+enum class StoreEnd { Stored, Failed, Busy };
+
+// A failed database step of a store: one that passes is handed back with its
+// text in `busy`, any other is reported and ends the capture.
+StoreEnd database_failed(std::string failure, std::string& busy) {
+  if (database_busy(failure)) {
+    busy = std::move(failure);
+    return StoreEnd::Busy;
+  }
+  report_once(failure);
+  return StoreEnd::Failed;
+}
+
+// The files of an image whose row was not written go when no other row names
+// them; when the database cannot tell, the sweep takes them later.
+void forget_media(const fs::path& path, const PreparedImage& image) {
+  Database db;
+  if (clip_db_open(path, db)) return;
+  clip_remove_media(clip_media_folder(path), db, {{image.png_name, image.thumb_name}});
+}
+
+StoreEnd store_text(const fs::path& path, const PendingClip& clip, std::int64_t epoch_ms, std::string& busy) {
   Database db;
   std::vector<ClipMedia> removed;
   auto error = clip_db_open(path, db);
   if (!error) error = clip_insert_text(db, std::get<std::string>(clip.content), clip.source, epoch_ms, removed);
-  if (error) {
-    report_once(*error);
-    return false;
-  }
+  if (error) return database_failed(std::move(*error), busy);
   clip_remove_media(clip_media_folder(path), db, removed);
-  return true;
+  return StoreEnd::Stored;
 }
 
-bool store_image(App& app, const fs::path& path, const PendingClip& clip, std::int64_t epoch_ms, bool recognise) {
-  const PendingImage& pending = std::get<PendingImage>(clip.content);
-  std::optional<std::string> png;
-  if (pending.kind == NATIVE_IMAGE_PNG) png = pending.bytes;
-  else if (pending.kind == NATIVE_IMAGE_DIB) png = dib_to_png(pending.bytes);
-  if (!png) return false;
-  std::optional<PreparedImage> prepared = clip_store_media(std::move(*png));
-  if (!prepared) return false;
+StoreEnd store_image(App& app, const fs::path& path, PendingClip& clip, std::int64_t epoch_ms, bool recognise,
+                     std::string& busy) {
+  PendingImage& pending = std::get<PendingImage>(clip.content);
+  if (!pending.prepared) {
+    std::string bytes = std::exchange(pending.bytes, {});
+    std::optional<std::string> png;
+    if (pending.kind == NATIVE_IMAGE_PNG) png = std::move(bytes);
+    else if (pending.kind == NATIVE_IMAGE_DIB) png = dib_to_png(bytes);
+    if (!png) return StoreEnd::Failed;
+    pending.prepared = clip_store_media(std::move(*png));
+    if (!pending.prepared) return StoreEnd::Failed;
+  }
+  PreparedImage& prepared = *pending.prepared;
 
   const fs::path media = clip_media_folder(path);
   std::error_code error;
   if (!fs::is_directory(media, error)) {
     fs::create_directories(media, error);
-    if (error) return false;
+    if (error) return StoreEnd::Failed;
     fs::permissions(media, fs::perms::owner_all, error);
   }
-  if (clip_write_media(media, prepared->png_name, prepared->png)) return false;
-  if (clip_write_media(media, prepared->thumb_name, prepared->thumb)) return false;
+  // A retry finds the files of its first try and leaves them as they are.
+  if (clip_write_media(media, prepared.png_name, prepared.png) ||
+      clip_write_media(media, prepared.thumb_name, prepared.thumb)) {
+    forget_media(path, prepared);
+    return StoreEnd::Failed;
+  }
 
   Database db;
   InsertedImage inserted;
   auto failure = clip_db_open(path, db);
-  if (!failure) failure = clip_insert_image(db, *prepared, clip.source, epoch_ms, inserted);
+  if (!failure) failure = clip_insert_image(db, prepared, clip.source, epoch_ms, inserted);
   if (failure) {
-    report_once(*failure);
-    return false;
+    const StoreEnd end = database_failed(std::move(*failure), busy);
+    if (end == StoreEnd::Failed) forget_media(path, prepared);
+    return end;
   }
   clip_remove_media(media, db, inserted.removed);
-  if (recognise && inserted.unrecognised) clip_ocr_enqueue(app, path, std::move(prepared->png), inserted.id);
-  return true;
+  if (recognise && inserted.unrecognised) clip_ocr_enqueue(app, path, std::move(prepared.png), inserted.id);
+  return StoreEnd::Stored;
+}
+
+// A capture that is not stored after all: the files its image left go too.
+void give_up(const fs::path& path, const PendingClip& clip) {
+  if (const auto* image = std::get_if<PendingImage>(&clip.content); image && image->prepared)
+    forget_media(path, *image->prepared);
 }
 
 void watcher_thread(App& app, std::shared_ptr<WatcherWakeChannel> wake, bool recording) {
@@ -340,9 +378,11 @@ milliseconds clip_watcher_pass(App& app, WatcherRun& run, SteadyTime now, std::i
 
   std::vector<PendingClip> ready;
   std::optional<SteadyTime> next_due;
+  Preferences taken_under;
   std::unique_lock storing(clipboard.store_lock);
   {
     std::lock_guard hold(clipboard.mutex);
+    taken_under = clipboard.preferences;
     if (clipboard.preferences.enabled) {
       while (!clipboard.pending.empty() && clipboard.pending.front().due <= now) {
         ready.push_back(std::move(clipboard.pending.front()));
@@ -353,9 +393,43 @@ milliseconds clip_watcher_pass(App& app, WatcherRun& run, SteadyTime now, std::i
   }
 
   bool changed = false;
-  for (const PendingClip& clip : ready) {
-    if (std::holds_alternative<std::string>(clip.content)) changed = store_text(clipboard.path, clip, epoch_ms) || changed;
-    else changed = store_image(app, clipboard.path, clip, epoch_ms, preferences.ocrImages) || changed;
+  std::size_t held = ready.size();  // the first capture that goes back, with those behind it
+  for (std::size_t n = 0; n < ready.size(); ++n) {
+    PendingClip& clip = ready[n];
+    std::string busy;
+    const StoreEnd end = std::holds_alternative<std::string>(clip.content)
+                             ? store_text(clipboard.path, clip, epoch_ms, busy)
+                             : store_image(app, clipboard.path, clip, epoch_ms, preferences.ocrImages, busy);
+    changed = end == StoreEnd::Stored || changed;
+    if (end != StoreEnd::Busy) continue;
+    if (clip.retry_until && now >= *clip.retry_until) {
+      report_once(busy);
+      give_up(clipboard.path, clip);
+      continue;
+    }
+    if (!clip.retry_until) clip.retry_until = now + kStoreRetryFor;
+    // The later captures would find the database held as well, and stored
+    // before this one they would come out older in the history.
+    clip.due = now + kStoreRetry;
+    held = n;
+    break;
+  }
+  if (held < ready.size()) {
+    bool kept = false;
+    {
+      std::lock_guard hold(clipboard.mutex);
+      // A change of the preferences whose save came before the store lock
+      // was taken may have dropped what was pending meanwhile; a clearing
+      // waits for the lock.
+      kept = !clip_change_drops_pending(taken_under, clipboard.preferences);
+      if (kept) {
+        clipboard.pending.insert(clipboard.pending.begin(), std::make_move_iterator(ready.begin() + held),
+                                 std::make_move_iterator(ready.end()));
+        next_due = clipboard.pending.front().due;
+      }
+    }
+    if (!kept)
+      for (std::size_t n = held; n < ready.size(); ++n) give_up(clipboard.path, ready[n]);
   }
   storing.unlock();
   if (changed) clip_emit(app, "clip-updated", nullptr);

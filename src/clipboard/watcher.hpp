@@ -3,7 +3,10 @@
 // our own write, not a file list, not a secret, not from a password manager
 // or an excluded program, not taken while the program works with the
 // clipboard), reads it, lets it settle as a pending capture and then stores
-// it. Once an hour the watcher also purges expired clips and stray files.
+// it. A store that another connection's hold on the database keeps out goes
+// back in its place before the later captures and is tried again, for about
+// a minute. Once an hour the watcher also purges expired clips and stray
+// files.
 //
 // Lock order: the configure lock, the store lock, the state lock, the
 // process-wide clipboard lock (only ever tried here). The first two are held
@@ -14,6 +17,7 @@
 #pragma once
 
 #include "clipboard/database.hpp"
+#include "clipboard/media.hpp"
 #include "clipboard/panel.hpp"
 #include "clipboard/preferences.hpp"
 #include "core/app_runtime.hpp"
@@ -37,10 +41,18 @@ inline constexpr std::chrono::milliseconds kCapturePoll{35};
 inline constexpr int kCaptureAttempts = 3;
 inline constexpr std::chrono::seconds kMaintenanceEvery{3600};
 inline constexpr std::size_t kClipTextLimit = 65536;
+// A capture whose store found the database busy is tried again this long
+// after, until this long after the first such store; then it is dropped. The
+// files of a waiting image outlive the wait: the sweep spares new files.
+inline constexpr std::chrono::seconds kStoreRetry{2};
+inline constexpr std::chrono::seconds kStoreRetryFor{60};
 
 struct PendingImage {
   std::string bytes;
   std::uint32_t kind = 0;  // 1 PNG, 2 device-independent bitmap
+  // Made from the bytes, which it takes, by the first store; a retry of the
+  // store uses it again.
+  std::optional<PreparedImage> prepared;
 };
 
 // One capture waiting for its due time.
@@ -49,6 +61,9 @@ struct PendingClip {
   std::variant<std::string, PendingImage> content;
   std::chrono::steady_clock::time_point due;
   std::uint64_t sequence = 0;
+  // Set by the first store that found the database busy: a busy store after
+  // it drops the capture.
+  std::optional<std::chrono::steady_clock::time_point> retry_until;
 };
 
 // The managed state of the clipboard history.
@@ -66,9 +81,9 @@ struct Clipboard {
 
   std::mutex configure_lock;  // held by clip_configure for its whole run
   // Held while the history's rows are written: by the watcher from taking
-  // due captures out of `pending` until they are stored, by the edits and by
-  // the preferences' save. So a clearing is never followed by a capture
-  // that was already on its way into the database.
+  // due captures out of `pending` until they are stored or put back, by the
+  // edits and by the preferences' save. So a clearing is never followed by a
+  // capture that was already on its way into the database.
   std::mutex store_lock;
 
   std::mutex panel_lock;  // the panel lock, over the one field below

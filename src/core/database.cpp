@@ -309,4 +309,8 @@ std::optional<std::string> integrity_check(Database& db, std::string& verdict) {
   return std::nullopt;
 }
 
+bool database_busy(std::string_view failure) {
+  return failure == sqlite3_errstr(SQLITE_BUSY) || failure.starts_with(sqlite3_errstr(SQLITE_LOCKED));
+}
+
 }  // namespace tovel

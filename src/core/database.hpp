@@ -147,4 +147,10 @@ std::optional<std::string> backup_database(Database& from, Database& to, int pag
 // row ("ok" for a sound database) in `verdict`.
 std::optional<std::string> integrity_check(Database& db, std::string& verdict);
 
+// Whether `failure`, a text these functions handed back, is SQLite's for a
+// database that another connection held past the busy time-out (busy or
+// locked): a failure that passes once the other lets go, unlike a damaged
+// file, a full disk or a refused value.
+bool database_busy(std::string_view failure);
+
 }  // namespace tovel

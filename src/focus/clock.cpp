@@ -29,21 +29,6 @@ std::atomic<bool> creating{false};
 // animation whose number is no longer current stops.
 std::atomic<std::uint64_t> animation{0};
 
-// Drawn through the compositor, the clock holds some 20 MB of the web
-// process for as long as its window lives (compiled shaders, where GL runs in
-// software), and it is hidden from one focus session to the next. A clock
-// left hidden this long goes; the next show makes it again, as the first did.
-constexpr std::chrono::seconds kReleaseHiddenAfter{30};
-std::uint64_t release_timer = 0;  // main thread
-
-void release_when_left_hidden() {
-  cancel_timer(release_timer);
-  release_timer = timer_after(kReleaseHiddenAfter, [] {
-    release_timer = 0;
-    if (window_exists(kFocusClockWindow) && !window_visible(kFocusClockWindow)) destroy_window(kFocusClockWindow);
-  });
-}
-
 // The collapsed bar lets the pointer through to whatever lies below it; the
 // page follows the pointer from the host's cursor events instead.
 void take_pointer(bool take) {
@@ -280,8 +265,7 @@ void show_focus_clock(App& app, bool visible) {
     exists = window_exists(kFocusClockWindow);
     if (!exists || window_visible(kFocusClockWindow) == visible) return;
     if (visible) {
-      cancel_timer(release_timer);
-      release_timer = 0;
+      cancel_hidden_release(kFocusClockWindow);
       // Every show starts collapsed.
       if (Peek* peek = app.try_state<Peek>()) peek->open.store(false);
       take_pointer(false);
@@ -293,7 +277,9 @@ void show_focus_clock(App& app, bool visible) {
       cursor_polls.fetch_add(1);
       hide_window(kFocusClockWindow);
       start_webview_memory_timer(kFocusClockWindow);
-      release_when_left_hidden();
+      // Hidden from one focus session to the next: a clock left hidden goes,
+      // and the next show makes it again, as the first did.
+      release_when_left_hidden(kFocusClockWindow);
     }
   });
   if (exists || !visible || creating.exchange(true)) return;

@@ -150,6 +150,56 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// What WebKit's own menu may keep: the editing, spelling and copying items.
+// Its browser moves (back, forward, stop, reload, open in a new window,
+// download) mean nothing in these windows, and Reload would throw away what
+// a page holds, a half-typed message or the card on show.
+bool menu_item_kept(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return true;
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Shows WebKit's menu with only the kept items, and no menu at all where
+// none is left (a right-click on a page's plain text or background).
+gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> shown;
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+    // No separator first, nor two in a row, once items went.
+    const bool loose = webkit_context_menu_item_is_separator(item) &&
+                       (shown.empty() || webkit_context_menu_item_is_separator(shown.back()));
+    (menu_item_kept(item) && !loose ? shown : dropped).push_back(item);
+  }
+  while (!shown.empty() && webkit_context_menu_item_is_separator(shown.back())) {
+    dropped.push_back(shown.back());
+    shown.pop_back();
+  }
+  for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+  return shown.empty() ? TRUE : FALSE;
+}
+
 // alert() and confirm() become native dialogs; confirm answers asynchronously.
 gboolean script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
   auto kind = webkit_script_dialog_get_dialog_type(dialog);
@@ -493,6 +543,7 @@ WebKitWebView* new_view(GtkWindowEntry* entry) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), entry);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), entry);
   if (config.accepts_drops) {

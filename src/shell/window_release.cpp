@@ -6,12 +6,18 @@
 #include "platform/display.hpp"
 
 #include <chrono>
+#include <map>
+#include <string>
 
 namespace tovel {
 namespace {
 
 constexpr std::chrono::seconds kLowerMemoryAfter{30};
 constexpr std::chrono::seconds kReleaseCheckAfter{60};
+constexpr std::chrono::seconds kReleaseHiddenAfter{30};
+
+// The pending release of each window, by label. Main thread.
+std::map<std::string, std::uint64_t, std::less<>> hidden_releases;
 
 // True only for a window that exists and is known to be hidden.
 bool hidden(std::string_view label) { return window_exists(label) && !window_visible(label); }
@@ -45,6 +51,29 @@ void start_release_check(App&, std::string label, std::string event, std::atomic
     release_ticket.store(started);
     emit_to(label, event, nullptr);
   });
+}
+
+void release_when_left_hidden(std::string_view label, std::function<bool()> keep, std::function<void()> released) {
+  cancel_hidden_release(label);
+  std::string name(label);
+  const std::uint64_t timer = timer_after(kReleaseHiddenAfter, [name, keep = std::move(keep),
+                                                                released = std::move(released)]() mutable {
+    hidden_releases.erase(name);
+    if (!hidden(name)) return;
+    if (keep && keep()) return release_when_left_hidden(name, std::move(keep), std::move(released));
+    destroy_window(name);
+    if (released) released();
+    // The view's host side goes over the next moments.
+    give_back_free_heap_after(std::chrono::seconds(5));
+  });
+  hidden_releases.insert_or_assign(std::move(name), timer);
+}
+
+void cancel_hidden_release(std::string_view label) {
+  const auto pending = hidden_releases.find(label);
+  if (pending == hidden_releases.end()) return;
+  cancel_timer(pending->second);
+  hidden_releases.erase(pending);
 }
 
 void start_webview_memory_timer(std::string_view label) {

@@ -27,6 +27,16 @@ void close_nesto_window(App& app);
 void start_release_check(App& app, std::string label, std::string event, std::atomic<std::uint64_t>& generation,
                          std::atomic<std::uint64_t>& release_ticket, std::function<bool()> keep = nullptr);
 
+// A window drawn through the compositor holds some 20 MB of the web process
+// for as long as it lives (compiled shaders, where GL runs in software). One
+// left hidden for 30 s is destroyed, and `released` runs right after; while
+// `keep` holds it then, it is looked at again 30 s later. Whoever shows the
+// window makes it again when it is gone. Main thread.
+void release_when_left_hidden(std::string_view label, std::function<bool()> keep = nullptr,
+                              std::function<void()> released = nullptr);
+// Stops that for a window that is shown again. Main thread.
+void cancel_hidden_release(std::string_view label);
+
 // Lowers the web view's memory if the window is still hidden 30 s from now.
 void start_webview_memory_timer(std::string_view label);
 // Back to normal memory use, for a window that is shown again.

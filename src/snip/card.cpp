@@ -10,6 +10,7 @@
 #include "platform/display.hpp"
 #include "platform/native_helper.h"
 #include "platform/window_style.hpp"
+#include "shell/window_release.hpp"
 #include "snip/session.hpp"
 
 #include <algorithm>
@@ -37,6 +38,34 @@ WindowConfig snip_card_window_config() {
   card.visible = false;
   card.focused = false;
   return card;
+}
+
+// The card snip that hid the card or made its window ready, by generation,
+// until its card shows. Main thread.
+std::optional<std::uint64_t> awaited_by;
+
+// Whether a snip in flight may still show the card window: one that runs, or
+// the card snip whose capture is on its way to a card.
+bool snip_may_show(App& app) {
+  Snips* snips = app.try_state<Snips>();
+  if (!snips) return false;
+  std::lock_guard hold(snips->mutex);
+  return snips->active || awaited_by == snips->generation;
+}
+
+// The card window stands hidden from one snip to the next, and what its
+// compositor holds is given back when it goes. With it goes the card it
+// held, which the page made again would show.
+void release_card_when_left_hidden(App& app) {
+  App* bound = &app;
+  release_when_left_hidden(
+      kSnipCardWindow, [bound] { return snip_may_show(*bound); },
+      [bound] {
+        Cards* cards = bound->try_state<Cards>();
+        if (!cards) return;
+        std::lock_guard hold(cards->mutex);
+        cards->current.reset();
+      });
 }
 
 // Whether the model in force can look at pictures. Any trouble on the way
@@ -137,19 +166,30 @@ std::optional<std::string> snip_card_open(App& app, std::uint64_t generation, Rg
   return std::nullopt;
 }
 
-bool snip_card_prepare(App& app) {
+bool snip_card_prepare(App& app, bool chat_mode) {
+  std::optional<std::uint64_t> coming;
+  if (Snips* snips = app.try_state<Snips>(); snips && !chat_mode) {
+    std::lock_guard hold(snips->mutex);
+    coming = snips->generation;
+  }
   bool hidden = false;
   run_on_main([&] {
+    awaited_by = coming;
     if (!window_exists(kSnipCardWindow) || !window_visible(kSnipCardWindow)) return;
     hide_window(kSnipCardWindow);
     hidden = true;
   });
   (void)snip_card_window(app);
+  run_on_main([&app] { release_card_when_left_hidden(app); });
   return hidden;
 }
 
-void snip_card_hide(App&) {
-  if (window_exists(kSnipCardWindow)) hide_window(kSnipCardWindow);
+void snip_card_hide(App& app) {
+  run_on_main([&app] {
+    if (!window_exists(kSnipCardWindow)) return;
+    hide_window(kSnipCardWindow);
+    release_card_when_left_hidden(app);
+  });
   snip_glasses(false);
 }
 
@@ -265,6 +305,8 @@ CommandResult cmd_size_snip_card(CommandCall& call) {
     if (move) failure = display_move_window(kSnipCardWindow, bounds.x, bounds.y);
     if (!failure) failure = display_resize_window(kSnipCardWindow, bounds.width, bounds.height);
     if (failure || window_visible(kSnipCardWindow)) return;
+    awaited_by.reset();
+    cancel_hidden_release(kSnipCardWindow);
     show_window(kSnipCardWindow);
     focus_window(kSnipCardWindow);
   });

@@ -60,8 +60,10 @@ std::optional<std::string> snip_card_open(App& app, std::uint64_t generation, Rg
                                           const CardPlacement& placement);
 
 // At the start of every snip session: hides a shown card (true when it did)
-// and makes sure that the card window exists. Failures are ignored.
-bool snip_card_prepare(App& app);
+// and makes sure that the card window exists. Failures are ignored. A card
+// window left hidden goes after a while, but not while the snip runs nor,
+// for a card snip, before its card shows.
+bool snip_card_prepare(App& app, bool chat_mode);
 
 // Hides the card window and takes the pet's glasses off.
 void snip_card_hide(App& app);

@@ -215,7 +215,7 @@ void chat_snip_from_shortcut(App& app) {
 
 void snip_run(App& app) {
   (void)snip_close(app);
-  if (snip_card_prepare(app)) std::this_thread::sleep_for(kHiddenSettle);
+  if (snip_card_prepare(app, false)) std::this_thread::sleep_for(kHiddenSettle);
   Snips& snips = app.state<Snips>();
   std::uint64_t generation = 0;
   {
@@ -247,7 +247,7 @@ std::optional<std::string> chat_snip_begin(App& app, std::optional<std::string> 
   (void)snip_close(app);
   const bool chat_hidden = hide_chat_window_for_snip(app);
   const bool bubble_hidden = hide_bubble_for_snip(app);
-  const bool card_hidden = snip_card_prepare(app);
+  const bool card_hidden = snip_card_prepare(app, true);
   if (chat_hidden || bubble_hidden || card_hidden) std::this_thread::sleep_for(kHiddenSettle);
 
   Snips& snips = app.state<Snips>();

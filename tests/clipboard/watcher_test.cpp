@@ -6,6 +6,7 @@
 #include "history_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -192,6 +193,113 @@ TEST_F(ClipHistory, ADamagedDatabaseNeverStopsTheWatcher) {
   const auto reply = invoke("nesto", "clip_configure", {{"prefs", {{"retentionDays", 30}}}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "Could not read or save clipboard history");
+}
+
+// A second connection that holds the clip database with a write lock: one
+// that lets others read (IMMEDIATE) or one that keeps out every other
+// connection (EXCLUSIVE).
+class DatabaseHold {
+ public:
+  DatabaseHold(const fs::path& path, const char* begin) {
+    EXPECT_EQ(clip_db_open(path, db_), std::nullopt);
+    EXPECT_EQ(db_.exec(begin), std::nullopt);
+  }
+  void release() { EXPECT_EQ(db_.exec("ROLLBACK"), std::nullopt); }
+
+ private:
+  Database db_;
+};
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+TEST_F(ClipHistory, AStoreThatFindsTheDatabaseBusyIsTriedAgainInItsPlace) {
+  Preferences unrecognised = recording();
+  unrecognised.ocrImages = false;
+  start_history(unrecognised);
+  headless::FakeClip image;
+  image.png = png_of(30, 20);
+  headless::native_set_clipboard(image);
+  pass();
+
+  DatabaseHold hold(path(), "BEGIN IMMEDIATE");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pass(kImageSettle), kStoreRetry) << "the watcher sleeps until the retry";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing is reported while the store may still succeed";
+  ASSERT_EQ(clipboard().pending.size(), 1u);
+  const auto prepared = clip_store_media(png_of(30, 20));
+  const fs::path media = temp_.path() / "clipboard-media";
+  const ino_t png = inode_of(media / prepared->png_name), thumb = inode_of(media / prepared->thumb_name);
+
+  // A copy made meanwhile is due before the retry, and waits behind it.
+  headless::native_set_clipboard(text_clip("copied after it"));
+  pass();
+  hold.release();
+  pass(kTextSettle);
+  EXPECT_TRUE(stored().empty());
+  pass(kStoreRetry - kTextSettle);
+  EXPECT_EQ(stored(), (std::vector<std::string>{"copied after it", "30×20"}));
+  EXPECT_TRUE(clipboard().pending.empty());
+  EXPECT_EQ(inode_of(media / prepared->png_name), png) << "the files of the first try are kept, not written again";
+  EXPECT_EQ(inode_of(media / prepared->thumb_name), thumb);
+
+  // A capture waiting for its retry goes when recording is turned off.
+  headless::native_set_clipboard(text_clip("not to be kept"));
+  pass();
+  DatabaseHold again(path(), "BEGIN IMMEDIATE");
+  EXPECT_EQ(pass(kTextSettle), kStoreRetry);
+  again.release();
+  ASSERT_TRUE(invoke("nesto", "clip_configure", {{"prefs", {{"enabled", false}}}}).ok);
+  pass(kStoreRetry);
+  EXPECT_EQ(stored().size(), 2u);
+}
+
+TEST_F(ClipHistory, AStoreTheDatabaseKeepsRefusingIsDroppedAfterAMinuteAndReportedOnce) {
+  start_history();
+  headless::native_set_clipboard(text_clip("held out"));
+  pass();
+  DatabaseHold hold(path(), "BEGIN EXCLUSIVE");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pass(kTextSettle), kStoreRetry);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(clipboard().pending.size(), 1u);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pass(kStoreRetryFor), kMaintenanceEvery - kTextSettle - kStoreRetryFor)
+      << "nothing is left to try: the watcher sleeps until its maintenance";
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(clipboard().pending.empty());
+  // The report is given once in a process: here when the test runs alone, as
+  // ctest runs each test.
+  if (testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+    EXPECT_EQ(report, "clipboard history: database is locked\n");
+  }
+  hold.release();
+  pass(kStoreRetry);
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(ClipHistory, AnImageTheDatabaseRefusesIsDroppedAtOnceWithItsFiles) {
+  Preferences unrecognised = recording();
+  unrecognised.ocrImages = false;
+  start_history(unrecognised);
+  {
+    Database db;
+    ASSERT_EQ(clip_db_open(path(), db), std::nullopt);
+    ASSERT_EQ(db.exec("CREATE TRIGGER refuse BEFORE INSERT ON clips BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              std::nullopt);
+  }
+  headless::FakeClip image;
+  image.png = png_of(30, 20);
+  headless::native_set_clipboard(image);
+  pass();
+  pass(kImageSettle);
+  EXPECT_TRUE(clipboard().pending.empty()) << "a refusal does not pass by itself";
+  const fs::path media = temp_.path() / "clipboard-media";
+  EXPECT_TRUE(fs::is_empty(media)) << "no file is left that no clip names";
 }
 
 TEST_F(ClipHistory, MaintenanceCreatesNoDatabase) {

@@ -4,12 +4,13 @@
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, bubbleOpenForInput, click, companionData, element, fakeModelService, typeInto } from './assistant_fixture.mjs';
-import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, menuHasKeyboard, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -192,6 +193,33 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
       throw err;
     }
     assert.deepEqual([last.item.replace(/\s/g, ' '), last.chat], [`Call the plumber${shown}`, true]);
+  });
+
+  it('offers no browser menu on its text, and the editing menu in its field', async () => {
+    await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+    const pointer = buildXHelper('xpointer', root, ['-lX11', '-lXtst']);
+    await inPage(app, () => {
+      window.__menus = [];
+      document.addEventListener('contextmenu', (e) => window.__menus.push(e.target.closest('textarea') ? 'field' : 'text'));
+    });
+    const onScreen = (selector) =>
+      inPage(app, (s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return [Math.round(window.screenX + r.left + Math.min(20, r.width / 2)), Math.round(window.screenY + r.top + r.height / 2)];
+      }, [selector]);
+    const menus = () => inPage(app, () => window.__menus);
+    const rightClick = ([x, y]) => spawnSync(pointer, ['click', String(x), String(y), '3']);
+
+    rightClick(await onScreen('.bubble-text'));
+    await waitFor(async () => (await menus()).length === 1, { what: 'the right-click on the text heard' });
+    // Had that click put up a menu, the menu would hold the pointer, and this
+    // click would only close it: the field would never hear it.
+    rightClick(await onScreen('.bubble-compose textarea'));
+    await waitFor(async () => (await menus()).length === 2, { what: 'the right-click on the field heard' });
+    assert.deepEqual(await menus(), ['text', 'field']);
+    await menuHasKeyboard(pointer);
+    spawnSync(pointer, ['key', 'Escape']);
+    await waitFor(() => spawnSync(pointer, ['grabbed']).status !== 0, { what: 'the editing menu closed' });
   });
 
   it('wraps words wider than the bubble and shows only whole lines under its title', async () => {

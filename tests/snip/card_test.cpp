@@ -20,6 +20,7 @@
 #include "platform/ocr.hpp"
 #include "platform/shell_headless.hpp"
 #include "platform/window_controls.hpp"
+#include "snip/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,7 @@ class SnipCardTest : public companion_test::CompanionApp {
     settings.activeId = "motu";
     app_.manage<State>(data_dir(), settings);
     app_.manage<Cards>();
+    snips_ = &app_.manage<Snips>();
     CompanionLoaded loaded;
     ASSERT_EQ(companion_load(data_dir(), loaded, companion_load_steps()), std::nullopt);
     loaded.settings.enabled = true;
@@ -143,6 +145,27 @@ class SnipCardTest : public companion_test::CompanionApp {
     std::vector<json> opened = events_named("bubble", "bubble-open");
     return opened.empty() ? json(nullptr) : opened.back();
   }
+
+  // A snip session as the session marks it: running from its start until its
+  // capture takes it.
+  void snip_running(bool running) {
+    std::lock_guard hold(snips_->mutex);
+    snips_->active = running;
+  }
+  std::uint64_t snip_generation() {
+    std::lock_guard hold(snips_->mutex);
+    return snips_->generation;
+  }
+
+  // The current snip's card, shown once its page reported its size.
+  void show_card() {
+    hold_card(snip_generation(), false, std::nullopt);
+    ASSERT_TRUE(call("size_snip_card", {{"generation", snip_generation()}, {"width", 400}, {"height", 300}}).ok);
+    ASSERT_TRUE(window_visible("snipcard"));
+  }
+  void close_card() { ASSERT_TRUE(call("snip_card_close", {{"generation", snip_generation()}}).ok); }
+
+  Snips* snips_ = nullptr;
 };
 
 OcrResult text_result(const std::string& text) {
@@ -316,11 +339,58 @@ TEST_F(SnipCardTest, ClosingForgetsTheCardHidesTheWindowAndTakesTheGlassesOff) {
   EXPECT_EQ(events_named("pet", "companion-glasses"), std::vector<json>{false});
 
   // The next snip finds the window there and nothing to hide.
-  EXPECT_FALSE(snip_card_prepare(app_));
+  EXPECT_FALSE(snip_card_prepare(app_, false));
   hold_card(5, false, std::nullopt);
   ASSERT_TRUE(call("size_snip_card", {{"generation", 5}, {"width", 400}, {"height", 300}}).ok);
-  EXPECT_TRUE(snip_card_prepare(app_));
+  EXPECT_TRUE(snip_card_prepare(app_, false));
   EXPECT_FALSE(headless::window("snipcard")->visible);
+}
+
+TEST_F(SnipCardTest, AWindowLeftHiddenGoesWithItsCardButNeverWhileASnipMayShowIt) {
+  const auto exists = [] { return window_exists("snipcard"); };
+  // A card snip makes the window ready, and keeps it while the user draws
+  // and while the capture is on its way to its card, however long either takes.
+  EXPECT_FALSE(snip_card_prepare(app_, false));
+  snip_running(true);
+  headless::advance(90s);
+  EXPECT_TRUE(exists()) << "while the snip runs";
+  snip_running(false);
+  headless::advance(90s);
+  EXPECT_TRUE(exists()) << "while its card is on its way";
+  show_card();
+  headless::advance(90s);
+  EXPECT_TRUE(window_visible("snipcard")) << "a shown card stays";
+
+  // Closed, a pause under 30 s keeps the window, and a card shown in between
+  // starts the time again.
+  close_card();
+  headless::advance(29s);
+  EXPECT_TRUE(exists()) << "a short pause keeps the window";
+  (void)snip_close(app_);
+  EXPECT_FALSE(snip_card_prepare(app_, false));
+  show_card();
+  close_card();
+  headless::advance(29s);
+  EXPECT_TRUE(exists()) << "a show in between starts the time again";
+  headless::advance(1s);
+  EXPECT_FALSE(exists());
+
+  // The next snip makes it again. A chat snip that hides a shown card keeps
+  // it while the snip runs; once that snip ended, the window goes with the
+  // card it hid, which a page made again would otherwise show.
+  (void)snip_close(app_);
+  EXPECT_FALSE(snip_card_prepare(app_, false));
+  ASSERT_TRUE(exists());
+  show_card();
+  (void)snip_close(app_);
+  EXPECT_TRUE(snip_card_prepare(app_, true));
+  snip_running(true);
+  headless::advance(90s);
+  EXPECT_TRUE(exists()) << "while the chat snip runs";
+  (void)snip_close(app_);
+  headless::advance(30s);
+  EXPECT_FALSE(exists());
+  EXPECT_TRUE(call("snip_card").value.is_null());
 }
 
 TEST_F(SnipCardTest, CopyingTheImageWaitsForTheClipboardLockAndAnOldCardLeavesTheClipboardAlone) {
