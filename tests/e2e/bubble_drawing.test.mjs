@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { areaPixels, pixelsDiffering, settledPixels, skipReason, startOverCompositor, waitFor } from './harness.mjs';
+import { areaPixels, pixelsDiffering, settledPixels, settledValue, skipReason, startOverCompositor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -44,13 +44,7 @@ describe('the bubble over a compositing manager', { skip: skipReason(TOVEL) }, (
               card: { left: Math.floor(r.left), top: Math.floor(r.top), right: Math.ceil(r.right), bottom: Math.ceil(r.bottom) } }
           : null;
       });
-    let last = null;
-    const { window: area, card } = await waitFor(async () => {
-      const now = await layout();
-      const same = now && JSON.stringify(now) === JSON.stringify(last);
-      last = now;
-      return same ? now : null;
-    }, { what: 'the greeting at rest in the bubble', timeoutMs: 20_000, intervalMs: 300 });
+    const { window: area, card } = await settledValue(layout, { what: 'the greeting at rest in the bubble', timeoutMs: 20_000 });
     const onCard = (i) => {
       const [px, py] = [i % area.width, Math.floor(i / area.width)];
       return px >= card.left && px < card.right && py >= card.top && py < card.bottom;

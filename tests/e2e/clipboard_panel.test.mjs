@@ -2,7 +2,8 @@
 // has the focus, the clipboard shortcut opens the panel beside the pet;
 // recording is turned on from the panel, a text copied on the X display
 // shows up in it, is found by typing, chosen with the keyboard and pasted
-// into the window the user came from, and the panel closes.
+// into the window the user came from, and the panel closes. Over a
+// compositing manager each of its frames replaces the last.
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -12,8 +13,18 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { element } from './assistant_fixture.mjs';
-import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
-import { rgbaPng } from './pet_fixture.mjs';
+import {
+  buildXHelper,
+  compositorDuring,
+  invokeFromPage,
+  pixelsDiffering,
+  settledPixels,
+  settledValue,
+  skipReason,
+  startApp,
+  waitFor,
+} from './harness.mjs';
+import { rgbaPng, writeFixturePet } from './pet_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const COPIED = 'parcel tracking 7731-QX';
@@ -72,6 +83,9 @@ describe('the clipboard panel in the real program', { skip: skipReason(TOVEL) },
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
     dataHome = mkdtempSync(join(tmpdir(), 'tovel-clip-'));
     helpers = mkdtempSync(join(tmpdir(), 'tovel-clip-helpers-'));
+    // A pet that draws the same square in every frame: nothing but the
+    // panel changes what the screen shows around it.
+    writeFixturePet(dataHome);
     app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
   });
@@ -158,5 +172,107 @@ describe('the clipboard panel in the real program', { skip: skipReason(TOVEL) },
       );
       assert.equal(clips[0].preview, kind === 'text' ? bytes : '64×48');
     }
+  });
+
+  describe('over a compositing manager', () => {
+    compositorDuring();
+
+    it('draws each frame of the panel over what lies below, never over its last frame', async () => {
+      const COPIED_NOW = 'a copy made while the panel is open';
+      // The open panel with what it lists, the window at the panel's size,
+      // its search field let go (no caret blinks) and nothing hovered.
+      // WebKit keeps what it saw hovered last until the pointer crosses the
+      // page again: the pointer leaves across the panel until nothing is.
+      const layout = () =>
+        inPage(app, () => {
+          const panel = document.querySelector('.clip-panel');
+          if (!panel) return null;
+          document.activeElement?.blur();
+          const r = panel.getBoundingClientRect();
+          return {
+            ready: document.activeElement === document.body && panel.querySelector(':hover') === null &&
+              r.width === innerWidth && r.height === innerHeight,
+            titles: [...panel.querySelectorAll('.clip-title')].map((n) => n.textContent),
+            window: { x: screenX, y: screenY, width: innerWidth, height: innerHeight },
+            radius: Number.parseFloat(getComputedStyle(panel).borderTopLeftRadius),
+          };
+        });
+      const rest = (what, holds) =>
+        settledValue(async () => {
+          const now = await layout();
+          if (now && !now.ready) {
+            spawnSync('xdotool', ['mousemove', String(now.window.x + 30), String(now.window.y + 30)]);
+            spawnSync('xdotool', ['mousemove', '40', '40']);
+          }
+          return now?.ready ? now : null;
+        }, { what, holds, timeoutMs: 20_000 });
+      const open = async () => {
+        const pressed = spawnSync('xdotool', ['key', 'ctrl+shift+2'], { encoding: 'utf8' });
+        assert.equal(pressed.status, 0, pressed.stderr);
+        await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+      };
+
+      // The first run's greeting let go, so that the bubble window goes
+      // once the panel closes.
+      await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+      await waitFor(() => inPage(app, () => {
+        document.querySelector('[data-tip]:not([hidden]) [data-tip-ok]:not([hidden])')?.click();
+        return document.visibilityState === 'hidden';
+      }), { what: 'the bubble to go' });
+
+      await open();
+      // It lists what the tests above recorded.
+      const { window: area, radius, titles } = await rest('the panel listing the clips', (now) => now.titles.length >= 3);
+      const drawn = (what) => settledPixels(helpers, area, { what });
+      const first = await drawn('the panel to be drawn');
+      // The squares of the window's corners, which the panel's rounded
+      // corners leave partly uncovered, and within them the pixels that lie
+      // wholly outside the rounded shape.
+      const corners = [];
+      const outside = [];
+      for (let py = 0; py < area.height; py++) {
+        for (let px = 0; px < area.width; px++) {
+          const [dx, dy] = [Math.max(radius - px, px + 1 - (area.width - radius), 0), Math.max(radius - py, py + 1 - (area.height - radius), 0)];
+          if (dx === 0 || dy === 0) continue;
+          corners.push(py * area.width + px);
+          // The pixel's nearest point to the corner's centre.
+          if ((dx - 1) ** 2 + (dy - 1) ** 2 > radius ** 2) outside.push(py * area.width + px);
+        }
+      }
+      assert.ok(outside.length > 0, `the panel has rounded corners (radius ${radius})`);
+      const cornersDiffering = (a, b) => pixelsDiffering(corners.map((i) => a[i]), corners.map((i) => b[i]));
+
+      // A copy arrives and the list is drawn again; the pointer goes down
+      // the rows, each showing its buttons while hovered, and away.
+      copyWithForkingTool('xclip', ['-selection', 'clipboard', '-i'], COPIED_NOW);
+      await waitFor(async () => (await layout())?.titles[0] === COPIED_NOW, { timeoutMs: 15_000, what: 'the copy listed in the panel' });
+      for (let y = area.y + 40; y < area.y + area.height - 30; y += 12) {
+        spawnSync('xdotool', ['mousemove', String(area.x + area.width / 2), String(y)]);
+      }
+      assert.deepEqual((await rest('the panel at rest again')).titles, [COPIED_NOW, ...titles]);
+      const later = await drawn('the panel to be drawn again');
+
+      // What lies below, with the panel closed; then the panel opened again.
+      await inPage(app, () => document.querySelector('.clip-panel .clip-close').click());
+      await waitFor(() => inPage(app, () => document.querySelector('.clip-panel') === null && document.visibilityState === 'hidden'), {
+        what: 'the panel closed',
+      });
+      const below = await settledPixels(helpers, area, {
+        what: 'the screen without the panel',
+        holds: (now) => pixelsDiffering(now, later) > area.width * area.height * 0.9,
+      });
+      await open();
+      assert.equal((await rest('the panel open again')).titles[0], COPIED_NOW);
+      const again = await drawn('the panel to be drawn once more');
+
+      // Laid over its last frame, each drawing fills the rounded corners in
+      // further, and leaves what the last showed where the panel is not.
+      for (const [shot, what] of [[later, 'after its list changed'], [again, 'opened again']]) {
+        const changed = cornersDiffering(first, shot);
+        assert.equal(changed, 0, `${changed} pixels of the panel's corners ${what} differ from its first drawing`);
+      }
+      const ghost = outside.filter((i) => pixelsDiffering([again[i]], [below[i]]) > 0).length;
+      assert.equal(ghost, 0, `${ghost} pixels outside the panel's corners do not show what lies below`);
+    });
   });
 });

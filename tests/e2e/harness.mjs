@@ -5,6 +5,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
+import { after, before } from 'node:test';
 
 import { writeFixturePet } from './pet_fixture.mjs';
 import { DEFAULT_DRIVER, Driver, WebDriverError } from './webdriver.mjs';
@@ -142,6 +143,19 @@ export async function settledPixels(dir, area, { what, holds = () => true, timeo
   }, { what, intervalMs: 300, timeoutMs });
 }
 
+// What `probe` answers once two answers in a row are the same and the last
+// passes `holds`: the state of a page at rest. An answer of null (or
+// undefined) is never at rest.
+export async function settledValue(probe, { what, holds = () => true, timeoutMs = 10_000 }) {
+  let last = null;
+  return waitFor(async () => {
+    const now = await probe();
+    const same = now != null && JSON.stringify(now) === JSON.stringify(last) && holds(now);
+    last = now;
+    return same ? now : null;
+  }, { what, intervalMs: 300, timeoutMs });
+}
+
 // Starts a compositing manager on the display, as a desktop has one, so that
 // a transparent window is blended with what lies below it and shows only
 // what its last frame holds. Resolves once it composites (its window is up);
@@ -155,6 +169,16 @@ export async function startCompositor() {
   );
   await Promise.race([running, failed]);
   return { stop: () => child.stop() };
+}
+
+// A compositing manager on the display for the tests of the describe that
+// calls this, from before its first test to after its last.
+export function compositorDuring() {
+  let compositor;
+  before(async () => {
+    compositor = await startCompositor();
+  });
+  after(() => compositor?.stop());
 }
 
 // The program for automation on a fresh data folder below `dir` whose pet is

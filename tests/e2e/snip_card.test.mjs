@@ -2,7 +2,9 @@
 // screen with the selection overlay, a drag with the real pointer over a
 // window with printed text picks that area, and the snip card shows the
 // picture with the text read from it; its copy button puts the picture on
-// the clipboard as a PNG.
+// the clipboard as a PNG. Over a compositing manager each of its frames
+// replaces the last: its shadow stays a light shade and nothing of what it
+// showed before stays around it.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,7 +14,18 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
-import { buildXHelper, dragWindow, skipReason, startApp, waitFor } from './harness.mjs';
+import {
+  buildXHelper,
+  compositorDuring,
+  dragWindow,
+  invokeFromPage,
+  pixelsDiffering,
+  settledPixels,
+  settledValue,
+  skipReason,
+  startApp,
+  waitFor,
+} from './harness.mjs';
 import { mappedWindow, pressSnipShortcut, showPrintedLine, xdotool } from './snip_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -177,5 +190,100 @@ describe('a snip card', { skip: skipReason(TOVEL) }, () => {
     xdotool('key', 'Escape');
     xdotool('mouseup', 1);
     await waitFor(() => !visible('Select area'), { what: 'the overlay gone' });
+  });
+
+  describe('over a compositing manager', () => {
+    compositorDuring();
+
+    it('keeps its shadow a light shade of what lies below it, and nothing of what it showed before', async () => {
+      await snipPrintedLine();
+      await app.findWindow((u) => u.search === '?snipcard', { what: 'the snip card' });
+      // The pointer off the card and its question field let go, so that
+      // nothing on it is hovered and no caret blinks. WebKit keeps what it
+      // saw hovered last (the header a drag left) until the pointer crosses
+      // the page again: the pointer leaves across the card.
+      await waitFor(async () => {
+        const { x, y } = await app.session.command('GET', '/window/rect');
+        xdotool('mousemove', x + 30, y + 30);
+        xdotool('mousemove', 1500, 900);
+        return inPage(app, () => {
+          document.activeElement?.blur();
+          return document.querySelector('.snip-card :hover') === null && document.activeElement === document.body;
+        });
+      }, { what: 'the card neither hovered nor focused' });
+      // The card with its picture and its recognised text, in the window at
+      // the size the page asked for, nothing on it hovered or focused.
+      const layout = () =>
+        inPage(app, () => {
+          const shell = document.querySelector('.snip-shell');
+          const card = document.querySelector('.snip-card');
+          const image = document.querySelector('.snip-image');
+          const read = (document.querySelector('.snip-plain-text')?.textContent ?? '').trim() !== '';
+          const ready = read && image?.complete && image.naturalWidth > 0 && document.querySelector('.snip-card :hover') === null &&
+            document.activeElement === document.body && innerWidth === shell.offsetWidth && innerHeight === shell.offsetHeight;
+          const r = card.getBoundingClientRect();
+          return ready
+            ? { window: { x: screenX, y: screenY, width: innerWidth, height: innerHeight },
+                card: { left: Math.floor(r.left), top: Math.floor(r.top), right: Math.ceil(r.right), bottom: Math.ceil(r.bottom) },
+                radius: Number.parseFloat(getComputedStyle(card).borderTopLeftRadius),
+                shadow: getComputedStyle(card).boxShadow, theme: document.documentElement.dataset.theme }
+            : null;
+        });
+      const rest = (what, holds) => settledValue(layout, { what, holds, timeoutMs: 30_000 });
+      const { window: area, card, radius, shadow, theme } = await rest('the card at rest with its recognised text');
+      const drawn = await settledPixels(root, area, { what: 'the card to be drawn' });
+      // Within the card, `inset` pixels in from its edges.
+      const inCard = (i, inset = 0) => {
+        const [px, py] = [i % area.width, Math.floor(i / area.width)];
+        return px >= card.left + inset && px < card.right - inset && py >= card.top + inset && py < card.bottom - inset;
+      };
+
+      // Its plain text opened and closed: the window grows and shrinks back.
+      await inPage(app, () => document.querySelector('.snip-plain summary').click());
+      await waitFor(async () => (await layout())?.window.height > area.height, { what: 'the card grown for its plain text' });
+      await inPage(app, () => document.querySelector('.snip-plain summary').click());
+      await rest('the card back at its size', (now) => JSON.stringify(now.window) === JSON.stringify(area));
+      // Night and back, as the hub's theme key saves them: the whole card
+      // drawn anew in a window of the same size.
+      const { value: settings } = await invokeFromPage(app, 'get_settings');
+      const turnTo = async (saved, shown, holds) => {
+        const answer = await invokeFromPage(app, 'save_settings', { settings: { ...settings, theme: saved } });
+        assert.ok(answer.ok, JSON.stringify(answer));
+        await rest(`the card turned ${shown}`, (now) => now.theme === shown);
+        return settledPixels(root, area, { what: `the ${shown} card on the screen`, holds });
+      };
+      // How many pixels of the card within its rounded corners differ from
+      // the card as first drawn.
+      const cardDiffering = (now) => now.filter((p, i) => inCard(i, radius) && pixelsDiffering([p], [drawn[i]]) > 0).length;
+      const cardSize = (card.right - card.left) * (card.bottom - card.top);
+      await turnTo('night', 'night', (now) => cardDiffering(now) > cardSize / 2);
+      const later = await turnTo(settings.theme, theme, (now) => cardDiffering(now) === 0);
+      const ghost = pixelsDiffering(drawn, later);
+      assert.equal(ghost, 0, `${ghost} pixels differ from the card as first drawn`);
+
+      // What lies below, once the card is closed: much of it stands over the
+      // screen's grey, which it hid.
+      await inPage(app, () => document.querySelector('.snip-close').click());
+      await waitFor(() => !visible('Screenshot'), { what: 'the card gone' });
+      const below = await settledPixels(root, area, {
+        what: 'the screen without the card',
+        holds: (now) => now.filter((p, i) => inCard(i) && pixelsDiffering([p], [later[i]]) > 0).length > cardSize / 3,
+      });
+
+      // The card's blurred shadows darken what lies below by their opacities
+      // laid once, the rings of its edge aside; frames laid over frames
+      // darken it more.
+      const shadows = [...shadow.matchAll(/rgba?\(([^)]*)\)\s+(-?[\d.]+)px\s+(-?[\d.]+)px\s+([\d.]+)px\s+(-?[\d.]+)px/g)]
+        .map(([, colour, x, y, blur, spread]) => ({ alpha: Number(colour.split(',')[3] ?? 1), x: +x, y: +y, blur: +blur, spread: +spread }));
+      const rim = Math.max(0, ...shadows.filter((s) => s.blur === 0).map((s) => Math.ceil(s.spread + Math.max(Math.abs(s.x), Math.abs(s.y)))));
+      const keep = shadows.filter((s) => s.blur > 0).reduce((k, s) => k * (1 - s.alpha), 1);
+      assert.ok(keep < 1, `the card has a shadow: ${shadow}`);
+      const around = (i) => {
+        const [px, py] = [i % area.width, Math.floor(i / area.width)];
+        return px < card.left - rim || px >= card.right + rim || py < card.top - rim || py >= card.bottom + rim;
+      };
+      const dark = later.filter((p, i) => around(i) && p.some((v, c) => v < below[i][c] * keep - 4));
+      assert.equal(dark.length, 0, `${dark.length} pixels around the card are darker than its shadow, e.g. ${dark[0]}`);
+    });
   });
 });
