@@ -130,6 +130,19 @@ describe("the card page", () => {
     expect($<HTMLButtonElement>(".snip-copy-text").disabled).toBe(false);
   });
 
+  it("tells the host its size again once the recognised text is in", async () => {
+    await mount();
+    host.event("snip-card", card());
+    await flush();
+    const before = host.called("size_snip_card").length;
+    host.event("snip-card-ocr", { generation: 2, ocr: { lines: [line("old", 0, 0)], text: "old" } });
+    await flush();
+    expect(host.called("size_snip_card")).toHaveLength(before);
+    host.event("snip-card-ocr", { generation: 3, ocr: { lines: [line("Hello", 0, 0)], text: "Hello" } });
+    await flush();
+    expect(host.called("size_snip_card").slice(before)).toEqual([expect.objectContaining({ generation: 3 })]);
+  });
+
   it("names each recognition outcome", async () => {
     await mount();
     host.event("snip-card", card({ ocr: { lines: [], text: "", error: "ocrLanguage" } }));

@@ -496,7 +496,12 @@ export function mountSnipCard(root: HTMLElement, given?: CardHost): () => void {
     unlisten.push(
       host.listen<CardPayload>("snip-card", (payload) => open(payload)),
       host.listen<{ generation: number; ocr: OcrResult | null }>("snip-card-ocr", (payload) => {
-        if (current && payload.generation === current.generation) applyOcr(payload.ocr);
+        if (!current || payload.generation !== current.generation) return;
+        applyOcr(payload.ocr);
+        // The text makes the card taller, to the height the last card had
+        // perhaps: its resize watcher, which saw that height before and did
+        // not run while the window was hidden, would not tell the host.
+        reportSize();
       }),
       host.listen<{ generation: number; topic: number }>("snip-topic", (payload) => {
         if (current && payload.generation === current.generation) void loadTopics(payload.topic);
