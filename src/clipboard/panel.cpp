@@ -71,7 +71,8 @@ std::optional<DisplayMonitor> monitor_without_pet() {
     return monitor;
   }
   const auto under = [&](const DisplayRect& r) {
-    return r.x <= pointer.x && pointer.x < double(r.x) + r.width && r.y <= pointer.y && pointer.y < double(r.y) + r.height;
+    return r.x <= pointer.x && pointer.x < double(r.x) + r.width && r.y <= pointer.y &&
+           pointer.y < double(r.y) + r.height;
   };
   std::vector<DisplayMonitor> monitors;
   if (monitor && !under(monitor->bounds) && !display_monitors(kClipPanelWindow, monitors) && !monitors.empty())
