@@ -219,14 +219,14 @@ ino_t inode_of(const fs::path& path) {
   return info.st_ino;
 }
 
-// The rows of the history, newest first: each body with its time, counted
-// from `since`.
+// The rows of the history in the order they were made: each body with its
+// time, counted from `since`.
 std::vector<std::pair<std::string, std::int64_t>> stored_at(const fs::path& path, std::int64_t since) {
   std::vector<std::pair<std::string, std::int64_t>> out;
   Database db;
   EXPECT_EQ(clip_db_open(path, db), std::nullopt);
   Statement s;
-  EXPECT_EQ(db.prepare("SELECT body, at FROM clips ORDER BY at DESC, id DESC", s), std::nullopt);
+  EXPECT_EQ(db.prepare("SELECT body, at FROM clips ORDER BY id", s), std::nullopt);
   bool row = true;
   while (s.step(row) == std::nullopt && row) out.emplace_back(s.column_text(0), s.column_int(1) - since);
   return out;
@@ -290,8 +290,8 @@ TEST_F(ClipHistory, CopiesMadeWhileTheDatabaseIsHeldWaitInOrderAndAreStoredOnceA
     }
     pass(kTextSettle);
     EXPECT_EQ(stored_at(path(), since),
-              (std::vector<std::pair<std::string, std::int64_t>>{{"one", 1500}, {"two", 1000}, {"30×20", 0}}))
-        << "each copy once, in order, at the time it was made";
+              (std::vector<std::pair<std::string, std::int64_t>>{{"30×20", 0}, {"one", 1500}, {"two", 1000}}))
+        << "each copy once, in order, at the time it was made; the repeat refreshed the first";
     EXPECT_TRUE(clipboard().pending.empty());
     EXPECT_GE(events_named("clip-updated"), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing was lost, so nothing is reported";
@@ -342,10 +342,17 @@ TEST_F(ClipHistory, AHoldPastTheBoundLetsTheOldestCopiesGoAndTellsTheUserOnce) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the hold is not over yet";
   EXPECT_EQ(bubble_intent(app_), std::nullopt);
 
+  // The hold ends while the bubble shows something else, which the report
+  // waits for.
+  const json other{{"mode", "note"}, {"text", "something else"}, {"at", 1}};
+  ASSERT_EQ(show_bubble(app_, other, false), std::nullopt);
   testing::internal::CaptureStderr();
   hold.release();
-  pass(kStoreRetry);
+  EXPECT_LE(pass(kStoreRetry), kReportRetry);
   EXPECT_EQ(stored(), (std::vector<std::string>{"6×2", "5×2", "4×2", "3×2"}));
+  EXPECT_EQ(bubble_intent(app_), other);
+  ASSERT_EQ(hide_bubble(app_), std::nullopt);
+  pass(kReportRetry);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "clipboard history: database is locked; copies not recorded: 2\n");
   const auto told = bubble_intent(app_);
   ASSERT_TRUE(told);
