@@ -131,13 +131,24 @@ std::optional<PendingImage> clip_read_image() {
   return image;
 }
 
+// The bytes a pending capture keeps in memory: its text, or its image as
+// read and, once a store prepared it, its PNG and thumbnail.
+std::size_t pending_bytes(const PendingClip& clip) {
+  std::size_t bytes = clip.source.size();
+  if (const auto* text = std::get_if<std::string>(&clip.content)) return bytes + text->size();
+  const PendingImage& image = std::get<PendingImage>(clip.content);
+  bytes += image.bytes.size();
+  if (image.prepared) bytes += image.prepared->png.size() + image.prepared->thumb.size();
+  return bytes;
+}
+
 // Lets the oldest waiting captures go until the queue is within its bound,
 // counting them for the report. Under the state lock.
 void keep_within_bound(Clipboard& clipboard) {
   std::size_t bytes = 0;
-  for (const PendingClip& clip : clipboard.pending) bytes += clip_pending_bytes(clip);
+  for (const PendingClip& clip : clipboard.pending) bytes += pending_bytes(clip);
   while (!clipboard.pending.empty() && (clipboard.pending.size() > kPendingKeep || bytes > kPendingBytesKeep)) {
-    bytes -= clip_pending_bytes(clipboard.pending.front());
+    bytes -= pending_bytes(clipboard.pending.front());
     clipboard.pending.pop_front();
     ++clipboard.unrecorded;
   }
@@ -366,15 +377,6 @@ std::optional<std::string> native_string(char* helper_string) {
   g_free(valid);
   native_free(helper_string);
   return out;
-}
-
-std::size_t clip_pending_bytes(const PendingClip& clip) {
-  std::size_t bytes = clip.source.size();
-  if (const auto* text = std::get_if<std::string>(&clip.content)) return bytes + text->size();
-  const PendingImage& image = std::get<PendingImage>(clip.content);
-  bytes += image.bytes.size();
-  if (image.prepared) bytes += image.prepared->png.size() + image.prepared->thumb.size();
-  return bytes;
 }
 
 void clip_register(App& app, const fs::path& data_dir) {

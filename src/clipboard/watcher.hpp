@@ -65,7 +65,8 @@ struct PendingImage {
   std::optional<PreparedImage> prepared;
 };
 
-// One capture waiting for its due time.
+// One capture waiting to be stored: for its due time, and for the database
+// while another connection holds it.
 struct PendingClip {
   std::string source;
   std::variant<std::string, PendingImage> content;
@@ -76,8 +77,6 @@ struct PendingClip {
   std::int64_t at = 0;
 };
 
-// The bytes a pending capture keeps in memory.
-std::size_t clip_pending_bytes(const PendingClip& clip);
 
 // The managed state of the clipboard history.
 struct Clipboard {
