@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { invokeFromPage, skipReason, startWithPet, waitFor } from './harness.mjs';
 import { rgbaPng, writeFixturePet } from './pet_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -53,8 +53,7 @@ describe('the clipboard history while another program holds its file', { skip: s
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
     dataHome = mkdtempSync(join(tmpdir(), 'tovel-clip-hold-'));
     writeFixturePet(dataHome);
-    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
-    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    app = await startWithPet(TOVEL, { XDG_DATA_HOME: dataHome });
   });
 
   after(async () => {
