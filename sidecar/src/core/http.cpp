@@ -363,12 +363,6 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
 
 namespace {
 
-// Whether a service's words are about tools or functions.
-bool names_tools(std::string_view message) {
-  const std::string text = lower(std::string(message));
-  return text.find("tool") != std::string::npos || text.find("function") != std::string::npos;
-}
-
 // The scheme and host of an absolute address; false when it has none.
 bool scheme_and_host(std::string_view url, std::string& scheme, std::string& host, bool& has_credentials) {
   global_init();
@@ -467,28 +461,17 @@ std::string status_failure(long status, std::string_view body, const std::vector
     return "busy";
   }
   if (status >= 500) return "server";
-  // Anything else, and a 404 that is about tools: the service's own words
+  // Anything else, and a 404 that refuses tools: the service's own words
   // are the best hint we have.
-  std::string message = error_message(body);
-  if (status == 404 && !(offered_tools && names_tools(message))) return "notFound";
-  if (message.empty()) return "model";
-  return service_message(std::move(message), offered_tools, secrets);
+  const ServiceError error = read_service_error(body);
+  if (status == 404 && !(offered_tools && refuses_tools(error))) return "notFound";
+  return refusal_failure(error, offered_tools, secrets);
 }
 
-std::string error_message(std::string_view body) {
-  const nlohmann::json parsed = read_json(body).value;
-  if (!parsed.is_object()) return {};
-  auto error = parsed.find("error");
-  if (error != parsed.end() && error->is_object() && error->contains("message") && (*error)["message"].is_string())
-    return (*error)["message"].get<std::string>();
-  if (error != parsed.end() && error->is_string()) return error->get<std::string>();
-  if (parsed.contains("message") && parsed["message"].is_string()) return parsed["message"].get<std::string>();
-  return {};
-}
-
-std::string service_message(std::string message, bool offered_tools, const std::vector<std::string>& secrets) {
-  if (offered_tools && names_tools(message)) return "unsupportedTools";
-  return short_message(std::move(message), secrets);
+std::string refusal_failure(const ServiceError& error, bool offered_tools, const std::vector<std::string>& secrets) {
+  if (offered_tools && refuses_tools(error)) return "unsupportedTools";
+  if (error.message.empty()) return "model";
+  return short_message(error.message, secrets);
 }
 
 std::string short_message(std::string message, const std::vector<std::string>& secrets) {
@@ -616,7 +599,7 @@ Response perform(Request request) {
   } else if (response.status < 200 || response.status >= 300) {
     response.error = status_failure(response.status, response.body, request.secrets, request.offers_tools);
     if (response.error == "unsupportedTools")
-      response.detail = short_message(error_message(response.body), request.secrets);
+      response.detail = short_message(read_service_error(response.body).message, request.secrets);
   }
   return response;
 }

@@ -101,9 +101,7 @@ class Stream {
     } else if (type == "error") {
       const json& error = payload.value("error", json::object());
       failure_ = error_type_word(text_of(error, "type"));
-      if (std::string message = text_of(error, "message"); failure_.empty() && !message.empty())
-        failure_ = message_failure(std::move(message), offered_tools_, {}, result_);
-      if (failure_.empty()) failure_ = "model";
+      if (failure_.empty()) failure_ = error_failure(service_error_of(error), offered_tools_, {}, result_);
       return false;
     }
     return kept_.within_limit(failure_);

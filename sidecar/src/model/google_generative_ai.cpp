@@ -64,9 +64,7 @@ class GoogleStream {
     if (auto error = chunk.find("error"); error != chunk.end() && error->is_object()) {
       failure_ = error_word(*error);
       if (failure_.empty() && text_of(*error, "status") == "RESOURCE_EXHAUSTED") failure_ = "busy";
-      if (std::string message = text_of(*error, "message"); failure_.empty() && !message.empty())
-        failure_ = message_failure(std::move(message), offered_tools_, {}, result_);
-      if (failure_.empty()) failure_ = "model";
+      if (failure_.empty()) failure_ = error_failure(service_error_of(*error), offered_tools_, {}, result_);
       return false;
     }
     if (std::string model = text_of(chunk, "modelVersion"); !model.empty()) result_.model = model;

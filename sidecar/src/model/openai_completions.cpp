@@ -62,8 +62,7 @@ std::string stream_error(const json& error, const std::vector<std::string>& secr
   if (text.find("rate_limit") != std::string::npos) return "busy";
   if (text.find("server_error") != std::string::npos || text.find("overloaded") != std::string::npos)
     return "server";
-  std::string message = http::error_message(json{{"error", error}}.dump());
-  return message.empty() ? "model" : message_failure(std::move(message), offered_tools, secrets, result);
+  return error_failure(service_error_of(error), offered_tools, secrets, result);
 }
 
 struct ToolCallParts {

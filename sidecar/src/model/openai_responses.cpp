@@ -27,8 +27,7 @@ std::string responses_error_word(const json& error, bool offered_tools, ModelRes
   if (code == "server_error") return "server";
   if (code == "invalid_api_key") return "auth";
   if (code == "model_not_found") return "notFound";
-  std::string message = text_of(error, "message");
-  return message.empty() ? "model" : message_failure(std::move(message), offered_tools, {}, result);
+  return error_failure(service_error_of(error), offered_tools, {}, result);
 }
 
 class ResponsesStream {

@@ -37,10 +37,10 @@ std::string vision_refusal(const Endpoint& endpoint, const ModelRequest& request
   return !endpoint.can_see && request.has_image() ? "vision" : "";
 }
 
-std::string message_failure(std::string message, bool offered_tools, const std::vector<std::string>& secrets,
-                            ModelResult& result) {
-  std::string word = http::service_message(message, offered_tools, secrets);
-  if (word == "unsupportedTools") result.detail = http::short_message(std::move(message), secrets);
+std::string error_failure(const ServiceError& error, bool offered_tools, const std::vector<std::string>& secrets,
+                          ModelResult& result) {
+  std::string word = http::refusal_failure(error, offered_tools, secrets);
+  if (word == "unsupportedTools") result.detail = http::short_message(error.message, secrets);
   return word;
 }
 

@@ -57,11 +57,11 @@ class KeptBytes {
   std::size_t kept_ = 0;
 };
 
-// What a service's own error message makes the answer's failure (see
-// http::service_message), `secrets` removed; the message goes to
+// What a service's own error makes the answer's failure (see
+// http::refusal_failure), `secrets` removed; its message goes to
 // `result.detail` when a word stands for it.
-std::string message_failure(std::string message, bool offered_tools, const std::vector<std::string>& secrets,
-                            ModelResult& result);
+std::string error_failure(const ServiceError& error, bool offered_tools, const std::vector<std::string>& secrets,
+                          ModelResult& result);
 
 // Text of `object[key]` when it is a string, else "".
 std::string text_of(const nlohmann::json& object, const char* key);
