@@ -65,6 +65,8 @@ struct Transfer {
   bool too_large = false;     // a collected body passed `max_body`
   bool peer_local = false;    // the last address a socket was opened to is local
   bool check_peer = false;    // `allow_peer` judges each connection (no proxy)
+  Clock::time_point answer_began{};  // when the first byte of the answer came
+  bool quiet_expired = false;  // the answer brought nothing for `quiet_timeout`
 };
 
 // The headers of the last answer: a followed redirect starts them again.
@@ -91,6 +93,7 @@ void note_status(Transfer& transfer) {
   if (transfer.status_known) return;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.response->status);
   transfer.status_known = true;
+  transfer.answer_began = Clock::now();
   const long status = transfer.response->status;
   char* type = nullptr;
   if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
@@ -286,6 +289,16 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Whether an answer that has begun brought nothing of itself for the
+// request's quiet time-out. Before the answer begins the idle time-out alone
+// holds: a large picture may still be on its way up.
+bool quiet_too_long(const Transfer& transfer) {
+  const Request& request = *transfer.request;
+  if (!request.progress || request.quiet_timeout.count() <= 0 || !transfer.status_known) return false;
+  const Clock::time_point since = std::max(request.progress->last(), transfer.answer_began);
+  return Clock::now() - since > request.quiet_timeout;
+}
+
 // Drives the transfer with the multi interface, so that a cancel or an idle
 // stream is noticed within kPollMs however quiet the connection is.
 CURLcode drive(CURLM* multi, CURL* easy, Transfer& transfer, bool& idle_expired, bool& cancelled) {
@@ -310,6 +323,10 @@ CURLcode drive(CURLM* multi, CURL* easy, Transfer& transfer, bool& idle_expired,
     }
     if (request.idle_timeout.count() > 0 && Clock::now() - transfer.last_byte > request.idle_timeout) {
       idle_expired = true;
+      break;
+    }
+    if (quiet_too_long(transfer)) {
+      transfer.quiet_expired = true;
       break;
     }
     curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
@@ -575,7 +592,7 @@ Response perform(Request request) {
   bool cancelled = false;
   const CURLcode code = drive(multi.get(), handle, transfer, idle_expired, cancelled);
   // An answer without a body still reports its status and headers.
-  if (code == CURLE_OK && !cancelled && !idle_expired) note_status(transfer);
+  if (code == CURLE_OK && !cancelled && !idle_expired && !transfer.quiet_expired) note_status(transfer);
   if (!transfer.status_known) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     char* type = nullptr;
@@ -586,6 +603,8 @@ Response perform(Request request) {
     response.error = "stopped";
   } else if (idle_expired) {
     response.error = "timeout";
+  } else if (transfer.quiet_expired) {
+    response.error = "serviceSilent";
   } else if (transfer.callback_stopped) {
     response.error = "stopped";
   } else if (transfer.too_large) {

@@ -31,6 +31,18 @@ using BodyCallback = std::function<bool(std::string_view chunk)>;
 // before the first piece of the body.
 using HeadersCallback = std::function<void(long status, const Headers& headers)>;
 
+// When a streamed answer last brought something of the answer itself, as
+// the reader of its body tells: keep-alives and comments are bytes, not
+// progress.
+class Progress {
+ public:
+  void mark() { last_ = std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point last() const { return last_; }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 struct Request {
   std::string method = "POST";  // "POST", "GET" or "DELETE"
   std::string url;
@@ -42,6 +54,11 @@ struct Request {
   std::chrono::milliseconds total_timeout{0};
   // No byte received for this long fails with "timeout"; zero means no limit.
   std::chrono::milliseconds idle_timeout{120000};
+  // With `progress`: once the answer has begun, nothing of it for this long
+  // fails with "serviceSilent", however many bytes keep the connection
+  // alive; zero means no limit.
+  std::chrono::milliseconds quiet_timeout{0};
+  const Progress* progress = nullptr;
   // Fires "stopped" within a few tens of milliseconds, also mid-stream.
   CancelToken* cancel = nullptr;
   // Streams a 2xx body here; without it the body is collected in

@@ -89,6 +89,7 @@ class Stream {
       const json& delta = payload.value("delta", json::object());
       const std::string kind = text_of(delta, "type");
       if (kind == "text_delta") add_text(text_of(delta, "text"));
+      else if (kind == "thinking_delta") kept_.progressed();
       else if (kind == "input_json_delta" && !result_.tool_calls.empty() && payload.value("index", -2) == tool_index_) {
         const std::string part = text_of(delta, "partial_json");
         result_.tool_calls.back().arguments += part;
@@ -108,6 +109,7 @@ class Stream {
   }
 
   bool finished() const { return finished_; }
+  const http::Progress& progress() const { return kept_.progress(); }
 
  private:
   void add_text(const std::string& text) {
@@ -196,7 +198,8 @@ ModelResult run_anthropic_messages(const Endpoint& endpoint, const ModelRequest&
   std::string failure;
   Stream stream(result, on_delta, failure, !request.options.tools.empty());
   StreamCall call{join_url(endpoint.base_url, "v1/messages"), auth_headers(endpoint),
-                  to_line(anthropic_body(endpoint, request)), &endpoint, &request.options, cancel};
+                  to_line(anthropic_body(endpoint, request)), &endpoint, &request.options, cancel,
+                  &stream.progress()};
   result.error = stream_events(
       call, [&](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
       result.detail, anthropic_failure);

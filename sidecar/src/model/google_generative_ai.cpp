@@ -82,7 +82,11 @@ class GoogleStream {
     const json parts = candidates[0].value("content", json::object()).value("parts", json::array());
     if (!parts.is_array()) return true;
     for (const json& part : parts) {
-      if (!part.is_object() || part.value("thought", false)) continue;
+      if (!part.is_object()) continue;
+      if (part.value("thought", false)) {
+        kept_.progressed();
+        continue;
+      }
       if (std::string text = text_of(part, "text"); !text.empty()) {
         first_.mark(result_);
         result_.text += text;
@@ -104,6 +108,7 @@ class GoogleStream {
   }
 
   bool finished() const { return finished_; }
+  const http::Progress& progress() const { return kept_.progress(); }
 
  private:
   // Every chunk carries the figures so far; the last one holds the totals.
@@ -203,7 +208,8 @@ ModelResult run_google_generative_ai(const Endpoint& endpoint, const ModelReques
   std::string failure;
   GoogleStream stream(result, on_delta, failure, !request.options.tools.empty());
   StreamCall call{join_url(endpoint.base_url, "models/" + model_path(endpoint.model) + ":streamGenerateContent?alt=sse"),
-                  google_headers(endpoint), to_line(google_body(request)), &endpoint, &request.options, cancel};
+                  google_headers(endpoint), to_line(google_body(request)), &endpoint, &request.options, cancel,
+                  &stream.progress()};
   result.error = stream_events(
       call, [&](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
       result.detail, google_failure);

@@ -78,6 +78,8 @@ std::string stream_events(const StreamCall& call, const SseParser::EventCallback
   request.body = call.body;
   request.idle_timeout = call.options->idle_timeout;
   request.total_timeout = call.options->total_timeout;
+  request.quiet_timeout = call.options->quiet_timeout;
+  request.progress = call.progress;
   request.cancel = call.cancel;
   const std::vector<std::string> secrets = {call.endpoint->api_key};
   request.secrets = secrets;
