@@ -32,13 +32,8 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 bool is_local_host(std::string host) {
-  host = lower(std::move(host));
+  host = ascii_lower(std::move(host));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host == "localhost" || host == "::1") return true;
   // An IPv4 address whose first number is 127.
@@ -81,7 +76,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return bytes;
-  std::string name = lower(std::string(line.substr(0, colon)));
+  std::string name = ascii_lower(std::string(line.substr(0, colon)));
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   transfer.response->headers.emplace_back(std::move(name), std::string(value));
@@ -215,13 +210,13 @@ bool in_network(const std::string& host, std::string_view entry) {
 // Whether a no_proxy list (names, domains and IP networks, split by commas
 // or spaces; "*" for every host) holds `host`, as libcurl reads it.
 bool no_proxy_holds(std::string host, std::string_view list) {
-  host = lower(std::move(host));
+  host = ascii_lower(std::move(host));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   while (!host.empty() && host.back() == '.') host.pop_back();
   std::size_t at = 0;
   while (at < list.size()) {
     const std::size_t end = std::min(list.find_first_of(", ", at), list.size());
-    std::string entry = lower(std::string(list.substr(at, end - at)));
+    std::string entry = ascii_lower(std::string(list.substr(at, end - at)));
     at = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -389,7 +384,7 @@ bool scheme_and_host(std::string_view url, std::string& scheme, std::string& hos
   if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
   char* part = nullptr;
   if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return false;
-  scheme = lower(part);
+  scheme = ascii_lower(part);
   curl_free(part);
   if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) != CURLUE_OK) return false;
   host = part;
@@ -432,7 +427,7 @@ std::string address_host(std::string_view url) {
   std::string scheme, host;
   bool has_credentials = false;
   if (!scheme_and_host(url, scheme, host, has_credentials)) return {};
-  return lower(host);
+  return ascii_lower(host);
 }
 
 std::string header_value(const Headers& headers, std::string_view lower_name) {
@@ -472,7 +467,7 @@ std::string status_failure(long status, std::string_view body, const std::vector
   if (status == 403) return "forbidden";
   if (status == 408) return "timeout";
   if (status == 429) {
-    const std::string text = lower(std::string(body));
+    const std::string text = ascii_lower(std::string(body));
     for (const char* word : {"quota", "balance", "billing", "credit", "insufficient"})
       if (text.find(word) != std::string::npos) return "balance";
     return "busy";

@@ -6,11 +6,9 @@
 #include "core/service_error.hpp"
 
 #include "core/json_reader.hpp"
+#include "core/text.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <cctype>
 
 namespace sidecar {
 
@@ -40,16 +38,8 @@ constexpr std::string_view kToolRefusals[] = {
 constexpr std::string_view kLengthCodes[] = {"context_length_exceeded", "string_above_max_length",
                                              "array_above_max_length", "request_too_large"};
 
-constexpr std::string_view kLengthSentences[] = {
-    "maximum context length", "context length", "context window", "prompt is too long",
-    "too many tokens",        "maximum number of tokens",
-};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+constexpr std::string_view kLengthSentences[] = {"context length", "context window", "prompt is too long",
+                                                 "too many tokens", "maximum number of tokens"};
 
 std::string text_member(const json& object, const char* key) {
   auto found = object.find(key);
@@ -78,6 +68,14 @@ bool holds_any(const std::string& lowered, const auto& sentences) {
   return false;
 }
 
+// Whether the service turned the request away for its length: the model's
+// context, a text or a list too long, the request too large.
+bool refuses_length(const ServiceError& error) {
+  for (std::string_view code : kLengthCodes)
+    if (error.code == code || error.type == code) return true;
+  return holds_any(ascii_lower(error.message), kLengthSentences);
+}
+
 }  // namespace
 
 ServiceError service_error_of(const json& error) {
@@ -104,18 +102,12 @@ ServiceError read_service_error(std::string_view body) {
   return service_error_of(parsed);
 }
 
-bool refuses_length(const ServiceError& error) {
-  for (std::string_view code : kLengthCodes)
-    if (error.code == code || error.type == code) return true;
-  return holds_any(lower(error.message), kLengthSentences);
-}
-
 bool refuses_tools(const ServiceError& error) {
   if (refuses_length(error)) return false;
   for (const std::string& param : error.params)
     for (std::string_view member : kToolMembers)
       if (param == member) return true;
-  return holds_any(lower(error.message), kToolRefusals);
+  return holds_any(ascii_lower(error.message), kToolRefusals);
 }
 
 }  // namespace sidecar

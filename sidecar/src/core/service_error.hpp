@@ -37,10 +37,6 @@ ServiceError read_service_error(std::string_view body);
 // message.
 ServiceError service_error_of(const nlohmann::json& error);
 
-// Whether the service turned the request away for its length: the model's
-// context, a text or a list too long, the request too large.
-bool refuses_length(const ServiceError& error);
-
 // Whether the service refused the request's tools themselves: the error
 // names the tools member ("tools", "tool_choice", "functions",
 // "function_call"), or its message holds one of the few whole sentences

@@ -2,9 +2,7 @@
 
 #include "core/framing.hpp"
 #include "core/json_reader.hpp"
-
-#include <algorithm>
-#include <cctype>
+#include "core/text.hpp"
 
 namespace sidecar::model {
 
@@ -14,11 +12,6 @@ namespace {
 
 constexpr const char* kVersion = "2023-06-01";
 constexpr std::uint32_t kDefaultMaxTokens = 4096;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 http::Headers auth_headers(const Endpoint& endpoint) {
   http::Headers headers = {{"anthropic-version", kVersion}};
@@ -184,7 +177,7 @@ std::string anthropic_failure(long status, const std::string& body, const std::v
   const json error = answer.is_object() ? answer.value("error", json::object()) : json::object();
   if (status == 529) return "busy";
   if (status == 400) {
-    const std::string message = lower(text_of(error, "message"));
+    const std::string message = ascii_lower(text_of(error, "message"));
     if (message.find("credit balance") != std::string::npos) return "balance";
   }
   return http::status_failure(status, body, secrets, offered_tools);
