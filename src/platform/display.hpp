@@ -62,7 +62,11 @@ std::optional<std::string> display_move_window(std::string_view label, std::int3
 std::optional<std::string> display_resize_window(std::string_view label, std::uint32_t width, std::uint32_t height);
 // Asks the window manager to show the window over the whole monitor that
 // holds its centre, over the desktop's panels too (the full-screen state).
-// A window manager may refuse a window that cannot be resized.
+// A window manager may refuse a window that cannot be resized. Where it
+// cannot show one on the monitor asked for (a wlroots compositor's), the
+// window is taken out of its hands instead and stays where it was put, over
+// every window, with the keyboard once shown: call it before the window is
+// first shown, after its size and place.
 std::optional<std::string> display_cover_monitor(std::string_view label);
 // The monitor that holds most of the window; empty when none does.
 std::optional<std::string> display_window_monitor(std::string_view label, std::optional<DisplayMonitor>& out);

@@ -25,13 +25,13 @@ export function mappedWindow(name) {
 }
 
 // Shows PRINTED_TEXT in large print in an ImageMagick window titled
-// "printed line" at (200, 200); the picture is made in `dir`. Returns the
-// viewer's process, for the caller to kill.
-export function showPrintedLine(dir) {
+// "printed line" at (x, y), (200, 200) unless told; the picture is made in
+// `dir`. Returns the viewer's process, for the caller to kill.
+export function showPrintedLine(dir, { x = 200, y = 200 } = {}) {
   const picture = join(dir, 'print.png');
   execFileSync('convert', ['-size', '900x200', 'xc:white', '-fill', 'black', '-font', FONT, '-pointsize', '64',
     '-annotate', '+30+120', PRINTED_TEXT, picture]);
-  return spawn('display', ['-geometry', '+200+200', '-title', 'printed line', picture], { stdio: 'ignore' });
+  return spawn('display', ['-geometry', `+${x}+${y}`, '-title', 'printed line', picture], { stdio: 'ignore' });
 }
 
 // Presses the snip shortcut of the assistant's settings until the selection
