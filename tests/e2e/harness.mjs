@@ -354,10 +354,8 @@ export async function waitFor(probe, { timeoutMs = 10_000, intervalMs = 100, wha
 
 // An X server of its own, on a display number it picks itself, for a test
 // that changes the display for every client (a window manager of its own).
-// Its settings (monitors, resources) stay when the last client goes: the
-// server does not reset.
 export async function privateXServer(size = '1920x1080') {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '-noreset'], {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   let told = '';

@@ -1,33 +1,33 @@
-// A snip on a desktop of two screens side by side, under a window manager:
-// every screen gets an overlay of its own that covers it exactly, and a box
-// dragged with the real pointer on the second screen cuts the second
-// screen's picture, whose printed line the card then reads. The X server is
-// the test's own: one 2560 by 800 screen that RandR splits into two
-// monitors, as a desktop with two displays shows it to its programs.
+// A snip on a desktop of two outputs side by side: a headless sway, whose X
+// window manager puts every window it manages on the focused output and
+// there draws a full-screen one alone. Each output must get an overlay of
+// its own that covers it exactly and shows the desktop under it, dimmed;
+// and a box dragged with the pointer on the second output must cut the
+// second output's picture, whose printed line the card then reads. The
+// desktop's picture comes, as on sway, from its Screenshot portal: here a
+// stand-in that hands over what grim saw of the desktop.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
-import { privateXServer, skipReason, startApp, waitFor } from './harness.mjs';
+import { privateBus, skipReason, startApp, waitFor } from './harness.mjs';
+import { fakeDesktopPortal } from './portal_fixture.mjs';
 import { PRINTED_TEXT, mappedWindow, pressSnipShortcut, showPrintedLine, xdotool } from './snip_fixture.mjs';
+import { SWAY_OUTPUT, startSway } from './sway_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
-const SCREENS = [
-  { name: 'LEFT', x: 0, y: 0, width: 1280, height: 800 },
-  { name: 'RIGHT', x: 1280, y: 0, width: 1280, height: 800 },
-];
+const OUTPUTS = [0, 1].map((i) => ({ x: i * SWAY_OUTPUT.width, y: 0, ...SWAY_OUTPUT }));
 
-const hasCommand = (name) => spawnSync('sh', ['-c', `command -v ${name}`]).status === 0;
-const skip = skipReason(TOVEL) || (!hasCommand('openbox') && 'openbox not installed (scripts/install-deps.sh)') ||
-  (!hasCommand('xrandr') && 'xrandr not installed');
+const installed = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
+const missing = ['sway', 'Xwayland', 'swaymsg', 'grim', 'xrandr'].find((tool) => !installed(tool));
+const skip = skipReason(TOVEL) || (missing && `${missing} is not installed (scripts/install-deps.sh)`);
 
-// Where the client area of the window with X id `id` (or titled `name`)
-// stands, and its size.
+// Where the client area of the X window `which` names stands, and its size.
 function geometry(...which) {
   const info = execFileSync('xwininfo', which, { encoding: 'utf8' });
   const read = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
@@ -37,7 +37,7 @@ function geometry(...which) {
 
 // The mapped selection overlays, by where they stand.
 function overlays() {
-  let ids = [];
+  let ids;
   try {
     ids = xdotool('search', '--onlyvisible', '--name', 'Select area').toString().trim().split('\n');
   } catch {
@@ -46,67 +46,99 @@ function overlays() {
   return ids.filter(Boolean).map((id) => geometry('-id', id));
 }
 
-describe('a snip on the second of two screens', { skip }, () => {
-  let xserver;
-  let wm;
+describe('a snip on the second of two outputs of sway', { skip }, () => {
+  let sway;
+  let bus;
+  let portal;
+  let runtime;
   let viewer;
   let service;
   let app;
   let root;
+  let printed; // where the printed line's window stands
+  let white; // what its paper shows before the snip
+  // A point of the printed window's white paper, away from the text.
+  const paper = () => [printed.x + 450, printed.y + 185];
+  // What sway shows now, as RGB values of one pixel a point.
+  const shown = (x, y) => {
+    const shot = join(root, `shown-${x}-${y}.png`);
+    execFileSync('grim', ['-g', `${x},${y} 1x1`, shot], { env: { ...process.env, WAYLAND_DISPLAY: sway.wayland } });
+    return [...execFileSync('convert', [shot, '-depth', '8', 'rgb:-'])];
+  };
 
   before(async () => {
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
-    root = mkdtempSync(join(tmpdir(), 'tovel-snip-screens-'));
-    xserver = await privateXServer('2560x800');
-    process.env.DISPLAY = xserver.display;
+    root = mkdtempSync(join(tmpdir(), 'tovel-snip-outputs-'));
+    sway = await startSway({ outputs: 2 });
+    process.env.DISPLAY = sway.display;
     delete process.env.XAUTHORITY;
-    // The first monitor takes the screen's one output, so that no monitor
-    // of the whole screen remains beside the two.
-    const [left, right] = SCREENS;
-    execFileSync('xrandr', ['--setmonitor', left.name, `${left.width}/338x${left.height}/211+${left.x}+${left.y}`, 'screen']);
-    execFileSync('xrandr', ['--setmonitor', right.name, `${right.width}/338x${right.height}/211+${right.x}+${right.y}`,
-      'none']);
-    const monitors = execFileSync('xrandr', ['--listmonitors'], { encoding: 'utf8' });
-    assert.match(monitors, /Monitors: 2/, monitors);
+    // The printed line in a window of its own on the second output.
+    spawnSync('swaymsg', ['-s', sway.ipc, 'focus', 'output', 'HEADLESS-2']);
+    viewer = showPrintedLine(root);
+    await waitFor(() => mappedWindow('printed line'), { timeoutMs: 30_000, what: 'the printed line' });
+    printed = geometry('-name', 'printed line');
+    white = await waitFor(() => {
+      const [value] = shown(...paper());
+      return value > 240 ? value : null;
+    }, { what: 'the printed window drawn' });
+    const desktop = join(root, 'desktop.png');
+    execFileSync('grim', [desktop], { env: { ...process.env, WAYLAND_DISPLAY: sway.wayland } });
 
-    wm = spawn('openbox', [], { stdio: 'ignore' });
-    await waitFor(() => spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout
-      .includes('window id'), { timeoutMs: 30_000, what: 'the window manager' });
-    viewer = showPrintedLine(root, { x: right.x + 200, y: 200 });
-
+    bus = await privateBus();
+    // A shortcut portal that binds nothing leaves the keys to the program's
+    // own X key grabs, which the test's key presses reach.
+    portal = await fakeDesktopPortal(bus.address, ['--answers', '0', '--picture', desktop, '--names-nothing']);
+    runtime = mkdtempSync(join(tmpdir(), 'tovel-sway-app-'));
+    chmodSync(runtime, 0o700);
     service = await fakeModelService();
     const { dataHome } = companionData(root, { ...assistantOn(service.url, 'plain-model'), vision: true });
-    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+    app = await startApp({
+      binary: TOVEL,
+      args: ['--automation'],
+      env: {
+        XDG_DATA_HOME: dataHome,
+        DISPLAY: sway.display,
+        WAYLAND_DISPLAY: sway.wayland,
+        XDG_SESSION_TYPE: 'wayland',
+        XDG_RUNTIME_DIR: runtime,
+        DBUS_SESSION_BUS_ADDRESS: bus.address,
+      },
+    });
   });
 
   after(async () => {
     await app?.stop();
     service?.server.close();
-    for (const child of [viewer, wm, xserver?.server]) child?.kill();
-    if (root) rmSync(root, { recursive: true, force: true });
+    viewer?.kill();
+    portal?.stop();
+    bus?.stop();
+    sway?.stop();
+    for (const dir of [runtime, root]) if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  it('covers each screen with its own overlay and cuts the box dragged on the second', async () => {
+  it('covers each output with its own overlay over the desktop and cuts the box dragged on the second', async () => {
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    await waitFor(() => mappedWindow('printed line'), { timeoutMs: 30_000, what: 'the printed line' });
-    const printed = geometry('-name', 'printed line');
-    assert.ok(printed.x >= SCREENS[1].x, `the printed line stands on the second screen: ${JSON.stringify(printed)}`);
+    assert.ok(printed.x >= OUTPUTS[1].x, `the printed line stands on the second output: ${JSON.stringify(printed)}`);
 
     await pressSnipShortcut(app);
-    const covered = (list) => SCREENS.every((s) => list.some((o) =>
-      o.x === s.x && o.y === s.y && o.width === s.width && o.height === s.height));
-    const placed = await waitFor(() => {
+    const covered = (list) => OUTPUTS.every((o) => list.some((w) =>
+      w.x === o.x && w.y === o.y && w.width === o.width && w.height === o.height));
+    await waitFor(() => {
       const list = overlays();
-      return list.length === SCREENS.length && covered(list) ? list : null;
-    }, { timeoutMs: 20_000, what: 'one overlay over each screen' }).catch((err) => {
-      err.message += `; overlays at ${JSON.stringify(overlays())}\n` + execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).split('\n').filter((l) => /Select|Tovel/.test(l)).join('\n') + execFileSync('xrandr', ['--listmonitors'], { encoding: 'utf8' });
+      return list.length === OUTPUTS.length && covered(list);
+    }, { timeoutMs: 20_000, what: 'one overlay over each output' }).catch((err) => {
+      err.message += `; overlays at ${JSON.stringify(overlays())}`;
       throw err;
     });
-    assert.equal(placed.length, 2);
-    // The overlay's page is drawn and hears the pointer.
+    // The overlay's page is drawn: the paper shows through it, dimmed.
     await app.findWindow((u) => u.search.startsWith('?snip='), { what: 'a selection overlay' });
     await waitFor(() => app.session.executeScript(() => document.querySelector('.snip-surface') !== null),
       { timeoutMs: 20_000, what: 'the overlay page' });
+    const dimmed = await waitFor(() => {
+      const [value] = shown(...paper());
+      return value < white - 12 ? value : null;
+    }, { what: 'the paper dimmed under the overlay' });
+    assert.ok(dimmed > 120, `the overlay shows the desktop under it, not its own black: ${dimmed}`);
 
     // Around the printed line, which lies 5 pixels into its window and is
     // 890 by 190.
@@ -126,7 +158,6 @@ describe('a snip on the second of two screens', { skip }, () => {
       { timeoutMs: 60_000, what: 'the text recognition on the card to end' },
     );
     assert.match(text.replace(/\s+/g, ' '), new RegExp(PRINTED_TEXT), `the card said "${status}" and read "${text}"`);
-    const card = await app.session.command('GET', '/window/rect');
-    assert.ok(card.x >= SCREENS[1].x, `the card stands on the second screen: ${JSON.stringify(card)}`);
+    assert.equal(portal.calls().length, 1, portal.calls().join('\n'));
   });
 });
