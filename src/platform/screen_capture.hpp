@@ -56,8 +56,9 @@ class CaptureWait {
   // what to take and nothing on the desktop's side runs out.
   std::chrono::milliseconds dialog_patience{5 * 60'000};
   // A refusal sooner than this after the request came from no dialog: nobody
-  // reads one and answers it that fast.
-  std::chrono::milliseconds unasked_within{2'000};
+  // reads one and answers it that fast, while a desktop that answers by
+  // itself does so within milliseconds.
+  std::chrono::milliseconds unasked_within{1'000};
 
   // Any thread: ends the wait now. The capture answers Cancelled, and the
   // desktop's later answer is dropped.

@@ -98,6 +98,8 @@ TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
        {quiet, asking}},
       {"turned down quietly, granted with the dialog", "2,0", at_once, PortalAnswer::Taken, {quiet, asking}},
       {"turned down quietly, cancelled in the dialog", "2,1@400", brief, PortalAnswer::Refused, {quiet, asking}},
+      {"denied by the user in the desktop's question: not asked again", "2@400", brief, PortalAnswer::Refused,
+       {quiet}},
       {"turned down both times, at once", "2,2", at_once, PortalAnswer::Unasked, {quiet, asking}},
       {"the portal leaves without an answer", "quit", at_once, PortalAnswer::Failed, {quiet}},
   };
