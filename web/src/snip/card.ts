@@ -433,9 +433,11 @@ export function mountSnipCard(root: HTMLElement, given?: CardHost): () => void {
       : typed || t("chat.whatIsThis");
     const topic = chooser.value === "" ? null : Number(chooser.value);
     call("snip_card_ask", { generation: current.generation, question: asked, topic }).then(
-      () => {
+      (sent: unknown) => {
         question.value = "";
-        status.textContent = t("snip.sent");
+        // The host says on which side of the pet the bubble opened.
+        const below = (sent as { side?: unknown } | null)?.side === "below";
+        status.textContent = t(below ? "snip.sentBelow" : "snip.sent");
       },
       (failure: unknown) => {
         status.textContent = failureText(failure);
