@@ -176,6 +176,62 @@ std::optional<std::string> display_cover_monitor(std::string_view label) {
   return std::nullopt;
 }
 
+namespace {
+
+// How long after it maps a window manager's own maximising of a window is
+// undone: mutter does it a moment after the map, once the window has the
+// focus; a maximising later on is the user's.
+constexpr guint kOwnMaximisingMs = 2000;
+
+// Undoes the maximising a window manager did by itself as it showed the
+// window, once.
+gboolean keep_unmaximized(GtkWidget* widget, GdkEventWindowState* event, gpointer);
+
+gboolean stop_keeping_unmaximized(gpointer data) {
+  auto* widget = static_cast<GtkWidget*>(data);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(keep_unmaximized), nullptr);
+  g_object_unref(widget);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean keep_unmaximized(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+  if (!(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) return FALSE;
+  gtk_window_unmaximize(GTK_WINDOW(widget));
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(keep_unmaximized), nullptr);
+  return FALSE;
+}
+
+gboolean unmaximized_for_a_while(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(unmaximized_for_a_while), nullptr);
+  g_timeout_add(kOwnMaximisingMs, stop_keeping_unmaximized, g_object_ref(widget));
+  return FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> display_window_maximized(std::string_view label, bool& out) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  out = gtk_window_is_maximized(GTK_WINDOW(widget));
+  return std::nullopt;
+}
+
+std::optional<std::string> display_set_maximized(std::string_view label, bool maximized) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(keep_unmaximized), nullptr);
+  if (maximized) {
+    gtk_window_maximize(GTK_WINDOW(widget));
+    return std::nullopt;
+  }
+  gtk_window_unmaximize(GTK_WINDOW(widget));
+  if (!gtk_widget_get_mapped(widget)) {
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(keep_unmaximized), nullptr);
+    g_signal_connect(widget, "map-event", G_CALLBACK(unmaximized_for_a_while), nullptr);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y) {
   GtkWidget* widget = nullptr;
   if (auto error = find_window(label, widget)) return error;
