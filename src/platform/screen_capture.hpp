@@ -48,6 +48,10 @@ class CaptureWait {
   // worth a word, one that shows a dialog is.
   std::function<void()> waiting;
   std::chrono::milliseconds note_after{500};
+  // Called on the capturing thread as the desktop is asked again with its
+  // own screenshot dialog, which it shows in the middle of the screen
+  // (true), and once that request ended (false).
+  std::function<void(bool open)> dialog;
   // A quiet request: the desktop's front end (xdg-desktop-portal) gives up on
   // its permission dialog after 25 s and then never answers, so its limit
   // and a margin.

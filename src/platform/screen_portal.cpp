@@ -295,7 +295,9 @@ PortalShot portal_ask(GDBusConnection* bus, GMainContext* context, CaptureWait& 
   // again at once would put a second dialog after the one they answered.
   const bool cancelled_unasked = reply.response == kPortalCancelled && portal_unasked(reply, wait);
   if (portal_unasked(reply, wait)) {
+    if (wait.dialog) wait.dialog(true);
     reply = portal_request(bus, context, true, ask);
+    if (wait.dialog) wait.dialog(false);
     shot.interactive = true;
   }
   if (!reply.answered) {

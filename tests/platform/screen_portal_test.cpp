@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -108,8 +109,13 @@ TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
     ASSERT_TRUE(portal.ready()) << c.name;
     CaptureWait wait;
     wait.unasked_within = c.unasked_within;
+    std::vector<bool> dialogs;  // what the caller heard of the desktop's dialog
+    wait.dialog = [&dialogs](bool open) { dialogs.push_back(open); };
     const PortalShot shot = portal_screenshot(&wait);
     EXPECT_EQ(shot.answer, c.answer) << c.name << ": " << shot.failure;
+    const bool asked = std::find(c.calls.begin(), c.calls.end(), asking) != c.calls.end();
+    const std::vector<bool> heard = asked ? std::vector<bool>{true, false} : std::vector<bool>{};
+    EXPECT_EQ(dialogs, heard) << c.name;
     if (c.answer == PortalAnswer::Taken) {
       EXPECT_EQ(shot.picture.pixels, picture_.pixels) << c.name;
     } else if (c.answer == PortalAnswer::Refused) {
