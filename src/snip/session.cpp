@@ -115,10 +115,14 @@ std::optional<CaptureFailure> snip_freeze(App& app, std::uint64_t generation, bo
     if (!dialog) show_desktop_wait(app, generation);
   };
   // While the desktop's own dialog asks the user, in the middle of the
-  // screen, it alone speaks: the word, above every window, would lie over it.
+  // screen, it alone speaks: the word, above every window, would lie over
+  // it, and so would a failure of an earlier snip still shown.
   wait->dialog = [&app, &snips, &dialog, generation](bool open) {
     dialog = open;
-    if (open && still_current(snips, generation)) end_desktop_wait(app, generation);
+    if (!open || !still_current(snips, generation)) return;
+    end_desktop_wait(app, generation);
+    const std::optional<BubbleIntent> shown = bubble_intent(app);
+    if (shown && shown->is_object() && shown->value("mode", "") == "error") (void)hide_bubble(app);
   };
   {
     std::lock_guard hold(snips.mutex);
