@@ -1,5 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { createFocusClock } from "../focus/clock";
+import "../focus/focus.css";
 import { defaultState, type FocusState } from "../focus/focus";
+import { languageReady } from "../i18n/language";
+import "./page.css";
 import { focusBase, headAnchor, petFocus, petTint } from "./focus";
 import { CHIMES, focusSound } from "./focusSound";
 import type { PetScene } from "./scene";
@@ -161,52 +165,54 @@ describe("the focus sounds", () => {
   });
 });
 
-describe("the pet during the focus timer", () => {
-  function setup(busy = false) {
-    const handlers = new Map<string, (payload: unknown) => void>();
-    const emitted: [string, unknown][] = [];
-    const invoked: [string, unknown][] = [];
-    const timers = new ManualTimers();
-    const sprite = document.createElement("div");
-    document.body.append(sprite);
-    const scene = {
-      host: {
-        invoke: async (name: string, args?: unknown) => {
-          invoked.push([name, args]);
-          if (name === "focus_state") return state("idle", { settings: { ...defaultState().settings, chime: true } });
-          return null;
-        },
-        listen: (event: string, handler: (payload: unknown) => void) => {
-          handlers.set(event, handler);
-          return () => handlers.delete(event);
-        },
-        emit: async (event: string, payload: unknown) => void emitted.push([event, payload]),
+// The pet's focus layer over a stand-in scene on manual timers.
+function setup(busy = false, paused = false) {
+  const handlers = new Map<string, (payload: unknown) => void>();
+  const emitted: [string, unknown][] = [];
+  const invoked: [string, unknown][] = [];
+  const timers = new ManualTimers();
+  const sprite = document.createElement("div");
+  document.body.append(sprite);
+  const scene = {
+    host: {
+      invoke: async (name: string, args?: unknown) => {
+        invoked.push([name, args]);
+        if (name === "focus_state") return state("idle", { settings: { ...defaultState().settings, chime: true } });
+        return null;
       },
-      clock: { now: () => timers.now, after: (ms: number, run: () => void) => timers.after(ms, run) },
-      sprite,
-      player: { shape: null, hit: () => false },
-    } as unknown as PetScene;
-    const seen: string[] = [];
-    const audio = new FakeAudio();
-    const focus = petFocus(
-      scene,
-      {
-        busy: () => busy,
-        fireEvent: (event, fallback) => {
-          seen.push(`event:${event}`);
-          fallback();
-        },
-        react: (name) => seen.push(`play:${name}`),
-        baseChanged: (from, to) => seen.push(`base:${from}->${to}`),
-        firstCell: async () => null,
+      listen: (event: string, handler: (payload: unknown) => void) => {
+        handlers.set(event, handler);
+        return () => handlers.delete(event);
       },
-      { audio: () => audio as unknown as AudioContext },
-    );
-    const change = (moment: string | null, next: FocusState) => handlers.get("focus-changed")?.({ state: next, moment });
-    const on = <T>(event: string, handler: (payload: T) => void) => void handlers.set(event, handler as (payload: unknown) => void);
-    return { focus, seen, change, emitted, invoked, audio, handlers, sprite, on };
-  }
+      emit: async (event: string, payload: unknown) => void emitted.push([event, payload]),
+    },
+    clock: { now: () => timers.now, after: (ms: number, run: () => void) => timers.after(ms, run) },
+    sprite,
+    player: { shape: null, hit: () => false },
+    paused,
+  } as unknown as PetScene;
+  const seen: string[] = [];
+  const audio = new FakeAudio();
+  const focus = petFocus(
+    scene,
+    {
+      busy: () => busy,
+      fireEvent: (event, fallback) => {
+        seen.push(`event:${event}`);
+        fallback();
+      },
+      react: (name) => seen.push(`play:${name}`),
+      baseChanged: (from, to) => seen.push(`base:${from}->${to}`),
+      firstCell: async () => null,
+    },
+    { audio: () => audio as unknown as AudioContext },
+  );
+  const change = (moment: string | null, next: FocusState) => handlers.get("focus-changed")?.({ state: next, moment });
+  const on = <T>(event: string, handler: (payload: T) => void) => void handlers.set(event, handler as (payload: unknown) => void);
+  return { focus, seen, change, emitted, invoked, audio, handlers, sprite, on, timers };
+}
 
+describe("the pet during the focus timer", () => {
   it("reacts to each moment and holds the base while a phase lasts", async () => {
     const { focus, seen, change, audio, on } = setup();
     await focus.start();
@@ -263,5 +269,121 @@ describe("the pet during the focus timer", () => {
       ["focus-clock-tint", null],
       ["focus-clock-peek", true],
     ]);
+  });
+});
+
+// The style rules the page loaded, each with the media it sits in.
+function loadedRules(): { media: string; rule: CSSStyleRule }[] {
+  const found: { media: string; rule: CSSStyleRule }[] = [];
+  const walk = (rules: CSSRuleList, media: string) => {
+    for (const rule of [...rules]) {
+      if (rule instanceof CSSStyleRule) found.push({ media, rule });
+      else if (rule instanceof CSSMediaRule) walk(rule.cssRules, `${media} ${rule.media.mediaText}`);
+    }
+  };
+  for (const sheet of [...document.styleSheets]) walk(sheet.cssRules, "");
+  return found;
+}
+
+describe("the focus session's living look", () => {
+  beforeAll(async () => {
+    await languageReady;
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    document.body.replaceChildren();
+  });
+
+  it("runs no endless animation: the loops of the light and the clock are steps of a beat", () => {
+    const focusRules = loadedRules().filter(({ rule }) => rule.selectorText.includes("focus-"));
+    const animations = focusRules
+      .map(({ media, rule }) => ({ media, selector: rule.selectorText, animation: rule.style.getPropertyValue("animation") }))
+      .filter((a) => a.animation !== "");
+    expect(animations.length).toBeGreaterThan(0);
+    expect(animations.filter((a) => /infinite/.test(a.animation))).toEqual([]);
+    // With less motion asked for, neither the light nor the clock moves.
+    const still = new Map<string, Record<string, string>>();
+    for (const { media, rule } of focusRules) {
+      if (!media.includes("prefers-reduced-motion: reduce")) continue;
+      for (const selector of rule.selectorText.split(",").map((part) => part.trim())) {
+        const merged = still.get(selector) ?? {};
+        for (let i = 0; i < rule.style.length; i++) merged[rule.style[i]] = rule.style.getPropertyValue(rule.style[i]);
+        still.set(selector, merged);
+      }
+    }
+    for (const selector of [".focus-light", ".focus-light[data-lit]", ".focus-light[data-cheer]::after", ".focus-clock *"])
+      expect(still.get(selector)?.animation, selector).toBe("none");
+    expect(still.get(".focus-light")?.transform).toBe("none");
+    expect(still.get(".focus-clock")?.["--rim-turn"]).toBe("0");
+  });
+
+  // A focus of 25 minutes with 17:42.3 left, the clock open on its digits,
+  // both the pet's light and the clock on the same timers.
+  async function running(options: { paused?: boolean; phase?: FocusState["phase"] } = {}) {
+    const pet = setup(false, options.paused);
+    await pet.focus.start();
+    pet.focus.listen(pet.on);
+    const now = pet.timers.now;
+    const focusing = state(options.phase ?? "focus", { length: 25 * 60000, endsAt: now + 17 * 60000 + 42300, now });
+    pet.change(null, focusing);
+    const clock = createFocusClock(document, {
+      home: "window",
+      run: () => {},
+      timers: { now: () => pet.timers.now, after: (ms, run) => pet.timers.after(ms, run) },
+    });
+    clock.set(focusing, null);
+    clock.peek(true);
+    const root = clock.element;
+    const look = () => ({
+      breath: pet.focus.light.style.getPropertyValue("--breath"),
+      rim: root.style.getPropertyValue("--rim-turn"),
+      digits: root.querySelector(".focus-clock-digits")!.textContent,
+    });
+    // When each part of the look changed, over `ms`, to the millisecond.
+    const watch = (ms: number) => {
+      const changes: Record<string, number[]> = { breath: [], rim: [], digits: [] };
+      let last = look();
+      for (let t = 0; t < ms; t++) {
+        pet.timers.advance(1);
+        const now = look();
+        for (const key of Object.keys(changes) as (keyof typeof last)[])
+          if (now[key] !== last[key]) changes[key].push(pet.timers.now);
+        last = now;
+      }
+      return changes;
+    };
+    return { watch, start: now, clock };
+  }
+
+  it("steps the light and the rim once a second, in the frame in which the digits turn", async () => {
+    const { watch, start, clock } = await running();
+    const changes = watch(8000);
+    // The digits turn when the time left crosses a second: 300 ms in, then
+    // every second.
+    expect(changes.digits.map((t) => t - start)).toEqual([304, 1304, 2304, 3304, 4304, 5304, 6304, 7304]);
+    expect(changes.rim).toEqual(changes.digits);
+    // The light's breath eases at its ends, where two steps may read alike.
+    expect(changes.breath.length).toBeGreaterThanOrEqual(6);
+    for (const t of changes.breath) expect(changes.digits).toContain(t);
+    clock.destroy();
+  });
+
+  it("keeps the light and the rim still with less motion asked for, and the light in a break and for a paused pet", async () => {
+    // The pet page counts the system's wish for less motion as a paused pet.
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("reduce") }));
+    let look = await running({ paused: true });
+    let changes = look.watch(3000);
+    expect(changes.digits).toHaveLength(3);
+    expect([changes.rim, changes.breath]).toEqual([[], []]);
+    look.clock.destroy();
+    vi.unstubAllGlobals();
+
+    for (const options of [{ phase: "break" as const }, { paused: true }]) {
+      look = await running(options);
+      changes = look.watch(3000);
+      expect(changes.rim).toHaveLength(3);
+      expect(changes.breath).toEqual([]);
+      look.clock.destroy();
+    }
   });
 });

@@ -2,6 +2,7 @@
 // reacts when one ends, the light at its feet, the chimes and the background
 // sound, and what the clock above its head takes from it (where its head
 // is, its colour, and whether the pointer rests on it).
+import { breath, createBeat } from "../focus/beat";
 import { focusClient, type FocusClient, type FocusState } from "../focus/focus";
 import { CELL_HEIGHT, CELL_WIDTH } from "./manifest";
 import { confetti } from "./confetti";
@@ -155,6 +156,16 @@ export function petFocus(scene: PetScene, hooks: PetFocusHooks, options: PetFocu
 
   const send = (event: string, payload: unknown) => host.emit(event, payload).catch((e) => logFailure(event, e));
 
+  // The light breathes a step at each of the clock's beats while a focus
+  // runs, and keeps still for a pet that keeps still.
+  const focusRuns = () => state?.phase === "focus" && state.pausedLeft === null;
+  const breathe = (now: number) => {
+    if (!focusRuns() || scene.paused) return;
+    const value = breath(now).toFixed(2);
+    if (light.style.getPropertyValue("--breath") !== value) light.style.setProperty("--breath", value);
+  };
+  const beat = createBeat(scene.clock, () => (focusRuns() ? state : null), breathe);
+
   function react(moment: string | null): void {
     if (hooks.busy()) return;
     switch (moment) {
@@ -228,6 +239,8 @@ export function petFocus(scene: PetScene, hooks: PetFocusHooks, options: PetFocu
       hooks.baseChanged(from, wanted);
     }
     drawLight(moment);
+    breathe(scene.clock.now());
+    beat.restart();
     playSounds(moment);
   }
 
@@ -272,6 +285,7 @@ export function petFocus(scene: PetScene, hooks: PetFocusHooks, options: PetFocu
     },
     stop() {
       unlisten?.();
+      beat.stop();
       cheerTimer?.();
       try {
         sound.stop();
