@@ -16,9 +16,10 @@ export interface FocusClock {
 }
 
 export interface ClockOptions {
-  home: string; // "window" in the clock window and the preview
   run: (op: Operation) => void;
   timers?: Timers;
+  // Each beat, after the clock's own steps.
+  onBeat?: (now: number) => void;
 }
 
 const CHEER_MS = 900;
@@ -34,14 +35,13 @@ const TOOL_ICONS: Record<string, IconName> = {
   "focus.skipBreak": "skip",
 };
 
-export function createFocusClock(doc: Document, { home, run, timers = windowTimers }: ClockOptions): FocusClock {
+export function createFocusClock(doc: Document, { run, timers = windowTimers, onBeat }: ClockOptions): FocusClock {
   const make = (tag: string, className: string) => {
     const element = doc.createElement(tag);
     element.className = className;
     return element;
   };
   const root = make("div", "focus-clock");
-  root.dataset.home = home;
   const rim = make("div", "focus-clock-rim");
   const lane = make("div", "focus-clock-lane");
   const orb = make("div", "focus-clock-orb");
@@ -139,7 +139,10 @@ export function createFocusClock(doc: Document, { home, run, timers = windowTime
     );
   };
 
-  const beat = createBeat(timers, () => state, tick);
+  const beat = createBeat(timers, () => state, (now) => {
+    tick(now);
+    onBeat?.(now);
+  });
 
   root.addEventListener("click", (event) => {
     const button = (event.target as Element).closest<HTMLButtonElement>("button[data-op]");

@@ -166,7 +166,7 @@ describe("the focus sounds", () => {
 });
 
 // The pet's focus layer over a stand-in scene on manual timers.
-function setup(busy = false, paused = false) {
+function setup(busy = false, paused = false, firstCell: ImageData | null = null) {
   const handlers = new Map<string, (payload: unknown) => void>();
   const emitted: [string, unknown][] = [];
   const invoked: [string, unknown][] = [];
@@ -203,7 +203,7 @@ function setup(busy = false, paused = false) {
       },
       react: (name) => seen.push(`play:${name}`),
       baseChanged: (from, to) => seen.push(`base:${from}->${to}`),
-      firstCell: async () => null,
+      firstCell: async () => firstCell,
     },
     { audio: () => audio as unknown as AudioContext },
   );
@@ -255,20 +255,41 @@ describe("the pet during the focus timer", () => {
     expect(focus.light.dataset.phase).toBe("focus");
   });
 
-  it("tells the clock where the head is, its colour, and whether the pointer is on the pet", async () => {
-    const { focus, emitted, invoked, handlers, sprite, on } = setup();
+  it("tells the host where the head is, colours the clock like the pet, and opens it under the pointer", async () => {
+    const orange = new Uint8ClampedArray(48 * 52 * 4);
+    for (let i = 0; i < 48 * 52; i++) orange.set([230, 120, 30, 255], i * 4);
+    const { focus, invoked, change, sprite, on, handlers } = setup(false, false, {
+      data: orange,
+      width: 48,
+      height: 52,
+    } as ImageData);
     await focus.start();
     focus.listen(on);
     await Promise.resolve();
+    await Promise.resolve();
     expect(invoked).toContainEqual(["focus_clock_head", { top: 0.3, middle: 0.5 }]);
-    sprite.dispatchEvent(new CustomEvent("pet-hover", { detail: true }));
-    expect(emitted).toContainEqual(["focus-clock-peek", true]);
-    emitted.length = 0;
-    handlers.get("focus-clock-hello")?.(null);
-    expect(emitted).toEqual([
-      ["focus-clock-tint", null],
-      ["focus-clock-peek", true],
-    ]);
+    expect(focus.clock.element.style.getPropertyValue("--pet-tint")).toBe("hsl(27, 80%, 52%)");
+
+    // The room over the head: the bar spans x 47.5 to 101.5, y 21.5 to 30.5
+    // of a window at the screen's corner.
+    focus.clock.place({ x: 20, y: -40, width: 109, height: 32, unit: 32 }, { x: 0, y: 50 });
+    change("Started", state("focus", { endsAt: Date.now() + 60000, length: 60000 }));
+    const opened = () => invoked.filter(([name]) => name === "focus_clock_peek").map(([, args]) => args);
+    vi.useFakeTimers();
+    try {
+      sprite.dispatchEvent(new CustomEvent("pet-hover", { detail: true }));
+      vi.advanceTimersByTime(130);
+      expect(opened()).toEqual([{ open: true }]);
+      sprite.dispatchEvent(new CustomEvent("pet-hover", { detail: false }));
+      vi.advanceTimersByTime(240);
+      expect(opened()).toEqual([{ open: true }, { open: false }]);
+      // The host's pointer on the collapsed bar, which lets it through.
+      handlers.get("pet-cursor")?.({ x: 60, y: 25 });
+      vi.advanceTimersByTime(130);
+      expect(opened()).toEqual([{ open: true }, { open: false }, { open: true }]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -327,7 +348,6 @@ describe("the focus session's living look", () => {
     const focusing = state(options.phase ?? "focus", { length: 25 * 60000, endsAt: now + 17 * 60000 + 42300, now });
     pet.change(null, focusing);
     const clock = createFocusClock(document, {
-      home: "window",
       run: () => {},
       timers: { now: () => pet.timers.now, after: (ms, run) => pet.timers.after(ms, run) },
     });
