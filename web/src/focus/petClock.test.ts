@@ -159,6 +159,22 @@ describe("the clock over the pet", () => {
     clock.destroy();
   });
 
+  it("hears the pointer come onto the open clock and go", () => {
+    const clock = mount();
+    vi.useFakeTimers();
+    clock.petHovered(true);
+    vi.advanceTimersByTime(130);
+    clock.petHovered(false);
+    widget().dispatchEvent(new Event("pointerenter"));
+    vi.advanceTimersByTime(1000);
+    expect(opened).toEqual([true]);
+    expect(widget().hasAttribute("data-tools")).toBe(true);
+    widget().dispatchEvent(new Event("pointerleave"));
+    vi.advanceTimersByTime(240);
+    expect(opened).toEqual([true, false]);
+    clock.destroy();
+  });
+
   it("opens when it comes under a pointer that already rests on the pet", () => {
     vi.useFakeTimers();
     const clock = mount(running(), (early) => early.petHovered(true));

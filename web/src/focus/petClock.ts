@@ -114,6 +114,16 @@ export function createPetClock(doc: Document, options: PetClockOptions): PetCloc
     }
   };
 
+  // The open clock takes the pointer, so the page hears it come and go
+  // there itself, sooner than the host's next report.
+  const pointerOnClock = (on: boolean) => {
+    inside = near = on;
+    clock.tools(expanded && inside);
+    follow();
+  };
+  clock.element.addEventListener("pointerenter", () => pointerOnClock(true));
+  clock.element.addEventListener("pointerleave", () => pointerOnClock(false));
+
   const layout = () => {
     roomElement.hidden = !shown();
     if (!room) return;
