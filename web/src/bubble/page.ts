@@ -90,9 +90,10 @@ const RUNNING: readonly CardState[] = ["thinking", "streaming", "tool"];
 // translation or question, a selection's translation).
 const ANSWERS_ASKED_FOR: readonly string[] = ["selecting", "translate", "snip-ask"];
 const LOOK_EVERY_MS = 400;
-// Failures of a snip's start that another snip may get past.
+// Failures of a snip's start that another snip may get past. A screen that
+// could not be read has no settings page to fix it on Linux.
 const SNIP_AGAIN: readonly string[] = [
-  "screenRefused", "screenRefusedUnasked", "screenPortal", "screenPortalFailed", "screenPortalLate",
+  "screenPermission", "screenRefused", "screenRefusedUnasked", "screenPortal", "screenPortalFailed", "screenPortalLate",
 ];
 const TEXTAREA_MAX_PX = 112;
 
@@ -556,7 +557,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     reset();
     view.token = "";
     view.reason = code;
-    const sentence = failureText(code);
+    const sentence = code === "screenPermission" ? t("snip.screenUnread") : failureText(code);
     answer.classList.remove("rich-reply");
     answer.textContent = partial ? `${partial}\n\n${sentence}` : sentence;
     action.textContent = actionLabel(code);
@@ -564,7 +565,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   }
 
   function actionLabel(code: string): string {
-    if (code === "screenPermission" || code === "permission") return t("settings.openSystemSettings");
+    if (code === "permission") return t("settings.openSystemSettings");
     if (code === "screenPermissionOff" || code === "permissionOff") return t("perm.openAppSettings");
     if (["auth", "vision", "model", "disabled"].includes(code)) return t("bubble.toSettings");
     return t("common.retry");
@@ -586,7 +587,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       if (!view.waitReturns) close();
       return;
     }
-    if (code === "screenPermission") return void call("open_permission_settings", { kind: "screen" });
     if (code === "screenPermissionOff") return void call("open_companion_page", { history: false, section: "access" });
     if (SNIP_AGAIN.includes(code)) return void call("start_snip");
     if (view.mode === "vision" && code !== "vision") return void call("start_snip");
