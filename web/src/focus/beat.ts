@@ -4,7 +4,8 @@
 // at frame rate, while changes that land in one frame cost about as much as
 // one. So the pet's light breathes and the clock's rim turns in steps, each
 // step taken on the beat at which the clock's digits change: once a second
-// while a phase runs, in time with its seconds.
+// while a phase runs, in time with its seconds, and every other second while
+// the clock is collapsed to its bar.
 import { timeLeft, type FocusState } from "./focus";
 
 // One slow breath of the pet's light.
@@ -15,6 +16,9 @@ export const RIM_LAST_TURN_MS = 3500;
 // The paused digits: bright, then dim, each this long.
 export const BLINK_MS = 800;
 const SECOND_MS = 1000;
+// Collapsed, only the bar's light moves: a step every other second is
+// enough for it to live, and costs half.
+const BAR_STEP_MS = 2000;
 // Timers never fire early, but the page's clock may read a hair behind the
 // moment it was asked for: the beat comes just after the second turned.
 const LATE_MS = 4;
@@ -24,17 +28,17 @@ export type Timers = {
   after(ms: number, run: () => void): () => void;
 };
 
-// How long after `now` the next beat falls: when the time left crosses a
-// whole second while a phase runs, every BLINK_MS while it is paused, else
-// (done, rested) every second; none while idle.
-export function untilNextBeat(state: FocusState | null, now: number): number | null {
+// How long after `now` the next beat falls; none while idle. Open, the
+// clock shows its digits: the beat comes when the time left crosses a whole
+// second while a phase runs, at each change of the paused digits' blink,
+// else every second. Collapsed, every other second in time with those.
+export function untilNextBeat(state: FocusState | null, now: number, open = true): number | null {
   if (!state || state.phase === "idle") return null;
-  if (state.pausedLeft !== null) return BLINK_MS;
-  const running = state.phase === "focus" || state.phase === "break";
-  if (!running) return SECOND_MS;
-  const left = timeLeft(state, now);
-  if (left <= 0) return SECOND_MS;
-  return (left % SECOND_MS || SECOND_MS) + LATE_MS;
+  const running = (state.phase === "focus" || state.phase === "break") && state.pausedLeft === null;
+  const step = !open ? BAR_STEP_MS : state.pausedLeft !== null ? BLINK_MS : SECOND_MS;
+  const left = running ? timeLeft(state, now) : 0;
+  if (!running || left <= 0) return step - (now % step) + LATE_MS;
+  return (left % step || step) + LATE_MS;
 }
 
 // The light's breath at `now`, 0 (faint and small) to 1 (bright and large):
@@ -56,19 +60,19 @@ export function blinkDim(now: number): boolean {
 }
 
 export interface Beat {
-  // Starts over from the state now read, or stops while it is idle.
+  // Starts over from what is to be shown now.
   restart(): void;
   stop(): void;
 }
 
-// Calls `onBeat` on every beat of the state `current` reads, from the next
-// one on; nothing runs while it is idle.
-export function createBeat(timers: Timers, current: () => FocusState | null, onBeat: (now: number) => void): Beat {
+// Calls `onBeat` at every beat `next` (the wait from a moment to the next
+// beat, none to stop) gives, from the next one on.
+export function createBeat(timers: Timers, next: (now: number) => number | null, onBeat: (now: number) => void): Beat {
   let cancel: (() => void) | null = null;
   const schedule = () => {
     cancel?.();
     cancel = null;
-    const wait = untilNextBeat(current(), timers.now());
+    const wait = next(timers.now());
     if (wait === null) return;
     cancel = timers.after(wait, () => {
       cancel = null;

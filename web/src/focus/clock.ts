@@ -2,7 +2,7 @@
 // left, the round dots and the tool buttons of the phase.
 import { t } from "../i18n/language";
 import { iconSvg, type IconName } from "../icons";
-import { blinkDim, createBeat, reducedMotion, rimTurn, windowTimers, type Timers } from "./beat";
+import { blinkDim, createBeat, reducedMotion, rimTurn, untilNextBeat, windowTimers, type Timers } from "./beat";
 import { actions, progress, roundIndicator, timeLeft, timeText, type FocusState, type Operation } from "./focus";
 
 export interface FocusClock {
@@ -139,7 +139,7 @@ export function createFocusClock(doc: Document, { run, timers = windowTimers, on
     );
   };
 
-  const beat = createBeat(timers, () => state, (now) => {
+  const beat = createBeat(timers, (now) => untilNextBeat(state, now, peeked), (now) => {
     tick(now);
     onBeat?.(now);
   });
@@ -178,6 +178,7 @@ export function createFocusClock(doc: Document, { run, timers = windowTimers, on
       if (!open) root.removeAttribute("data-tools");
       glow = -1;
       if (state) tick(timers.now());
+      beat.restart();
     },
     tools(shown) {
       root.toggleAttribute("data-tools", shown && peeked);

@@ -4,7 +4,7 @@
 // passing pointer does not make it jump, and takes its light colours from
 // the pet when the settings allow.
 import "./focus.css";
-import type { Timers } from "./beat";
+import { windowTimers, type Timers } from "./beat";
 import { createFocusClock } from "./clock";
 import type { FocusState, Operation } from "./focus";
 
@@ -34,6 +34,7 @@ export interface PetClockOptions {
   opened(open: boolean): void;
   // The window's top-left corner on the screen and its scale factor.
   frame(): Point & { scale: number };
+  // The clock the delays and the beat go by.
   timers?: Timers;
   // Each beat of the clock, after its own steps: what else in the window
   // moves with it takes its step in the same frame.
@@ -62,7 +63,8 @@ export function createPetClock(doc: Document, options: PetClockOptions): PetCloc
   const roomElement = doc.createElement("div");
   roomElement.className = "focus-clock-room";
   roomElement.hidden = true;
-  const clock = createFocusClock(doc, { run: options.run, timers: options.timers, onBeat: options.onBeat });
+  const timers = options.timers ?? windowTimers;
+  const clock = createFocusClock(doc, { run: options.run, timers, onBeat: options.onBeat });
   roomElement.append(clock.element);
 
   let room: ClockRoom | null = null;
@@ -72,7 +74,7 @@ export function createPetClock(doc: Document, options: PetClockOptions): PetCloc
   let petHover = false;
   let inside = false;
   let near = false;
-  let pending: ReturnType<typeof setTimeout> | undefined;
+  let pending: (() => void) | null = null;
   let petTint = true;
   let colours: Record<string, string> | null = null;
   let applied: string[] = [];
@@ -89,14 +91,17 @@ export function createPetClock(doc: Document, options: PetClockOptions): PetCloc
   // Every input restarts the delay towards what is wanted now.
   const follow = () => {
     const wanted = shown() && (petHover || (expanded ? inside : near));
-    clearTimeout(pending);
-    pending = undefined;
+    pending?.();
+    pending = null;
     if (wanted === expanded) return;
-    pending = setTimeout(() => apply(wanted), wanted ? OPEN_DELAY_MS : CLOSE_DELAY_MS);
+    pending = timers.after(wanted ? OPEN_DELAY_MS : CLOSE_DELAY_MS, () => {
+      pending = null;
+      apply(wanted);
+    });
   };
   const collapse = () => {
-    clearTimeout(pending);
-    pending = undefined;
+    pending?.();
+    pending = null;
     apply(false);
   };
   // A clock that comes while the pointer already rests on the pet opens.
@@ -178,7 +183,7 @@ export function createPetClock(doc: Document, options: PetClockOptions): PetCloc
       applyTint();
     },
     destroy() {
-      clearTimeout(pending);
+      pending?.();
       clock.destroy();
     },
   };

@@ -1,5 +1,4 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { createFocusClock } from "../focus/clock";
 import "../focus/focus.css";
 import { defaultState, type FocusState } from "../focus/focus";
 import { languageReady } from "../i18n/language";
@@ -258,7 +257,7 @@ describe("the pet during the focus timer", () => {
   it("tells the host where the head is, colours the clock like the pet, and opens it under the pointer", async () => {
     const orange = new Uint8ClampedArray(48 * 52 * 4);
     for (let i = 0; i < 48 * 52; i++) orange.set([230, 120, 30, 255], i * 4);
-    const { focus, invoked, change, sprite, on, handlers } = setup(false, false, {
+    const { focus, invoked, change, sprite, on, handlers, timers } = setup(false, false, {
       data: orange,
       width: 48,
       height: 52,
@@ -273,23 +272,19 @@ describe("the pet during the focus timer", () => {
     // The room over the head: the bar spans x 47.5 to 101.5, y 21.5 to 30.5
     // of a window at the screen's corner.
     focus.clock.place({ x: 20, y: -40, width: 109, height: 32, unit: 32 }, { x: 0, y: 50 });
-    change("Started", state("focus", { endsAt: Date.now() + 60000, length: 60000 }));
+    change("Started", state("focus", { endsAt: timers.now + 60000, length: 60000 }));
     const opened = () => invoked.filter(([name]) => name === "focus_clock_peek").map(([, args]) => args);
-    vi.useFakeTimers();
-    try {
-      sprite.dispatchEvent(new CustomEvent("pet-hover", { detail: true }));
-      vi.advanceTimersByTime(130);
-      expect(opened()).toEqual([{ open: true }]);
-      sprite.dispatchEvent(new CustomEvent("pet-hover", { detail: false }));
-      vi.advanceTimersByTime(240);
-      expect(opened()).toEqual([{ open: true }, { open: false }]);
-      // The host's pointer on the collapsed bar, which lets it through.
-      handlers.get("pet-cursor")?.({ x: 60, y: 25 });
-      vi.advanceTimersByTime(130);
-      expect(opened()).toEqual([{ open: true }, { open: false }, { open: true }]);
-    } finally {
-      vi.useRealTimers();
-    }
+    sprite.dispatchEvent(new CustomEvent("pet-hover", { detail: true }));
+    timers.advance(130);
+    expect(opened()).toEqual([{ open: true }]);
+    sprite.dispatchEvent(new CustomEvent("pet-hover", { detail: false }));
+    timers.advance(240);
+    expect(opened()).toEqual([{ open: true }, { open: false }]);
+    // The host's pointer on the collapsed bar, which lets it through.
+    handlers.get("pet-cursor")?.({ x: 60, y: 25 });
+    timers.advance(130);
+    expect(opened()).toEqual([{ open: true }, { open: false }, { open: true }]);
+    focus.stop();
   });
 });
 
@@ -338,22 +333,21 @@ describe("the focus session's living look", () => {
     expect(still.get(".focus-clock")?.["--rim-turn"]).toBe("0");
   });
 
-  // A focus of 25 minutes with 17:42.3 left, the clock open on its digits,
-  // both the pet's light and the clock on the same timers.
-  async function running(options: { paused?: boolean; phase?: FocusState["phase"] } = {}) {
+  // A focus of 25 minutes with 17:42.3 left, and the clock the pet's focus
+  // layer keeps over its head, open to its digits when `open`.
+  async function running(options: { paused?: boolean; phase?: FocusState["phase"]; open?: boolean } = {}) {
     const pet = setup(false, options.paused);
     await pet.focus.start();
     pet.focus.listen(pet.on);
+    const clock = pet.focus.clock;
+    clock.place({ x: 20, y: -40, width: 109, height: 32, unit: 32 }, { x: 0, y: 50 });
     const now = pet.timers.now;
-    const focusing = state(options.phase ?? "focus", { length: 25 * 60000, endsAt: now + 17 * 60000 + 42300, now });
-    pet.change(null, focusing);
-    const clock = createFocusClock(document, {
-      run: () => {},
-      timers: { now: () => pet.timers.now, after: (ms, run) => pet.timers.after(ms, run) },
-    });
-    clock.set(focusing, null);
-    clock.peek(true);
-    const root = clock.element;
+    pet.change(null, state(options.phase ?? "focus", { length: 25 * 60000, endsAt: now + 17 * 60000 + 42300, now }));
+    if (options.open !== false) {
+      clock.petHovered(true);
+      pet.timers.advance(130);
+    }
+    const root = clock.element.querySelector<HTMLElement>(".focus-clock")!;
     const look = () => ({
       breath: pet.focus.light.style.getPropertyValue("--breath"),
       rim: root.style.getPropertyValue("--rim-turn"),
@@ -372,11 +366,12 @@ describe("the focus session's living look", () => {
       }
       return changes;
     };
-    return { watch, start: now, clock };
+    return { watch, start: now, clock, open: root.hasAttribute("data-peek") };
   }
 
   it("steps the light and the rim once a second, in the frame in which the digits turn", async () => {
-    const { watch, start, clock } = await running();
+    const { watch, start, clock, open } = await running();
+    expect(open).toBe(true);
     const changes = watch(8000);
     // The digits turn when the time left crosses a second: 300 ms in, then
     // every second.
@@ -385,6 +380,18 @@ describe("the focus session's living look", () => {
     // The light's breath eases at its ends, where two steps may read alike.
     expect(changes.breath.length).toBeGreaterThanOrEqual(6);
     for (const t of changes.breath) expect(changes.digits).toContain(t);
+    clock.destroy();
+  });
+
+  it("steps them every other second while the clock is collapsed to its bar", async () => {
+    const { watch, start, clock, open } = await running({ open: false });
+    expect(open).toBe(false);
+    const changes = watch(8000);
+    // The bar's light steps when the time left crosses an even second.
+    expect(changes.rim.map((t) => t - start)).toEqual([304, 2304, 4304, 6304]);
+    expect(changes.digits).toEqual([]);
+    for (const t of changes.breath) expect(changes.rim).toContain(t);
+    expect(changes.breath.length).toBeGreaterThanOrEqual(3);
     clock.destroy();
   });
 
