@@ -68,7 +68,7 @@ export function createFocusClock(doc: Document, { run, timers = windowTimers, on
   };
 
   // Each beat's steps land in the frame of the digits' change; with less
-  // motion asked for, the rim and the digits keep still.
+  // motion asked for, the rim keeps still and the paused digits do not blink.
   const step = (now: number) => {
     if (!state || reducedMotion()) return;
     const last = root.hasAttribute("data-last");
