@@ -7,7 +7,7 @@ import { emit, invoke, listen } from "../bridge";
 import { watchCaretLook } from "../chat/caretLook";
 import { companionMotion, type CompanionMotion } from "../chat/companionMotion";
 import { errorText, failureText } from "../chat/errorText";
-import { element, isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
+import { isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
 import { questionForm, renderReply, toolLine, watchSpeaking, type Question, type Step } from "../chat/renderReply";
 import { intoLabel, translateBar } from "../chat/translateBar";
 import { t } from "../i18n/language";
@@ -17,10 +17,11 @@ import { focusCard, isFocusKind } from "./focusCard";
 import { noticeCard } from "./noticeCard";
 import { receiptLine } from "./receipt";
 import { historyThread } from "./thread";
-import { iconSvg } from "../icons";
 import { tipCard } from "./tipCard";
 import { hideCutLine } from "./topEdge";
 import { isTodoKind, todoCard } from "./todoCard";
+import { bubbleLayout } from "./layout";
+import { cardStage, RUNNING, type CardState, type Mode } from "./stage";
 import { readingTime, Typewriter } from "./typewriter";
 import type { ClipPanelHandle } from "../clipboard/panel";
 import type { Preferences as ClipPreferences } from "../clipboard/settings";
@@ -28,11 +29,6 @@ import "./bubble.css";
 import "../voice/speaking.css";
 import { followSettings } from "../skin/skin";
 import { chatSnipStatusStore, chatSnipTitle, type ChatSnipStatus } from "../snip/tools";
-
-export type CardState =
-  | "input" | "thinking" | "streaming" | "tool" | "answer" | "error" | "authorization"
-  | "reminder" | "tip" | "focus" | "todo" | "phone" | "waiting" | "closing";
-export type Mode = "chat" | "vision" | "translate";
 
 interface ChatAnswer {
   text?: unknown;
@@ -47,7 +43,6 @@ type Intent = Record<string, unknown> & { mode?: unknown; at?: unknown };
 // belong to the hosted cards, which keep their own.
 interface View {
   token: string;
-  mode: Mode;
   last: string;
   reason: string;
   seenOpen: string;
@@ -85,7 +80,6 @@ const browserClock: FrameClock = {
   now: () => performance.now(),
 };
 
-const RUNNING: readonly CardState[] = ["thinking", "streaming", "tool"];
 // Intents that carry the answer of what the user just asked for (a snip's
 // translation or question, a selection's translation).
 const ANSWERS_ASKED_FOR: readonly string[] = ["selecting", "translate", "snip-ask"];
@@ -96,13 +90,6 @@ const SNIP_AGAIN: readonly string[] = [
 ];
 const TEXTAREA_MAX_PX = 112;
 
-function button(attribute: string, label: string, hidden = false): HTMLButtonElement {
-  const node = element("button", "", { type: "button", [attribute]: "" });
-  node.textContent = label;
-  node.hidden = hidden;
-  return node;
-}
-
 // Returns the function that unhooks the page from the host and the document.
 export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock): () => void {
   const unhooks: (() => void)[] = [];
@@ -111,7 +98,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const motion: CompanionMotion = companionMotion();
   const view: View = {
     token: "",
-    mode: "chat",
     last: "",
     reason: "",
     seenOpen: "",
@@ -130,114 +116,52 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   let selecting = false;
   // The replacement failed and the translation was copied instead.
   let replaceFailed = false;
-  let state: CardState = "input";
   // Whether the running request asks about a screenshot.
   let visionRunning = false;
 
   // ---- layout ----
-  document.documentElement.classList.add("bubble-window");
-  document.body.classList.add("bubble-window");
-  root.classList.add("bubble-window");
+  const ui = bubbleLayout(root);
   void followSettings(document, { label: "bubble", invoke, listen: on });
-
-  const shell = element("div", "bubble-shell", { "data-side": "above" });
-  const card = element("div", "bubble-card", { "data-state": "input", "data-mode": "chat" });
-  const tail = element("div", "bubble-tail");
-
-  const header = element("header", "bubble-header");
-  const light = element("span", "bubble-light");
-  const title = element("span", "bubble-title");
-  title.textContent = t("app.name");
-  const backup = element("span", "bubble-backup", { "data-backup": "" });
-  backup.textContent = t("bubble.backup");
-  backup.hidden = true;
-  const expand = button("data-expand", "⤢");
-  expand.title = t("bubble.expand");
-  const pin = button("data-pin", "");
-  // A push pin drawn here: the emoji is missing from many Linux fonts.
-  pin.innerHTML =
-    '<svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true"><path fill="currentColor" ' +
-    'd="M10.5 1 15 5.5l-1.4 1.4-.7-.7-2.8 2.8.7 3.5-1.4 1.4-2.8-2.8L2.4 15.3 1 14.6l4.2-4.2-2.8-2.8 1.4-1.4 3.5.7 2.8-2.8-.7-.7z"/></svg>';
-  pin.title = t("bubble.pin");
-  pin.setAttribute("aria-pressed", "false");
-  const closer = button("data-close", "×");
-  closer.title = t("bubble.close");
-  for (const icon of [expand, pin, closer]) icon.setAttribute("aria-label", icon.title);
-  header.append(light, title, backup, expand, pin, closer);
-
-  const messages = element("div", "bubble-messages");
-  const budget = element("p", "bubble-budget", { "data-budget": "" });
-  budget.textContent = t("bubble.budget");
-  budget.hidden = true;
-  const threadBox = element("div", "bubble-thread");
-  const mine = element("p", "bubble-mine");
-  const dots = element("div", "bubble-dots", { role: "status", "aria-label": t("bubble.thinking") });
-  dots.append(element("i"), element("i"), element("i"));
-  const note = element("div", "bubble-note", { "data-note": "" });
-  note.hidden = true;
-  const remembered = element("div", "bubble-remembered", { "data-remembered": "" });
-  const tabs = element("div", "bubble-tabs", { role: "tablist", "aria-label": t("bubble.selectionTabs"), "data-tabs": "" });
-  tabs.hidden = true;
+  const { shell, card, backup, expand, pin, closer, messages, budget, tabs, source, sourceText, mine, note } = ui;
+  const { remembered, answer, questions, webSource, compose, textarea, paste, snip, send, barRow } = ui;
+  const { notice, choices, action, replace, intoLine, copy, history, stop } = ui;
+  const threadBox = ui.thread;
+  const slots = [ui.slots.focus, ui.slots.phone, ui.slots.todo, ui.slots.tip];
   for (const name of SELECTION_ACTIONS) {
-    const tab = element("button", "", { type: "button", role: "tab", "data-tab": name });
+    const tab = document.createElement("button");
+    tab.type = "button";
+    tab.setAttribute("role", "tab");
+    tab.dataset.tab = name;
     tab.textContent = t(`selection.${name}`);
     tabs.append(tab);
   }
-  const source = element("details", "bubble-source", { "data-source": "" });
-  const sourceSummary = element("summary");
-  sourceSummary.textContent = t("selection.source");
-  const sourceText = element("div", "bubble-source-text");
-  source.append(sourceSummary, sourceText);
-  source.hidden = true;
-  const answer = element("div", "bubble-text");
-  const questions = element("div", "bubble-questions");
-  const webSource = element("div", "bubble-web-source", { "data-web-source": "" });
-  webSource.hidden = true;
-  // Slots of the hosted cards; their features fill them.
-  const slots = ["data-focus", "data-phone", "data-todo", "data-tip"].map((name) => {
-    const slot = element("div", "bubble-slot", { [name]: "" });
-    slot.hidden = true;
-    return slot;
-  });
-  messages.append(budget, tabs, source, threadBox, mine, dots, note, remembered, answer, questions, webSource, ...slots);
-
-  const compose = element("div", "bubble-compose");
-  const textarea = element("textarea", "", { rows: "1", "aria-label": t("chat.message") });
-  textarea.placeholder = t("chat.placeholder");
-  const paste = button("data-paste", "", true);
-  paste.append(iconSvg(document, "paste", 14));
-  const snip = button("data-snip", "✂", true);
-  const send = button("data-send", t("chat.send"));
-  compose.append(textarea, paste, snip, send);
-  paste.title = t("translate.pasteClipboard");
-  paste.setAttribute("aria-label", paste.title);
   const bar = translateBar(
     () => barChanged(),
     (error) => reportFailure(error),
   );
-  const barRow = element("div", "bubble-translate-bar", { "data-bar": "" });
   barRow.append(bar.languages, bar.tone);
-  barRow.hidden = true;
 
-  const notice = element("section", "bubble-notice", { "data-notice": "" });
-  notice.hidden = true;
-
-  const footer = element("footer", "bubble-footer");
-  const choices = element("div", "bubble-choices", { "data-choices": "" });
-  choices.hidden = true;
-  const action = button("data-action", t("common.retry"), true);
-  // Labelled by the translate card, which owns it.
-  const replace = button("data-replace", t("translate.replace"), true);
-  const intoLine = element("span", "bubble-into", { "data-into": "" });
-  intoLine.hidden = true;
-  const copy = button("data-copy", t("common.copy"), true);
-  const history = button("data-history", t("bubble.seeAll"), true);
-  const stop = button("data-stop", t("chat.stop"), true);
-  footer.append(choices, action, intoLine, replace, copy, history, stop);
-
-  card.append(header, messages, barRow, compose, notice, footer);
-  shell.append(card, tail);
-  root.replaceChildren(shell);
+  // Every state goes through the stage; a pending approval keeps the card on it.
+  const stage = cardStage(card, {
+    refuses: (next) => view.approval !== null && next !== "authorization",
+    changed: (next) => {
+      if (next !== "thinking") selecting = false;
+      stop.hidden = !RUNNING.includes(next) || selecting;
+      compose.hidden = !(next === "input" || (next === "answer" && stage.mode !== "vision"));
+      // A hidden composer must not keep the focus (and with it the bubble open).
+      if (compose.hidden && document.activeElement === textarea) textarea.blur();
+      textarea.placeholder = stage.mode === "translate"
+        ? t("translate.placeholder")
+        : next === "answer" ? t("bubble.followUp") : t("chat.placeholder");
+      translateControls();
+      action.hidden = next !== "error" && next !== "waiting";
+      choices.hidden = next !== "authorization";
+      note.hidden = next !== "tool" && next !== "authorization";
+      if (next === "tool") note.textContent = t("bubble.usingTool");
+      updateSnip();
+      resize();
+    },
+  });
 
   // ---- what the message area shows ----
   // It follows its end, where the turn being answered and the cards that
@@ -305,19 +229,19 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const typewriter = new Typewriter({ cps: motion.cps, maxCps: motion.maxCps, backlog: motion.backlog });
   const slot = (name: string) => slots.find((s) => s.hasAttribute(name))!;
   const tips = tipCard(slot("data-tip"), {
-    inTipState: () => state === "tip",
+    inTipState: () => stage.state === "tip",
     closeBubble: () => close(),
     pointerOver: () => pointerInside,
     resize: resizeShowing(slot("data-tip")),
     readMs: motion.readMs,
   });
   const phone = phoneCard(slot("data-phone"), {
-    inPhoneState: () => state === "phone",
+    inPhoneState: () => stage.state === "phone",
     closeBubble: () => close(),
     resize: resizeShowing(slot("data-phone")),
   });
   const notices = noticeCard(notice, {
-    inReminderState: () => state === "reminder",
+    inReminderState: () => stage.state === "reminder",
     pinned: () => pinned(),
     toInput: () => {
       setState("input");
@@ -332,13 +256,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     inApp: true,
   });
   const focusing = focusCard(slot("data-focus"), {
-    inFocusState: () => state === "focus",
+    inFocusState: () => stage.state === "focus",
     closeBubble: () => close(),
     armClose: () => armClose(),
     resize: resizeShowing(slot("data-focus")),
   });
   const todos = todoCard(slot("data-todo"), {
-    inTodoState: () => state === "todo",
+    inTodoState: () => stage.state === "todo",
     closeBubble: () => close(),
     resize: resizeShowing(slot("data-todo")),
   });
@@ -350,10 +274,10 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     keepLatest();
     trimTopEdge();
     if (root.inert) return;
-    const translating = view.mode === "translate";
+    const translating = stage.mode === "translate";
     history.textContent = translating ? t("bubble.translations") : t("bubble.seeAll");
     history.hidden = !(
-      (view.mode === "chat" && overflowing()) || (translating && (overflowing() || state === "answer"))
+      (stage.mode === "chat" && overflowing()) || (translating && (overflowing() || stage.state === "answer"))
     );
     const width = shell.offsetWidth;
     const height = shell.offsetHeight;
@@ -380,34 +304,15 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (textarea.scrollHeight > 0) textarea.style.height = `${Math.min(TEXTAREA_MAX_PX, textarea.scrollHeight)}px`;
   };
 
-  // ---- state ----
+  // ---- the snip button ----
   let snipStatus: ChatSnipStatus = { state: "off", shortcut: "" };
   function updateSnip(): void {
-    snip.hidden = !(snipStatus.state === "ready" && view.mode === "chat");
+    snip.hidden = !(snipStatus.state === "ready" && stage.mode === "chat");
     snip.title = chatSnipTitle(snipStatus);
   }
 
-  // Every state goes through here; a pending approval keeps the card on it.
   function setState(next: CardState): void {
-    if (view.approval && next !== "authorization") return;
-    state = next;
-    card.dataset.state = next;
-    card.dataset.mode = view.mode;
-    if (next !== "thinking") selecting = false;
-    stop.hidden = !RUNNING.includes(next) || selecting;
-    compose.hidden = !(next === "input" || (next === "answer" && view.mode !== "vision"));
-    // A hidden composer must not keep the focus (and with it the bubble open).
-    if (compose.hidden && document.activeElement === textarea) textarea.blur();
-    textarea.placeholder = view.mode === "translate"
-      ? t("translate.placeholder")
-      : next === "answer" ? t("bubble.followUp") : t("chat.placeholder");
-    translateControls();
-    action.hidden = next !== "error" && next !== "waiting";
-    choices.hidden = next !== "authorization";
-    note.hidden = next !== "tool" && next !== "authorization";
-    if (next === "tool") note.textContent = t("bubble.usingTool");
-    updateSnip();
-    resize();
+    stage.set(next);
   }
 
   // ---- the closing timer ----
@@ -429,7 +334,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
 
   function armClose(): void {
     holdClose();
-    if (state !== "answer" || root.inert || pinned()) return;
+    if (stage.state !== "answer" || root.inert || pinned()) return;
     if (notices.holding || focusing.shown) return;
     if (userHolds() || overflowing()) return;
     closeTimer = setTimeout(() => {
@@ -493,7 +398,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     const grew = typewriter.advance((now - lastFrame) / 1000);
     if (grew || typewriter.drained) paint();
     if (typewriter.drained) {
-      if (state !== "error") {
+      if (stage.state !== "error") {
         view.token = "";
         setState("answer");
         armClose();
@@ -580,7 +485,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   action.addEventListener("click", () => {
     const code = view.reason;
     const call = (name: string, args: Record<string, unknown> = {}) => invoke(name, args).catch(reportFailure);
-    if (state === "waiting") {
+    if (stage.state === "waiting") {
       call("cancel_snip", { generation: view.waitingSnip });
       // Closing now would hide the chat the host is bringing back.
       if (!view.waitReturns) close();
@@ -589,12 +494,12 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (code === "screenPermission") return void call("open_permission_settings", { kind: "screen" });
     if (code === "screenPermissionOff") return void call("open_companion_page", { history: false, section: "access" });
     if (SNIP_AGAIN.includes(code)) return void call("start_snip");
-    if (view.mode === "vision" && code !== "vision") return void call("start_snip");
+    if (stage.mode === "vision" && code !== "vision") return void call("start_snip");
     if (code === "permission") return void call("open_permission_settings", { kind: "accessibility" });
     if (code === "permissionOff") return void call("open_companion_page", { history: false, section: "access" });
     if (code === "clipboard") return void call("retry_selection");
     if (["auth", "vision", "model", "disabled"].includes(code)) return void call("open_companion_page", { history: false });
-    if (view.last) submit(view.last, view.mode);
+    if (view.last) submit(view.last, stage.mode);
     else openForChat();
   });
 
@@ -604,12 +509,12 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     const text = vision && given.trim() === "" ? t("chat.whatIsThis") : given;
     if (view.token || text.trim() === "") return;
     if (mode === "translate") return void translate(text);
-    if (mode === "chat" && state === "answer" && mine.textContent && typewriter.visible) {
+    if (mode === "chat" && stage.state === "answer" && mine.textContent && typewriter.visible) {
       thread.append(mine.textContent, typewriter.visible);
     }
     reset();
     mine.textContent = text;
-    view.mode = "chat";
+    stage.mode = "chat";
     view.last = text;
     textarea.value = "";
     growTextarea();
@@ -637,7 +542,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
           schedule();
           return;
         }
-        if (vision) view.mode = "vision";
+        if (vision) stage.mode = "vision";
         showError(failure);
       },
     );
@@ -662,24 +567,24 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
 
   // ---- translate mode ----
   function translateControls(): void {
-    const translating = view.mode === "translate";
+    const translating = stage.mode === "translate";
     tabs.hidden = !(translating && !source.hidden && !view.typed);
     for (const tab of tabs.querySelectorAll<HTMLButtonElement>("[data-tab]")) {
       tab.setAttribute("aria-selected", String(tab.dataset.tab === view.action));
     }
     barRow.hidden = !(
-      translating && view.action === "translate" && ["input", "thinking", "streaming", "answer", "error"].includes(state)
+      translating && view.action === "translate" && ["input", "thinking", "streaming", "answer", "error"].includes(stage.state)
     );
-    const copyable = translating && state === "answer" && (view.action === "translate" || view.action === "polish");
+    const copyable = translating && stage.state === "answer" && (view.action === "translate" || view.action === "polish");
     copy.hidden = !copyable;
     replace.hidden = !copyable || view.replaceTarget === 0 || view.typed || replaceFailed;
-    intoLine.hidden = !(translating && state === "answer" && view.action === "translate" && view.into !== "");
+    intoLine.hidden = !(translating && stage.state === "answer" && view.action === "translate" && view.into !== "");
     intoLine.textContent = view.into ? t("translate.into", { lang: intoLabel(view.into) }) : "";
     paste.hidden = !translating;
   }
 
   function enterTranslate(action: SelectionAction, target: number, typed: boolean): void {
-    view.mode = "translate";
+    stage.mode = "translate";
     view.action = action;
     view.replaceTarget = target;
     view.typed = typed;
@@ -738,7 +643,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   }
 
   function barChanged(): void {
-    if (view.mode !== "translate" || !["thinking", "streaming", "answer"].includes(state)) return;
+    if (stage.mode !== "translate" || !["thinking", "streaming", "answer"].includes(stage.state)) return;
     cancel();
     translate(view.last);
   }
@@ -755,13 +660,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     const tab = (event.target as HTMLElement).closest<HTMLButtonElement>("[data-tab]");
     const chosen = tab?.dataset.tab as SelectionAction | undefined;
     if (!chosen || !SELECTION_ACTIONS.includes(chosen)) return;
-    if (chosen === view.action && (view.token !== "" || state === "answer")) return;
+    if (chosen === view.action && (view.token !== "" || stage.state === "answer")) return;
     cancel();
     view.action = chosen;
     translate(view.last);
   });
   copy.addEventListener("click", () => {
-    if (view.mode !== "translate") return;
+    if (stage.mode !== "translate") return;
     invoke("copy_translation", { text: typewriter.visible }).then(
       () => flash(copy, t("common.copied"), copyLabel),
       () => flash(copy, t("common.retry"), copyLabel),
@@ -788,7 +693,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
           textarea.placeholder = t("translate.clipboardEmpty");
           clearTimeout(placeholderTimer);
           placeholderTimer = setTimeout(() => {
-            if (view.mode === "translate") textarea.placeholder = t("translate.placeholder");
+            if (stage.mode === "translate") textarea.placeholder = t("translate.placeholder");
           }, 1800);
           return;
         }
@@ -859,12 +764,12 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
         break;
       case "chat.toolStart":
         setState("tool");
-        if (params.name === "web_read" && state === "tool") note.textContent = t("bubble.reading");
+        if (params.name === "web_read" && stage.state === "tool") note.textContent = t("bubble.reading");
         break;
       case "chat.toolsUnavailable": {
         setState("tool");
         const services = Array.isArray(params.services) ? params.services.map(String) : [];
-        if (state === "tool") note.textContent = t("bubble.unreachable", { services: services.join(t("reminders.dayJoiner")) });
+        if (stage.state === "tool") note.textContent = t("bubble.unreachable", { services: services.join(t("reminders.dayJoiner")) });
         break;
       }
       default:
@@ -875,11 +780,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
 
   // ---- opening ----
   function openForChat(): void {
-    if (view.mode !== "chat") cancel();
+    if (stage.mode !== "chat") cancel();
     if (view.token) return;
     reset();
     mine.textContent = "";
-    view.mode = "chat";
+    stage.mode = "chat";
     setState("input");
     textarea.focus();
     thread.open(null, null);
@@ -906,7 +811,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       if (typeof intent.text !== "string") return false;
       cancel();
       clear();
-      view.mode = "chat";
+      stage.mode = "chat";
       typewriter.rewind(intent.text);
       typewriter.finish(intent.text);
       renderReply(answer, intent.text);
@@ -923,7 +828,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       if (typeof intent.text !== "string") return false;
       cancel();
       clear();
-      view.mode = "chat";
+      stage.mode = "chat";
       answer.textContent = intent.text;
       setState("answer");
       return true;
@@ -968,7 +873,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     "snip-wait": (intent) => {
       cancel();
       clear();
-      view.mode = "chat";
+      stage.mode = "chat";
       view.waitingSnip = isInteger(intent.generation) ? intent.generation : 0;
       view.waitReturns = intent.returns === true;
       answer.textContent = t("snip.waitingDesktop");
@@ -981,7 +886,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       clear();
       view.visionGeneration = isInteger(intent.generation) ? intent.generation : 0;
       view.screenshotTopic = isInteger(intent.topic) ? intent.topic : null;
-      view.mode = "vision";
+      stage.mode = "vision";
       submit(typeof intent.question === "string" ? intent.question : "", "vision");
       return true;
     },
@@ -989,7 +894,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       if (typeof intent.tip !== "string") return false;
       cancel();
       clear();
-      view.mode = "chat";
+      stage.mode = "chat";
       setState("tip");
       tips.show(intent.tip, true);
       return true;
@@ -1004,7 +909,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       if (!isFocusKind(intent.focus)) return cardMissing();
       cancel();
       clear();
-      view.mode = "chat";
+      stage.mode = "chat";
       setState("focus");
       void focusing.ask(intent.focus);
       return true;
@@ -1013,7 +918,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       if (!isTodoKind(intent.todo)) return cardMissing();
       cancel();
       clear();
-      view.mode = "chat";
+      stage.mode = "chat";
       setState("todo");
       todos.show(intent.todo);
       return true;
@@ -1040,7 +945,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (!usable || intent === null) return false;
     cancel();
     clear();
-    view.mode = "chat";
+    stage.mode = "chat";
     setState("phone");
     show();
     return true;
@@ -1100,7 +1005,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
 
   // ---- controls ----
   const submitTyped = () =>
-    view.mode === "translate" ? translateTyped(textarea.value) : submit(textarea.value, view.mode);
+    stage.mode === "translate" ? translateTyped(textarea.value) : submit(textarea.value, stage.mode);
   send.addEventListener("click", submitTyped);
   textarea.addEventListener("keydown", (event) => {
     if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
@@ -1119,7 +1024,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (view.token) invoke("cancel_chat", { token: view.token }).catch(reportFailure);
   });
   const openWindow = () =>
-    invoke(view.mode === "translate" ? "open_translations" : "open_chat_window").catch(reportFailure);
+    invoke(stage.mode === "translate" ? "open_translations" : "open_chat_window").catch(reportFailure);
   expand.addEventListener("click", openWindow);
   history.addEventListener("click", openWindow);
   pin.addEventListener("click", () => {
@@ -1149,7 +1054,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     armClose();
   });
   document.addEventListener("keydown", (event) => {
-    if (view.approval && state === "authorization" && approval.key(event)) return;
+    if (view.approval && stage.state === "authorization" && approval.key(event)) return;
     if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
     // The timer waits for an answer: only a choice ends the card.
     if (focusing.waiting) return;
@@ -1199,11 +1104,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     else close();
   });
   on<{ reminders?: unknown; enabled?: unknown; translation?: unknown } | null>("companion-settings", (settings) => {
-    if (view.mode === "translate" && (settings?.enabled === false || settings?.translation === false)) {
+    if (stage.mode === "translate" && (settings?.enabled === false || settings?.translation === false)) {
       if (settings.enabled !== false) cancel();
       else view.token = "";
       clear();
-      view.mode = "chat";
+      stage.mode = "chat";
       setState("input");
       close();
     }
