@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type * as Page from "./page";
+import { Frames } from "./testHost";
 
 let P: typeof Page;
 
@@ -45,22 +46,6 @@ function deferred(): { answer: Answer; resolve(value: unknown): void; reject(val
     resolve: (value) => settle({ ok: true, value }),
     reject: (value) => settle({ ok: false, value }),
   };
-}
-
-// Animation frames that run only when the test says so.
-class Frames {
-  time = 0;
-  private waiting: (() => void)[] = [];
-  readonly clock = {
-    frame: (callback: () => void) => void this.waiting.push(callback),
-    now: () => this.time,
-  };
-  run(seconds: number, step = 1 / 60): void {
-    for (let elapsed = 0; elapsed < seconds - 1e-9; elapsed += step) {
-      this.time += step * 1000;
-      for (const callback of this.waiting.splice(0)) callback();
-    }
-  }
 }
 
 let frames: Frames;

@@ -8,7 +8,7 @@ import { watchCaretLook } from "../chat/caretLook";
 import { companionMotion, type CompanionMotion } from "../chat/companionMotion";
 import { errorText, failureText } from "../chat/errorText";
 import { isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
-import { questionForm, renderReply, toolLine, watchSpeaking, type Question, type Step } from "../chat/renderReply";
+import { questionForm, toolLine, watchSpeaking, type Question, type Step } from "../chat/renderReply";
 import { intoLabel, translateBar } from "../chat/translateBar";
 import { t } from "../i18n/language";
 import { approvalPanel, type Approval } from "./approval";
@@ -16,13 +16,12 @@ import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
 import { focusCard, isFocusKind } from "./focusCard";
 import { noticeCard } from "./noticeCard";
 import { receiptLine } from "./receipt";
-import { historyThread } from "./thread";
 import { tipCard } from "./tipCard";
-import { hideCutLine } from "./topEdge";
 import { isTodoKind, todoCard } from "./todoCard";
 import { bubbleLayout } from "./layout";
+import { messageArea, type FrameClock } from "./messageArea";
 import { cardStage, RUNNING, type CardState, type Mode } from "./stage";
-import { readingTime, Typewriter } from "./typewriter";
+import { readingTime } from "./typewriter";
 import type { ClipPanelHandle } from "../clipboard/panel";
 import type { Preferences as ClipPreferences } from "../clipboard/settings";
 import "./bubble.css";
@@ -68,12 +67,7 @@ const SELECTION_ACTIONS: readonly SelectionAction[] = ["translate", "explain", "
 // A source up to this many characters shows open.
 const SOURCE_OPEN_MAX = 72;
 
-// The page's clock: animation frames and the time they run at. Tests drive
-// their own frames.
-export interface FrameClock {
-  frame(callback: () => void): void;
-  now(): number;
-}
+export type { FrameClock } from "./messageArea";
 
 const browserClock: FrameClock = {
   frame: (callback) => void requestAnimationFrame(() => callback()),
@@ -122,10 +116,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   // ---- layout ----
   const ui = bubbleLayout(root);
   void followSettings(document, { label: "bubble", invoke, listen: on });
-  const { shell, card, backup, expand, pin, closer, messages, budget, tabs, source, sourceText, mine, note } = ui;
+  const { shell, card, backup, expand, pin, closer, budget, tabs, source, sourceText, note } = ui;
   const { remembered, answer, questions, webSource, compose, textarea, paste, snip, send, barRow } = ui;
   const { notice, choices, action, replace, intoLine, copy, history, stop } = ui;
-  const threadBox = ui.thread;
   const slots = [ui.slots.focus, ui.slots.phone, ui.slots.todo, ui.slots.tip];
   for (const name of SELECTION_ACTIONS) {
     const tab = document.createElement("button");
@@ -163,70 +156,27 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     },
   });
 
-  // ---- what the message area shows ----
-  // It follows its end, where the turn being answered and the cards that
-  // come into a chat stand, until the user scrolls away from it; scrolling
-  // back to the end follows again. The area's own height changes often (a
-  // note or a card lifts its line limit while it shows), and each change
-  // would otherwise leave the view somewhere in the older text above.
-  let following = true;
-  // Set by the user's own ways of scrolling; the scroll events that follow
-  // them decide whether the area still follows its end.
-  let userScrolling = false;
-  const atEnd = () => messages.scrollHeight - messages.scrollTop - messages.clientHeight <= 3;
-  const scrollArea = (top: number) => {
-    userScrolling = false;
-    messages.scrollTop = top;
-  };
-  function keepLatest(): void {
-    if (following && !atEnd()) scrollArea(messages.scrollHeight);
-  }
-  const byUser = () => {
-    userScrolling = true;
-  };
-  for (const event of ["wheel", "pointerdown", "keydown", "touchstart"]) {
-    messages.addEventListener(event, byUser, { passive: true });
-  }
-  // Once a frame at most: the edge is measured from the laid-out lines.
-  let edgePending = false;
-  const trimTopEdge = () => {
-    if (edgePending) return;
-    edgePending = true;
-    clock.frame(() => {
-      edgePending = false;
-      hideCutLine(messages);
-    });
-  };
-  messages.addEventListener("scroll", () => {
-    if (userScrolling) following = atEnd();
-    trimTopEdge();
+  // ---- the message area ----
+  const area = messageArea(ui, clock, motion, {
+    running: () => view.token !== "",
+    painting: () => {
+      if (view.token) lookAtCard();
+    },
+    painted: () => resize(),
+    drained: () => {
+      if (stage.state === "error") return;
+      view.token = "";
+      setState("answer");
+      armClose();
+    },
   });
-
-  const thread = historyThread(threadBox, messages, () => {
-    // The exchange of this bubble stands below the thread: while there is
-    // one, it stays in view; otherwise the newest earlier one shows.
-    if (mine.textContent !== "") return keepLatest();
-    thread.showLatest();
-    following = atEnd();
-  });
+  const thread = area.thread;
   const receipt = receiptLine(remembered);
-  // A card shown inside a chat stands below the chat's text; the area
-  // scrolls to it (from its top when it is taller than the area, which then
-  // no longer follows its end).
-  const revealCard = (target: HTMLElement) => {
-    if (target.hidden) return;
-    const area = messages.getBoundingClientRect();
-    const box = target.getBoundingClientRect();
-    if (box.bottom > area.bottom) scrollArea(messages.scrollTop + Math.min(box.bottom - area.bottom, box.top - area.top));
-    else if (box.top < area.top) scrollArea(messages.scrollTop - (area.top - box.top));
-    following = atEnd();
-  };
   const resizeShowing = (target: HTMLElement) => () => {
     resize();
-    revealCard(target);
+    area.reveal(target);
   };
   const approval = approvalPanel(note, choices, () => view.approval, resizeShowing(note));
-  const typewriter = new Typewriter({ cps: motion.cps, maxCps: motion.maxCps, backlog: motion.backlog });
   const slot = (name: string) => slots.find((s) => s.hasAttribute(name))!;
   const tips = tipCard(slot("data-tip"), {
     inTipState: () => stage.state === "tip",
@@ -271,8 +221,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   // ---- sizing ----
   let sized = "";
   function resize(): void {
-    keepLatest();
-    trimTopEdge();
+    area.keepLatest();
+    area.trimTopEdge();
     if (root.inert) return;
     const translating = stage.mode === "translate";
     history.textContent = translating ? t("bubble.translations") : t("bubble.seeAll");
@@ -287,7 +237,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     sized = key;
     invoke("size_bubble", { width, height }).catch((error: unknown) => reportFailure(error));
   }
-  const overflowing = () => messages.scrollHeight > messages.clientHeight + 1;
+  const overflowing = () => area.overflowing();
   if (typeof ResizeObserver !== "undefined") {
     const observer = new ResizeObserver(() => resize());
     observer.observe(shell);
@@ -341,7 +291,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       closeTimer = undefined;
       // Leaving the card or the input arms the timer again.
       if (!userHolds()) close();
-    }, readingTime(typewriter.visible, motion.readMs));
+    }, readingTime(area.shown, motion.readMs));
   }
 
   function close(): void {
@@ -383,46 +333,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     emit("bubble-look-clear", "bubble").catch(() => {});
   }
 
-  // ---- the typewriter's frames ----
-  let framing = false;
-  let lastFrame = 0;
-  function schedule(): void {
-    if (framing) return;
-    framing = true;
-    lastFrame = clock.now();
-    clock.frame(onFrame);
-  }
-  function onFrame(): void {
-    framing = false;
-    const now = clock.now();
-    const grew = typewriter.advance((now - lastFrame) / 1000);
-    if (grew || typewriter.drained) paint();
-    if (typewriter.drained) {
-      if (stage.state !== "error") {
-        view.token = "";
-        setState("answer");
-        armClose();
-      }
-      return;
-    }
-    // While the queue is empty the next delta or the finish asks again.
-    if (typewriter.waiting > 0) {
-      framing = true;
-      lastFrame = now;
-      clock.frame(onFrame);
-    }
-  }
-
-  function paint(): void {
-    if (view.token) lookAtCard();
-    renderReply(answer, typewriter.visible, view.token !== "" && !typewriter.drained);
-    resize();
-  }
-
   // ---- reset, clear, cancel ----
   function reset(): void {
-    answer.replaceChildren();
-    typewriter.reset();
+    area.clear();
     questions.replaceChildren();
     receipt.hide();
     webSource.replaceChildren();
@@ -437,13 +350,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     todos.hide();
     if (!focusing.waiting) focusing.hide();
     holdClose();
-    // New content: the view follows it.
-    following = true;
   }
 
   function clear(): void {
     reset();
-    mine.textContent = "";
+    area.question = "";
     thread.reset();
     source.hidden = true;
     sourceText.textContent = "";
@@ -457,13 +368,12 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
 
   // ---- failures ----
   function showError(code: string): void {
-    const partial = (typewriter.visible + typewriter.queued).trim();
+    const partial = area.whole.trim();
     reset();
     view.token = "";
     view.reason = code;
     const sentence = failureText(code);
-    answer.classList.remove("rich-reply");
-    answer.textContent = partial ? `${partial}\n\n${sentence}` : sentence;
+    area.showText(partial ? `${partial}\n\n${sentence}` : sentence);
     action.textContent = actionLabel(code);
     setState("error");
   }
@@ -509,11 +419,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     const text = vision && given.trim() === "" ? t("chat.whatIsThis") : given;
     if (view.token || text.trim() === "") return;
     if (mode === "translate") return void translate(text);
-    if (mode === "chat" && stage.state === "answer" && mine.textContent && typewriter.visible) {
-      thread.append(mine.textContent, typewriter.visible);
+    if (mode === "chat" && stage.state === "answer" && area.question && area.shown) {
+      thread.append(area.question, area.shown);
     }
     reset();
-    mine.textContent = text;
+    area.question = text;
     stage.mode = "chat";
     view.last = text;
     textarea.value = "";
@@ -538,8 +448,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
         if (view.token !== token) return;
         const failure = rawFailure(error);
         if (failure === "stopped") {
-          typewriter.stop(errorText.stopped);
-          schedule();
+          area.stop(errorText.stopped);
           return;
         }
         if (vision) stage.mode = "vision";
@@ -561,8 +470,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       );
       webSource.hidden = false;
     }
-    typewriter.finish(typeof reply.text === "string" ? reply.text : typewriter.visible + typewriter.queued);
-    schedule();
+    area.finish(typeof reply.text === "string" ? reply.text : area.whole);
   }
 
   // ---- translate mode ----
@@ -618,15 +526,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       (reply) => {
         if (view.token !== token) return;
         view.into = typeof reply?.into === "string" ? reply.into : "";
-        typewriter.finish(typeof reply?.text === "string" ? reply.text : typewriter.visible + typewriter.queued);
-        schedule();
+        area.finish(typeof reply?.text === "string" ? reply.text : area.whole);
       },
       (error: unknown) => {
         if (view.token !== token) return;
         const failure = rawFailure(error);
         if (failure === "stopped") {
-          typewriter.stop(errorText.stopped);
-          schedule();
+          area.stop(errorText.stopped);
           return;
         }
         showError(failure);
@@ -667,13 +573,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   });
   copy.addEventListener("click", () => {
     if (stage.mode !== "translate") return;
-    invoke("copy_translation", { text: typewriter.visible }).then(
+    invoke("copy_translation", { text: area.shown }).then(
       () => flash(copy, t("common.copied"), copyLabel),
       () => flash(copy, t("common.retry"), copyLabel),
     );
   });
   replace.addEventListener("click", () => {
-    const text = typewriter.visible;
+    const text = area.shown;
     invoke("replace_with_translation", { text, target: view.replaceTarget }).then(
       () => close(),
       () => {
@@ -751,13 +657,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
         }
         break;
       case "chat.rewind":
-        typewriter.rewind(typeof params.text === "string" ? params.text : "");
-        paint();
+        area.rewind(typeof params.text === "string" ? params.text : "");
         break;
       case "chat.delta":
         setState("streaming");
-        if (typeof params.delta === "string") typewriter.push(params.delta);
-        schedule();
+        area.push(typeof params.delta === "string" ? params.delta : "");
         break;
       case "chat.remembered":
         receipt.show(params.receipt);
@@ -783,7 +687,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (stage.mode !== "chat") cancel();
     if (view.token) return;
     reset();
-    mine.textContent = "";
+    area.question = "";
     stage.mode = "chat";
     setState("input");
     textarea.focus();
@@ -812,9 +716,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       cancel();
       clear();
       stage.mode = "chat";
-      typewriter.rewind(intent.text);
-      typewriter.finish(intent.text);
-      renderReply(answer, intent.text);
+      area.showReply(intent.text);
       setState("answer");
       textarea.focus();
       return true;
@@ -829,7 +731,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       cancel();
       clear();
       stage.mode = "chat";
-      answer.textContent = intent.text;
+      area.showText(intent.text);
       setState("answer");
       return true;
     },
@@ -876,7 +778,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       stage.mode = "chat";
       view.waitingSnip = isInteger(intent.generation) ? intent.generation : 0;
       view.waitReturns = intent.returns === true;
-      answer.textContent = t("snip.waitingDesktop");
+      area.showText(t("snip.waitingDesktop"));
       action.textContent = t("common.cancel");
       setState("waiting");
       return true;
@@ -1221,6 +1123,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     clip?.dispose();
     clip = null;
     springRun += 1;
-    typewriter.reset();
+    area.dispose();
   };
 }

@@ -50,3 +50,22 @@ export function bubbleTimings(): void {
     --brain-read-ms: 8000; --brain-cps: 30; --brain-cps-max: 60; --brain-backlog: 24; }`;
   document.head.append(style);
 }
+
+// Animation frames that run only when the test says so, at 60 a second of
+// the test's own clock.
+export class Frames {
+  time = 0;
+  private waiting: (() => void)[] = [];
+  readonly clock = {
+    frame: (callback: () => void) => void this.waiting.push(callback),
+    now: () => this.time,
+  };
+  // Runs the frames of `seconds`; answers how many frames are still asked for.
+  run(seconds: number, step = 1 / 60): number {
+    for (let elapsed = 0; elapsed < seconds - 1e-9; elapsed += step) {
+      this.time += step * 1000;
+      for (const callback of this.waiting.splice(0)) callback();
+    }
+    return this.waiting.length;
+  }
+}
