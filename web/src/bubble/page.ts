@@ -20,6 +20,7 @@ import { tipCard } from "./tipCard";
 import { isTodoKind, todoCard } from "./todoCard";
 import { bubbleLayout } from "./layout";
 import { messageArea, type FrameClock } from "./messageArea";
+import { popIn } from "./popIn";
 import { cardStage, RUNNING, type CardState, type Mode } from "./stage";
 import { readingTime } from "./typewriter";
 import type { ClipPanelHandle } from "../clipboard/panel";
@@ -862,7 +863,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     const key = JSON.stringify([payload.mode, payload.at, payload.generation]);
     if (key === view.seenOpen && payload.at !== undefined) return;
     view.seenOpen = key;
-    popIn();
+    pop.play();
     // The answer the user just asked for shows at once: an open clipboard
     // panel gives way to it (other content waits behind the panel).
     if (clipMounting !== 0 && typeof payload.mode === "string" && ANSWERS_ASKED_FOR.includes(payload.mode)) {
@@ -875,35 +876,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   }
 
   // ---- pop-in ----
-  let springRun = 0;
-  function popIn(): void {
-    const run = ++springRun;
-    if (reducedMotion()) {
-      card.style.setProperty("--progress", "1");
-      return;
-    }
-    let position = 0;
-    let velocity = 0;
-    let last = clock.now();
-    card.style.setProperty("--progress", "0");
-    const step = () => {
-      if (run !== springRun) return;
-      const now = clock.now();
-      let left = Math.min(0.064, Math.max(0, (now - last) / 1000));
-      last = now;
-      while (left > 0) {
-        const dt = Math.min(1 / 240, left);
-        const force = motion.stiffness * (1 - position) - motion.damping * velocity;
-        velocity += force * dt;
-        position += velocity * dt;
-        left -= dt;
-      }
-      const settled = Math.abs(1 - position) < 0.001 && Math.abs(velocity) < 0.01;
-      card.style.setProperty("--progress", String(settled ? 1 : position));
-      if (!settled) clock.frame(step);
-    };
-    clock.frame(step);
-  }
+  const pop = popIn(card, clock, motion);
 
   // ---- controls ----
   const submitTyped = () =>
@@ -1122,7 +1095,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     clipMounting = 0;
     clip?.dispose();
     clip = null;
-    springRun += 1;
+    pop.dispose();
     area.dispose();
   };
 }
