@@ -20,6 +20,7 @@ import { tipCard } from "./tipCard";
 import { isTodoKind, todoCard } from "./todoCard";
 import { bubbleLayout } from "./layout";
 import { messageArea, type FrameClock } from "./messageArea";
+import { petLook } from "./look";
 import { popIn } from "./popIn";
 import { cardStage, RUNNING, type CardState, type Mode } from "./stage";
 import { readingTime } from "./typewriter";
@@ -78,7 +79,6 @@ const browserClock: FrameClock = {
 // Intents that carry the answer of what the user just asked for (a snip's
 // translation or question, a selection's translation).
 const ANSWERS_ASKED_FOR: readonly string[] = ["selecting", "translate", "snip-ask"];
-const LOOK_EVERY_MS = 400;
 // Failures of a snip's start that another snip may get past.
 const SNIP_AGAIN: readonly string[] = [
   "screenRefused", "screenRefusedUnasked", "screenPortal", "screenPortalFailed", "screenPortalLate",
@@ -161,7 +161,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const area = messageArea(ui, clock, motion, {
     running: () => view.token !== "",
     painting: () => {
-      if (view.token) lookAtCard();
+      if (view.token) look.atCard();
     },
     painted: () => resize(),
     drained: () => {
@@ -298,7 +298,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   function close(): void {
     if (root.inert) return;
     holdClose();
-    lookClear();
+    look.clear();
     receipt.hide();
     if (view.token && visionRunning) cancel();
     shell.dataset.closing = "";
@@ -318,21 +318,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   }
 
   // ---- the pet looks at the bubble ----
-  let lastLook = -Infinity;
-  function lookAtCard(): void {
-    const now = clock.now();
-    if (now - lastLook < LOOK_EVERY_MS || document.hidden || root.hidden || fadeTimer !== undefined) return;
-    lastLook = now;
-    const box = card.getBoundingClientRect();
-    const x = window.screenX + box.left + box.width / 2;
-    const y = window.screenY + box.top + box.height / 2;
-    emit("bubble-look", { source: "bubble", x, y, typing: false }).catch(() => {});
-  }
+  const look = petLook(card, root, clock, () => fadeTimer !== undefined);
   unhooks.push(watchCaretLook(textarea, "bubble", (callback) => clock.frame(callback)));
-
-  function lookClear(): void {
-    emit("bubble-look-clear", "bubble").catch(() => {});
-  }
 
   // ---- reset, clear, cancel ----
   function reset(): void {
@@ -961,12 +948,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   // An offer for a bubble that is already open shows inside what it shows.
   on<PhoneOffer>("phone-offer", (offer) => {
     if (!offer || typeof offer !== "object") return;
-    lastLook = -Infinity;
-    lookAtCard();
+    look.now();
     phone.offer(offer);
   });
   on("bubble-panel-open", () => {
-    lookClear();
+    look.clear();
     if (view.approval) return;
     view.token = "";
     reset();
