@@ -22,6 +22,7 @@ import { bubbleLayout } from "./layout";
 import { messageArea, type FrameClock } from "./messageArea";
 import { petLook } from "./look";
 import { popIn } from "./popIn";
+import { bubbleSizer } from "./sizer";
 import { cardStage, RUNNING, type CardState, type Mode } from "./stage";
 import { readingTime } from "./typewriter";
 import type { ClipPanelHandle } from "../clipboard/panel";
@@ -118,7 +119,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const ui = bubbleLayout(root);
   void followSettings(document, { label: "bubble", invoke, listen: on });
   const { shell, card, backup, expand, pin, closer, budget, tabs, source, sourceText, note } = ui;
-  const { remembered, answer, questions, webSource, compose, textarea, paste, snip, send, barRow } = ui;
+  const { remembered, questions, webSource, compose, textarea, paste, snip, send, barRow } = ui;
   const { notice, choices, action, replace, intoLine, copy, history, stop } = ui;
   const slots = [ui.slots.focus, ui.slots.phone, ui.slots.todo, ui.slots.tip];
   for (const name of SELECTION_ACTIONS) {
@@ -220,33 +221,16 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   unhooks.push(watchSpeaking(card, textarea));
 
   // ---- sizing ----
-  let sized = "";
+  const sizer = bubbleSizer(root, ui, area, {
+    mode: () => stage.mode,
+    state: () => stage.state,
+    failed: (error) => reportFailure(error),
+    listen: on,
+  });
   function resize(): void {
-    area.keepLatest();
-    area.trimTopEdge();
-    if (root.inert) return;
-    const translating = stage.mode === "translate";
-    history.textContent = translating ? t("bubble.translations") : t("bubble.seeAll");
-    history.hidden = !(
-      (stage.mode === "chat" && overflowing()) || (translating && (overflowing() || stage.state === "answer"))
-    );
-    const width = shell.offsetWidth;
-    const height = shell.offsetHeight;
-    if (width <= 0 || height <= 0) return;
-    const key = `${width}x${height}`;
-    if (key === sized) return;
-    sized = key;
-    invoke("size_bubble", { width, height }).catch((error: unknown) => reportFailure(error));
+    sizer.resize();
   }
   const overflowing = () => area.overflowing();
-  if (typeof ResizeObserver !== "undefined") {
-    const observer = new ResizeObserver(() => resize());
-    observer.observe(shell);
-    // An answer also grows after its paint (a picture loads, a diagram is
-    // drawn) while the area stays at its line limit.
-    observer.observe(answer);
-    unhooks.push(() => observer.disconnect());
-  }
 
   // A hidden composer measures nothing: its field keeps its natural one
   // line rather than the nil height it would be given.
@@ -936,12 +920,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   on<unknown>("bubble-tip", (id) => {
     if (typeof id === "string") tips.show(id, false);
   });
-  on<{ side?: unknown; x?: unknown; maxHeight?: unknown }>("bubble-anchor", (anchor) => {
-    if (anchor?.side === "above" || anchor?.side === "below") shell.dataset.side = anchor.side;
-    if (typeof anchor?.maxHeight === "number") root.style.setProperty("--bubble-available", `${anchor.maxHeight}px`);
-    if (typeof anchor?.x === "number") root.style.setProperty("--pet-x", `${anchor.x}px`);
-    resize();
-  });
   on<PhoneStatus>("phone-changed", (status) => phone.changed(status ?? {}));
   on<{ device?: unknown }>("phone-connected", (payload) =>
     phone.connected(typeof payload?.device === "string" ? payload.device : ""));
@@ -1008,7 +986,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     root.inert = false;
     if (clipReturnFocus instanceof HTMLElement) clipReturnFocus.focus({ preventScroll: true });
     clipReturnFocus = null;
-    sized = "";
+    sizer.forget();
     resize();
     armClose();
   }
@@ -1083,5 +1061,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     clip = null;
     pop.dispose();
     area.dispose();
+    sizer.dispose();
   };
 }
