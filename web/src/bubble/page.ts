@@ -12,6 +12,7 @@ import { questionForm, toolLine, watchSpeaking, type Question, type Step } from 
 import { intoLabel, translateBar } from "../chat/translateBar";
 import { t } from "../i18n/language";
 import { approvalPanel, type Approval } from "./approval";
+import { clipHost } from "./clipHost";
 import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
 import { focusCard, isFocusKind } from "./focusCard";
 import { noticeCard } from "./noticeCard";
@@ -25,8 +26,6 @@ import { popIn } from "./popIn";
 import { bubbleSizer } from "./sizer";
 import { cardStage, RUNNING, type CardState, type Mode } from "./stage";
 import { readingTime } from "./typewriter";
-import type { ClipPanelHandle } from "../clipboard/panel";
-import type { Preferences as ClipPreferences } from "../clipboard/settings";
 import "./bubble.css";
 import "../voice/speaking.css";
 import { followSettings } from "../skin/skin";
@@ -837,9 +836,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     pop.play();
     // The answer the user just asked for shows at once: an open clipboard
     // panel gives way to it (other content waits behind the panel).
-    if (clipMounting !== 0 && typeof payload.mode === "string" && ANSWERS_ASKED_FOR.includes(payload.mode)) {
-      invoke("clip_close", { session: clipMounting }).catch(() => {});
-    }
+    if (typeof payload.mode === "string" && ANSWERS_ASKED_FOR.includes(payload.mode)) clip.giveWay();
     const handler = typeof payload.mode === "string" ? handlers[payload.mode] : undefined;
     if (!handler) cardMissing();
     else if (!handler(payload)) openForChat();
@@ -960,77 +957,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   on("todo-due", () => todos.show("due"));
 
   // ---- the clipboard panel ----
-  // It borrows the window while it is open: the bubble's own content is
-  // inert (no sizing, no closing, no Escape) until clip-closed.
-  let clip: ClipPanelHandle | null = null;
-  let clipMounting = 0;
-  let clipReturnFocus: Element | null = null;
-  async function mountClip(id: number): Promise<void> {
-    if (clip && clip.id === id) {
-      clip.focus();
-      return;
-    }
-    clipMounting = id;
-    const { clipboardPanel } = await import("../clipboard/panel");
-    if (clipMounting !== id || clip) return;
-    clipReturnFocus = document.activeElement;
-    stopFade();
-    holdClose();
-    root.inert = true;
-    clip = clipboardPanel({ id });
-  }
-  function dismountClip(): void {
-    clipMounting = 0;
-    clip?.dispose();
-    clip = null;
-    root.inert = false;
-    if (clipReturnFocus instanceof HTMLElement) clipReturnFocus.focus({ preventScroll: true });
-    clipReturnFocus = null;
-    sizer.forget();
-    resize();
-    armClose();
-  }
-  // Types the chosen text where the caret was in the bubble's own field.
-  function insertClip(payload: { session?: unknown; id?: unknown; text?: unknown }): void {
-    const panel = clip;
-    if (!panel || payload.session !== panel.id) return;
-    const target = clipReturnFocus;
-    const typable =
-      (target instanceof HTMLTextAreaElement || target instanceof HTMLInputElement) &&
-      !target.readOnly && !target.disabled && target.selectionStart !== null && target.selectionEnd !== null;
-    if (typable && typeof payload.text === "string") {
-      target.setRangeText(payload.text, target.selectionStart!, target.selectionEnd!, "end");
-      target.dispatchEvent(new Event("input", { bubbles: true }));
-      invoke("clip_close", { session: panel.id }).catch((error: unknown) => panel.error(rawFailure(error)));
-      return;
-    }
-    if (typeof payload.id === "number") {
-      invoke("clip_copy", { session: panel.id, id: payload.id }).catch((error: unknown) =>
-        panel.error(rawFailure(error)),
-      );
-    } else {
-      panel.error(t("clip.pasteFailed"));
-    }
-  }
-  on<{ id?: unknown }>("clip-open", (payload) => {
-    if (isInteger(payload?.id)) void mountClip(payload.id);
-  });
-  on<{ id?: unknown }>("clip-closed", (payload) => {
-    if (clipMounting !== 0 && payload?.id === clipMounting) dismountClip();
-  });
-  on<{ session?: unknown; id?: unknown; text?: unknown }>("clip-insert", (payload) => {
-    if (payload) insertClip(payload);
-  });
-  on<ClipPreferences>("clip-preferences-updated", (prefs) => {
-    if (prefs) clip?.preferences(prefs);
-  });
-  on("clip-updated", () => clip?.refresh());
-  void invoke<{ id?: unknown } | null>("clip_session").then(
-    (open) => {
-      if (isInteger(open?.id)) void mountClip(open.id);
-    },
-    () => {},
-  );
+  const clip = clipHost(root, { closing: { stopFade, hold: holdClose, arm: armClose }, sizer, listen: on });
+  clip.start();
 
   setState("input");
   chatSnipStatusStore((status) => {
@@ -1056,9 +984,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     todos.dispose();
     bar.dispose();
     clearTimeout(placeholderTimer);
-    clipMounting = 0;
-    clip?.dispose();
-    clip = null;
+    clip.dispose();
     pop.dispose();
     area.dispose();
     sizer.dispose();
