@@ -4,15 +4,15 @@
 // (`bubble-open`, or `bubble_intent` for one made before the page loaded);
 // the page sizes its own window and closes itself after a reading time.
 import { emit, invoke, listen } from "../bridge";
-import { watchCaretLook } from "../chat/caretLook";
 import { companionMotion, type CompanionMotion } from "../chat/companionMotion";
 import { errorText, failureText } from "../chat/errorText";
 import { isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
-import { questionForm, toolLine, watchSpeaking, type Question, type Step } from "../chat/renderReply";
+import { questionForm, toolLine, type Question, type Step } from "../chat/renderReply";
 import { intoLabel, translateBar } from "../chat/translateBar";
 import { t } from "../i18n/language";
 import { approvalPanel, type Approval } from "./approval";
 import { clipHost } from "./clipHost";
+import { composer } from "./composer";
 import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
 import { focusCard, isFocusKind } from "./focusCard";
 import { noticeCard } from "./noticeCard";
@@ -29,7 +29,6 @@ import { readingTime } from "./typewriter";
 import "./bubble.css";
 import "../voice/speaking.css";
 import { followSettings } from "../skin/skin";
-import { chatSnipStatusStore, chatSnipTitle, type ChatSnipStatus } from "../snip/tools";
 
 interface ChatAnswer {
   text?: unknown;
@@ -83,7 +82,6 @@ const ANSWERS_ASKED_FOR: readonly string[] = ["selecting", "translate", "snip-as
 const SNIP_AGAIN: readonly string[] = [
   "screenRefused", "screenRefusedUnasked", "screenPortal", "screenPortalFailed", "screenPortalLate",
 ];
-const TEXTAREA_MAX_PX = 112;
 
 // Returns the function that unhooks the page from the host and the document.
 export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock): () => void {
@@ -118,7 +116,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const ui = bubbleLayout(root);
   void followSettings(document, { label: "bubble", invoke, listen: on });
   const { shell, card, backup, expand, pin, closer, budget, tabs, source, sourceText, note } = ui;
-  const { remembered, questions, webSource, compose, textarea, paste, snip, send, barRow } = ui;
+  const { remembered, questions, webSource, barRow } = ui;
   const { notice, choices, action, replace, intoLine, copy, history, stop } = ui;
   const slots = [ui.slots.focus, ui.slots.phone, ui.slots.todo, ui.slots.tip];
   for (const name of SELECTION_ACTIONS) {
@@ -141,18 +139,12 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     changed: (next) => {
       if (next !== "thinking") selecting = false;
       stop.hidden = !RUNNING.includes(next) || selecting;
-      compose.hidden = !(next === "input" || (next === "answer" && stage.mode !== "vision"));
-      // A hidden composer must not keep the focus (and with it the bubble open).
-      if (compose.hidden && document.activeElement === textarea) textarea.blur();
-      textarea.placeholder = stage.mode === "translate"
-        ? t("translate.placeholder")
-        : next === "answer" ? t("bubble.followUp") : t("chat.placeholder");
+      input.showFor(next, stage.mode);
       translateControls();
       action.hidden = next !== "error" && next !== "waiting";
       choices.hidden = next !== "authorization";
       note.hidden = next !== "tool" && next !== "authorization";
       if (next === "tool") note.textContent = t("bubble.usingTool");
-      updateSnip();
       resize();
     },
   });
@@ -172,6 +164,18 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     },
   });
   const thread = area.thread;
+  const input = composer(ui, {
+    mode: () => stage.mode,
+    submit: (text) => (stage.mode === "translate" ? translateTyped(text) : submit(text, stage.mode)),
+    snip: (draftText) =>
+      void invoke("start_chat_snip", { draftText }).catch((error: unknown) => showError(rawFailure(error).trim())),
+    held: () => holdClose(),
+    released: () => armClose(),
+    resized: () => resize(),
+    failed: (error) => reportFailure(error),
+    listen: on,
+    frame: (callback) => clock.frame(callback),
+  });
   const receipt = receiptLine(remembered);
   const resizeShowing = (target: HTMLElement) => () => {
     resize();
@@ -196,7 +200,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     pinned: () => pinned(),
     toInput: () => {
       setState("input");
-      textarea.focus();
+      input.focus();
     },
     closeBubble: () => {
       setState("closing");
@@ -217,7 +221,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     closeBubble: () => close(),
     resize: resizeShowing(slot("data-todo")),
   });
-  unhooks.push(watchSpeaking(card, textarea));
 
   // ---- sizing ----
   const sizer = bubbleSizer(root, ui, area, {
@@ -230,20 +233,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     sizer.resize();
   }
   const overflowing = () => area.overflowing();
-
-  // A hidden composer measures nothing: its field keeps its natural one
-  // line rather than the nil height it would be given.
-  const growTextarea = () => {
-    textarea.style.height = "auto";
-    if (textarea.scrollHeight > 0) textarea.style.height = `${Math.min(TEXTAREA_MAX_PX, textarea.scrollHeight)}px`;
-  };
-
-  // ---- the snip button ----
-  let snipStatus: ChatSnipStatus = { state: "off", shortcut: "" };
-  function updateSnip(): void {
-    snip.hidden = !(snipStatus.state === "ready" && stage.mode === "chat");
-    snip.title = chatSnipTitle(snipStatus);
-  }
 
   function setState(next: CardState): void {
     stage.set(next);
@@ -264,7 +253,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   // input in use. A window that lost the focus keeps its focused element,
   // which then holds nothing.
   const userHolds = () =>
-    pointerInside || (document.activeElement === textarea && document.hasFocus()) || textarea.value !== "";
+    pointerInside || input.holding;
 
   function armClose(): void {
     holdClose();
@@ -302,7 +291,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
 
   // ---- the pet looks at the bubble ----
   const look = petLook(card, root, clock, () => fadeTimer !== undefined);
-  unhooks.push(watchCaretLook(textarea, "bubble", (callback) => clock.frame(callback)));
 
   // ---- reset, clear, cancel ----
   function reset(): void {
@@ -397,8 +385,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     area.question = text;
     stage.mode = "chat";
     view.last = text;
-    textarea.value = "";
-    growTextarea();
+    input.clear();
     const token = crypto.randomUUID();
     view.token = token;
     visionRunning = vision;
@@ -459,7 +446,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     replace.hidden = !copyable || view.replaceTarget === 0 || view.typed || replaceFailed;
     intoLine.hidden = !(translating && stage.state === "answer" && view.action === "translate" && view.into !== "");
     intoLine.textContent = view.into ? t("translate.into", { lang: intoLabel(view.into) }) : "";
-    paste.hidden = !translating;
   }
 
   function enterTranslate(action: SelectionAction, target: number, typed: boolean): void {
@@ -485,8 +471,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     replaceFailed = false;
     copy.textContent = view.action === "translate" ? t("translations.copy") : t("common.copy");
     view.last = text;
-    textarea.value = "";
-    growTextarea();
+    input.clear();
     const token = crypto.randomUUID();
     view.token = token;
     selecting = false;
@@ -561,35 +546,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       },
     );
   });
-  let placeholderTimer: ReturnType<typeof setTimeout> | undefined;
-  paste.addEventListener("click", () => {
-    invoke<unknown>("read_clipboard_text").then(
-      (value) => {
-        const text = typeof value === "string" ? value.trim() : "";
-        if (text === "") {
-          textarea.placeholder = t("translate.clipboardEmpty");
-          clearTimeout(placeholderTimer);
-          placeholderTimer = setTimeout(() => {
-            if (stage.mode === "translate") textarea.placeholder = t("translate.placeholder");
-          }, 1800);
-          return;
-        }
-        invoke("focus_bubble").catch(() => {});
-        textarea.value = text;
-        growTextarea();
-        textarea.focus();
-        textarea.setSelectionRange(text.length, text.length);
-        resize();
-      },
-      reportFailure,
-    );
-  });
-  // The bubble may have been shown without the focus (a translation, a
-  // card, an answer after one): a press on its input takes the keys.
-  textarea.addEventListener("pointerdown", () => {
-    invoke("focus_bubble").catch(() => {});
-  });
-
   // ---- the running turn's notifications ----
   on<{ method?: unknown; params?: Record<string, unknown> | null }>("brain-event", (event) => {
     const method = event?.method;
@@ -661,7 +617,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     area.question = "";
     stage.mode = "chat";
     setState("input");
-    textarea.focus();
+    input.focus();
     thread.open(null, null);
   }
 
@@ -689,7 +645,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       stage.mode = "chat";
       area.showReply(intent.text);
       setState("answer");
-      textarea.focus();
+      input.focus();
       return true;
     },
     error: (intent) => {
@@ -739,7 +695,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       clear();
       enterTranslate("translate", 0, true);
       setState("input");
-      textarea.focus();
+      input.focus();
       return true;
     },
     // A snip waits on the desktop, whose dialog may be open.
@@ -808,8 +764,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     input: () => false,
     "return-input": () => {
       view.token = "";
-      textarea.value = "";
-      growTextarea();
+      input.clear();
       return false;
     },
   };
@@ -847,22 +802,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const pop = popIn(card, clock, motion);
 
   // ---- controls ----
-  const submitTyped = () =>
-    stage.mode === "translate" ? translateTyped(textarea.value) : submit(textarea.value, stage.mode);
-  send.addEventListener("click", submitTyped);
-  textarea.addEventListener("keydown", (event) => {
-    if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
-    event.preventDefault();
-    submitTyped();
-  });
-  textarea.addEventListener("input", () => {
-    growTextarea();
-    if (textarea.value === "") armClose();
-    else holdClose();
-    resize();
-  });
-  textarea.addEventListener("focus", holdClose);
-  textarea.addEventListener("blur", armClose);
   stop.addEventListener("click", () => {
     if (view.token) invoke("cancel_chat", { token: view.token }).catch(reportFailure);
   });
@@ -875,12 +814,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     armClose();
   });
   closer.addEventListener("click", close);
-  snip.addEventListener("click", () => {
-    const draft = textarea.value.trim();
-    invoke("start_chat_snip", { draftText: draft === "" ? null : draft }).catch((error: unknown) =>
-      showError(rawFailure(error).trim()),
-    );
-  });
   card.addEventListener("pointerenter", () => {
     pointerInside = true;
     holdClose();
@@ -961,10 +894,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   clip.start();
 
   setState("input");
-  chatSnipStatusStore((status) => {
-    snipStatus = status;
-    updateSnip();
-  }, { invoke, listen: on });
   void invoke<unknown>("bubble_intent")
     .then((intent) => {
       if (!hostOpened) dispatch(intent);
@@ -983,7 +912,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     focusing.dispose();
     todos.dispose();
     bar.dispose();
-    clearTimeout(placeholderTimer);
+    input.dispose();
     clip.dispose();
     pop.dispose();
     area.dispose();
