@@ -6,12 +6,13 @@
 import { emit, invoke, listen } from "../bridge";
 import { companionMotion, type CompanionMotion } from "../chat/companionMotion";
 import { errorText, failureText } from "../chat/errorText";
-import { isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
+import { isInteger, rawFailure, removeQuestion } from "../chat/pageKit";
 import { questionForm, toolLine, type Question, type Step } from "../chat/renderReply";
 import { intoLabel, translateBar } from "../chat/translateBar";
 import { t } from "../i18n/language";
 import { approvalPanel, type Approval } from "./approval";
 import { clipHost } from "./clipHost";
+import { closingRule } from "./closing";
 import { composer } from "./composer";
 import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
 import { focusCard, isFocusKind } from "./focusCard";
@@ -87,7 +88,6 @@ const SNIP_AGAIN: readonly string[] = [
 export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock): () => void {
   const unhooks: (() => void)[] = [];
   const on = <T>(event: string, handler: (payload: T) => void) => unhooks.push(listen<T>(event, handler));
-  const detach = new AbortController();
   const motion: CompanionMotion = companionMotion();
   const view: View = {
     token: "",
@@ -115,7 +115,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   // ---- layout ----
   const ui = bubbleLayout(root);
   void followSettings(document, { label: "bubble", invoke, listen: on });
-  const { shell, card, backup, expand, pin, closer, budget, tabs, source, sourceText, note } = ui;
+  const { card, backup, budget, tabs, source, sourceText, note } = ui;
   const { remembered, questions, webSource, barRow } = ui;
   const { notice, choices, action, replace, intoLine, copy, history, stop } = ui;
   const slots = [ui.slots.focus, ui.slots.phone, ui.slots.todo, ui.slots.tip];
@@ -186,7 +186,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const tips = tipCard(slot("data-tip"), {
     inTipState: () => stage.state === "tip",
     closeBubble: () => close(),
-    pointerOver: () => pointerInside,
+    pointerOver: () => closing.pointerInside,
     resize: resizeShowing(slot("data-tip")),
     readMs: motion.readMs,
   });
@@ -197,7 +197,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   });
   const notices = noticeCard(notice, {
     inReminderState: () => stage.state === "reminder",
-    pinned: () => pinned(),
+    pinned: () => closing.pinned,
     toInput: () => {
       setState("input");
       input.focus();
@@ -238,59 +238,41 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     stage.set(next);
   }
 
-  // ---- the closing timer ----
-  let closeTimer: ReturnType<typeof setTimeout> | undefined;
-  let fadeTimer: ReturnType<typeof setTimeout> | undefined;
-  let pointerInside = false;
-  const pinned = () => pin.getAttribute("aria-pressed") === "true";
-
+  // ---- the closing rule ----
+  const closing = closingRule(ui, () => root.inert, {
+    facts: () => ({
+      answering: stage.state === "answer",
+      cardHolds: notices.holding || focusing.shown,
+      overflowing: overflowing(),
+    }),
+    inputHolds: () => input.holding,
+    readingMs: () => readingTime(area.shown, motion.readMs),
+    // The timer waits for an answer: only a choice ends the card.
+    refusesUser: () => focusing.waiting,
+    keyTaken: (event) => view.approval !== null && stage.state === "authorization" && approval.key(event),
+    closing: () => {
+      look.clear();
+      receipt.hide();
+      if (view.token && visionRunning) cancel();
+    },
+    expand: () => openWindow(),
+    fadeMs: motion.fadeMs,
+  });
   function holdClose(): void {
-    clearTimeout(closeTimer);
-    closeTimer = undefined;
+    closing.hold();
   }
-
-  // The user at the bubble holds it open: the pointer over the card or the
-  // input in use. A window that lost the focus keeps its focused element,
-  // which then holds nothing.
-  const userHolds = () =>
-    pointerInside || input.holding;
-
   function armClose(): void {
-    holdClose();
-    if (stage.state !== "answer" || root.inert || pinned()) return;
-    if (notices.holding || focusing.shown) return;
-    if (userHolds() || overflowing()) return;
-    closeTimer = setTimeout(() => {
-      closeTimer = undefined;
-      // Leaving the card or the input arms the timer again.
-      if (!userHolds()) close();
-    }, readingTime(area.shown, motion.readMs));
+    closing.arm();
   }
-
   function close(): void {
-    if (root.inert) return;
-    holdClose();
-    look.clear();
-    receipt.hide();
-    if (view.token && visionRunning) cancel();
-    shell.dataset.closing = "";
-    clearTimeout(fadeTimer);
-    fadeTimer = setTimeout(() => {
-      fadeTimer = undefined;
-      invoke("hide_bubble").catch(() => {});
-    }, reducedMotion() ? 0 : motion.fadeMs);
+    closing.close();
   }
-
   function stopFade(): boolean {
-    const fading = fadeTimer !== undefined;
-    clearTimeout(fadeTimer);
-    fadeTimer = undefined;
-    delete shell.dataset.closing;
-    return fading;
+    return closing.stopFade();
   }
 
   // ---- the pet looks at the bubble ----
-  const look = petLook(card, root, clock, () => fadeTimer !== undefined);
+  const look = petLook(card, root, clock, () => closing.fading);
 
   // ---- reset, clear, cancel ----
   function reset(): void {
@@ -807,36 +789,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   });
   const openWindow = () =>
     invoke(stage.mode === "translate" ? "open_translations" : "open_chat_window").catch(reportFailure);
-  expand.addEventListener("click", openWindow);
   history.addEventListener("click", openWindow);
-  pin.addEventListener("click", () => {
-    pin.setAttribute("aria-pressed", String(!pinned()));
-    armClose();
-  });
-  closer.addEventListener("click", close);
-  card.addEventListener("pointerenter", () => {
-    pointerInside = true;
-    holdClose();
-  });
-  // A card that grows under a pointer at rest hears no entry; the next
-  // move over it counts as one.
-  card.addEventListener("pointermove", () => {
-    if (pointerInside) return;
-    pointerInside = true;
-    holdClose();
-  });
-  card.addEventListener("pointerleave", () => {
-    pointerInside = false;
-    armClose();
-  });
-  document.addEventListener("keydown", (event) => {
-    if (view.approval && stage.state === "authorization" && approval.key(event)) return;
-    if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
-    // The timer waits for an answer: only a choice ends the card.
-    if (focusing.waiting) return;
-    event.preventDefault();
-    close();
-  }, { signal: detach.signal });
 
   // ---- host events ----
   // The host sends every intent it sets as an event too: once one has come,
@@ -867,11 +820,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     setState("input");
     root.hidden = true;
   });
-  on("bubble-pet-click", () => {
-    if (focusing.waiting) return;
-    if (stopFade()) armClose();
-    else close();
-  });
+  on("bubble-pet-click", () => closing.petClicked());
   on<{ reminders?: unknown; enabled?: unknown; translation?: unknown } | null>("companion-settings", (settings) => {
     if (stage.mode === "translate" && (settings?.enabled === false || settings?.translation === false)) {
       if (settings.enabled !== false) cancel();
@@ -902,9 +851,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
 
   return () => {
     for (const unhook of unhooks.splice(0)) unhook();
-    detach.abort();
-    holdClose();
-    clearTimeout(fadeTimer);
+    closing.dispose();
     receipt.hide();
     approval.stop();
     tips.dispose();
