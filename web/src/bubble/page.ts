@@ -3,11 +3,10 @@
 // earlier exchanges of the topic. The host opens it with an intent
 // (`bubble-open`, or `bubble_intent` for one made before the page loaded);
 // the page sizes its own window and closes itself after a reading time.
-import { emit, invoke, listen } from "../bridge";
+import { invoke, listen } from "../bridge";
 import { companionMotion, type CompanionMotion } from "../chat/companionMotion";
-import { errorText, failureText } from "../chat/errorText";
-import { isInteger, rawFailure, removeQuestion } from "../chat/pageKit";
-import { questionForm, toolLine, type Question, type Step } from "../chat/renderReply";
+import { failureText } from "../chat/errorText";
+import { isInteger, rawFailure } from "../chat/pageKit";
 import { intoLabel, translateBar } from "../chat/translateBar";
 import { t } from "../i18n/language";
 import { approvalPanel, type Approval } from "./approval";
@@ -17,7 +16,6 @@ import { composer } from "./composer";
 import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
 import { focusCard, isFocusKind } from "./focusCard";
 import { noticeCard } from "./noticeCard";
-import { receiptLine } from "./receipt";
 import { tipCard } from "./tipCard";
 import { isTodoKind, todoCard } from "./todoCard";
 import { bubbleLayout } from "./layout";
@@ -25,30 +23,20 @@ import { messageArea, type FrameClock } from "./messageArea";
 import { petLook } from "./look";
 import { popIn } from "./popIn";
 import { bubbleSizer } from "./sizer";
-import { cardStage, RUNNING, type CardState, type Mode } from "./stage";
+import { cardStage, type CardState, type Frame } from "./stage";
+import { chatIntents, turn as runningTurn } from "./turn";
 import { readingTime } from "./typewriter";
 import "./bubble.css";
 import "../voice/speaking.css";
 import { followSettings } from "../skin/skin";
-
-interface ChatAnswer {
-  text?: unknown;
-  steps?: unknown;
-  turnId?: unknown;
-  topicId?: unknown;
-}
 
 type Intent = Record<string, unknown> & { mode?: unknown; at?: unknown };
 
 // What the page remembers between payloads. The translate and card fields
 // belong to the hosted cards, which keep their own.
 interface View {
-  token: string;
-  last: string;
   reason: string;
   seenOpen: string;
-  visionGeneration: number;
-  screenshotTopic: number | null;
   approval: Approval | null;
   // Translate mode: the chosen tab, whether the source was typed here, the
   // window to paste a replacement into, the last answer's language and the
@@ -90,12 +78,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const on = <T>(event: string, handler: (payload: T) => void) => unhooks.push(listen<T>(event, handler));
   const motion: CompanionMotion = companionMotion();
   const view: View = {
-    token: "",
-    last: "",
     reason: "",
     seenOpen: "",
-    visionGeneration: 0,
-    screenshotTopic: null,
     approval: null,
     action: "translate",
     typed: false,
@@ -109,15 +93,12 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   let selecting = false;
   // The replacement failed and the translation was copied instead.
   let replaceFailed = false;
-  // Whether the running request asks about a screenshot.
-  let visionRunning = false;
 
   // ---- layout ----
   const ui = bubbleLayout(root);
   void followSettings(document, { label: "bubble", invoke, listen: on });
-  const { card, backup, budget, tabs, source, sourceText, note } = ui;
-  const { remembered, questions, webSource, barRow } = ui;
-  const { notice, choices, action, replace, intoLine, copy, history, stop } = ui;
+  const { card, tabs, source, sourceText, note, barRow } = ui;
+  const { notice, choices, action, replace, intoLine, copy, history } = ui;
   const slots = [ui.slots.focus, ui.slots.phone, ui.slots.todo, ui.slots.tip];
   for (const name of SELECTION_ACTIONS) {
     const tab = document.createElement("button");
@@ -138,27 +119,35 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     refuses: (next) => view.approval !== null && next !== "authorization",
     changed: (next) => {
       if (next !== "thinking") selecting = false;
-      stop.hidden = !RUNNING.includes(next) || selecting;
+      turn.showFor(next);
       input.showFor(next, stage.mode);
       translateControls();
       action.hidden = next !== "error" && next !== "waiting";
       choices.hidden = next !== "authorization";
-      note.hidden = next !== "tool" && next !== "authorization";
-      if (next === "tool") note.textContent = t("bubble.usingTool");
       resize();
     },
   });
+  const frame: Frame = {
+    stage,
+    cancel: () => cancel(),
+    reset: () => reset(),
+    clear: () => clear(),
+    close: () => close(),
+    armClose: () => armClose(),
+    resize: () => resize(),
+    report: (error) => reportFailure(error),
+  };
 
   // ---- the message area ----
   const area = messageArea(ui, clock, motion, {
-    running: () => view.token !== "",
+    running: () => turn.running,
     painting: () => {
-      if (view.token) look.atCard();
+      if (turn.running) look.atCard();
     },
     painted: () => resize(),
     drained: () => {
       if (stage.state === "error") return;
-      view.token = "";
+      turn.end();
       setState("answer");
       armClose();
     },
@@ -166,7 +155,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const thread = area.thread;
   const input = composer(ui, {
     mode: () => stage.mode,
-    submit: (text) => (stage.mode === "translate" ? translateTyped(text) : submit(text, stage.mode)),
+    submit: (text) => (stage.mode === "translate" ? translateTyped(text) : turn.submit(text, stage.mode)),
     snip: (draftText) =>
       void invoke("start_chat_snip", { draftText }).catch((error: unknown) => showError(rawFailure(error).trim())),
     held: () => holdClose(),
@@ -176,7 +165,16 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     listen: on,
     frame: (callback) => clock.frame(callback),
   });
-  const receipt = receiptLine(remembered);
+  const turn = runningTurn(ui, {
+    frame,
+    area,
+    input,
+    showError: (code) => showError(code),
+    translate: (text) => translate(text),
+    approvalClosed: (id) => approvalClosed(id),
+    capturing: () => selecting,
+    listen: on,
+  });
   const resizeShowing = (target: HTMLElement) => () => {
     resize();
     area.reveal(target);
@@ -252,8 +250,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     keyTaken: (event) => view.approval !== null && stage.state === "authorization" && approval.key(event),
     closing: () => {
       look.clear();
-      receipt.hide();
-      if (view.token && visionRunning) cancel();
+      turn.closing();
     },
     expand: () => openWindow(),
     fadeMs: motion.fadeMs,
@@ -277,12 +274,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   // ---- reset, clear, cancel ----
   function reset(): void {
     area.clear();
-    questions.replaceChildren();
-    receipt.hide();
-    webSource.replaceChildren();
-    webSource.hidden = true;
-    backup.hidden = true;
-    budget.hidden = true;
+    turn.reset();
     action.hidden = true;
     // Any other content ends a tip, the phone card and a to-do card; a
     // focus card that waits for its answer stays.
@@ -302,16 +294,14 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   }
 
   function cancel(): void {
-    const token = view.token;
-    view.token = "";
-    if (token) invoke("cancel_chat", { token }).catch(() => {});
+    turn.cancel();
   }
 
   // ---- failures ----
   function showError(code: string): void {
     const partial = area.whole.trim();
     reset();
-    view.token = "";
+    turn.forget();
     view.reason = code;
     const sentence = failureText(code);
     area.showText(partial ? `${partial}\n\n${sentence}` : sentence);
@@ -350,68 +340,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (code === "permissionOff") return void call("open_companion_page", { history: false, section: "access" });
     if (code === "clipboard") return void call("retry_selection");
     if (["auth", "vision", "model", "disabled"].includes(code)) return void call("open_companion_page", { history: false });
-    if (view.last) submit(view.last, stage.mode);
-    else openForChat();
+    if (turn.last) turn.submit(turn.last, stage.mode);
+    else turn.openForChat();
   });
-
-  // ---- submitting ----
-  function submit(given: string, mode: Mode): void {
-    const vision = mode === "vision";
-    const text = vision && given.trim() === "" ? t("chat.whatIsThis") : given;
-    if (view.token || text.trim() === "") return;
-    if (mode === "translate") return void translate(text);
-    if (mode === "chat" && stage.state === "answer" && area.question && area.shown) {
-      thread.append(area.question, area.shown);
-    }
-    reset();
-    area.question = text;
-    stage.mode = "chat";
-    view.last = text;
-    input.clear();
-    const token = crypto.randomUUID();
-    view.token = token;
-    visionRunning = vision;
-    setState("thinking");
-
-    const args: Record<string, unknown> = { token, text, at: Date.now() };
-    const chosenTopic = view.screenshotTopic;
-    if (vision) {
-      args.screenshot = view.visionGeneration;
-      if (chosenTopic !== null) args.screenshotTopic = chosenTopic;
-    }
-    invoke<ChatAnswer>("send_chat", args).then(
-      (reply) => {
-        if (view.token !== token) return;
-        answered(reply ?? {}, vision, chosenTopic);
-      },
-      (error: unknown) => {
-        if (view.token !== token) return;
-        const failure = rawFailure(error);
-        if (failure === "stopped") {
-          area.stop(errorText.stopped);
-          return;
-        }
-        if (vision) stage.mode = "vision";
-        showError(failure);
-      },
-    );
-  }
-
-  function answered(reply: ChatAnswer, vision: boolean, chosenTopic: number | null): void {
-    const topic = isInteger(reply.topicId) ? reply.topicId : null;
-    const turn = isInteger(reply.turnId) ? reply.turnId : null;
-    if (vision && topic !== null) emit("snip-topic", { generation: view.visionGeneration, topic }).catch(() => {});
-    if (vision && chosenTopic !== null && topic !== null && turn !== null) thread.open(topic, turn);
-    else if (!vision && topic !== null) thread.continued(topic);
-    const steps = Array.isArray(reply.steps) ? (reply.steps as Step[]) : [];
-    if (steps.length > 0 && topic !== null && turn !== null) {
-      webSource.replaceChildren(
-        toolLine(steps, () => invoke("open_chat_turn", { topic, turn }).catch(reportFailure)),
-      );
-      webSource.hidden = false;
-    }
-    area.finish(typeof reply.text === "string" ? reply.text : area.whole);
-  }
 
   // ---- translate mode ----
   function translateControls(): void {
@@ -447,40 +378,30 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
 
   // Asks for the translation (or the chosen reworking) of `text`.
   function translate(text: string): void {
-    if (view.token || text.trim() === "") return;
+    if (turn.running || text.trim() === "") return;
     reset();
     view.into = "";
     replaceFailed = false;
     copy.textContent = view.action === "translate" ? t("translations.copy") : t("common.copy");
-    view.last = text;
     input.clear();
-    const token = crypto.randomUUID();
-    view.token = token;
+    const token = turn.start(text);
     selecting = false;
     setState("thinking");
-    invoke<{ text?: unknown; into?: unknown } | null>("translate_selection", {
-      token, text, at: Date.now(), action: view.action, tone: bar.toneValue,
-    }).then(
+    turn.follow(
+      token,
+      invoke<{ text?: unknown; into?: unknown } | null>("translate_selection", {
+        token, text, at: Date.now(), action: view.action, tone: bar.toneValue,
+      }),
       (reply) => {
-        if (view.token !== token) return;
         view.into = typeof reply?.into === "string" ? reply.into : "";
         area.finish(typeof reply?.text === "string" ? reply.text : area.whole);
-      },
-      (error: unknown) => {
-        if (view.token !== token) return;
-        const failure = rawFailure(error);
-        if (failure === "stopped") {
-          area.stop(errorText.stopped);
-          return;
-        }
-        showError(failure);
       },
     );
   }
 
   // Text the user typed or pasted into the bubble.
   function translateTyped(given: string): void {
-    if (view.token || given.trim() === "") return;
+    if (turn.running || given.trim() === "") return;
     enterTranslate("translate", 0, true);
     showSource(given.trim());
     translate(given);
@@ -489,7 +410,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   function barChanged(): void {
     if (stage.mode !== "translate" || !["thinking", "streaming", "answer"].includes(stage.state)) return;
     cancel();
-    translate(view.last);
+    translate(turn.last);
   }
 
   const flash = (node: HTMLButtonElement, label: string, back: () => string, ms = 1400) => {
@@ -504,10 +425,10 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     const tab = (event.target as HTMLElement).closest<HTMLButtonElement>("[data-tab]");
     const chosen = tab?.dataset.tab as SelectionAction | undefined;
     if (!chosen || !SELECTION_ACTIONS.includes(chosen)) return;
-    if (chosen === view.action && (view.token !== "" || stage.state === "answer")) return;
+    if (chosen === view.action && (turn.running || stage.state === "answer")) return;
     cancel();
     view.action = chosen;
-    translate(view.last);
+    translate(turn.last);
   });
   copy.addEventListener("click", () => {
     if (stage.mode !== "translate") return;
@@ -528,81 +449,15 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       },
     );
   });
-  // ---- the running turn's notifications ----
-  on<{ method?: unknown; params?: Record<string, unknown> | null }>("brain-event", (event) => {
-    const method = event?.method;
-    const params = event?.params ?? {};
-    if (method === "approval.closed") {
-      if (view.approval && params.id === view.approval.id) {
-        view.approval = null;
-        approval.stop();
-        setState("tool");
-      }
-      return;
-    }
-    if (!view.token || params.token !== view.token) return;
-    switch (method) {
-      case "chat.question":
-        questionForm(questions, view.token, {
-          id: params.id as Question["id"],
-          question: String(params.question ?? ""),
-          options: Array.isArray(params.options) ? params.options.map(String) : [],
-        });
-        break;
-      case "chat.questionClosed":
-        removeQuestion(questions, params.id);
-        break;
-      case "model.fallback":
-        backup.hidden = false;
-        backup.title = String(params.model ?? "");
-        break;
-      case "usage.limit":
-        budget.hidden = false;
-        break;
-      case "chat.steps":
-        if (Array.isArray(params.steps)) {
-          webSource.replaceChildren(toolLine(params.steps as Step[]));
-          webSource.hidden = false;
-        }
-        break;
-      case "chat.rewind":
-        area.rewind(typeof params.text === "string" ? params.text : "");
-        break;
-      case "chat.delta":
-        setState("streaming");
-        area.push(typeof params.delta === "string" ? params.delta : "");
-        break;
-      case "chat.remembered":
-        receipt.show(params.receipt);
-        break;
-      case "chat.toolStart":
-        setState("tool");
-        if (params.name === "web_read" && stage.state === "tool") note.textContent = t("bubble.reading");
-        break;
-      case "chat.toolsUnavailable": {
-        setState("tool");
-        const services = Array.isArray(params.services) ? params.services.map(String) : [];
-        if (stage.state === "tool") note.textContent = t("bubble.unreachable", { services: services.join(t("reminders.dayJoiner")) });
-        break;
-      }
-      default:
-        return;
-    }
-    resize();
-  });
-
-  // ---- opening ----
-  function openForChat(): void {
-    if (stage.mode !== "chat") cancel();
-    if (view.token) return;
-    reset();
-    area.question = "";
-    stage.mode = "chat";
-    setState("input");
-    input.focus();
-    thread.open(null, null);
+  // ---- approvals ----
+  function approvalClosed(id: unknown): void {
+    if (!view.approval || id !== view.approval.id) return;
+    view.approval = null;
+    approval.stop();
+    setState("tool");
   }
 
+  // ---- opening ----
   // An intent this bubble has no card for goes away again, rather than
   // showing up as an empty chat.
   function cardMissing(): true {
@@ -612,6 +467,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
 
   // Each handler takes its payload; false means "open for chat instead".
   const handlers: Record<string, (intent: Intent) => boolean> = {
+    ...chatIntents(turn, frame, area, input),
     authorization: (intent) => {
       const request = intent.request as Approval | undefined;
       if (!request || typeof request !== "object" || typeof request.id !== "string") return false;
@@ -620,28 +476,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       approval.show(request);
       return true;
     },
-    greeting: (intent) => {
-      if (typeof intent.text !== "string") return false;
-      cancel();
-      clear();
-      stage.mode = "chat";
-      area.showReply(intent.text);
-      setState("answer");
-      input.focus();
-      return true;
-    },
     error: (intent) => {
       showError(typeof intent.reason === "string" ? intent.reason : "crash");
-      return true;
-    },
-    // A sentence of the host's, in the interface language already.
-    note: (intent) => {
-      if (typeof intent.text !== "string") return false;
-      cancel();
-      clear();
-      stage.mode = "chat";
-      area.showText(intent.text);
-      setState("answer");
       return true;
     },
     selecting: (intent) => {
@@ -692,15 +528,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       setState("waiting");
       return true;
     },
-    "snip-ask": (intent) => {
-      cancel();
-      clear();
-      view.visionGeneration = isInteger(intent.generation) ? intent.generation : 0;
-      view.screenshotTopic = isInteger(intent.topic) ? intent.topic : null;
-      stage.mode = "vision";
-      submit(typeof intent.question === "string" ? intent.question : "", "vision");
-      return true;
-    },
     tip: (intent) => {
       if (typeof intent.tip !== "string") return false;
       cancel();
@@ -735,19 +562,12 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       return true;
     },
     reminder: () => {
-      if (!view.token) {
+      if (!turn.running) {
         reset();
         setState("reminder");
       }
       void notices.reload();
       return true;
-    },
-    // The chat input itself.
-    input: () => false,
-    "return-input": () => {
-      view.token = "";
-      input.clear();
-      return false;
     },
   };
 
@@ -776,7 +596,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     if (typeof payload.mode === "string" && ANSWERS_ASKED_FOR.includes(payload.mode)) clip.giveWay();
     const handler = typeof payload.mode === "string" ? handlers[payload.mode] : undefined;
     if (!handler) cardMissing();
-    else if (!handler(payload)) openForChat();
+    else if (!handler(payload)) turn.openForChat();
     resize();
   }
 
@@ -784,9 +604,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const pop = popIn(card, clock, motion);
 
   // ---- controls ----
-  stop.addEventListener("click", () => {
-    if (view.token) invoke("cancel_chat", { token: view.token }).catch(reportFailure);
-  });
   const openWindow = () =>
     invoke(stage.mode === "translate" ? "open_translations" : "open_chat_window").catch(reportFailure);
   history.addEventListener("click", openWindow);
@@ -815,7 +632,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   on("bubble-panel-open", () => {
     look.clear();
     if (view.approval) return;
-    view.token = "";
+    turn.forget();
     reset();
     setState("input");
     root.hidden = true;
@@ -824,7 +641,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   on<{ reminders?: unknown; enabled?: unknown; translation?: unknown } | null>("companion-settings", (settings) => {
     if (stage.mode === "translate" && (settings?.enabled === false || settings?.translation === false)) {
       if (settings.enabled !== false) cancel();
-      else view.token = "";
+      else turn.forget();
       clear();
       stage.mode = "chat";
       setState("input");
@@ -852,7 +669,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   return () => {
     for (const unhook of unhooks.splice(0)) unhook();
     closing.dispose();
-    receipt.hide();
+    turn.dispose();
     approval.stop();
     tips.dispose();
     phone.dispose();
