@@ -13,6 +13,7 @@ import { approvalPanel, type Approval } from "./approval";
 import { clipHost } from "./clipHost";
 import { closingRule } from "./closing";
 import { composer } from "./composer";
+import { failureCard } from "./failure";
 import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
 import { focusCard, isFocusKind } from "./focusCard";
 import { noticeCard } from "./noticeCard";
@@ -35,7 +36,6 @@ type Intent = Record<string, unknown> & { mode?: unknown; at?: unknown };
 // What the page remembers between payloads. The translate and card fields
 // belong to the hosted cards, which keep their own.
 interface View {
-  reason: string;
   seenOpen: string;
   approval: Approval | null;
   // Translate mode: the chosen tab, whether the source was typed here, the
@@ -46,10 +46,6 @@ interface View {
   replaceTarget: number;
   into: string;
   lastGeneration: number;
-  // The snip that waits on the desktop while the card says so, and whether
-  // the host brings the chat back when that snip ends without a picture.
-  waitingSnip: number;
-  waitReturns: boolean;
 }
 
 type SelectionAction = "translate" | "explain" | "polish" | "summarize";
@@ -67,10 +63,6 @@ const browserClock: FrameClock = {
 // Intents that carry the answer of what the user just asked for (a snip's
 // translation or question, a selection's translation).
 const ANSWERS_ASKED_FOR: readonly string[] = ["selecting", "translate", "snip-ask"];
-// Failures of a snip's start that another snip may get past.
-const SNIP_AGAIN: readonly string[] = [
-  "screenRefused", "screenRefusedUnasked", "screenPortal", "screenPortalFailed", "screenPortalLate",
-];
 
 // Returns the function that unhooks the page from the host and the document.
 export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock): () => void {
@@ -78,7 +70,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const on = <T>(event: string, handler: (payload: T) => void) => unhooks.push(listen<T>(event, handler));
   const motion: CompanionMotion = companionMotion();
   const view: View = {
-    reason: "",
     seenOpen: "",
     approval: null,
     action: "translate",
@@ -86,8 +77,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     replaceTarget: 0,
     into: "",
     lastGeneration: -1,
-    waitingSnip: 0,
-    waitReturns: false,
   };
   // The capture of a selection runs: thinking without a stop button.
   let selecting = false;
@@ -122,7 +111,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       turn.showFor(next);
       input.showFor(next, stage.mode);
       translateControls();
-      action.hidden = next !== "error" && next !== "waiting";
+      failure.showFor(next);
       choices.hidden = next !== "authorization";
       resize();
     },
@@ -157,7 +146,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     mode: () => stage.mode,
     submit: (text) => (stage.mode === "translate" ? translateTyped(text) : turn.submit(text, stage.mode)),
     snip: (draftText) =>
-      void invoke("start_chat_snip", { draftText }).catch((error: unknown) => showError(rawFailure(error).trim())),
+      void invoke("start_chat_snip", { draftText }).catch((error: unknown) => failure.show(rawFailure(error).trim())),
     held: () => holdClose(),
     released: () => armClose(),
     resized: () => resize(),
@@ -169,7 +158,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     frame,
     area,
     input,
-    showError: (code) => showError(code),
+    showError: (code) => failure.show(code),
     translate: (text) => translate(text),
     approvalClosed: (id) => approvalClosed(id),
     capturing: () => selecting,
@@ -275,7 +264,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   function reset(): void {
     area.clear();
     turn.reset();
-    action.hidden = true;
+    failure.reset();
     // Any other content ends a tip, the phone card and a to-do card; a
     // focus card that waits for its answer stays.
     tips.hide();
@@ -298,23 +287,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   }
 
   // ---- failures ----
-  function showError(code: string): void {
-    const partial = area.whole.trim();
-    reset();
-    turn.forget();
-    view.reason = code;
-    const sentence = failureText(code);
-    area.showText(partial ? `${partial}\n\n${sentence}` : sentence);
-    action.textContent = actionLabel(code);
-    setState("error");
-  }
-
-  function actionLabel(code: string): string {
-    if (code === "screenPermission" || code === "permission") return t("settings.openSystemSettings");
-    if (code === "screenPermissionOff" || code === "permissionOff") return t("perm.openAppSettings");
-    if (["auth", "vision", "model", "disabled"].includes(code)) return t("bubble.toSettings");
-    return t("common.retry");
-  }
+  const failure = failureCard(action, { frame, area, turn });
 
   // A failure of a command the user asked for shows in the note line.
   const reportFailure = (error: unknown) => {
@@ -322,27 +295,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     note.hidden = false;
     resize();
   };
-
-  action.addEventListener("click", () => {
-    const code = view.reason;
-    const call = (name: string, args: Record<string, unknown> = {}) => invoke(name, args).catch(reportFailure);
-    if (stage.state === "waiting") {
-      call("cancel_snip", { generation: view.waitingSnip });
-      // Closing now would hide the chat the host is bringing back.
-      if (!view.waitReturns) close();
-      return;
-    }
-    if (code === "screenPermission") return void call("open_permission_settings", { kind: "screen" });
-    if (code === "screenPermissionOff") return void call("open_companion_page", { history: false, section: "access" });
-    if (SNIP_AGAIN.includes(code)) return void call("start_snip");
-    if (stage.mode === "vision" && code !== "vision") return void call("start_snip");
-    if (code === "permission") return void call("open_permission_settings", { kind: "accessibility" });
-    if (code === "permissionOff") return void call("open_companion_page", { history: false, section: "access" });
-    if (code === "clipboard") return void call("retry_selection");
-    if (["auth", "vision", "model", "disabled"].includes(code)) return void call("open_companion_page", { history: false });
-    if (turn.last) turn.submit(turn.last, stage.mode);
-    else turn.openForChat();
-  });
 
   // ---- translate mode ----
   function translateControls(): void {
@@ -468,16 +420,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   // Each handler takes its payload; false means "open for chat instead".
   const handlers: Record<string, (intent: Intent) => boolean> = {
     ...chatIntents(turn, frame, area, input),
+    ...failure.intents,
     authorization: (intent) => {
       const request = intent.request as Approval | undefined;
       if (!request || typeof request !== "object" || typeof request.id !== "string") return false;
       view.approval = request;
       setState("authorization");
       approval.show(request);
-      return true;
-    },
-    error: (intent) => {
-      showError(typeof intent.reason === "string" ? intent.reason : "crash");
       return true;
     },
     selecting: (intent) => {
@@ -514,18 +463,6 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
       enterTranslate("translate", 0, true);
       setState("input");
       input.focus();
-      return true;
-    },
-    // A snip waits on the desktop, whose dialog may be open.
-    "snip-wait": (intent) => {
-      cancel();
-      clear();
-      stage.mode = "chat";
-      view.waitingSnip = isInteger(intent.generation) ? intent.generation : 0;
-      view.waitReturns = intent.returns === true;
-      area.showText(t("snip.waitingDesktop"));
-      action.textContent = t("common.cancel");
-      setState("waiting");
       return true;
     },
     tip: (intent) => {
