@@ -6,9 +6,7 @@
 import { invoke, listen } from "../bridge";
 import { companionMotion, type CompanionMotion } from "../chat/companionMotion";
 import { failureText } from "../chat/errorText";
-import { isInteger, rawFailure } from "../chat/pageKit";
-import { intoLabel, translateBar } from "../chat/translateBar";
-import { t } from "../i18n/language";
+import { rawFailure } from "../chat/pageKit";
 import { approvalPanel, type Approval } from "./approval";
 import { clipHost } from "./clipHost";
 import { closingRule } from "./closing";
@@ -24,6 +22,7 @@ import { messageArea, type FrameClock } from "./messageArea";
 import { petLook } from "./look";
 import { popIn } from "./popIn";
 import { bubbleSizer } from "./sizer";
+import { translateMode } from "./translateMode";
 import { cardStage, type CardState, type Frame } from "./stage";
 import { chatIntents, turn as runningTurn } from "./turn";
 import { readingTime } from "./typewriter";
@@ -38,20 +37,7 @@ type Intent = Record<string, unknown> & { mode?: unknown; at?: unknown };
 interface View {
   seenOpen: string;
   approval: Approval | null;
-  // Translate mode: the chosen tab, whether the source was typed here, the
-  // window to paste a replacement into, the last answer's language and the
-  // generation of the last translated payload.
-  action: SelectionAction;
-  typed: boolean;
-  replaceTarget: number;
-  into: string;
-  lastGeneration: number;
 }
-
-type SelectionAction = "translate" | "explain" | "polish" | "summarize";
-const SELECTION_ACTIONS: readonly SelectionAction[] = ["translate", "explain", "polish", "summarize"];
-// A source up to this many characters shows open.
-const SOURCE_OPEN_MAX = 72;
 
 export type { FrameClock } from "./messageArea";
 
@@ -72,45 +58,20 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const view: View = {
     seenOpen: "",
     approval: null,
-    action: "translate",
-    typed: false,
-    replaceTarget: 0,
-    into: "",
-    lastGeneration: -1,
   };
-  // The capture of a selection runs: thinking without a stop button.
-  let selecting = false;
-  // The replacement failed and the translation was copied instead.
-  let replaceFailed = false;
 
   // ---- layout ----
   const ui = bubbleLayout(root);
   void followSettings(document, { label: "bubble", invoke, listen: on });
-  const { card, tabs, source, sourceText, note, barRow } = ui;
-  const { notice, choices, action, replace, intoLine, copy, history } = ui;
+  const { card, note, notice, choices, action, history } = ui;
   const slots = [ui.slots.focus, ui.slots.phone, ui.slots.todo, ui.slots.tip];
-  for (const name of SELECTION_ACTIONS) {
-    const tab = document.createElement("button");
-    tab.type = "button";
-    tab.setAttribute("role", "tab");
-    tab.dataset.tab = name;
-    tab.textContent = t(`selection.${name}`);
-    tabs.append(tab);
-  }
-  const bar = translateBar(
-    () => barChanged(),
-    (error) => reportFailure(error),
-  );
-  barRow.append(bar.languages, bar.tone);
-
   // Every state goes through the stage; a pending approval keeps the card on it.
   const stage = cardStage(card, {
     refuses: (next) => view.approval !== null && next !== "authorization",
     changed: (next) => {
-      if (next !== "thinking") selecting = false;
+      translation.showFor(next);
       turn.showFor(next);
       input.showFor(next, stage.mode);
-      translateControls();
       failure.showFor(next);
       choices.hidden = next !== "authorization";
       resize();
@@ -144,7 +105,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const thread = area.thread;
   const input = composer(ui, {
     mode: () => stage.mode,
-    submit: (text) => (stage.mode === "translate" ? translateTyped(text) : turn.submit(text, stage.mode)),
+    submit: (text) => (stage.mode === "translate" ? translation.typed(text) : turn.submit(text, stage.mode)),
     snip: (draftText) =>
       void invoke("start_chat_snip", { draftText }).catch((error: unknown) => failure.show(rawFailure(error).trim())),
     held: () => holdClose(),
@@ -159,9 +120,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     area,
     input,
     showError: (code) => failure.show(code),
-    translate: (text) => translate(text),
+    translate: (text) => translation.translate(text),
     approvalClosed: (id) => approvalClosed(id),
-    capturing: () => selecting,
+    capturing: () => translation.capturing,
     listen: on,
   });
   const resizeShowing = (target: HTMLElement) => () => {
@@ -278,8 +239,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     reset();
     area.question = "";
     thread.reset();
-    source.hidden = true;
-    sourceText.textContent = "";
+    translation.clear();
   }
 
   function cancel(): void {
@@ -297,110 +257,8 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   };
 
   // ---- translate mode ----
-  function translateControls(): void {
-    const translating = stage.mode === "translate";
-    tabs.hidden = !(translating && !source.hidden && !view.typed);
-    for (const tab of tabs.querySelectorAll<HTMLButtonElement>("[data-tab]")) {
-      tab.setAttribute("aria-selected", String(tab.dataset.tab === view.action));
-    }
-    barRow.hidden = !(
-      translating && view.action === "translate" && ["input", "thinking", "streaming", "answer", "error"].includes(stage.state)
-    );
-    const copyable = translating && stage.state === "answer" && (view.action === "translate" || view.action === "polish");
-    copy.hidden = !copyable;
-    replace.hidden = !copyable || view.replaceTarget === 0 || view.typed || replaceFailed;
-    intoLine.hidden = !(translating && stage.state === "answer" && view.action === "translate" && view.into !== "");
-    intoLine.textContent = view.into ? t("translate.into", { lang: intoLabel(view.into) }) : "";
-  }
+  const translation = translateMode(ui, { frame, area, turn, clock, input, listen: on });
 
-  function enterTranslate(action: SelectionAction, target: number, typed: boolean): void {
-    stage.mode = "translate";
-    view.action = action;
-    view.replaceTarget = target;
-    view.typed = typed;
-    view.into = "";
-    replaceFailed = false;
-  }
-
-  function showSource(text: string): void {
-    sourceText.textContent = text;
-    source.hidden = false;
-    source.open = Array.from(text).length <= SOURCE_OPEN_MAX;
-  }
-
-  // Asks for the translation (or the chosen reworking) of `text`.
-  function translate(text: string): void {
-    if (turn.running || text.trim() === "") return;
-    reset();
-    view.into = "";
-    replaceFailed = false;
-    copy.textContent = view.action === "translate" ? t("translations.copy") : t("common.copy");
-    input.clear();
-    const token = turn.start(text);
-    selecting = false;
-    setState("thinking");
-    turn.follow(
-      token,
-      invoke<{ text?: unknown; into?: unknown } | null>("translate_selection", {
-        token, text, at: Date.now(), action: view.action, tone: bar.toneValue,
-      }),
-      (reply) => {
-        view.into = typeof reply?.into === "string" ? reply.into : "";
-        area.finish(typeof reply?.text === "string" ? reply.text : area.whole);
-      },
-    );
-  }
-
-  // Text the user typed or pasted into the bubble.
-  function translateTyped(given: string): void {
-    if (turn.running || given.trim() === "") return;
-    enterTranslate("translate", 0, true);
-    showSource(given.trim());
-    translate(given);
-  }
-
-  function barChanged(): void {
-    if (stage.mode !== "translate" || !["thinking", "streaming", "answer"].includes(stage.state)) return;
-    cancel();
-    translate(turn.last);
-  }
-
-  const flash = (node: HTMLButtonElement, label: string, back: () => string, ms = 1400) => {
-    node.textContent = label;
-    setTimeout(() => {
-      node.textContent = back();
-    }, ms);
-  };
-  const copyLabel = () => (view.action === "translate" ? t("translations.copy") : t("common.copy"));
-
-  tabs.addEventListener("click", (event) => {
-    const tab = (event.target as HTMLElement).closest<HTMLButtonElement>("[data-tab]");
-    const chosen = tab?.dataset.tab as SelectionAction | undefined;
-    if (!chosen || !SELECTION_ACTIONS.includes(chosen)) return;
-    if (chosen === view.action && (turn.running || stage.state === "answer")) return;
-    cancel();
-    view.action = chosen;
-    translate(turn.last);
-  });
-  copy.addEventListener("click", () => {
-    if (stage.mode !== "translate") return;
-    invoke("copy_translation", { text: area.shown }).then(
-      () => flash(copy, t("common.copied"), copyLabel),
-      () => flash(copy, t("common.retry"), copyLabel),
-    );
-  });
-  replace.addEventListener("click", () => {
-    const text = area.shown;
-    invoke("replace_with_translation", { text, target: view.replaceTarget }).then(
-      () => close(),
-      () => {
-        invoke("copy_translation", { text }).catch(() => {});
-        replaceFailed = true;
-        translateControls();
-        copy.textContent = t("translate.copiedInstead");
-      },
-    );
-  });
   // ---- approvals ----
   function approvalClosed(id: unknown): void {
     if (!view.approval || id !== view.approval.id) return;
@@ -421,48 +279,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const handlers: Record<string, (intent: Intent) => boolean> = {
     ...chatIntents(turn, frame, area, input),
     ...failure.intents,
+    ...translation.intents,
     authorization: (intent) => {
       const request = intent.request as Approval | undefined;
       if (!request || typeof request !== "object" || typeof request.id !== "string") return false;
       view.approval = request;
       setState("authorization");
       approval.show(request);
-      return true;
-    },
-    selecting: (intent) => {
-      cancel();
-      clear();
-      enterTranslate("translate", 0, false);
-      selecting = true;
-      setState("thinking");
-      const at = intent.at;
-      if (isInteger(at)) {
-        clock.frame(() => clock.frame(() => {
-          invoke("companion_timing", { kind: "translate-visible", at }).catch((error: unknown) => reportFailure(error));
-        }));
-      }
-      return true;
-    },
-    translate: (intent) => {
-      const generation = isInteger(intent.generation) ? intent.generation : null;
-      if (typeof intent.source !== "string" || generation === view.lastGeneration) {
-        cancel();
-        return false;
-      }
-      view.lastGeneration = generation ?? -1;
-      cancel();
-      clear();
-      enterTranslate("translate", isInteger(intent.target) ? intent.target : 0, false);
-      showSource(intent.source);
-      translate(intent.source);
-      return true;
-    },
-    "translate-input": () => {
-      cancel();
-      clear();
-      enterTranslate("translate", 0, true);
-      setState("input");
-      input.focus();
       return true;
     },
     tip: (intent) => {
@@ -575,15 +398,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     root.hidden = true;
   });
   on("bubble-pet-click", () => closing.petClicked());
-  on<{ reminders?: unknown; enabled?: unknown; translation?: unknown } | null>("companion-settings", (settings) => {
-    if (stage.mode === "translate" && (settings?.enabled === false || settings?.translation === false)) {
-      if (settings.enabled !== false) cancel();
-      else turn.forget();
-      clear();
-      stage.mode = "chat";
-      setState("input");
-      close();
-    }
+  on<{ reminders?: unknown } | null>("companion-settings", (settings) => {
     if (settings?.reminders === false) notices.draw([]);
   });
   on<unknown>("reminders-due", (list) => notices.draw(list));
@@ -612,7 +427,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     phone.dispose();
     focusing.dispose();
     todos.dispose();
-    bar.dispose();
+    translation.dispose();
     input.dispose();
     clip.dispose();
     pop.dispose();
