@@ -7,16 +7,11 @@ import { invoke, listen } from "../bridge";
 import { companionMotion, type CompanionMotion } from "../chat/companionMotion";
 import { failureText } from "../chat/errorText";
 import { rawFailure } from "../chat/pageKit";
-import { approvalPanel, type Approval } from "./approval";
+import { cardSlot } from "./cardSlot";
 import { clipHost } from "./clipHost";
 import { closingRule } from "./closing";
 import { composer } from "./composer";
 import { failureCard } from "./failure";
-import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
-import { focusCard, isFocusKind } from "./focusCard";
-import { noticeCard } from "./noticeCard";
-import { tipCard } from "./tipCard";
-import { isTodoKind, todoCard } from "./todoCard";
 import { bubbleLayout } from "./layout";
 import { messageArea, type FrameClock } from "./messageArea";
 import { petLook } from "./look";
@@ -32,11 +27,9 @@ import { followSettings } from "../skin/skin";
 
 type Intent = Record<string, unknown> & { mode?: unknown; at?: unknown };
 
-// What the page remembers between payloads. The translate and card fields
-// belong to the hosted cards, which keep their own.
+// What the page remembers between payloads.
 interface View {
   seenOpen: string;
-  approval: Approval | null;
 }
 
 export type { FrameClock } from "./messageArea";
@@ -57,23 +50,21 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const motion: CompanionMotion = companionMotion();
   const view: View = {
     seenOpen: "",
-    approval: null,
   };
 
   // ---- layout ----
   const ui = bubbleLayout(root);
   void followSettings(document, { label: "bubble", invoke, listen: on });
-  const { card, note, notice, choices, action, history } = ui;
-  const slots = [ui.slots.focus, ui.slots.phone, ui.slots.todo, ui.slots.tip];
+  const { card, note, action, history } = ui;
   // Every state goes through the stage; a pending approval keeps the card on it.
   const stage = cardStage(card, {
-    refuses: (next) => view.approval !== null && next !== "authorization",
+    refuses: (next) => cards.approving && next !== "authorization",
     changed: (next) => {
       translation.showFor(next);
       turn.showFor(next);
       input.showFor(next, stage.mode);
       failure.showFor(next);
-      choices.hidden = next !== "authorization";
+      cards.showFor(next);
       resize();
     },
   });
@@ -121,53 +112,20 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     input,
     showError: (code) => failure.show(code),
     translate: (text) => translation.translate(text),
-    approvalClosed: (id) => approvalClosed(id),
+    approvalClosed: (id) => cards.approvalClosed(id),
     capturing: () => translation.capturing,
     listen: on,
   });
-  const resizeShowing = (target: HTMLElement) => () => {
-    resize();
-    area.reveal(target);
-  };
-  const approval = approvalPanel(note, choices, () => view.approval, resizeShowing(note));
-  const slot = (name: string) => slots.find((s) => s.hasAttribute(name))!;
-  const tips = tipCard(slot("data-tip"), {
-    inTipState: () => stage.state === "tip",
-    closeBubble: () => close(),
-    pointerOver: () => closing.pointerInside,
-    resize: resizeShowing(slot("data-tip")),
+  const cards = cardSlot(ui, {
+    frame,
+    area,
     readMs: motion.readMs,
-  });
-  const phone = phoneCard(slot("data-phone"), {
-    inPhoneState: () => stage.state === "phone",
-    closeBubble: () => close(),
-    resize: resizeShowing(slot("data-phone")),
-  });
-  const notices = noticeCard(notice, {
-    inReminderState: () => stage.state === "reminder",
+    pointerOver: () => closing.pointerInside,
     pinned: () => closing.pinned,
-    toInput: () => {
-      setState("input");
-      input.focus();
-    },
-    closeBubble: () => {
-      setState("closing");
-      close();
-    },
-    armClose: () => armClose(),
-    resize: () => resize(),
-    inApp: true,
-  });
-  const focusing = focusCard(slot("data-focus"), {
-    inFocusState: () => stage.state === "focus",
-    closeBubble: () => close(),
-    armClose: () => armClose(),
-    resize: resizeShowing(slot("data-focus")),
-  });
-  const todos = todoCard(slot("data-todo"), {
-    inTodoState: () => stage.state === "todo",
-    closeBubble: () => close(),
-    resize: resizeShowing(slot("data-todo")),
+    requestRuns: () => turn.running,
+    focusInput: () => input.focus(),
+    lookNow: () => look.now(),
+    listen: on,
   });
 
   // ---- sizing ----
@@ -190,14 +148,14 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   const closing = closingRule(ui, () => root.inert, {
     facts: () => ({
       answering: stage.state === "answer",
-      cardHolds: notices.holding || focusing.shown,
+      cardHolds: cards.holding,
       overflowing: overflowing(),
     }),
     inputHolds: () => input.holding,
     readingMs: () => readingTime(area.shown, motion.readMs),
     // The timer waits for an answer: only a choice ends the card.
-    refusesUser: () => focusing.waiting,
-    keyTaken: (event) => view.approval !== null && stage.state === "authorization" && approval.key(event),
+    refusesUser: () => cards.waiting,
+    keyTaken: (event) => cards.key(event),
     closing: () => {
       look.clear();
       turn.closing();
@@ -226,12 +184,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     area.clear();
     turn.reset();
     failure.reset();
-    // Any other content ends a tip, the phone card and a to-do card; a
-    // focus card that waits for its answer stays.
-    tips.hide();
-    phone.clear();
-    todos.hide();
-    if (!focusing.waiting) focusing.hide();
+    cards.reset();
     holdClose();
   }
 
@@ -259,87 +212,14 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
   // ---- translate mode ----
   const translation = translateMode(ui, { frame, area, turn, clock, input, listen: on });
 
-  // ---- approvals ----
-  function approvalClosed(id: unknown): void {
-    if (!view.approval || id !== view.approval.id) return;
-    view.approval = null;
-    approval.stop();
-    setState("tool");
-  }
-
   // ---- opening ----
-  // An intent this bubble has no card for goes away again, rather than
-  // showing up as an empty chat.
-  function cardMissing(): true {
-    close();
-    return true;
-  }
-
   // Each handler takes its payload; false means "open for chat instead".
   const handlers: Record<string, (intent: Intent) => boolean> = {
     ...chatIntents(turn, frame, area, input),
     ...failure.intents,
     ...translation.intents,
-    authorization: (intent) => {
-      const request = intent.request as Approval | undefined;
-      if (!request || typeof request !== "object" || typeof request.id !== "string") return false;
-      view.approval = request;
-      setState("authorization");
-      approval.show(request);
-      return true;
-    },
-    tip: (intent) => {
-      if (typeof intent.tip !== "string") return false;
-      cancel();
-      clear();
-      stage.mode = "chat";
-      setState("tip");
-      tips.show(intent.tip, true);
-      return true;
-    },
-    phone: (intent) => openPhone(intent, () => phone.status(intent.phone as PhoneStatus), typeof intent.phone === "object"),
-    "phone-offer": (intent) =>
-      openPhone(intent, () => phone.offer(intent.offer as PhoneOffer), typeof intent.offer === "object"),
-    "phone-text": (intent) =>
-      openPhone(intent, () => phone.text(String(intent.text ?? ""), typeof intent.link === "string" ? intent.link : null),
-        typeof intent.text === "string"),
-    focus: (intent) => {
-      if (!isFocusKind(intent.focus)) return cardMissing();
-      cancel();
-      clear();
-      stage.mode = "chat";
-      setState("focus");
-      void focusing.ask(intent.focus);
-      return true;
-    },
-    todo: (intent) => {
-      if (!isTodoKind(intent.todo)) return cardMissing();
-      cancel();
-      clear();
-      stage.mode = "chat";
-      setState("todo");
-      todos.show(intent.todo);
-      return true;
-    },
-    reminder: () => {
-      if (!turn.running) {
-        reset();
-        setState("reminder");
-      }
-      void notices.reload();
-      return true;
-    },
+    ...cards.intents,
   };
-
-  function openPhone(intent: Intent, show: () => void, usable: boolean): boolean {
-    if (!usable || intent === null) return false;
-    cancel();
-    clear();
-    stage.mode = "chat";
-    setState("phone");
-    show();
-    return true;
-  }
 
   function dispatch(intent: unknown): void {
     if (!intent || typeof intent !== "object") return;
@@ -355,7 +235,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     // panel gives way to it (other content waits behind the panel).
     if (typeof payload.mode === "string" && ANSWERS_ASKED_FOR.includes(payload.mode)) clip.giveWay();
     const handler = typeof payload.mode === "string" ? handlers[payload.mode] : undefined;
-    if (!handler) cardMissing();
+    if (!handler) close();
     else if (!handler(payload)) turn.openForChat();
     resize();
   }
@@ -376,36 +256,15 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     hostOpened = true;
     dispatch(intent);
   });
-  // A tip for the bubble that is already open shows inside what it shows.
-  on<unknown>("bubble-tip", (id) => {
-    if (typeof id === "string") tips.show(id, false);
-  });
-  on<PhoneStatus>("phone-changed", (status) => phone.changed(status ?? {}));
-  on<{ device?: unknown }>("phone-connected", (payload) =>
-    phone.connected(typeof payload?.device === "string" ? payload.device : ""));
-  // An offer for a bubble that is already open shows inside what it shows.
-  on<PhoneOffer>("phone-offer", (offer) => {
-    if (!offer || typeof offer !== "object") return;
-    look.now();
-    phone.offer(offer);
-  });
   on("bubble-panel-open", () => {
     look.clear();
-    if (view.approval) return;
+    if (cards.approving) return;
     turn.forget();
     reset();
     setState("input");
     root.hidden = true;
   });
   on("bubble-pet-click", () => closing.petClicked());
-  on<{ reminders?: unknown } | null>("companion-settings", (settings) => {
-    if (settings?.reminders === false) notices.draw([]);
-  });
-  on<unknown>("reminders-due", (list) => notices.draw(list));
-  on<unknown>("bubble-focus", (kind) => {
-    if (isFocusKind(kind)) void focusing.ask(kind);
-  });
-  on("todo-due", () => todos.show("due"));
 
   // ---- the clipboard panel ----
   const clip = clipHost(root, { closing: { stopFade, hold: holdClose, arm: armClose }, sizer, listen: on });
@@ -416,17 +275,13 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     .then((intent) => {
       if (!hostOpened) dispatch(intent);
     }, () => {})
-    .then(() => Promise.all([notices.reload(), focusing.sync()]));
+    .then(() => cards.start());
 
   return () => {
     for (const unhook of unhooks.splice(0)) unhook();
     closing.dispose();
     turn.dispose();
-    approval.stop();
-    tips.dispose();
-    phone.dispose();
-    focusing.dispose();
-    todos.dispose();
+    cards.dispose();
     translation.dispose();
     input.dispose();
     clip.dispose();
