@@ -285,4 +285,22 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
       throw err;
     }
   });
+
+  it('keeps the keyboard in its field after an answer: the next question typed without a click is sent', async () => {
+    await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+    assert.deepEqual(await invokeFromPage(app, 'open_chat'), { ok: true, value: null });
+    await bubbleOpenForInput(app, 'the bubble open for input again');
+    const asked = (text) => service.requests.some((r) => r.path === '/v1/chat/completions' && lastUserText(r.body).includes(text));
+    const answered = (text) =>
+      inPage(app, (t) => document.querySelector('.bubble-card')?.dataset.state === 'answer' &&
+        document.querySelector('.bubble-mine').textContent === t, [text]);
+    // Typed with the real keyboard into whatever window has it, as the user types.
+    for (const question of ['first typed question', 'second typed question']) {
+      for (const keys of [['type', '--delay', '20', question], ['key', 'Return']]) {
+        assert.equal(spawnSync('xdotool', keys, { timeout: 20_000 }).status, 0, `xdotool ${keys[0]}`);
+      }
+      await waitFor(() => asked(question), { timeoutMs: 30_000, what: `"${question}" at the model service` });
+      await waitFor(() => answered(question), { timeoutMs: 30_000, what: `the answer to "${question}"` });
+    }
+  });
 });

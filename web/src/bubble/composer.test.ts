@@ -101,15 +101,40 @@ describe("the bubble's composer", () => {
     expect([parts.paste.hidden, parts.snip.hidden]).toEqual([given !== "translate", given !== "chat"]);
   });
 
-  it("gives up the keyboard when it hides, and holds the bubble while it has the keyboard or text", () => {
+  it("gives up the keyboard when it hides, and gets it back without holding the bubble until the user uses it", () => {
     make();
     row.showFor("input", "chat");
     row.focus();
-    expect(row.holding).toBe(true);
+    expect([row.hasKeyboard(), row.holding]).toEqual([true, true]);
     row.showFor("thinking", "chat");
-    expect([document.activeElement === parts.textarea, row.holding, events.at(-1)]).toEqual([false, false, "released"]);
+    expect(document.activeElement).not.toBe(parts.textarea);
+    expect(events.at(-1)).toBe("released");
+
+    row.showFor("answer", "chat");
+    events.length = 0;
+    row.giveKeyboardBack();
+    expect(document.activeElement).toBe(parts.textarea);
+    expect(row.holding).toBe(false);
+    // A key, a press or a composition in the field takes hold.
+    key({ key: "a" });
+    expect([row.holding, events.at(-1)]).toEqual([true, "held"]);
+
+    row.showFor("thinking", "chat");
+    row.showFor("answer", "chat");
+    row.giveKeyboardBack();
+    parts.textarea.dispatchEvent(new Event("pointerdown"));
+    expect(row.holding).toBe(true);
+    // Text holds the bubble open, with the keyboard or without.
+    parts.textarea.blur();
     parts.textarea.value = "half a thought";
     expect(row.holding).toBe(true);
+  });
+
+  it("keeps a hidden field without the keyboard", () => {
+    make();
+    row.showFor("thinking", "chat");
+    row.giveKeyboardBack();
+    expect(document.activeElement).not.toBe(parts.textarea);
   });
 
   it("pastes the clipboard's text with the caret at its end, and says when the clipboard holds none", async () => {

@@ -1,7 +1,10 @@
 // The bubble's input row: the one-line field that grows with its text, the
 // paste button of the translate mode, the snip button and the send button.
 // It alone decides where the keyboard goes in it: a hidden row gives the
-// keyboard up, since a hidden field must not hold the bubble open.
+// keyboard up (a hidden field must not hold the bubble open), and a field
+// that had the keyboard when a request began gets it back with the answer.
+// A field given back its focus holds nothing until the user uses it, so the
+// answer still closes after its reading time.
 import { invoke } from "../bridge";
 import { watchCaretLook, type FrameRequest } from "../chat/caretLook";
 import { watchSpeaking } from "../chat/renderReply";
@@ -39,13 +42,16 @@ export interface ComposerHooks {
 
 export interface Composer {
   readonly value: string;
-  // The user holds the bubble open at its input: the field has the keyboard,
-  // or it holds text.
+  // The user holds the bubble open at its input: the field has the keyboard
+  // and was not merely given it back, or it holds text.
   readonly holding: boolean;
   showFor(state: CardState, mode: Mode): void;
   // Empties the field and shrinks it back to one line.
   clear(): void;
   focus(): void;
+  // Whether the field has the keyboard now, in the focused window.
+  hasKeyboard(): boolean;
+  giveKeyboardBack(): void;
   dispose(): void;
 }
 
@@ -54,6 +60,8 @@ export function composer(parts: ComposerElements, hooks: ComposerHooks): Compose
   const detach = new AbortController();
   const signal = detach.signal;
   const unhooks: (() => void)[] = [watchSpeaking(parts.card, textarea), watchCaretLook(textarea, "bubble", hooks.frame)];
+  // The field has the focus the page gave back, untouched since.
+  let givenBack = false;
   let placeholderTimer: ReturnType<typeof setTimeout> | undefined;
   let snipStatus: ChatSnipStatus = { state: "off", shortcut: "" };
 
@@ -73,23 +81,36 @@ export function composer(parts: ComposerElements, hooks: ComposerHooks): Compose
   const submitTyped = () => hooks.submit(textarea.value);
   parts.send.addEventListener("click", submitTyped, { signal });
   textarea.addEventListener("keydown", (event) => {
+    touched();
     if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
     event.preventDefault();
     submitTyped();
   }, { signal });
   textarea.addEventListener("input", () => {
+    givenBack = false;
     grow();
     if (textarea.value === "") hooks.released();
     else hooks.held();
     hooks.resized();
   }, { signal });
+  textarea.addEventListener("compositionstart", () => touched(), { signal });
   textarea.addEventListener("focus", () => hooks.held(), { signal });
-  textarea.addEventListener("blur", () => hooks.released(), { signal });
+  textarea.addEventListener("blur", () => {
+    givenBack = false;
+    hooks.released();
+  }, { signal });
   // The bubble may have been shown without the focus (a translation, a
   // card, an answer after one): a press on its input takes the keys.
   textarea.addEventListener("pointerdown", () => {
+    touched();
     invoke("focus_bubble").catch(() => {});
   }, { signal });
+  // The user's first use of a field given back its focus takes hold.
+  function touched(): void {
+    if (!givenBack) return;
+    givenBack = false;
+    hooks.held();
+  }
 
   snip.addEventListener("click", () => {
     const draft = textarea.value.trim();
@@ -124,6 +145,7 @@ export function composer(parts: ComposerElements, hooks: ComposerHooks): Compose
   }
 
   function focus(): void {
+    givenBack = false;
     textarea.focus();
   }
 
@@ -137,7 +159,7 @@ export function composer(parts: ComposerElements, hooks: ComposerHooks): Compose
       return textarea.value;
     },
     get holding() {
-      return hasKeyboard() || textarea.value !== "";
+      return (hasKeyboard() && !givenBack) || textarea.value !== "";
     },
     showFor(state, mode) {
       compose.hidden = !(state === "input" || (state === "answer" && mode !== "vision"));
@@ -153,6 +175,12 @@ export function composer(parts: ComposerElements, hooks: ComposerHooks): Compose
       grow();
     },
     focus,
+    hasKeyboard,
+    giveKeyboardBack() {
+      if (compose.hidden) return;
+      textarea.focus();
+      givenBack = document.activeElement === textarea;
+    },
     dispose() {
       detach.abort();
       for (const unhook of unhooks.splice(0)) unhook();

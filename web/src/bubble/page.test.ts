@@ -207,6 +207,30 @@ describe("the bubble: a chat turn", () => {
     expect(cardState()).toBe("answer");
   });
 
+  it("gives its field the keyboard back after every answer it had it for, and still closes in time", async () => {
+    vi.useFakeTimers();
+    answers.send_chat = () => ({ ok: true, value: { text: "x".repeat(30), turnId: 1, topicId: 1 } });
+    await mount();
+    const field = $<HTMLTextAreaElement>(".bubble-compose textarea");
+    expect(document.activeElement).toBe(field);
+    for (const question of ["first", "second"]) {
+      await say(question);
+      expect(document.activeElement).not.toBe(field);
+      frames.run(1.5);
+      expect([cardState(), document.activeElement === field]).toEqual(["answer", true]);
+    }
+    vi.advanceTimersByTime(8000);
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(true);
+
+    // A field the user had left keeps out of the way of the next answer.
+    hostEvent("bubble-open", { mode: "input", at: 30 });
+    await flush();
+    field.blur();
+    await say("third");
+    frames.run(1.5);
+    expect([cardState(), document.activeElement === field]).toEqual(["answer", false]);
+  });
+
   it("drops the late answer of a request it no longer follows", async () => {
     const first = deferred();
     const second = deferred();
@@ -304,7 +328,11 @@ describe("the bubble: opening and closing", () => {
   it.each([
     ["the pointer moves over the card without an entry heard", () => $(".bubble-card").dispatchEvent(new Event("pointermove")),
       () => $(".bubble-card").dispatchEvent(new Event("pointerleave"))],
-    ["its input has the focus", () => $("textarea").focus(), () => $("textarea").blur()],
+    // Clicked into, as the user takes it: the answer gave the field its focus back already.
+    ["its input has the focus", () => {
+      $("textarea").dispatchEvent(new Event("pointerdown"));
+      $("textarea").focus();
+    }, () => $("textarea").blur()],
   ])("never closes by itself while %s, and closes in time after", async (_, hold, release) => {
     vi.useFakeTimers();
     answers.send_chat = () => ({ ok: true, value: { text: "x".repeat(30), turnId: 1, topicId: 1 } });

@@ -86,8 +86,9 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     painted: () => sizer.resize(),
     drained: () => {
       if (stage.state === "error") return;
-      turn.end();
+      const keepKeyboard = turn.end();
       stage.set("answer");
+      if (keepKeyboard) input.giveKeyboardBack();
       closing.arm();
     },
   });

@@ -1,5 +1,6 @@
 // The request the bubble follows, on its own: only its token's answers and
-// notifications count, and a stop is no failure.
+// notifications count, a stop is no failure, and the end of an answer tells
+// whether the input had the keyboard when the request began.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { MessageArea } from "./messageArea";
 import type { Frame } from "./stage";
@@ -23,6 +24,7 @@ afterAll(() => {
 });
 
 let turn: Turn;
+let keyboard = false;
 const seen: string[] = [];
 const unhooks: (() => void)[] = [];
 const element = <K extends keyof HTMLElementTagNameMap>(tag: K) => document.createElement(tag);
@@ -31,6 +33,7 @@ beforeEach(() => {
   for (const unhook of unhooks.splice(0)) unhook();
   host.calls.length = 0;
   seen.length = 0;
+  keyboard = false;
   const stage = Stage.cardStage(element("div"), { refuses: () => false, changed: (state) => seen.push(state) });
   const frame = { stage, cancel() {}, reset() {}, clear() {}, close() {}, armClose() {}, resize() {}, report() {} } as unknown as Frame;
   const area = {
@@ -53,7 +56,7 @@ beforeEach(() => {
     translate: (text) => seen.push(`translate:${text}`),
     approvalClosed: (id) => seen.push(`approval:${String(id)}`),
     capturing: () => false,
-    input: { clear: () => {}, focus: () => {} },
+    input: { hasKeyboard: () => keyboard, clear: () => {}, focus: () => {} },
     listen: (event, handler) => unhooks.push(bridge.listen(event, handler)),
   });
 });
@@ -62,6 +65,7 @@ const delta = (token: string, text: string) => host.event("brain-event", { metho
 
 describe("the bubble's running request", () => {
   it("follows only its own token, and forgets it with the end of the answer", async () => {
+    keyboard = true;
     host.answers.send_chat = () => ({ ok: true, value: { text: "Hello", topicId: 3, turnId: 8 } });
     turn.submit("Hi", "chat");
     const token = turn.token;
@@ -70,8 +74,7 @@ describe("the bubble's running request", () => {
     host.event("brain-event", { method: "approval.closed", params: { id: "ap1", token: "any" } });
     await flush();
     expect(seen).toEqual(["thinking", "streaming", "push:Hel", "approval:ap1", "topic:3", "finish:Hello"]);
-    turn.end();
-    expect(turn.running).toBe(false);
+    expect([turn.end(), turn.running, turn.end()]).toEqual([true, false, false]);
   });
 
   it("ends a stopped answer as stopped, shows other failures, and drops the answer of a request it forgot", async () => {

@@ -39,7 +39,7 @@ export interface TurnHooks {
   approvalClosed(id: unknown): void;
   // A selection is being captured: thinking, without a stop button.
   capturing(): boolean;
-  input: Pick<Composer, "clear" | "focus">;
+  input: Pick<Composer, "hasKeyboard" | "clear" | "focus">;
   listen: <T>(event: string, handler: (payload: T) => void) => unknown;
 }
 
@@ -62,8 +62,9 @@ export interface Turn {
   cancel(): void;
   // Forgets the request without cancelling it.
   forget(): void;
-  // The answer is shown in full: forgets the token.
-  end(): void;
+  // The answer is shown in full: forgets the token and tells whether the
+  // input had the keyboard when the request began.
+  end(): boolean;
   // The bubble goes: the receipt with it, and a question about a snip.
   closing(): void;
   showFor(state: CardState): void;
@@ -81,10 +82,12 @@ export function turn(parts: TurnElements, hooks: TurnHooks): Turn {
   let visionRunning = false;
   let visionGeneration = 0;
   let screenshotTopic: number | null = null;
+  let keyboard = false;
   const receipt = receiptLine(parts.remembered);
 
   function start(text: string): string {
     last = text;
+    keyboard = hooks.input.hasKeyboard();
     token = crypto.randomUUID();
     return token;
   }
@@ -206,7 +209,10 @@ export function turn(parts: TurnElements, hooks: TurnHooks): Turn {
       token = "";
     },
     end() {
+      const keep = keyboard;
       token = "";
+      keyboard = false;
+      return keep;
     },
     closing() {
       receipt.hide();
