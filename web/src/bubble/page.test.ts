@@ -405,6 +405,20 @@ describe("the bubble: opening and closing", () => {
     expect(theirs.querySelector("li")?.textContent).toBe("one");
   });
 
+  it("shows the marks stored with a question in the interface's language", async () => {
+    answers.bubble_history_page = () => ({
+      ok: true,
+      value: { topic: 4, before: null, turns: [
+        { question: "［图片］What is in this picture?", answer: "A cat." },
+        { question: "［截图］［文件：Screenshot text］What does it say?", answer: "Paper boats." },
+      ] },
+    });
+    await mount();
+    await flush();
+    const asked = [...$(".bubble-thread").querySelectorAll<HTMLElement>(".bubble-msg[data-who=mine]")].map((p) => p.textContent);
+    expect(asked).toEqual(["[Image] What is in this picture?", "[Screenshot][File: Screenshot text] What does it say?"]);
+  });
+
   it("offers a retry when a history page fails", async () => {
     answers.bubble_history_page = () => ({ ok: false, value: "Couldn't read earlier messages" });
     await mount();
