@@ -1,5 +1,7 @@
 // The bubble's card slot on its own, against a host that answers by command
-// name: the approval that keeps the card, and what other content ends.
+// name: the approval that keeps the card, what other content ends, and due
+// reminders that other content pushed away, which come back when that
+// content closes unless the focus timer holds reminders.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { CardSlot } from "./cardSlot";
 import type { MessageArea } from "./messageArea";
@@ -34,7 +36,7 @@ const focusState = (phase: string, holdReminders: boolean) =>
 
 let slot: CardSlot;
 let root: HTMLElement;
-// How the bubble went: one entry for each close.
+// How the bubble went: "user" or "content" for each close with nothing instead.
 let closed: string[];
 const unhooks: (() => void)[] = [];
 
@@ -63,10 +65,17 @@ beforeEach(() => {
     cancel: () => {},
     reset: () => slot.reset(),
     clear: () => slot.reset(),
-    close: () => closed.push("content"),
+    // As the closing rule does: what shows instead, else the bubble goes.
+    close: () => {
+      if (!slot.instead(false)) closeNow(false);
+    },
     armClose: () => {},
     resize: () => {},
     report: () => {},
+  };
+  const closeNow = (byUser: boolean) => {
+    slot.closing(byUser);
+    closed.push(byUser ? "user" : "content");
   };
   slot = Cards.cardSlot(ui, {
     frame,
@@ -76,6 +85,7 @@ beforeEach(() => {
     pinned: () => false,
     requestRuns: () => false,
     focusInput: () => {},
+    closeNow,
     lookNow: () => {},
     listen: (event, handler) => unhooks.push(bridge.listen(event, handler)),
   });
@@ -83,6 +93,7 @@ beforeEach(() => {
 
 const $ = (selector: string) => root.querySelector<HTMLElement>(selector);
 const cardState = () => $(".bubble-card")!.dataset.state;
+const dueShown = () => $(".bubble-slot[data-todo]")?.dataset.kind === "due" && $(".bubble-todo-due-item")?.textContent;
 const open = async (intent: Record<string, unknown>) => {
   slot.intents[intent.mode as string](intent);
   await flush();
@@ -112,5 +123,72 @@ describe("the card slot", () => {
     expect([$("[data-tip]")!.hidden, $("[data-focus]")!.hidden, slot.waiting]).toEqual([false, false, true]);
     await open({ mode: "todo", todo: "kind of its own" });
     expect(closed).toEqual(["content"]);
+  });
+});
+
+describe("due reminders in the card slot", () => {
+  it("bring a due list that the focus choices pushed away back when they close, after the focus started", async () => {
+    await open({ mode: "todo", todo: "due" });
+    expect(dueShown()).toBe("Stretch");
+    await open({ mode: "todo", todo: "pick" });
+    expect(dueShown()).toBe(false);
+    $(".bubble-todo-plain")!.click();
+    await flush();
+    expect([cardState(), dueShown(), closed]).toEqual(["todo", "Stretch", []]);
+    // The focus the choice started reached the host before the question
+    // whether the timer holds reminders.
+    const asked = host.calls.map(([name]) => name);
+    expect(asked.indexOf("todo_focus")).toBeLessThan(asked.lastIndexOf("focus_state"));
+  });
+
+  it("keep the due list back while the focus timer holds reminders, until a close after the hold", async () => {
+    await open({ mode: "todo", todo: "due" });
+    host.answers.focus_state = ok(focusState("focus", true));
+    await open({ mode: "todo", todo: "pick" });
+    $(".bubble-todo-plain")!.click();
+    await flush();
+    expect([dueShown(), closed]).toEqual([false, ["content"]]);
+
+    host.answers.focus_state = ok(focusState("done", true));
+    await open({ mode: "tip", tip: "menu" });
+    $("[data-tip-ok]")!.click();
+    await flush();
+    expect([cardState(), dueShown(), closed]).toEqual(["todo", "Stretch", ["content"]]);
+  });
+
+  it("let the due list go once it is answered elsewhere, or when the user put it away with the bubble", async () => {
+    await open({ mode: "todo", todo: "due" });
+    await open({ mode: "tip", tip: "menu" });
+    host.answers.todo_pending = ok([]);
+    $("[data-tip-ok]")!.click();
+    await flush();
+    expect(closed).toEqual(["content"]);
+
+    host.answers.todo_pending = ok([item(4, "Stretch")]);
+    await open({ mode: "todo", todo: "due" });
+    slot.closing(true);
+    await open({ mode: "tip", tip: "menu" });
+    $("[data-tip-ok]")!.click();
+    await flush();
+    expect([dueShown(), closed]).toEqual([false, ["content", "content"]]);
+  });
+
+  it("show notices again when the content over them closes by itself, but not after the user put them away", async () => {
+    const notices = [{ id: 1, revision: 1, message: "Drink water", missed: false }];
+    host.event("reminders-due", notices);
+    await open({ mode: "tip", tip: "menu" });
+    $("[data-tip-ok]")!.click();
+    await flush();
+    expect([cardState(), $("[data-notice]")!.hidden, closed]).toEqual(["reminder", false, []]);
+
+    expect(slot.instead(true)).toBe(false);
+    slot.closing(true);
+    await open({ mode: "tip", tip: "menu" });
+    $("[data-tip-ok]")!.click();
+    await flush();
+    expect(closed).toEqual(["content"]);
+    // A new list from the host is new to the user.
+    host.event("reminders-due", [...notices, { id: 2, revision: 1, message: "Stretch", missed: false }]);
+    expect(slot.instead(false)).toBe(true);
   });
 });

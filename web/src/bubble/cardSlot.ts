@@ -2,12 +2,14 @@
 // reminder notices, the to-do card, the focus card, the phone card, the tip
 // card) and the approval of a tool the assistant wants to use. Each card is
 // opened by an intent or by its feature's event and closes the bubble when
-// it is done and still the bubble's state.
+// it is done and still the bubble's state; due reminders that other content
+// pushed away come back when it closes.
 import { approvalPanel, type Approval } from "./approval";
 import { focusCard, isFocusKind } from "./focusCard";
 import type { MessageArea } from "./messageArea";
 import { noticeCard } from "./noticeCard";
 import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
+import { reminderReturn } from "./reminderReturn";
 import type { CardState, Frame, IntentHandlers } from "./stage";
 import { tipCard } from "./tipCard";
 import { isTodoKind, todoCard } from "./todoCard";
@@ -27,6 +29,8 @@ export interface CardHooks {
   pinned(): boolean;
   requestRuns(): boolean;
   focusInput(): void;
+  // Closes with nothing shown instead; `byUser` as the close that asked.
+  closeNow(byUser: boolean): void;
   // The pet looks at the bubble now.
   lookNow(): void;
   listen: <T>(event: string, handler: (payload: T) => void) => unknown;
@@ -43,6 +47,10 @@ export interface CardSlot {
   // Arrow keys and Enter of an approval; true when the key was its.
   key(event: KeyboardEvent): boolean;
   approvalClosed(id: unknown): void;
+  // The bubble is about to close: true when a reminder shows instead.
+  instead(byUser: boolean): boolean;
+  // The bubble goes.
+  closing(byUser: boolean): void;
   showFor(state: CardState): void;
   // Other content comes: the cards end, but a focus card that waits stays.
   reset(): void;
@@ -59,11 +67,29 @@ export function cardSlot(parts: CardElements, hooks: CardHooks): CardSlot {
   const { approval, tips, phone, notices, focusing, todos } = hostedCards(parts, hooks, () => pending);
   const close = () => frame.close();
 
+  const returning = reminderReturn({
+    dueShowing: () => todos.kind === "due",
+    noticesShowing: () => notices.holding,
+    requestRuns: hooks.requestRuns,
+    showDue: () => open("todo", () => showTodo("due")),
+    showNotices: () => {
+      frame.reset();
+      stage.set("reminder");
+    },
+    closeNow: hooks.closeNow,
+  });
   function showTodo(kind: Parameters<typeof todos.show>[0]): void {
+    if (kind === "due") returning.dueShown();
     todos.show(kind);
   }
-  const drawNotices = (list: unknown) => notices.draw(list);
-  const reloadNotices = () => notices.reload();
+  const drawNotices = (list: unknown) => {
+    returning.noticesDrawn();
+    notices.draw(list);
+  };
+  const reloadNotices = () => {
+    returning.noticesDrawn();
+    return notices.reload();
+  };
 
   // Opens a card as the bubble's own state, in place of what it showed.
   function open(state: CardState, show: () => void): true {
@@ -149,10 +175,13 @@ export function cardSlot(parts: CardElements, hooks: CardHooks): CardSlot {
       approval.stop();
       stage.set("tool");
     },
+    instead: (byUser) => returning.instead(byUser),
+    closing: (byUser) => returning.closing(byUser),
     showFor(state) {
       parts.choices.hidden = state !== "authorization";
     },
     reset() {
+      returning.replaced();
       tips.hide();
       phone.clear();
       todos.hide();

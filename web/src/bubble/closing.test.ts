@@ -42,7 +42,8 @@ describe("the closing rule", () => {
   let inputHolds = false;
   let refuses = false;
   let taken = false;
-  let closings = 0;
+  let instead: (byUser: boolean) => boolean;
+  const closings: boolean[] = [];
 
   beforeEach(() => {
     vi.useFakeTimers();
@@ -57,15 +58,17 @@ describe("the closing rule", () => {
     inputHolds = false;
     refuses = false;
     taken = false;
-    closings = 0;
+    instead = () => false;
+    closings.length = 0;
     const hooks: ClosingHooks = {
       facts: () => facts,
       inputHolds: () => inputHolds,
       readingMs: () => 8000,
       refusesUser: () => refuses,
       keyTaken: () => taken,
-      closing: () => closings++,
-      expand: () => {},
+      instead: (byUser) => instead(byUser),
+      closing: (byUser) => closings.push(byUser),
+      expand: () => closings.push(true),
       fadeMs: 120,
     };
     rule = M.closingRule(parts, () => false, hooks);
@@ -84,7 +87,7 @@ describe("the closing rule", () => {
     vi.advanceTimersByTime(7999);
     expect(closingNow()).toBe(false);
     vi.advanceTimersByTime(1);
-    expect([closingNow(), closings]).toEqual([true, 1]);
+    expect([closingNow(), closings]).toEqual([true, [false]]);
     vi.advanceTimersByTime(120);
     await flush();
     expect(host.called("hide_bubble")).toHaveLength(1);
@@ -115,7 +118,7 @@ describe("the closing rule", () => {
     expect(closingNow()).toBe(false);
     refuses = false;
     parts.closer.click();
-    expect(closings).toBe(1);
+    expect(closings).toEqual([true]);
     // A pet click during the fade keeps the bubble and arms the timer again.
     rule.petClicked();
     expect(closingNow()).toBe(false);
@@ -123,12 +126,21 @@ describe("the closing rule", () => {
     expect(closingNow()).toBe(true);
     rule.stopFade();
     escape();
-    expect(closings).toBe(3);
+    expect(closings).toEqual([true, false, true]);
   });
 
-  it("leaves a key its content took", () => {
+  it("leaves a key its content took, and the bubble to what shows instead of closing", () => {
     taken = true;
     escape();
     expect(closingNow()).toBe(false);
+    taken = false;
+    const asked: boolean[] = [];
+    instead = (byUser) => asked.push(byUser) > 0;
+    rule.close();
+    escape();
+    vi.advanceTimersByTime(1000);
+    expect([closingNow(), closings, asked]).toEqual([false, [], [false, true]]);
+    rule.closeNow(true);
+    expect([closingNow(), closings]).toEqual([true, [true]]);
   });
 });

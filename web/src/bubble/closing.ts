@@ -45,8 +45,11 @@ export interface ClosingHooks {
   refusesUser(): boolean;
   // A key the bubble's content took before Escape is looked at.
   keyTaken(event: KeyboardEvent): boolean;
+  // Something to show instead of closing; `byUser` when the user put the
+  // bubble away. True when it takes the bubble over.
+  instead(byUser: boolean): boolean;
   // The bubble starts to go (the pet stops looking, a receipt goes).
-  closing(): void;
+  closing(byUser: boolean): void;
   expand(): void;
   fadeMs: number;
 }
@@ -59,7 +62,9 @@ export interface ClosingRule {
   hold(): void;
   // Starts the reading time when nothing holds the bubble.
   arm(): void;
-  close(): void;
+  close(byUser?: boolean): void;
+  // Closes now, with nothing shown instead.
+  closeNow(byUser?: boolean): void;
   // Cancels a fade-out; true when one ran.
   stopFade(): boolean;
   // A click on the pet: closes, or keeps a bubble that fades out.
@@ -91,16 +96,22 @@ export function closingRule(parts: ClosingElements, borrowed: () => boolean, hoo
     }, hooks.readingMs());
   }
 
-  function close(): void {
+  function closeNow(byUser = false): void {
     if (borrowed()) return;
     hold();
-    hooks.closing();
+    hooks.closing(byUser);
     shell.dataset.closing = "";
     clearTimeout(fadeTimer);
     fadeTimer = setTimeout(() => {
       fadeTimer = undefined;
       invoke("hide_bubble").catch(() => {});
     }, reducedMotion() ? 0 : hooks.fadeMs);
+  }
+
+  function close(byUser = false): void {
+    if (borrowed()) return;
+    if (hooks.instead(byUser)) return hold();
+    closeNow(byUser);
   }
 
   function stopFade(): boolean {
@@ -117,7 +128,7 @@ export function closingRule(parts: ClosingElements, borrowed: () => boolean, hoo
     pin.setAttribute("aria-pressed", String(!pinned()));
     arm();
   }, { signal });
-  parts.closer.addEventListener("click", () => close(), { signal });
+  parts.closer.addEventListener("click", () => close(true), { signal });
   parts.expand.addEventListener("click", () => hooks.expand(), { signal });
   const enter = () => {
     pointerInside = true;
@@ -138,7 +149,7 @@ export function closingRule(parts: ClosingElements, borrowed: () => boolean, hoo
     if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
     if (hooks.refusesUser()) return;
     event.preventDefault();
-    close();
+    close(true);
   }, { signal });
 
   return {
@@ -154,11 +165,12 @@ export function closingRule(parts: ClosingElements, borrowed: () => boolean, hoo
     hold,
     arm,
     close,
+    closeNow,
     stopFade,
     petClicked() {
       if (hooks.refusesUser()) return;
       if (stopFade()) arm();
-      else close();
+      else close(true);
     },
     dispose() {
       detach.abort();

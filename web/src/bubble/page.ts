@@ -124,6 +124,7 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     pinned: () => closing.pinned,
     requestRuns: () => turn.running,
     focusInput: () => input.focus(),
+    closeNow: (byUser) => closing.closeNow(byUser),
     lookNow: () => look.now(),
     listen: on,
   });
@@ -135,9 +136,11 @@ export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock)
     readingMs: () => readingTime(area.shown, motion.readMs),
     refusesUser: () => cards.waiting,
     keyTaken: (event) => cards.key(event),
-    closing: () => {
+    instead: (byUser) => cards.instead(byUser),
+    closing: (byUser) => {
       look.clear();
       turn.closing();
+      cards.closing(byUser);
     },
     expand: openWindow,
     fadeMs: motion.fadeMs,
