@@ -2,8 +2,8 @@
 // pet's questions, tool approvals, memory receipts, failures, the earlier
 // exchanges of the topic, and the cards of other features. The host opens it
 // with an intent; the page sizes its own window and closes itself after a
-// reading time. `mountBubble` builds the parts and wires them; it keeps no
-// state of its own.
+// reading time. `mountBubble` builds the parts (web/src/README.md names each
+// and the state it owns) and wires them; it keeps no state of its own.
 import { invoke, listen } from "../bridge";
 import { companionMotion } from "../chat/companionMotion";
 import { failureText } from "../chat/errorText";
