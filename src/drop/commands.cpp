@@ -319,15 +319,9 @@ CommandResult cmd_reveal_file(CommandCall& call) {
   const fs::path path(chosen);
   if (!path.is_absolute() || !lab_held_identity(call.app, *lab, chosen))
     return CommandResult::failure(host_message("files.moved"));
-  // A staged copy stands for the file it was made from: its folder is the
-  // one the user knows, not the program's cache.
-  fs::path shown = path;
-  if (lab_path_within(path, lab->staged)) {
-    const std::optional<HeldFile> origin = lab_staged_origin(path);
-    if (!origin || !origin->present()) return CommandResult::failure(host_message("files.originGone"));
-    shown = origin->path;
-  }
-  if (auto failure = shell_show_item(shown)) {
+  // A staged copy is shown where it lies: it is the file held, whether or
+  // not the one it was made from is still there.
+  if (auto failure = shell_show_item(path)) {
     std::fprintf(stderr, "tovel: no file manager showed the file: %s\n", failure->c_str());
     return CommandResult::failure(host_message("files.noFileManager"));
   }

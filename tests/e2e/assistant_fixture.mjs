@@ -109,9 +109,10 @@ export function fakeModelService({ models = [], chat = () => ({ pieces: ['OK'] }
 }
 
 // A session bus of our own with an unlocked keyring on it, so that the
-// program's key store works without touching the user's.
-export async function privateKeyring(root) {
-  const { address, stop: stopBus } = await privateBus();
+// program's key store works without touching the user's; the bus starts the
+// services of `serviceDirs` and no others.
+export async function privateKeyring(root, { serviceDirs = [] } = {}) {
+  const { address, stop: stopBus } = await privateBus({ serviceDirs });
   const home = join(root, 'keyring-home');
   mkdirSync(home, { recursive: true, mode: 0o700 });
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: home, XDG_DATA_HOME: join(home, 'data') };

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, bubbleOpenForInput, companionData, element, fakeModelService, privateKeyring } from './assistant_fixture.mjs';
-import { invokeFromPage, processAlive, skipReason, spawnDaemon, startApp, startHub, waitFor } from './harness.mjs';
+import { invokeFromPage, processAlive, skipReason, spawnDaemon, startApp, startHub, testEnv, waitFor } from './harness.mjs';
 import { fakeDesktopPortal } from './portal_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -327,7 +327,7 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
   });
 
   it('stops with one sentence where there is no X display at all', () => {
-    const { DISPLAY, ...withoutX } = process.env;
+    const { DISPLAY, ...withoutX } = testEnv();
     const run = spawnSync(TOVEL, [], {
       env: { ...withoutX, WAYLAND_DISPLAY: 'wayland-tovel', XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: join(runtime, 'no-x') },
       encoding: 'utf8',

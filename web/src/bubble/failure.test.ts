@@ -61,7 +61,7 @@ describe("a failure in the bubble", () => {
   });
 
   it.each([
-    ["screenPermission", "chat", "Open System Settings", ["open_permission_settings", { kind: "screen" }]],
+    ["screenPermission", "chat", "Try again", ["start_snip", {}]],
     ["screenPermissionOff", "chat", "Open Permissions", ["open_companion_page", { history: false, section: "access" }]],
     ["screenPortal", "chat", "Try again", ["start_snip", {}]],
     ["timeout", "vision", "Try again", ["start_snip", {}]],

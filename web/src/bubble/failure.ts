@@ -10,9 +10,10 @@ import type { MessageArea } from "./messageArea";
 import type { CardState, Frame, IntentHandlers } from "./stage";
 import type { Turn } from "./turn";
 
-// Failures of a snip's start that another snip may get past.
+// Failures of a snip's start that another snip may get past. A screen that
+// could not be read has no settings page to fix it on Linux.
 const SNIP_AGAIN: readonly string[] = [
-  "screenRefused", "screenRefusedUnasked", "screenPortal", "screenPortalFailed", "screenPortalLate",
+  "screenPermission", "screenRefused", "screenRefusedUnasked", "screenPortal", "screenPortalFailed", "screenPortalLate",
 ];
 const TO_SETTINGS: readonly string[] = ["auth", "vision", "model", "disabled"];
 
@@ -31,7 +32,7 @@ export interface FailureCard {
 }
 
 export function actionLabel(code: string): string {
-  if (code === "screenPermission" || code === "permission") return t("settings.openSystemSettings");
+  if (code === "permission") return t("settings.openSystemSettings");
   if (code === "screenPermissionOff" || code === "permissionOff") return t("perm.openAppSettings");
   if (TO_SETTINGS.includes(code)) return t("bubble.toSettings");
   return t("common.retry");
@@ -51,7 +52,7 @@ export function failureCard(action: HTMLButtonElement, hooks: FailureHooks): Fai
     frame.reset();
     hooks.turn.forget();
     reason = code;
-    const sentence = failureText(code);
+    const sentence = code === "screenPermission" ? t("snip.screenUnread") : failureText(code);
     area.showText(partial ? `${partial}\n\n${sentence}` : sentence);
     action.textContent = actionLabel(code);
     stage.set("error");
@@ -66,7 +67,6 @@ export function failureCard(action: HTMLButtonElement, hooks: FailureHooks): Fai
       return;
     }
     const code = reason;
-    if (code === "screenPermission") return void call("open_permission_settings", { kind: "screen" });
     if (code === "screenPermissionOff") return void call("open_companion_page", { history: false, section: "access" });
     if (SNIP_AGAIN.includes(code)) return void call("start_snip");
     if (stage.mode === "vision" && code !== "vision") return void call("start_snip");

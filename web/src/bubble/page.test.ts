@@ -915,6 +915,8 @@ describe("the bubble: translating a selection", () => {
   });
 
   it.each([
+    // No settings page can fix this one on Linux: the card says what can.
+    ["screenPermission", "Tovel couldn't read the screen this time. Linux has no setting to allow it"],
     ["screenRefused", "The desktop didn't hand over a picture of the screen"],
     ["screenRefusedUnasked", "The desktop turned the screenshot down without asking you"],
     ["screenPortal", "This desktop gives Tovel no picture of the screen"],
@@ -926,9 +928,11 @@ describe("the bubble: translating a selection", () => {
     hostEvent("bubble-open", { mode: "error", reason, at: 71 });
     await flush();
     expect(shown().startsWith(start)).toBe(true);
+    expect($("[data-action]").textContent).toBe("Try again");
     $("[data-action]").click();
     await flush();
     expect(called("start_snip")).toHaveLength(1);
+    expect(called("open_permission_settings")).toEqual([]);
   });
 
   // A chat snip that hid the bubble gets it back with the chat: closing the
