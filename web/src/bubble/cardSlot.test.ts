@@ -6,7 +6,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { CardSlot } from "./cardSlot";
 import type { MessageArea } from "./messageArea";
 import type { Frame } from "./stage";
-import { enterTestHost, flush, type TestHost } from "./testHost";
+import { englishTestHost, flush, type TestHost } from "./testHost";
 
 let host: TestHost;
 let Cards: typeof import("./cardSlot");
@@ -16,9 +16,7 @@ let bridge: typeof import("../bridge");
 const ok = (value: unknown) => () => ({ ok: true, value });
 
 beforeAll(async () => {
-  host = enterTestHost();
-  host.answers = { app_language: ok("en") };
-  await (await import("../i18n/language")).languageReady;
+  host = await englishTestHost();
   (await import("../todos/quick")).setChronoSource(async () => []);
   [Cards, Layout, Stage, bridge] = await Promise.all([
     import("./cardSlot"), import("./layout"), import("./stage"), import("../bridge"),

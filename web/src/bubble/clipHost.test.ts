@@ -1,7 +1,7 @@
 // The clipboard panel in the bubble, on its own: it borrows the window from
 // the bubble's content and gives it back, sized again and free to close.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { enterTestHost, flush, type TestHost } from "./testHost";
+import { englishTestHost, flush, type TestHost } from "./testHost";
 
 let host: TestHost;
 let M: typeof import("./clipHost");
@@ -9,9 +9,7 @@ let bridge: typeof import("../bridge");
 const ok = (value: unknown) => () => ({ ok: true, value });
 
 beforeAll(async () => {
-  host = enterTestHost();
-  host.answers = { app_language: ok("en") };
-  await (await import("../i18n/language")).languageReady;
+  host = await englishTestHost();
   [M, bridge] = await Promise.all([import("./clipHost"), import("../bridge")]);
 });
 

@@ -4,16 +4,14 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import type * as Module from "./composer";
 import type { Composer, ComposerHooks } from "./composer";
 import type { Mode } from "./stage";
-import { enterTestHost, flush, type TestHost } from "./testHost";
+import { englishTestHost, flush, type TestHost } from "./testHost";
 
 let M: typeof Module;
 let host: TestHost;
 const ok = (value: unknown) => () => ({ ok: true, value });
 
 beforeAll(async () => {
-  host = enterTestHost();
-  host.answers = { app_language: ok("en") };
-  await (await import("../i18n/language")).languageReady;
+  host = await englishTestHost();
   M = await import("./composer");
 });
 

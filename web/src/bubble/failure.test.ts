@@ -4,16 +4,14 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { FailureCard } from "./failure";
 import type { MessageArea } from "./messageArea";
 import type { Frame, Mode } from "./stage";
-import { enterTestHost, flush, type TestHost } from "./testHost";
+import { englishTestHost, flush, type TestHost } from "./testHost";
 
 let host: TestHost;
 let M: typeof import("./failure");
 let Stage: typeof import("./stage");
 
 beforeAll(async () => {
-  host = enterTestHost();
-  host.answers = { app_language: () => ({ ok: true, value: "en" }) };
-  await (await import("../i18n/language")).languageReady;
+  host = await englishTestHost();
   [M, Stage] = await Promise.all([import("./failure"), import("./stage")]);
 });
 

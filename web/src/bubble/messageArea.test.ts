@@ -3,13 +3,12 @@
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type * as Module from "./messageArea";
 import type { MessageArea } from "./messageArea";
-import { enterTestHost, Frames } from "./testHost";
+import { englishTestHost, Frames } from "./testHost";
 
 let M: typeof Module;
 
 beforeAll(async () => {
-  enterTestHost().answers = { app_language: () => ({ ok: true, value: "en" }) };
-  await (await import("../i18n/language")).languageReady;
+  await englishTestHost();
   M = await import("./messageArea");
 });
 

@@ -4,16 +4,14 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { MessageArea } from "./messageArea";
 import type { Sizer } from "./sizer";
 import type { CardState, Mode } from "./stage";
-import { enterTestHost, flush, type TestHost } from "./testHost";
+import { englishTestHost, flush, type TestHost } from "./testHost";
 
 let host: TestHost;
 let M: typeof import("./sizer");
 let bridge: typeof import("../bridge");
 
 beforeAll(async () => {
-  host = enterTestHost();
-  host.answers = { app_language: () => ({ ok: true, value: "en" }) };
-  await (await import("../i18n/language")).languageReady;
+  host = await englishTestHost();
   [M, bridge] = await Promise.all([import("./sizer"), import("../bridge")]);
 });
 

@@ -38,6 +38,15 @@ export function enterTestHost(): TestHost {
   return host;
 }
 
+// The test host with the pages' English texts loaded; the modules under test
+// are imported after it, so that they find the bridge.
+export async function englishTestHost(): Promise<TestHost> {
+  const host = enterTestHost();
+  host.answers = { app_language: () => ({ ok: true, value: "en" }) };
+  await (await import("../i18n/language")).languageReady;
+  return host;
+}
+
 // Lets the page's promise chains run.
 export async function flush(): Promise<void> {
   for (let i = 0; i < 20; i++) await Promise.resolve();

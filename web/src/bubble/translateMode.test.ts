@@ -5,7 +5,7 @@ import type { MessageArea } from "./messageArea";
 import type { Frame, Stage } from "./stage";
 import type { TranslateMode } from "./translateMode";
 import type { Turn } from "./turn";
-import { enterTestHost, flush, type TestHost } from "./testHost";
+import { englishTestHost, flush, type TestHost } from "./testHost";
 
 let host: TestHost;
 let M: typeof import("./translateMode");
@@ -14,9 +14,7 @@ let Stage: typeof import("./stage");
 const ok = (value: unknown) => () => ({ ok: true, value });
 
 beforeAll(async () => {
-  host = enterTestHost();
-  host.answers = { app_language: ok("en") };
-  await (await import("../i18n/language")).languageReady;
+  host = await englishTestHost();
   [M, Layout, Stage] = await Promise.all([import("./translateMode"), import("./layout"), import("./stage")]);
 });
 

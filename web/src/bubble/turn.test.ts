@@ -5,7 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { MessageArea } from "./messageArea";
 import type { Frame } from "./stage";
 import type { Turn } from "./turn";
-import { enterTestHost, flush, type TestHost } from "./testHost";
+import { englishTestHost, flush, type TestHost } from "./testHost";
 
 let host: TestHost;
 let M: typeof import("./turn");
@@ -13,9 +13,7 @@ let Stage: typeof import("./stage");
 let bridge: typeof import("../bridge");
 
 beforeAll(async () => {
-  host = enterTestHost();
-  host.answers = { app_language: () => ({ ok: true, value: "en" }) };
-  await (await import("../i18n/language")).languageReady;
+  host = await englishTestHost();
   [M, Stage, bridge] = await Promise.all([import("./turn"), import("./stage"), import("../bridge")]);
 });
 
