@@ -12,7 +12,7 @@ import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
 import { reminderReturn } from "./reminderReturn";
 import type { CardState, Frame, IntentHandlers } from "./stage";
 import { tipCard } from "./tipCard";
-import { isTodoKind, todoCard } from "./todoCard";
+import { isTodoKind, todoCard, type TodoKind } from "./todoCard";
 
 export interface CardElements {
   slots: { focus: HTMLElement; phone: HTMLElement; todo: HTMLElement; tip: HTMLElement };
@@ -78,7 +78,7 @@ export function cardSlot(parts: CardElements, hooks: CardHooks): CardSlot {
     },
     closeNow: hooks.closeNow,
   });
-  function showTodo(kind: Parameters<typeof todos.show>[0]): void {
+  function showTodo(kind: TodoKind): void {
     if (kind === "due") returning.dueShown();
     todos.show(kind);
   }
@@ -124,7 +124,10 @@ export function cardSlot(parts: CardElements, hooks: CardHooks): CardSlot {
       openPhone(() => phone.text(String(intent.text ?? ""), typeof intent.link === "string" ? intent.link : null),
         typeof intent.text === "string"),
     focus: (intent) => (isFocusKind(intent.focus) ? open("focus", () => void focusing.ask(intent.focus)) : cardMissing()),
-    todo: (intent) => (isTodoKind(intent.todo) ? open("todo", () => showTodo(intent.todo as "due")) : cardMissing()),
+    todo: (intent) => {
+      const kind = intent.todo;
+      return isTodoKind(kind) ? open("todo", () => showTodo(kind)) : cardMissing();
+    },
     reminder: () => {
       if (!hooks.requestRuns()) {
         frame.reset();
