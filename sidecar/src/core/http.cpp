@@ -330,6 +330,19 @@ CURLcode drive(CURLM* multi, CURL* easy, Transfer& transfer, bool& idle_expired,
   return result;
 }
 
+// What the address check and the transfer share, so that the name is looked
+// up the same way by both: the address, the protocols allowed, and the time
+// the connection may take.
+void set_base_options(CURL* handle, const Request& request) {
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A transfer stopped or timed out while its name resolves ends at once;
+  // the resolver's thread finishes on its own.
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+}
+
 // Resolves the request's host here, as a transfer would, and judges every
 // address it gives with `allow_peer` without connecting to any: in the same
 // loop as a transfer, so that the connect time-out and the stop hold for
@@ -342,13 +355,9 @@ std::string judge_addresses(CURLM* multi, const Request& request) {
   Response unused;
   Transfer transfer{easy.get(), &request, &unused, Clock::now()};
   CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  set_base_options(handle, request);
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.total_timeout.count() > 0)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, judge_only);
@@ -524,18 +533,12 @@ Response perform(Request request) {
 
   Transfer transfer{easy.get(), &request, &response, Clock::now()};
   CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_base_options(handle, request);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  // A transfer stopped or timed out while its name resolves ends at once;
-  // the resolver's thread finishes on its own.
-  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
