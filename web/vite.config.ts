@@ -26,6 +26,8 @@ export default defineConfig({
         /\/snip\/card\.css$/,
         /\/bubble\/bubble\.css$/,
         /\/files\/files\.css$/,
+        // Any sheet a test reads as text.
+        /\.css\?raw$/,
       ],
     },
     // Pages load their heavy renderers lazily; a busy machine needs the room.
