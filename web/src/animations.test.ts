@@ -9,9 +9,9 @@
 // and clock are held to the same rule by the focus pages' own tests.
 import { beforeAll, describe, expect, it } from "vitest";
 import defaultSleepStrip from "../../assets/sample-pet/sleep-default.png";
-import { PetPage, type PageHost, type StateSnapshot } from "./pet/page";
-import { SheetCache } from "./pet/sheetCache";
-import { ManualTimers, RecordingSurface, fixtureDecoder, sheetPng, stripPng } from "./pet/testSupport";
+import type { StateSnapshot } from "./pet/page";
+import { mountPetPage } from "./pet/testPage";
+import { sheetPng, stripPng } from "./pet/testSupport";
 
 const MAX_CHANGES_PER_SECOND = 1 / 0.8;
 
@@ -233,35 +233,13 @@ beforeAll(async () => {
 
 const MINUTE = 60_000;
 
-async function petPage(reduced: boolean) {
-  const host: PageHost = {
-    async invoke<T>(name: string): Promise<T> {
-      const snapshot: StateSnapshot = {
-        pets: [{ id: "motu", fingerprint: "f", revision: "1" }],
-        settings: { activeId: "motu", visible: true, paused: false },
-      };
-      const answers: Record<string, unknown> = { get_state: snapshot, read_sprite: "sheet:motu" };
-      if (!(name in answers)) throw `Command ${name} not found`;
-      return answers[name] as T;
-    },
-    listen: () => () => {},
-    async emit() {},
-  };
-  const timers = new ManualTimers();
-  const surface = new RecordingSurface();
-  const page = new PetPage(document.createElement("div"), {
-    host,
-    clock: { now: () => timers.now, after: (ms, run) => timers.after(ms, run) },
-    frames: timers,
-    sheets: new SheetCache(fixtureDecoder(files)),
-    surface,
-    storage: null,
-    random: () => 0,
-    reducedMotion: () => reduced,
-  });
-  await page.start();
-  return { page, timers, surface };
-}
+// The sample pet, which naps with the pages' own sleep strip.
+const SAMPLE: StateSnapshot = {
+  pets: [{ id: "motu", fingerprint: "f", revision: "1" }],
+  settings: { activeId: "motu", visible: true, paused: false },
+};
+
+const petPage = (reduced: boolean) => mountPetPage(files, SAMPLE, { reduced });
 
 type Pet = Awaited<ReturnType<typeof petPage>>;
 
@@ -301,8 +279,9 @@ describe("endless animations", () => {
   });
 
   it.each(DRIVEN)("%s changes at most once in 800 ms", async (_, bring) => {
-    const { page, timers, surface } = await petPage(false);
-    expect(bring({ page, timers, surface })).toBe(true);
+    const pet = await petPage(false);
+    const { page, timers, surface } = pet;
+    expect(bring(pet)).toBe(true);
     const before = surface.drawn.length;
     timers.advance(5 * MINUTE);
     expect((surface.drawn.length - before) / 300).toBeLessThanOrEqual(MAX_CHANGES_PER_SECOND);
