@@ -284,7 +284,7 @@ describe('the clipboard on sway', { skip }, () => {
         await waitFor(
           () => app.session.executeScript(() => document.querySelector('.bubble-text')?.textContent.trim() || null),
           { what: 'the note in the bubble' },
-        ).then((said) => assert.equal(said, 'Copied, paste it with Ctrl+V'));
+        ).then((said) => assert.equal(said, 'Copied, paste it with Ctrl+V (in a terminal, Ctrl+Shift+V)'));
         await waitFor(() => swayFocus(sway) === focused, {
           timeoutMs: 3_000,
           what: `the keyboard back with the native window, not with ${swayFocus(sway)}`,
