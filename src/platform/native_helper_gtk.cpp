@@ -1460,9 +1460,15 @@ int paste_text(native_window target, const char* text, bool with_restore) {
   Helper& h = helper();
   if (!h.exists(window)) return 0;
   const tovel::PasteWay way = paste_way_of(window);
-  Snapshot saved, saved_primary;
+  Snapshot saved;
   if (with_restore && !h.take_snapshot(h.atoms.clipboard, saved)) return 0;
-  if (with_restore && way.from_primary && !h.take_snapshot(XA_PRIMARY, saved_primary)) return 0;
+  // PRIMARY is what the user selected last, a text: it comes back as that
+  // text (its owner's other targets, such as its host name, do not).
+  std::optional<std::string> saved_primary;
+  if (with_restore && way.from_primary) {
+    std::string selected;
+    if (h.read_text(XA_PRIMARY, kAnyTextCeiling, selected)) saved_primary = std::move(selected);
+  }
   if (!bring_to_front(window)) return 0;
   if (write_text(text, false) != 1) return 0;
   const std::uint64_t written = h.sequence.load();
@@ -1477,7 +1483,7 @@ int paste_text(native_window target, const char* text, bool with_restore) {
     // the time to, the user's clipboard goes back, unless someone wrote.
     pause_ms(350);
     if (h.sequence.load() == written) restore(saved);
-    if (primary) h.own_primary(saved_primary.empty ? nullptr : saved_primary.content, primary);
+    if (primary) h.own_primary(saved_primary ? text_content(*saved_primary) : nullptr, primary);
   }
   return 1;
 }
