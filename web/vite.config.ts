@@ -26,6 +26,8 @@ export default defineConfig({
         /\/snip\/card\.css$/,
         /\/bubble\/bubble\.css$/,
         /\/files\/files\.css$/,
+        /\/focus\/focus\.css$/,
+        /\/pet\/page\.css$/,
       ],
     },
     // Pages load their heavy renderers lazily; a busy machine needs the room.
