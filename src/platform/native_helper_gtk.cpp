@@ -228,31 +228,28 @@ pid_t window_pid(Display* display, const Atoms& atoms, Window window) {
   return static_cast<pid_t>(read_cardinal(display, window, atoms.wm_pid, XA_CARDINAL));
 }
 
-// The process of the client that created `window`, from the X server.
-pid_t client_pid(Display* display, Window window) {
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+// The client that created `resource`, as the X server names it: the first
+// identifier of its range, and its process; 0 where the server does not say.
+struct ClientId {
+  XID base = 0;
+  pid_t pid = 0;
+};
+
+ClientId client_of(Display* display, XID resource) {
+  XResClientIdSpec spec{resource, XRES_CLIENT_ID_XID_MASK | XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
-  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return 0;
-  pid_t pid = 0;
-  for (long i = 0; i < count && pid <= 0; ++i) pid = XResGetClientPid(&values[i]);
+  ClientId out;
+  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return out;
+  for (long i = 0; i < count; ++i) {
+    if (values[i].spec.mask == XRES_CLIENT_ID_XID_MASK) out.base = values[i].spec.client;
+    if (values[i].spec.mask == XRES_CLIENT_ID_PID_MASK) out.pid = std::max<pid_t>(XResGetClientPid(&values[i]), 0);
+  }
   XResClientIdsDestroy(count, values);
-  return pid > 0 ? pid : 0;
+  return out;
 }
 
-// The client that made `resource`, as the server names it: the first
-// identifier of its range; 0 when the server does not say.
-XID client_base(Display* display, XID resource) {
-  XResClientIdSpec spec{resource, XRES_CLIENT_ID_XID_MASK};
-  long count = 0;
-  XResClientIdValue* values = nullptr;
-  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return 0;
-  XID client = 0;
-  for (long i = 0; i < count && client == 0; ++i)
-    if (values[i].spec.mask == XRES_CLIENT_ID_XID_MASK) client = values[i].spec.client;
-  XResClientIdsDestroy(count, values);
-  return client;
-}
+pid_t client_pid(Display* display, Window window) { return client_of(display, window).pid; }
 
 // Whether `window` belongs to the window manager's own client, the one that
 // made its check window. On a Wayland session that is the compositor, whose
@@ -1351,11 +1348,11 @@ std::pair<std::string, std::string> Helper::class_of(Window window) {
 bool Helper::same_client(Window a, Window b) {
   if (a == None || b == None) return false;
   std::lock_guard hold(query_mutex_);
-  const XID client = client_base(query_, a);
-  if (client != 0 && client == client_base(query_, b)) return true;
+  const ClientId first = client_of(query_, a);
+  const ClientId second = client_of(query_, b);
+  if (first.base != 0 && first.base == second.base) return true;
   // A program may speak to the server on more than one connection.
-  const pid_t pid = client_pid(query_, a);
-  return pid > 0 && pid == client_pid(query_, b);
+  return first.pid > 0 && first.pid == second.pid;
 }
 
 // ---- Shared steps of the pastes and the copy ----

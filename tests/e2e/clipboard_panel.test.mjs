@@ -27,6 +27,7 @@ import {
   testEnv,
   waitFor,
 } from './harness.mjs';
+import { activeWindow, startOpenbox, windowOfProcess } from './openbox_fixture.mjs';
 import { rgbaPng, writeFixturePet } from './pet_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -288,16 +289,6 @@ describe('pasting from the history under a window manager', { skip: skipReason(T
   let pointer;
   const started = [];
 
-  const activeWindow = () => {
-    const out = spawnSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }).stdout;
-    const id = /window id # (0x[0-9a-f]+)/.exec(out);
-    return id ? Number.parseInt(id[1], 16) : 0;
-  };
-  const windowOf = (child) => {
-    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid)], { encoding: 'utf8' });
-    const id = Number(found.stdout.trim().split('\n')[0]);
-    return id > 0 ? id : null;
-  };
   // The clipboard shortcut from the window in front, the clip found by
   // typing and chosen with Return, as a user does.
   async function pasteFromPanel() {
@@ -316,11 +307,7 @@ describe('pasting from the history under a window manager', { skip: skipReason(T
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
     scratch = mkdtempSync(join(tmpdir(), 'tovel-clip-wm-'));
     pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
-    // It draws with the machine's themes.
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, HOME: scratch } });
-    await waitFor(() => /window id # 0x/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), {
-      what: 'the window manager to run',
-    });
+    wm = await startOpenbox(scratch);
     app = await startApp({ binary: TOVEL, args: ['--automation'] });
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
     const configured = await invokeFromPage(app, 'clip_configure', { prefs: { enabled: true } });
@@ -348,7 +335,7 @@ describe('pasting from the history under a window manager', { skip: skipReason(T
       env: testEnv(),
     });
     started.push(terminal);
-    const window = await waitFor(() => (existsSync(typed) ? windowOf(terminal) : null), { what: 'xterm' });
+    const window = await waitFor(() => (existsSync(typed) ? windowOfProcess(terminal.pid) : null), { what: 'xterm' });
     await waitFor(() => activeWindow() === window, { what: 'xterm holding the focus' });
 
     await pasteFromPanel();
@@ -364,7 +351,7 @@ describe('pasting from the history under a window manager', { skip: skipReason(T
     started.push(entry);
     let answered = '';
     entry.stdout.on('data', (chunk) => (answered += chunk));
-    const window = await waitFor(() => windowOf(entry), { what: 'the entry dialog' });
+    const window = await waitFor(() => windowOfProcess(entry.pid), { what: 'the entry dialog' });
     await waitFor(() => activeWindow() === window, { what: 'the entry holding the focus' });
 
     await pasteFromPanel();

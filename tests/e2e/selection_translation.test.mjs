@@ -16,6 +16,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
 import { buildXHelper, chooseFromPetMenu, invokeFromPage, skipReason, startApp, testEnv, waitFor } from './harness.mjs';
+import { activeWindow, startOpenbox, windowOfProcess } from './openbox_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const IN_TERMINAL = 'Guten Morgen aus dem Terminal';
@@ -26,11 +27,6 @@ const USERS_CLIPBOARD = "the user's own clipboard";
 const read = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : '');
 const xclipOut = (selection) =>
   spawnSync('xclip', ['-o', '-selection', selection], { encoding: 'utf8', timeout: 5000 }).stdout;
-const activeWindow = () => {
-  const out = spawnSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' }).stdout;
-  const id = /window id # (0x[0-9a-f]+)/.exec(out);
-  return id ? Number.parseInt(id[1], 16) : 0;
-};
 // Where the client area of window `id` lies on the screen.
 const clientArea = (id) => {
   const info = spawnSync('xwininfo', ['-id', String(id)], { encoding: 'utf8' }).stdout;
@@ -80,12 +76,7 @@ describe('translating a selection from the pet menu', { skip: skipReason(TOVEL) 
     assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
     root = mkdtempSync(join(tmpdir(), 'tovel-translate-'));
     pointer = buildXHelper('xpointer', root, ['-lX11', '-lXtst']);
-    // A stacking window manager that frames windows and hands the focus
-    // out, as a desktop's does (it draws with the machine's themes).
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, HOME: root } });
-    await waitFor(() => /window id # 0x/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), {
-      what: 'the window manager to run',
-    });
+    wm = await startOpenbox(root);
     service = await fakeModelService({ chat: () => ({ pieces: ['Bonjour, ', 'cher monde'], delayMs: 100 }) });
     const { dataHome } = companionData(root, { ...assistantOn(service.url, 'translate-model'), translationTarget: 'fr' });
     // The user's own clipboard, which the translation must leave as it was.
@@ -124,11 +115,9 @@ describe('translating a selection from the pet menu', { skip: skipReason(TOVEL) 
       env: testEnv(),
     });
     started.push(terminal);
-    const window = await waitFor(() => {
-      const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(terminal.pid)], { encoding: 'utf8' });
-      const id = Number(found.stdout.trim().split('\n')[0]);
-      return existsSync(ready) && id > 0 ? id : null;
-    }, { what: 'xterm running its command' });
+    const window = await waitFor(() => existsSync(ready) && windowOfProcess(terminal.pid), {
+      what: 'xterm running its command',
+    });
     await waitFor(() => activeWindow() === window, { what: 'xterm holding the focus' });
 
     // A triple click selects the line (with its line break, as xterm may
