@@ -2,7 +2,8 @@
 //
 // Three connections of our own, none of them GTK's:
 // - the event connection, owned by the helper thread: it owns the CLIPBOARD
-//   selection for our writes and serves other programs' requests for it,
+//   selection for our writes (and PRIMARY for a paste into a terminal that
+//   pastes from there) and serves other programs' requests for them,
 //   counts clipboard changes from XFixes selection events, follows
 //   _NET_ACTIVE_WINDOW and, while the keyboard hook is on, receives XInput2
 //   raw key events;
