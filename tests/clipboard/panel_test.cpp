@@ -124,6 +124,13 @@ TEST_F(ClipPanelTest, WithoutThePetThePanelIsCentredOnTheCursorsMonitor) {
   const auto moves = headless::display_moves();
   ASSERT_FALSE(moves.empty());
   EXPECT_EQ(moves.back(), (headless::DisplayMove{"bubble", 1920 + 416, 24 + 220}));
+
+  // Over no monitor, even right beside the second, the first of the list.
+  ASSERT_TRUE(invoke("bubble", "clip_close", {{"session", *clip_panel_session(app_)}}).ok);
+  headless::set_display_monitors({left, right}, 1);
+  headless::set_display_cursor({3000, 1050});
+  open_from_menu();
+  EXPECT_EQ(headless::display_moves().back(), (headless::DisplayMove{"bubble", 736, 233}));
 }
 
 TEST_F(ClipPanelTest, APasteGoesToTheWindowTheUserCameFrom) {

@@ -659,7 +659,9 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
       link.addEventListener("click", () => void invoke(command, args).catch((failure: unknown) => setStatus(failureText(failure))));
       status.append(" ", link);
     };
-    if (code === "screenPermission") return fix(t("settings.openSystemSettings"), "open_permission_settings", { kind: "screen" });
+    // Nothing in Linux's settings lets a program read the screen: the line
+    // says what to do instead.
+    if (code === "screenPermission") return setStatus(t("snip.screenUnread"));
     if (code === "screenPermissionOff") return fix(t("perm.openAppSettings"), "open_companion_page", { history: false, section: "access" });
     setStatus(code === "vision" ? t("chat.snipNeedsVision") : failureText(code));
   }
