@@ -1,0 +1,90 @@
+// The hub's clipboard history list: the clips found for the search and the
+// filter, the sentence when there are none and the button to the next page.
+// It owns the clips listed and which search is the latest.
+import { element, textElement } from "../chat/pageKit";
+import { t } from "../i18n/language";
+import type { ClipSelection } from "./clipSelection";
+import { memoryRow, type RowHooks } from "./memoryRow";
+import type { Filter } from "./searchBar";
+import { SEARCH_PAGE, type ClipSummary } from "./settings";
+
+export interface ListHooks extends Omit<RowHooks, "chosen" | "flip"> {
+  query(): string;
+  filter(): Filter;
+  selection: ClipSelection;
+  recording(): boolean;
+  // The list was drawn again.
+  drawn(): void;
+}
+
+export interface MemoryList {
+  readonly elements: HTMLElement[];
+  readonly items: readonly ClipSummary[];
+  // A new search, or with `more` the next page after what is listed.
+  search(more?: boolean): Promise<void>;
+  draw(): void;
+  dispose(): void;
+}
+
+export function memoryList(hooks: ListHooks): MemoryList {
+  const { selection } = hooks;
+  const listBox = element("div", "clip-memory-list");
+  const empty = element("p", "clip-empty");
+  const next = textElement("button", "clip-next", t("clip.next"));
+  next.type = "button";
+  next.hidden = true;
+  let items: ClipSummary[] = [];
+  let sequence = 0;
+
+  const rowHooks: RowHooks = {
+    ...hooks,
+    chosen: (id) => (selection.selecting ? selection.has(id) : null),
+    flip(index, shift) {
+      selection.toggle(items, index, shift);
+      draw();
+    },
+  };
+
+  function draw(): void {
+    listBox.replaceChildren(...items.map((clip, index) => memoryRow(clip, index, rowHooks)));
+    empty.hidden = items.length > 0;
+    const filtered = hooks.query() !== "" || hooks.filter() !== "all";
+    empty.textContent = t(filtered ? "clip.noMatch" : hooks.recording() ? "clip.empty" : "clip.intro");
+    hooks.drawn();
+  }
+
+  async function search(more = false): Promise<void> {
+    const mine = ++sequence;
+    let answer: ClipSummary[];
+    try {
+      answer = await hooks.call<ClipSummary[]>("clip_search", {
+        query: hooks.query(),
+        offset: more ? items.length : 0,
+        kind: hooks.filter() === "all" ? null : hooks.filter(),
+      });
+    } catch (error) {
+      if (hooks.alive() && mine === sequence) hooks.fail(error);
+      return;
+    }
+    if (!hooks.alive() || mine !== sequence) return;
+    if (more) items = [...items, ...answer];
+    else {
+      items = answer;
+      selection.prune(items);
+    }
+    next.hidden = answer.length !== SEARCH_PAGE;
+    draw();
+  }
+
+  next.addEventListener("click", () => void search(true));
+
+  return {
+    elements: [listBox, empty, next],
+    get items() {
+      return items;
+    },
+    search,
+    draw,
+    dispose: () => void (sequence += 1),
+  };
+}
