@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <memory>
 
 namespace tovel {
@@ -186,6 +187,7 @@ CommandResult cmd_lab_save(CommandCall& call) {
   const json& view = call.value("view");
   if (!view.is_object()) return CommandResult::failure("the holding list must be an object");
   if (auto refused = lab_check_document(call.app, *lab, view)) return CommandResult::failure(*refused);
+  lab_adopt_document(call.app, *lab, view);
   if (auto failure = lab_write_files_json(*lab, view, kFilesJsonLimit)) {
     // The page shows the text; a refusal says what to do, a system error is
     // no sentence for the user.
@@ -372,17 +374,24 @@ void lab_on_drag_drop(App& app, const std::string& label, const WindowEvent& eve
     case WindowEventKind::DragDrop:
       lab->hovering = false;
       if (lab_hit_pet(*lab, px, py, s)) {
-        // A dropped link is held as the file it leads to now.
+        // Each file is held as it was when it arrived, a dropped link as the
+        // file it leads to; a staged copy as the program made it.
+        std::map<std::string, HeldFile> arrived;
         std::vector<std::string> dropped;
-        for (const std::string& path : event.paths) dropped.push_back(held_path(path));
+        for (const std::string& path : event.paths) {
+          HeldFile file = HeldFile::hand_over(path);
+          dropped.push_back(file.path);
+          arrived.emplace(file.path, std::move(file));
+        }
         StagedDrops staged = lab_stage_drops(lab->staged, dropped);
         json paths = json::array();
-        std::vector<std::string> handed;
+        std::vector<HeldFile> handed;
         // A name that is not UTF-8 cannot travel to the page; it is skipped.
         for (std::string& path : staged.paths) {
           try {
             (void)json(path).dump();
-            handed.push_back(path);
+            auto found = arrived.find(path);
+            handed.push_back(found != arrived.end() ? found->second : HeldFile::hand_over(path));
             paths.push_back(std::move(path));
           } catch (const json::exception&) {
           }

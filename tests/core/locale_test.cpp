@@ -493,8 +493,8 @@ TEST(LocaleCatalogue, HasEveryFailureCode) {
       "unsupportedTools", "search", "missingKey", "redirect", "insecure", "endpoint", "catalog",
       "forbidden", "notFound", "balance", "tls", "server", "budget", "screenPermission",
       "screenPermissionOff", "permission", "permissionOff", "clipboard", "auth", "busy",
-      "network", "vision", "timeout", "crash", "model", "stopped", "disabled", "refused", "tooBig",
-      "screenPortal", "screenPortalFailed",
+      "network", "vision", "timeout", "serviceSilent", "crash", "model", "stopped", "disabled", "refused",
+      "tooBig", "screenPortal", "screenPortalFailed",
   };
   for (const std::string& id : registry_ids()) {
     const nlohmann::ordered_json table = read_table(id);
