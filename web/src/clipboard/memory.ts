@@ -18,7 +18,7 @@ type Listen = <T>(event: string, handler: (payload: T) => void) => () => void;
 const insideApp = () => window.webkit?.messageHandlers?.tovel !== undefined;
 
 export function statusLine(prefs: Preferences): string {
-  const keep = prefs.retentionDays !== 0 ? t("clip.keepDays", { days: prefs.retentionDays }) : t("clip.noExpiry");
+  const keep = prefs.retentionDays !== 0 ? t("clip.keepDays", { n: prefs.retentionDays }) : t("clip.noExpiry");
   return `${t(prefs.enabled ? "clip.recording" : "clip.paused")} · ${keep}`;
 }
 

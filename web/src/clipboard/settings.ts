@@ -64,7 +64,7 @@ export const RETENTION_CHOICES = [1, 7, 30, 90, 0] as const;
 export const SEARCH_PAGE = 30;
 
 export function retentionLabel(days: number): string {
-  return days === 0 ? t("clip.noExpiry") : t("clip.days", { days });
+  return days === 0 ? t("clip.noExpiry") : t("clip.days", { n: days });
 }
 
 export function formatBytes(n: number): string {
@@ -95,7 +95,7 @@ export function clipTitle(clip: ClipSummary): string {
 
 export function usageText(usage: ClipUsage): string {
   return t("clip.imageUsage", {
-    count: usage.count,
+    n: usage.count,
     used: formatBytes(usage.bytes),
     limit: formatBytes(usage.limitBytes),
   });
