@@ -1,9 +1,9 @@
 // The conversation log of the chat window: the messages of the open topic,
 // the running turn's reply as it streams, and the failure notes.
+import { splitMediaPrefix } from "../chat/mediaMarks";
 import { renderReply, renderSources, stepsList, stepsSummary, toolFold, type Source, type Step } from "../chat/renderReply";
 import { textElement as node } from "../chat/pageKit";
 import { clockText, dateLocale, plural, t } from "../i18n/language";
-import { splitMediaPrefix } from "./chatTopics";
 
 export interface PlacedStep extends Step {
   textOffset?: number;
