@@ -7,8 +7,7 @@ import { ICONS, iconSvg, type IconName } from "../icons";
 import { element, textElement } from "../chat/pageKit";
 import { clockFormat, dateLocale, t } from "../i18n/language";
 import type { ClipSelection } from "./clipSelection";
-import type { Filter } from "./searchBar";
-import { clipTitle, dimensions, formatBytes, SEARCH_PAGE, sourceLabel, type ClipSummary, type Command } from "./settings";
+import { clipTitle, dimensions, formatBytes, SEARCH_PAGE, sourceLabel, type ClipSummary, type Command, type Filter } from "./settings";
 
 // The time of a clip: only the time for today, else month, day and time.
 export function clipTime(at: number, now = new Date()): string {

@@ -5,8 +5,7 @@ import { element, textElement } from "../chat/pageKit";
 import { t } from "../i18n/language";
 import type { ClipSelection } from "./clipSelection";
 import { memoryRow, type RowHooks } from "./memoryRow";
-import type { Filter } from "./searchBar";
-import { SEARCH_PAGE, type ClipSummary } from "./settings";
+import { SEARCH_PAGE, type ClipSummary, type Filter } from "./settings";
 
 export interface ListHooks extends Omit<RowHooks, "chosen" | "flip"> {
   query(): string;

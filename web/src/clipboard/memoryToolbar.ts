@@ -4,7 +4,7 @@
 import { watchCaretLook } from "../chat/caretLook";
 import { element, textElement } from "../chat/pageKit";
 import { t } from "../i18n/language";
-import type { Filter } from "./searchBar";
+import type { Filter } from "./settings";
 
 export interface ToolbarHooks {
   search(): void;

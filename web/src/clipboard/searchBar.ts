@@ -4,8 +4,8 @@
 import { element, textElement } from "../chat/pageKit";
 import { t } from "../i18n/language";
 import { iconButton } from "./clipRows";
+import type { Filter } from "./settings";
 
-export type Filter = "all" | "text" | "image";
 const FILTERS: readonly { filter: Filter; key: string }[] = [
   { filter: "all", key: "clip.filterAll" },
   { filter: "text", key: "clip.filterText" },

@@ -51,6 +51,9 @@ export interface ClipDetail {
 
 export type Command = <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
 
+// The kinds of clip a list shows.
+export type Filter = "all" | "text" | "image";
+
 // Recording stays off until the host says otherwise.
 export const clipDefaults: Preferences = {
   enabled: false,
