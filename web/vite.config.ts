@@ -26,6 +26,7 @@ export default defineConfig({
         /\/snip\/card\.css$/,
         /\/bubble\/bubble\.css$/,
         /\/files\/files\.css$/,
+        /\/chat\/renderReply\.css$/,
       ],
     },
     // Pages load their heavy renderers lazily; a busy machine needs the room.
