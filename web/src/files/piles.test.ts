@@ -77,6 +77,20 @@ describe("the piles", () => {
     expect(view.settle()).toBe(false);
   });
 
+  it("keeps a pressed pile's tooltip away until the pointer goes elsewhere, though the click draws the pile again", () => {
+    make();
+    const tooltip = "/a.pdf\n/b.txt";
+    expect(top().title).toBe(tooltip);
+    top().dispatchEvent(new Event("pointerdown", { bubbles: true }));
+    top().click();
+    expect(document.querySelector(".panel")).not.toBeNull();
+    expect(top().hasAttribute("title")).toBe(false);
+    top().querySelector(".count")!.dispatchEvent(new Event("pointerover", { bubbles: true }));
+    expect(top().hasAttribute("title")).toBe(false);
+    document.querySelector(".panel")!.dispatchEvent(new Event("pointerover", { bubbles: true }));
+    expect(top().title).toBe(tooltip);
+  });
+
   it("forgets the open pile once its item is gone", () => {
     const { view, list } = make();
     top().click();

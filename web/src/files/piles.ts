@@ -6,7 +6,7 @@
 // pointer.
 import { plural, t } from "../i18n/language";
 import { panelPlace, pilePlace, type Geometry } from "./geometry";
-import type { Box, HeldList } from "./items";
+import type { Box, HeldItem, HeldList } from "./items";
 import { element, pilePanel, type PanelParts } from "./pilePanel";
 
 export interface PilesHooks extends PanelParts {
@@ -42,8 +42,13 @@ export function piles(hooks: PilesHooks): Piles {
   let openId: string | null = null;
   let placementPending = false;
   let pressed = false;
+  // The pile pressed last keeps its tooltip away until the pointer goes
+  // elsewhere: the pile drawn again under the pointer would otherwise show
+  // it again over the pet and the panel the click opened.
+  let quiet: string | null = null;
 
   const place = (index: number) => pilePlace(hooks.geometry(), index);
+  const tooltip = (item: HeldItem) => item.paths.join("\n");
   const each = () => [...element_.querySelectorAll<HTMLElement>(".pile")];
 
   // The panel is worked out relative to the pet's cell, and reported only
@@ -75,7 +80,11 @@ export function piles(hooks: PilesHooks): Piles {
     node.style.top = `${at.y}px`;
     const top = element("button", "pile-top");
     top.type = "button";
-    top.title = item.paths.join("\n");
+    if (quiet !== item.id) top.title = tooltip(item);
+    top.addEventListener("pointerdown", () => {
+      quiet = item.id;
+      top.removeAttribute("title");
+    });
     top.setAttribute(
       "aria-label",
       item.paths.length > 1 ? plural("files.heldCount", item.paths.length, { n: item.paths.length }) : item.name,
@@ -129,6 +138,16 @@ export function piles(hooks: PilesHooks): Piles {
     placeOpen();
     return true;
   }
+
+  document.addEventListener("pointerover", (event) => {
+    if (quiet === null) return;
+    const top = (event.target as Element | null)?.closest?.<HTMLElement>(".pile-top");
+    if (top?.closest<HTMLElement>(".pile")?.dataset.id === quiet) return;
+    const quietTop = each().find((node) => node.dataset.id === quiet)?.querySelector<HTMLElement>(".pile-top");
+    const item = list.state.items.find((held) => held.id === quiet);
+    if (quietTop && item) quietTop.title = tooltip(item);
+    quiet = null;
+  });
 
   return {
     element: element_,
