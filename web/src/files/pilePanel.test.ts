@@ -65,4 +65,30 @@ describe("the pile's panel", () => {
     expect(events).toEqual(["phone:/a,/b,/c", "redraw", "phone:/b", "remove:/b"]);
     expect(selection.size).toBe(1);
   });
+
+  it.each([
+    ["short names give the kind its width", [40, 30], 150, 64, [150, 64]],
+    ["the kind takes what the names leave", [40, 60], 150, 64, [132, 64]],
+    ["and what the sizes leave", [40, 60], 150, 48, [148, 48]],
+    ["long names share the room half and half", [300, 200], 150, 64, [96, 64]],
+    ["a short kind keeps the style sheet's widths", [40], 70, 48, [null, null]],
+  ])("%s", (_case, nameWidths, kindWidth, sizeWidth, [kind, size]) => {
+    const { panel } = make();
+    const cells = (name: string) => [...panel().querySelectorAll<HTMLElement>(name)];
+    // The name column is 102 px and the kind column 90 px wide; each
+    // cell's text is as wide as the case says.
+    const text = new Map<HTMLElement, number>();
+    cells(".row-name").forEach((cell, index) => {
+      Object.defineProperty(cell, "offsetWidth", { value: 102 });
+      text.set(cell, nameWidths[index] ?? 10);
+    });
+    cells(".row-kind").forEach((cell) => {
+      Object.defineProperty(cell, "offsetWidth", { value: 90 });
+      text.set(cell, kindWidth);
+    });
+    cells(".row-size").forEach((cell) => text.set(cell, sizeWidth));
+    M.fitColumns(panel(), (cell) => text.get(cell) ?? 0);
+    const width = (name: string) => panel().style.getPropertyValue(name) || null;
+    expect([width("--kind-width"), width("--size-width")]).toEqual([kind === null ? null : `${kind}px`, size === null ? null : `${size}px`]);
+  });
 });

@@ -122,3 +122,31 @@ function row(item: HeldItem, path: string, parts: PanelParts): HTMLElement {
   );
   return line;
 }
+
+// Widens the placed panel's kind column to its longest label where the
+// names and sizes leave room for it: the size column gives what its longest
+// size does not need, a name column of short names gives the rest, and long
+// names share the room with the kind half and half. The columns are never
+// wider than the style sheet's 64 px (size) nor narrower than its 90 px
+// (kind).
+export function fitColumns(panel: HTMLElement, textWidth: (cell: HTMLElement) => number = laidOutWidth): void {
+  const cells = (name: string) => [...panel.querySelectorAll<HTMLElement>(name)];
+  const [names, kinds, sizes] = [cells(".row-name"), cells(".row-kind"), cells(".row-size")];
+  if (names.length === 0) return;
+  panel.style.removeProperty("--kind-width");
+  panel.style.removeProperty("--size-width");
+  const widest = (row: HTMLElement[]) => Math.max(...row.map(textWidth));
+  const size = Math.min(64, Math.ceil(widest(sizes)));
+  const room = names[0].offsetWidth + kinds[0].offsetWidth + (64 - size);
+  const kind = Math.ceil(Math.max(90, Math.min(widest(kinds), room - Math.min(widest(names), room / 2))));
+  if (kind <= 90) return;
+  panel.style.setProperty("--kind-width", `${kind}px`);
+  panel.style.setProperty("--size-width", `${Math.max(size, 64 - (kind - 90))}px`);
+}
+
+// The width of a cell's text as laid out, whatever its cell cuts off.
+function laidOutWidth(cell: HTMLElement): number {
+  const range = cell.ownerDocument.createRange();
+  range.selectNodeContents(cell);
+  return typeof range.getBoundingClientRect === "function" ? range.getBoundingClientRect().width : 0;
+}

@@ -7,7 +7,7 @@
 import { plural, t } from "../i18n/language";
 import { panelPlace, pilePlace, type Geometry } from "./geometry";
 import type { Box, HeldItem, HeldList } from "./items";
-import { element, pilePanel, type PanelParts } from "./pilePanel";
+import { element, fitColumns, pilePanel, type PanelParts } from "./pilePanel";
 
 export interface PilesHooks extends PanelParts {
   list: HeldList;
@@ -67,6 +67,7 @@ export function piles(hooks: PilesHooks): Piles {
       panel.style.width = `${box.width}px`;
       panel.style.maxHeight = `${box.height}px`;
       panel.classList.add("placed");
+      fitColumns(panel);
     });
   }
 
