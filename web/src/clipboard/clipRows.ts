@@ -1,13 +1,12 @@
 // The clipboard panel's list: one row per clip found (pinned ones first, set
 // apart), the current row the keyboard and the footer act on, the page of
 // rows after it, and the searches that fill it. It owns the clips listed,
-// whether more are to be had, the current row and which search is the
-// latest.
+// whether more are to be had, the current row and its searches.
 import { ICONS, iconSvg, type IconName } from "../icons";
 import { element, textElement } from "../chat/pageKit";
 import { clockFormat, dateLocale, t } from "../i18n/language";
 import type { ClipSelection } from "./clipSelection";
-import { clipTitle, dimensions, formatBytes, SEARCH_PAGE, sourceLabel, type ClipSummary, type Command, type Filter } from "./settings";
+import { clipSearches, clipTitle, dimensions, formatBytes, SEARCH_PAGE, sourceLabel, type ClipSummary, type Command, type Filter } from "./settings";
 
 // The time of a clip: only the time for today, else month, day and time.
 export function clipTime(at: number, now = new Date()): string {
@@ -88,7 +87,7 @@ export function clipRows(hooks: RowsHooks): ClipRows {
   let list: ClipSummary[] = [];
   let more = false;
   let current = 0;
-  let generation = 0;
+  const searches = clipSearches(hooks.call, hooks.alive, hooks.fail);
   const currentClip = () => list[current];
 
   function draw(): void {
@@ -175,20 +174,9 @@ export function clipRows(hooks: RowsHooks): ClipRows {
   }
 
   async function search(append = false, keep?: number): Promise<void> {
-    const mine = ++generation;
     const remembered = currentClip()?.id;
-    let answer: ClipSummary[];
-    try {
-      answer = await hooks.call<ClipSummary[]>("clip_search", {
-        query: hooks.query(),
-        offset: append ? list.length : 0,
-        kind: hooks.filter() === "all" ? null : hooks.filter(),
-      });
-    } catch (error) {
-      if (hooks.alive() && mine === generation) hooks.fail(error);
-      return;
-    }
-    if (!hooks.alive() || mine !== generation) return;
+    const answer = await searches.run(hooks.query(), hooks.filter(), append ? list.length : 0);
+    if (!answer) return;
     list = append ? [...list, ...answer] : answer;
     more = answer.length === SEARCH_PAGE;
     selection.prune(list);
@@ -225,7 +213,7 @@ export function clipRows(hooks: RowsHooks): ClipRows {
     draw,
     toggle,
     dispose() {
-      generation += 1;
+      searches.forget();
       list = [];
     },
   };

@@ -1,11 +1,11 @@
 // The hub's clipboard history list: the clips found for the search and the
 // filter, the sentence when there are none and the button to the next page.
-// It owns the clips listed and which search is the latest.
+// It owns the clips listed and its searches.
 import { element, textElement } from "../chat/pageKit";
 import { t } from "../i18n/language";
 import type { ClipSelection } from "./clipSelection";
 import { memoryRow, type RowHooks } from "./memoryRow";
-import { SEARCH_PAGE, type ClipSummary, type Filter } from "./settings";
+import { clipSearches, SEARCH_PAGE, type ClipSummary, type Filter } from "./settings";
 
 export interface ListHooks extends Omit<RowHooks, "chosen" | "flip"> {
   query(): string;
@@ -33,7 +33,7 @@ export function memoryList(hooks: ListHooks): MemoryList {
   next.type = "button";
   next.hidden = true;
   let items: ClipSummary[] = [];
-  let sequence = 0;
+  const searches = clipSearches(hooks.call, hooks.alive, hooks.fail);
 
   const rowHooks: RowHooks = {
     ...hooks,
@@ -53,19 +53,8 @@ export function memoryList(hooks: ListHooks): MemoryList {
   }
 
   async function search(more = false): Promise<void> {
-    const mine = ++sequence;
-    let answer: ClipSummary[];
-    try {
-      answer = await hooks.call<ClipSummary[]>("clip_search", {
-        query: hooks.query(),
-        offset: more ? items.length : 0,
-        kind: hooks.filter() === "all" ? null : hooks.filter(),
-      });
-    } catch (error) {
-      if (hooks.alive() && mine === sequence) hooks.fail(error);
-      return;
-    }
-    if (!hooks.alive() || mine !== sequence) return;
+    const answer = await searches.run(hooks.query(), hooks.filter(), more ? items.length : 0);
+    if (!answer) return;
     if (more) items = [...items, ...answer];
     else {
       items = answer;
@@ -84,6 +73,6 @@ export function memoryList(hooks: ListHooks): MemoryList {
     },
     search,
     draw,
-    dispose: () => void (sequence += 1),
+    dispose: searches.forget,
   };
 }

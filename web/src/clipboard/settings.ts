@@ -63,6 +63,32 @@ export const clipDefaults: Preferences = {
   ocrImages: true,
 };
 
+// The searches of one list: only the newest one's answer counts, and none
+// counts once the list went away. `fail` hears the newest one's failure.
+export interface ClipSearches {
+  // The clips found from `offset`, or null when the answer no longer counts.
+  run(query: string, filter: Filter, offset: number): Promise<ClipSummary[] | null>;
+  // Every search under way stops counting.
+  forget(): void;
+}
+
+export function clipSearches(call: Command, alive: () => boolean, fail: (error: unknown) => void): ClipSearches {
+  let generation = 0;
+  return {
+    async run(query, filter, offset) {
+      const mine = ++generation;
+      try {
+        const answer = await call<ClipSummary[]>("clip_search", { query, offset, kind: filter === "all" ? null : filter });
+        return alive() && mine === generation ? answer : null;
+      } catch (error) {
+        if (alive() && mine === generation) fail(error);
+        return null;
+      }
+    },
+    forget: () => void (generation += 1),
+  };
+}
+
 export const RETENTION_CHOICES = [1, 7, 30, 90, 0] as const;
 export const SEARCH_PAGE = 30;
 
