@@ -27,6 +27,8 @@ export default defineConfig({
         /\/bubble\/bubble\.css$/,
         /\/files\/files\.css$/,
         /\/chat\/renderReply\.css$/,
+        /\/focus\/focus\.css$/,
+        /\/pet\/page\.css$/,
       ],
     },
     // Pages load their heavy renderers lazily; a busy machine needs the room.

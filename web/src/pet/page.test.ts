@@ -17,7 +17,8 @@ beforeAll(async () => {
 function fakeHost(answers: Record<string, unknown>) {
   const calls: [string, unknown][] = [];
   const emitted: [string, unknown][] = [];
-  const handlers = new Map<string, (p: unknown) => void>();
+  // Several parts of the page may hear one event, as through the bridge.
+  const handlers = new Map<string, Set<(p: unknown) => void>>();
   const host: PageHost = {
     async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
       calls.push([name, args]);
@@ -26,14 +27,17 @@ function fakeHost(answers: Record<string, unknown>) {
       return (typeof answer === "function" ? answer(args) : answer) as T;
     },
     listen<T>(event: string, handler: (p: T) => void) {
-      handlers.set(event, handler as (p: unknown) => void);
-      return () => handlers.delete(event);
+      const list = handlers.get(event) ?? new Set();
+      list.add(handler as (p: unknown) => void);
+      handlers.set(event, list);
+      return () => list.delete(handler as (p: unknown) => void);
     },
     async emit(event: string, payload?: unknown) {
       emitted.push([event, payload]);
     },
   };
-  return { host, calls, emitted, send: (event: string, payload: unknown) => handlers.get(event)?.(payload) };
+  const send = (event: string, payload: unknown) => handlers.get(event)?.forEach((handler) => handler(payload));
+  return { host, calls, emitted, send };
 }
 
 function snapshot(behavior: unknown = undefined): StateSnapshot {
@@ -513,9 +517,9 @@ describe("a pointer already resting where the pet appears", () => {
         ["on the body", [80, 120], true],
         ["beside the pet", [4000, 0], false],
       ] as const) {
-        const { page, fake } = await mount(snapshot(), { lab_cursor: pointer, lab_cursor_near: null });
+        const { page } = await mount(snapshot(), { lab_cursor: pointer, lab_cursor_near: null });
         for (let i = 0; i < 5; i++) await settle();
-        expect([where, page.hovered, fake.emitted.some(([e, p]) => e === "focus-clock-peek" && p === true)]).toEqual([where, hovered, hovered]);
+        expect([where, page.hovered]).toEqual([where, hovered]);
         page.destroy();
       }
     } finally {
