@@ -29,6 +29,8 @@ export default defineConfig({
         /\/chat\/renderReply\.css$/,
         /\/focus\/focus\.css$/,
         /\/pet\/page\.css$/,
+        // Any sheet a test reads as text.
+        /\.css\?raw$/,
       ],
     },
     // Pages load their heavy renderers lazily; a busy machine needs the room.

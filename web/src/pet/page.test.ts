@@ -1,10 +1,10 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { MENU_COMMANDS_PENDING, buildMenu, type MenuEntry, type MenuState } from "./menu";
-import { PetPage, type PageHost, type StateSnapshot } from "./page";
-import { SheetCache } from "./sheetCache";
+import type { PetPage, StateSnapshot } from "./page";
 import { CELL_HEIGHT as CELL_TALL, CELL_WIDTH as CELL } from "./manifest";
-import { ManualTimers, RecordingSurface, fixtureDecoder, fractionOf, sheetPng, stripPng } from "./testSupport";
+import { mountPetPage } from "./testPage";
+import { type ManualTimers, fractionOf, sheetPng, stripPng } from "./testSupport";
 
 const files = new Map<string, Uint8Array>();
 beforeAll(async () => {
@@ -14,32 +14,6 @@ beforeAll(async () => {
   files.set("strip:curl", await stripPng(4));
 });
 
-function fakeHost(answers: Record<string, unknown>) {
-  const calls: [string, unknown][] = [];
-  const emitted: [string, unknown][] = [];
-  // Several parts of the page may hear one event, as through the bridge.
-  const handlers = new Map<string, Set<(p: unknown) => void>>();
-  const host: PageHost = {
-    async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
-      calls.push([name, args]);
-      if (!(name in answers)) throw `Command ${name} not found`;
-      const answer = answers[name];
-      return (typeof answer === "function" ? answer(args) : answer) as T;
-    },
-    listen<T>(event: string, handler: (p: T) => void) {
-      const list = handlers.get(event) ?? new Set();
-      list.add(handler as (p: unknown) => void);
-      handlers.set(event, list);
-      return () => list.delete(handler as (p: unknown) => void);
-    },
-    async emit(event: string, payload?: unknown) {
-      emitted.push([event, payload]);
-    },
-  };
-  const send = (event: string, payload: unknown) => handlers.get(event)?.forEach((handler) => handler(payload));
-  return { host, calls, emitted, send };
-}
-
 function snapshot(behavior: unknown = undefined): StateSnapshot {
   return {
     pets: [{ id: "motu", fingerprint: "f", revision: "1", behavior }],
@@ -47,24 +21,8 @@ function snapshot(behavior: unknown = undefined): StateSnapshot {
   };
 }
 
-async function mount(snap: StateSnapshot, extra: Record<string, unknown> = {}, startAt = 0) {
-  const fake = fakeHost({ get_state: snap, read_sprite: "sheet:motu", open_nesto: null, ...extra });
-  const timers = new ManualTimers();
-  timers.now = startAt;
-  const surface = new RecordingSurface();
-  const page = new PetPage(document.createElement("div"), {
-    host: fake.host,
-    clock: { now: () => timers.now, after: (ms, run) => timers.after(ms, run) },
-    frames: timers,
-    sheets: new SheetCache(fixtureDecoder(files)),
-    surface,
-    storage: null,
-    random: () => 0,
-    reducedMotion: () => false,
-  });
-  await page.start();
-  return { page, fake, timers, surface };
-}
+const mount = (snap: StateSnapshot, answers: Record<string, unknown> = {}, startAt = 0) =>
+  mountPetPage(files, snap, { answers, startAt });
 
 const press = (page: PetPage, x: number, y: number) =>
   page.pointerDown(new MouseEvent("pointerdown", { button: 0, clientX: x, clientY: y }) as PointerEvent);
