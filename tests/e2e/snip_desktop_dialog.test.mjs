@@ -11,9 +11,9 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
-import { invokeFromPage, privateBus, skipReason, startApp, waitFor } from './harness.mjs';
+import { privateBus, skipReason, startApp, waitFor } from './harness.mjs';
 import { fakeDesktopPortal } from './portal_fixture.mjs';
-import { xdotool } from './snip_fixture.mjs';
+import { pressSnipShortcut } from './snip_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -59,15 +59,10 @@ describe('a snip while the desktop shows its own screenshot dialog', { skip: ski
 
   it('puts up no wait card over the open dialog', async () => {
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    // The snip shortcut, pressed until the program has taken its key and
-    // the desktop is asked with its dialog.
-    const { value: settings } = await invokeFromPage(app, 'companion_settings');
-    const keys = settings.visionShortcut.replace('Control', 'ctrl').replace('Shift', 'shift').toLowerCase();
-    const asking = () => portal.calls().includes('screenshot interactive=yes');
-    await waitFor(async () => {
-      xdotool('key', keys);
-      return waitFor(asking, { timeoutMs: 3_000, what: 'the dialog asked for' }).catch(() => false);
-    }, { timeoutMs: 40_000, what: "the desktop's dialog asked for after the snip shortcut" });
+    await pressSnipShortcut(app, {
+      started: () => portal.calls().includes('screenshot interactive=yes'),
+      what: "the desktop's dialog asked for",
+    });
 
     // For as long as the dialog is open, the bubble never says to wait.
     await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });

@@ -34,16 +34,29 @@ export function showPrintedLine(dir, { x = 200, y = 200 } = {}) {
   return spawn('display', ['-geometry', `+${x}+${y}`, '-title', 'printed line', picture], { stdio: 'ignore' });
 }
 
-// Presses the snip shortcut of the assistant's settings until the selection
-// overlay is on the screen: the program takes the key from the desktop only
-// once its settings are applied.
-export async function pressSnipShortcut(app) {
+// Presses the snip shortcut of the assistant's settings until `started`
+// holds, by default until the selection overlay is on the screen: the
+// program takes the key from the desktop only once its settings are applied.
+export async function pressSnipShortcut(app, { started = () => mappedWindow('Select area'), what = 'the overlay' } = {}) {
   const { value: settings } = await invokeFromPage(app, 'companion_settings');
   const keys = settings.visionShortcut.replace('Control', 'ctrl').replace('Shift', 'shift').toLowerCase();
   await waitFor(() => {
     xdotool('key', keys);
-    return waitFor(() => mappedWindow('Select area'), { timeoutMs: 3_000, what: 'the overlay' }).catch(() => false);
-  }, { timeoutMs: 30_000, what: 'the overlay on the screen after the shortcut' });
+    return waitFor(started, { timeoutMs: 3_000, what }).catch(() => false);
+  }, { timeoutMs: 40_000, what: `${what} after the shortcut` });
+}
+
+// What the snip card (the window selected in `app`) read once recognition
+// ended, whatever it found: its status line and its plain text.
+export function recognisedText(app) {
+  return waitFor(
+    () => app.session.executeScript(() => {
+      const said = document.querySelector('.snip-status')?.textContent ?? '';
+      return said !== '' && said !== 'Recognizing text…'
+        ? [said, document.querySelector('.snip-plain-text').textContent] : null;
+    }),
+    { timeoutMs: 60_000, what: 'the text recognition on the card to end' },
+  );
 }
 
 // Waits for the selection overlay of a snip (`chat` for one into the chat

@@ -17,7 +17,7 @@ import { after, before, describe, it } from 'node:test';
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
 import { privateBus, skipReason, startApp, waitFor } from './harness.mjs';
 import { fakeDesktopPortal } from './portal_fixture.mjs';
-import { PRINTED_TEXT, mappedWindow, pressSnipShortcut, showPrintedLine, xdotool } from './snip_fixture.mjs';
+import { PRINTED_TEXT, mappedWindow, pressSnipShortcut, recognisedText, showPrintedLine, xdotool } from './snip_fixture.mjs';
 import { SWAY_OUTPUT, startSway } from './sway_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -149,14 +149,7 @@ describe('a snip on the second of two outputs of sway', { skip }, () => {
     xdotool('mouseup', 1);
 
     await app.findWindow((u) => u.search === '?snipcard', { what: 'the snip card' });
-    const [status, text] = await waitFor(
-      () => app.session.executeScript(() => {
-        const said = document.querySelector('.snip-status')?.textContent ?? '';
-        return said !== '' && said !== 'Recognizing text…'
-          ? [said, document.querySelector('.snip-plain-text').textContent] : null;
-      }),
-      { timeoutMs: 60_000, what: 'the text recognition on the card to end' },
-    );
+    const [status, text] = await recognisedText(app);
     assert.match(text.replace(/\s+/g, ' '), new RegExp(PRINTED_TEXT), `the card said "${status}" and read "${text}"`);
     assert.equal(portal.calls().length, 1, portal.calls().join('\n'));
   });
