@@ -50,6 +50,9 @@ packages=(
   # A terminal, whose Ctrl+C interrupts and whose paste keys are its own, and
   # a GTK text entry, for the tests of reading a selection and pasting back.
   xterm zenity
+  # An X server of real RandR outputs with no hardware, for the tests of a
+  # desktop of two monitors side by side.
+  xserver-xorg-core xserver-xorg-video-dummy
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the
