@@ -53,6 +53,45 @@ function overlays() {
   return ids.filter(Boolean).map((id) => geometry('-id', id));
 }
 
+// Snips with the shortcut on a desktop of `outputs`, where the printed line
+// stands at `printed` on the second, and checks the snip all through: an
+// overlay over each output exactly, the paper (`shown` at `paper`, `white`
+// before) dimmed under it but not black, and a box dragged around the line
+// read on the card.
+async function snipTheSecond(app, { outputs, printed, shown, paper, white }) {
+  await pressSnipShortcut(app);
+  const covered = (list) => outputs.every((o) => list.some((w) =>
+    w.x === o.x && w.y === o.y && w.width === o.width && w.height === o.height));
+  await waitFor(() => {
+    const list = overlays();
+    return list.length === outputs.length && covered(list);
+  }, { timeoutMs: 20_000, what: `one overlay over each output of ${JSON.stringify(outputs)}` }).catch((err) => {
+    err.message += `; overlays at ${JSON.stringify(overlays())}`;
+    throw err;
+  });
+  // The overlay's page is drawn: the paper shows through it, dimmed.
+  await app.findWindow((u) => u.search.startsWith('?snip='), { what: 'a selection overlay' });
+  await waitFor(() => app.session.executeScript(() => document.querySelector('.snip-surface') !== null),
+    { timeoutMs: 20_000, what: 'the overlay page' });
+  const dimmed = await waitFor(() => {
+    const [value] = shown(...paper);
+    return value < white - 12 ? value : null;
+  }, { what: 'the paper dimmed under the overlay' });
+  assert.ok(dimmed > 120, `the overlay shows the screen under it, not its own black: ${dimmed}`);
+
+  // Around the printed line, which lies 5 pixels into its window and is
+  // 890 by 190.
+  xdotool('mousemove', printed.x + 5, printed.y + 5);
+  xdotool('mousedown', 1);
+  xdotool('mousemove', printed.x + 400, printed.y + 100);
+  xdotool('mousemove', printed.x + 895, printed.y + 195);
+  xdotool('mouseup', 1);
+
+  await app.findWindow((u) => u.search === '?snipcard', { what: 'the snip card' });
+  const [status, text] = await recognisedText(app);
+  assert.match(text.replace(/\s+/g, ' '), new RegExp(PRINTED_TEXT), `the card said "${status}" and read "${text}"`);
+}
+
 describe('a snip on the second of two outputs of sway', { skip }, () => {
   let sway;
   let bus;
@@ -127,43 +166,13 @@ describe('a snip on the second of two outputs of sway', { skip }, () => {
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
     assert.ok(printed.x >= OUTPUTS[1].x, `the printed line stands on the second output: ${JSON.stringify(printed)}`);
 
-    await pressSnipShortcut(app);
-    const covered = (list) => OUTPUTS.every((o) => list.some((w) =>
-      w.x === o.x && w.y === o.y && w.width === o.width && w.height === o.height));
-    await waitFor(() => {
-      const list = overlays();
-      return list.length === OUTPUTS.length && covered(list);
-    }, { timeoutMs: 20_000, what: 'one overlay over each output' }).catch((err) => {
-      err.message += `; overlays at ${JSON.stringify(overlays())}`;
-      throw err;
-    });
-    // The overlay's page is drawn: the paper shows through it, dimmed.
-    await app.findWindow((u) => u.search.startsWith('?snip='), { what: 'a selection overlay' });
-    await waitFor(() => app.session.executeScript(() => document.querySelector('.snip-surface') !== null),
-      { timeoutMs: 20_000, what: 'the overlay page' });
-    const dimmed = await waitFor(() => {
-      const [value] = shown(...paper());
-      return value < white - 12 ? value : null;
-    }, { what: 'the paper dimmed under the overlay' });
-    assert.ok(dimmed > 120, `the overlay shows the desktop under it, not its own black: ${dimmed}`);
-
-    // Around the printed line, which lies 5 pixels into its window and is
-    // 890 by 190.
-    xdotool('mousemove', printed.x + 5, printed.y + 5);
-    xdotool('mousedown', 1);
-    xdotool('mousemove', printed.x + 400, printed.y + 100);
-    xdotool('mousemove', printed.x + 895, printed.y + 195);
-    xdotool('mouseup', 1);
-
-    await app.findWindow((u) => u.search === '?snipcard', { what: 'the snip card' });
-    const [status, text] = await recognisedText(app);
-    assert.match(text.replace(/\s+/g, ' '), new RegExp(PRINTED_TEXT), `the card said "${status}" and read "${text}"`);
+    await snipTheSecond(app, { outputs: OUTPUTS, printed, shown, paper: paper(), white });
     assert.equal(portal.calls().length, 1, portal.calls().join('\n'));
   });
 });
 
-// An X server of its own with two outputs of 1280 by 800 side by side, on
-// Xorg's dummy driver (Xvfb has one output and GTK reads no other monitors).
+// An X server of its own with two outputs side by side, on Xorg's dummy
+// driver: Xvfb has one output, and GTK reads monitors only from outputs.
 async function twoOutputXServer(dir) {
   const config = join(dir, 'xorg.conf');
   writeFileSync(config, [
@@ -251,33 +260,6 @@ describe('a snip on the second of two monitors of an X desktop', { skip: xSkip }
   it('covers each monitor with its own overlay over the frozen screen and cuts the box dragged on the second', async () => {
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
 
-    await pressSnipShortcut(app);
-    const covered = (list) => monitors.every((o) => list.some((w) =>
-      w.x === o.x && w.y === o.y && w.width === o.width && w.height === o.height));
-    await waitFor(() => {
-      const list = overlays();
-      return list.length === monitors.length && covered(list);
-    }, { timeoutMs: 20_000, what: `one overlay over each monitor of ${JSON.stringify(monitors)}` }).catch((err) => {
-      err.message += `; overlays at ${JSON.stringify(overlays())}`;
-      throw err;
-    });
-    await app.findWindow((u) => u.search.startsWith('?snip='), { what: 'a selection overlay' });
-    await waitFor(() => app.session.executeScript(() => document.querySelector('.snip-surface') !== null),
-      { timeoutMs: 20_000, what: 'the overlay page' });
-    const dimmed = await waitFor(() => {
-      const [value] = shown(...paper());
-      return value < white - 12 ? value : null;
-    }, { what: 'the paper dimmed under the overlay' });
-    assert.ok(dimmed > 120, `the overlay shows the screen under it, not black: ${dimmed}`);
-
-    xdotool('mousemove', printed.x + 5, printed.y + 5);
-    xdotool('mousedown', 1);
-    xdotool('mousemove', printed.x + 400, printed.y + 100);
-    xdotool('mousemove', printed.x + 895, printed.y + 195);
-    xdotool('mouseup', 1);
-
-    await app.findWindow((u) => u.search === '?snipcard', { what: 'the snip card' });
-    const [status, text] = await recognisedText(app);
-    assert.match(text.replace(/\s+/g, ' '), new RegExp(PRINTED_TEXT), `the card said "${status}" and read "${text}"`);
+    await snipTheSecond(app, { outputs: monitors, printed, shown, paper: paper(), white });
   });
 });
