@@ -10,6 +10,7 @@
 #include "core/crash_limit.hpp"
 #include "platform/color_scheme.hpp"
 #include "platform/desktop_session.hpp"
+#include "platform/display_scale_gtk.hpp"
 #include "platform/engine_allocator.hpp"
 #include "platform/hotkeys_gtk.hpp"
 #include "platform/main_queue_gtk.hpp"
@@ -736,6 +737,7 @@ int run_app(App& app) {
   // it guards only once told that threads use it, and that must come before
   // any other Xlib call.
   XInitThreads();
+  display_follow_resource_scale();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     std::fprintf(stderr,
