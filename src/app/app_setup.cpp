@@ -120,6 +120,7 @@ void install_chat_hooks(App& app) {
                                .close = [](App& target) { (void)snip_close(target); },
                                .card_message = snip_card_message,
                            });
+  set_bubble_snip_hooks(app, {.may_restore = snip_may_restore_bubble});
 }
 
 AppConfig build_app_config() {
