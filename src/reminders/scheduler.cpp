@@ -349,7 +349,8 @@ std::optional<std::string> reminders_due_scan(Database& db, std::int64_t now, st
 
 std::optional<std::string> deliver_due_reminders(App& app, const std::vector<PendingReminder>& list, bool announce,
                                                  std::int64_t now) {
-  if (!window_exists("bubble")) return std::string("disabled");
+  // A bubble that went while hidden is made again to announce; made later,
+  // its page reads what is pending when it starts.
   if (announce) {
     if (!window_visible("bubble")) {
       if (auto error = show_bubble(app, BubbleIntent{{"mode", "reminder"}, {"at", now}}, false)) return error;
