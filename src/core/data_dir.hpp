@@ -1,5 +1,6 @@
 // The data folder: the guard that runs before anything in it is touched, and
-// its creation (the first run's settings are the pets', pets/sample_pet.hpp).
+// its creation, private to the user. What a first run writes into it is the
+// caller's to decide.
 #pragma once
 
 #include <filesystem>

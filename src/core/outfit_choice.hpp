@@ -1,7 +1,7 @@
 // The outfit schedule rules and the user's outfit choice for one pet: the
 // records with their JSON readers and writers. settings.json keeps one
-// choice per pet and a pet's wardrobe keeps its own rules; the rules their
-// content must meet are the wardrobe's (pets/wardrobe.hpp).
+// choice per pet and a pet's wardrobe keeps its own rules. Only the shape is
+// read here; what their content must meet is checked where the wardrobe is.
 #pragma once
 
 #include "core/json_io.hpp"

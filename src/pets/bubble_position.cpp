@@ -31,15 +31,15 @@ bool overlap(const DisplayRect& a, const DisplayRect& b) {
 
 }  // namespace
 
-BubbleAnchor bubble_anchor_beside_panel(DisplayRect& pet, const std::optional<DisplayRect>& panel,
-                                        std::uint32_t bubble_width, std::uint32_t bubble_height,
-                                        std::uint32_t min_height, const DisplayRect& work) {
+BubblePlace bubble_anchor_beside_panel(const DisplayRect& pet, const std::optional<DisplayRect>& panel,
+                                       std::uint32_t bubble_width, std::uint32_t bubble_height,
+                                       std::uint32_t min_height, const DisplayRect& work) {
   const BubbleAnchor anchor = compute_bubble_anchor(pet, bubble_width, bubble_height, min_height, work);
-  if (!panel || !overlap({anchor.x, anchor.y, bubble_width, bubble_height}, *panel)) return anchor;
+  if (!panel || !overlap({anchor.x, anchor.y, bubble_width, bubble_height}, *panel)) return {anchor, pet};
   // Over or under the panel too, still centred on the pet.
   const DisplayRect both = join_rects(pet, *panel);
-  pet = DisplayRect{pet.x, both.y, pet.width, both.height};
-  return compute_bubble_anchor(pet, bubble_width, bubble_height, min_height, work);
+  const DisplayRect clear_of{pet.x, both.y, pet.width, both.height};
+  return {compute_bubble_anchor(clear_of, bubble_width, bubble_height, min_height, work), clear_of};
 }
 
 void set_bubble_borrower(App& app, BubbleBorrower borrower) { app.manage<BubbleBorrower>(std::move(borrower)); }
@@ -78,12 +78,12 @@ std::optional<std::string> place_bubble(App& app) {
 
   const std::uint32_t min_height = clamp_u32(340 * u);
   const DisplayRect& work = monitor->work;
-  const BubbleAnchor anchor =
+  const auto [anchor, clear_of] =
       bubble_anchor_beside_panel(*pet, open_panel_rect(app), bubble.width, bubble.height, min_height, work);
   if (auto error = display_move_window("bubble", anchor.x, anchor.y)) return error;
 
-  const std::int64_t room = anchor.above ? std::int64_t{pet->y} - work.y
-                                         : std::int64_t{work.y} + work.height - pet->y - pet->height;
+  const std::int64_t room = anchor.above ? std::int64_t{clear_of.y} - work.y
+                                         : std::int64_t{work.y} + work.height - clear_of.y - clear_of.height;
   const double max_height = std::clamp(std::floor(double(room) / u), 40.0, 650.0);
   emit_to("bubble", "bubble-anchor",
           json{{"side", anchor.above ? "above" : "below"},

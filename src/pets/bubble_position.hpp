@@ -37,13 +37,20 @@ const BubbleBorrower* bubble_borrower(App& app);
 // True while a borrower holds the bubble window.
 bool bubble_borrowed(App& app);
 
+// Where the bubble goes, and the rectangle it was kept clear of: the pet, or
+// the pet and the held files' panel together.
+struct BubblePlace {
+  BubbleAnchor anchor;
+  DisplayRect clear_of;
+};
+
 // The bubble's place against `pet` when the held files' `panel` is open
 // beside it: where compute_bubble_anchor puts it, unless that covers the
 // panel; then above or below the pet and the panel together, still centred
-// on the pet. `pet` becomes the rectangle the bubble was kept clear of.
-BubbleAnchor bubble_anchor_beside_panel(DisplayRect& pet, const std::optional<DisplayRect>& panel,
-                                        std::uint32_t bubble_width, std::uint32_t bubble_height,
-                                        std::uint32_t min_height, const DisplayRect& work);
+// on the pet.
+BubblePlace bubble_anchor_beside_panel(const DisplayRect& pet, const std::optional<DisplayRect>& panel,
+                                       std::uint32_t bubble_width, std::uint32_t bubble_height,
+                                       std::uint32_t min_height, const DisplayRect& work);
 
 // Places the bubble against the pet and sends it `bubble-anchor`. Succeeds
 // without doing anything while the pet or the bubble window is missing or

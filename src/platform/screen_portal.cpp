@@ -348,7 +348,11 @@ PortalFit portal_fit(const RgbaImage& picture, bool interactive, std::uint32_t d
     return interactive ? PortalFit::Picked : PortalFit::Unfit;
   const double sx = double(picture.width) / desktop_width;
   const double sy = double(picture.height) / desktop_height;
-  // Within a pixel of the same shape, as a scaled desktop's picture rounds.
+  // The portal rounds each side of a scaled desktop's picture to whole
+  // pixels, which moves sx and sy by at most half a pixel of their side
+  // each: the shapes agree when the difference, over the shorter side, is
+  // within a pixel at the picture's scale. The 1 % is room for the
+  // floating-point division, so a picture exactly one pixel off still fits.
   const bool same_shape = std::abs(sx - sy) * std::min(desktop_width, desktop_height) <= std::max(sx, sy) * 1.01;
   if (!interactive) return same_shape ? PortalFit::Desktop : PortalFit::Unfit;
   return same_shape && sx >= 1 && sy >= 1 ? PortalFit::Desktop : PortalFit::Picked;
