@@ -24,7 +24,9 @@ WindowConfig bubble_window_config();
 
 // Creates the bubble from the window table's "bubble" entry unless it
 // exists. Without such an entry there is nothing to create and it succeeds.
-// A hidden bubble goes after half a minute (see
+// Nothing makes it before it is to show: a window costs the web process what
+// its page and its compositor hold, and its page takes up the intent when it
+// starts. A hidden bubble goes after half a minute (see
 // release_bubble_when_left_hidden), counted again from this call, so that a
 // caller about to show it finds it there. Waits for the main thread.
 std::optional<std::string> create_bubble_window(App& app);

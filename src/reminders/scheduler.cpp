@@ -445,11 +445,6 @@ void stop_reminder_scheduler(Companion& companion) {
 std::optional<std::string> set_reminder_scheduler(Companion& companion, App& app, const CompanionSettings& settings) {
   const bool should_run = settings.enabled && settings.reminders;
   companion.host_context->reminders_enabled = should_run;
-  // Waits for the main thread, so it comes before the slot's lock; creating
-  // a bubble that exists does nothing.
-  if (should_run) {
-    if (auto error = create_bubble_window(app)) return error;
-  }
   // Held across the stop's wait: the thread never takes it.
   std::lock_guard<std::mutex> slot(companion.reminder_scheduler_mutex);
   if (!should_run) {

@@ -172,7 +172,7 @@ TEST_F(BubbleTest, ABubbleLeftHiddenGoesAndTheNextShowMakesItAgain) {
   const auto exists = [] { return window_exists("bubble"); };
   const BubbleIntent greeting{{"mode", "greeting"}, {"text", "hi"}, {"at", 1}};
 
-  // Made hidden (at start-up, for the reminders), it goes unless shown.
+  // Made and left hidden (a show that could not place it), it goes unless shown.
   ASSERT_EQ(create_bubble_window(*app_), std::nullopt);
   headless::advance(20s);
   ASSERT_EQ(create_bubble_window(*app_), std::nullopt);
