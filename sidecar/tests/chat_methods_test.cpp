@@ -208,6 +208,42 @@ TEST(ChatMethod, BackupModelsTakeOverOnlyWhenARetryCanHelp) {
   EXPECT_EQ(errors.find("sk-backup-6062"), std::string::npos) << errors;
 }
 
+// However many keep-alives a service sends, a call that brings nothing of
+// its answer for the quiet limit (a second here, minutes in the program)
+// ends with "serviceSilent", in a chat turn the user watches as in a
+// scheduled task or a memory review that nobody does; an answer that keeps
+// coming is not cut, however long it takes.
+TEST(ChatMethod, KeepAlivesAloneEndTheCallAtTheQuietLimit) {
+  struct Case {
+    std::string what;
+    std::string method;
+    json params;
+  };
+  const std::vector<Case> cases = {
+      {"a chat turn", "chat", chat_params("hello")},
+      {"a scheduled task", "chat", chat_params("water the plants", {{"scheduled", true}, {"token", "scheduled-7"}})},
+      {"a memory review", "review", {{"text", "Review these turns."}, {"token", "review-1"}, {"history", json::array()}}},
+  };
+  fake_http::Server server;
+  SidecarProcess sidecar(R"({"quietLimitMs":1000})");
+  ASSERT_TRUE(sidecar.initialize(config_for(server.url("/v1"))));
+  int id = 0;
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.what);
+    Response kept_alive = Response::sse({chunk("Hel")}, 0ms, false);
+    for (int i = 0; i < 600; ++i) kept_alive.body.push_back({": ping\n\n", 50ms});
+    server.push(kept_alive);
+    auto exchange = run(sidecar, ++id, entry.method, entry.params);
+    EXPECT_EQ(exchange.answer["error"]["message"], "serviceSilent") << exchange.answer.dump();
+  }
+
+  std::vector<std::string> pieces(40, chunk("a"));
+  server.push(Response::sse(pieces, 50ms));
+  auto slow = run(sidecar, ++id, "chat", chat_params("hello"));
+  ASSERT_TRUE(slow.answer.contains("result")) << slow.answer.dump();
+  EXPECT_EQ(slow.answer["result"]["text"], std::string(40, 'a'));
+}
+
 TEST(ChatMethod, CancelStopsTheStreamWithinTwoHundredMilliseconds) {
   fake_http::Server server;
   Response slow = Response::sse({chunk("first"), chunk("never")}, 0ms);

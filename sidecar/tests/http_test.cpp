@@ -45,6 +45,9 @@ sidecar::http::Request post(const std::string& url) {
   return request;
 }
 
+// A refusal's body in the OpenAI form.
+std::string json_error(const nlohmann::json& error) { return nlohmann::json{{"error", error}}.dump(); }
+
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -58,9 +61,11 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
-// A refusal in the service's own words that names the tools a request
-// offered is the word "unsupportedTools", with those words beside it; the
-// same words for a request that offered none are just words.
+// A refusal of the tools a request offered, by the member it names or in
+// one of the services' sentences for it, is the word "unsupportedTools",
+// with the service's words beside it; the same refusal of a request that
+// offered none is just words. A refusal for the request's length stays the
+// service's words, whatever it says of tools and functions.
 TEST(Http, StatusCodesBecomeFailureWords) {
   struct Case {
     int status;
@@ -70,7 +75,51 @@ TEST(Http, StatusCodesBecomeFailureWords) {
     std::string detail = "";
   };
   const std::string no_endpoint = R"({"error":{"message":"No endpoints found that support tool use.","code":404}})";
+  const std::string functions_too_long =
+      "This model's maximum context length is 8192 tokens. However, your messages resulted in 9000 tokens "
+      "(8500 in the messages, 500 in the functions). Please reduce the length of the messages or functions.";
+  const std::string tool_result_too_long =
+      "Invalid 'messages[4].content': string too long. Expected a string with maximum length 1048576, but got a "
+      "string with length 2000000 instead. This is a tool result.";
+  const std::string no_tools_here = "Unsupported parameter: 'tools' is not supported with this model.";
   const std::vector<Case> cases = {
+      {400,
+       json_error({{"message", functions_too_long}, {"type", "invalid_request_error"}, {"param", "messages"},
+                   {"code", "context_length_exceeded"}}),
+       functions_too_long, true},
+      {400,
+       json_error({{"message", tool_result_too_long}, {"type", "invalid_request_error"},
+                   {"param", "messages[4].content"}, {"code", "string_above_max_length"}}),
+       tool_result_too_long, true},
+      // Too many tools for the model is a length, not a model without tools.
+      {400,
+       json_error({{"message", "Invalid 'tools': array too long."}, {"param", "tools"},
+                   {"code", "array_above_max_length"}}),
+       "Invalid 'tools': array too long.", true},
+      {400,
+       json_error({{"message", "prompt is too long: 210000 tokens > 200000 maximum (the tools count)"},
+                   {"type", "invalid_request_error"}}),
+       "prompt is too long: 210000 tokens > 200000 maximum (the tools count)", true},
+      {400,
+       json_error({{"message", no_tools_here}, {"type", "invalid_request_error"}, {"param", "tools"},
+                   {"code", "unsupported_parameter"}}),
+       "unsupportedTools", true, no_tools_here},
+      {400, json_error({{"message", "Bad value"}, {"param", "tool_choice"}}), "unsupportedTools", true, "Bad value"},
+      // Google names the refused member among its field violations.
+      {400,
+       R"({"error":{"code":400,"message":"Tools are off for this model.","status":"INVALID_ARGUMENT",)"
+       R"("details":[{"@type":"type.googleapis.com/google.rpc.BadRequest","fieldViolations":[{"field":"tools"}]}]}})",
+       "unsupportedTools", true, "Tools are off for this model."},
+      // A tool declaration the service finds wrong is not a refusal of tools.
+      {400,
+       R"({"error":{"code":400,"message":"Invalid function name.","status":"INVALID_ARGUMENT",)"
+       R"("details":[{"fieldViolations":[{"field":"tools[0].function_declarations[3].name"}]}]}})",
+       "Invalid function name.", true},
+      {400, R"({"object":"error","message":"\"auto\" tool choice requires --enable-auto-tool-choice and )"
+            R"(--tool-call-parser to be set","type":"BadRequestError","param":null,"code":400})",
+       "unsupportedTools", true,
+       "\"auto\" tool choice requires --enable-auto-tool-choice and --tool-call-parser to be set"},
+      {400, R"({"error":{"message":"the tool named x failed to parse"}})", "the tool named x failed to parse", true},
       {401, R"({"error":{"message":"bad key"}})", "auth"},
       {403, "{}", "forbidden"},
       {404, "{}", "notFound"},

@@ -165,6 +165,31 @@ TEST_P(Protocols, CancelEndsAQuietStreamWithin200Ms) {
   EXPECT_LT(returned - cancelled_at, 200ms);
 }
 
+// Keep-alives are bytes, not answer: a stream that brings nothing of its
+// answer for the quiet time-out ends with "serviceSilent", the text before
+// it shown, whether the service keeps it alive with comments or with
+// events of its own (Anthropic's ping).
+TEST_P(Protocols, KeepAlivesDoNotHoldACallOpen) {
+  const ProtocolCase& c = GetParam();
+  for (const std::string keepalive : {": ping\n\n", "event: ping\ndata: {\"type\":\"ping\"}\n\n"}) {
+    SCOPED_TRACE(keepalive);
+    fake_http::Response stream = c.stream(0ms);
+    // The first text, then keep-alives far longer than the limit.
+    std::size_t first_text = 0;
+    while (stream.body[first_text].bytes.find("Hel") == std::string::npos) ++first_text;
+    stream.body.resize(first_text + 1);
+    for (int i = 0; i < 600; ++i) stream.body.push_back({keepalive, 50ms});
+    server.push(stream);
+    ModelRequest quick = question();
+    quick.options.quiet_timeout = 300ms;
+    std::string shown;
+    CancelToken cancel;
+    ModelResult result = c.run(endpoint(), quick, [&](std::string_view delta) { shown += delta; }, &cancel);
+    EXPECT_EQ(result.error, "serviceSilent");
+    EXPECT_EQ(shown, "Hel");
+  }
+}
+
 TEST_P(Protocols, PictureForABlindModelIsRefusedBeforeSending) {
   const ProtocolCase& c = GetParam();
   CancelToken cancel;

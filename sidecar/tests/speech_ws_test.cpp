@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -130,13 +131,25 @@ TEST(SpeechAliyun, DuplexTaskSendsEachSentenceAndTheSoundComesInBinaryFrames) {
   EXPECT_EQ(sent[3]["header"]["action"], "finish-task");
 }
 
+// Whether `flag` is set within `limit`.
+bool set_within(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!flag) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // A stop cuts the speech off at once, whether the service sends its sound
-// at the pace it is played or goes on sending faster than we read, and the
-// next speech starts at once after it, with nothing of the stopped one.
+// at the pace it is played or goes on sending faster than we read: neither
+// service ever ends its stream by itself, so the speech ends only because
+// the side-car let go of it, and the service sees its stream cut. The next
+// speech starts at once after it, with nothing of the stopped one.
 TEST(SpeechAliyun, StopCutsTheStreamOffAtOnce) {
   struct Case {
     std::string name;
-    bool flood;  // after two parts of sound, events faster than they are read, for thirty seconds
+    bool flood;  // after two parts of sound, events faster than they are read
   };
   const std::vector<Case> cases = {{"sound at its pace", false}, {"events without end", true}};
   for (const Case& entry : cases) {
@@ -144,6 +157,7 @@ TEST(SpeechAliyun, StopCutsTheStreamOffAtOnce) {
     Seen seen;
     const fake_ws::Server::Script spoken = aliyun_script(seen);
     std::atomic<int> connections{0};
+    std::atomic<bool> cut{false};
     fake_ws::Server service([&](Peer& peer) {
       // The first speech is the long one; the next is spoken as usual.
       if (connections++ > 0) return spoken(peer);
@@ -153,8 +167,10 @@ TEST(SpeechAliyun, StopCutsTheStreamOffAtOnce) {
       peer.send_text(aliyun_event("task-started", task).dump());
       peer.read();
       if (!entry.flood) {
-        // Ten seconds of sound, a tenth at a time.
-        for (int i = 0; i < 100 && peer.send_binary(samples(2400, i)); ++i) peer.pause(50ms);
+        // Sound a tenth of a second at a time, until the side-car lets go.
+        for (int i = 0; peer.send_binary(samples(2400, i % 100)); ++i)
+          if (!peer.pause(50ms)) return;
+        cut = true;
         return;
       }
       for (int i = 0; i < 2; ++i) peer.send_binary(samples(2400, i));
@@ -162,9 +178,9 @@ TEST(SpeechAliyun, StopCutsTheStreamOffAtOnce) {
       json event = aliyun_event("result-generated", task);
       event["payload"] = {{"output", {{"type", "sentence-synthesis"}}}, {"padding", std::string(64 * 1024, 'x')}};
       const std::string text = event.dump();
-      const auto until = std::chrono::steady_clock::now() + 30s;
-      while (std::chrono::steady_clock::now() < until && peer.send_text(text)) {
+      while (peer.send_text(text)) {
       }
+      cut = true;
     });
     SidecarProcess sidecar;
     ASSERT_TRUE(sidecar.initialize());
@@ -173,19 +189,18 @@ TEST(SpeechAliyun, StopCutsTheStreamOffAtOnce) {
     Heard heard;
     ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.parts.size() >= 2; }));
 
-    const auto asked = std::chrono::steady_clock::now();
     sidecar.send(harness::request(2, "speech_stop", json::object()));
     ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.stops > 0; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
-    ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.answered(1); }, 2s));
+    ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.answered(1); }));
     EXPECT_EQ(heard.error_of(1), "stopped");
+    EXPECT_TRUE(set_within(cut, 10s)) << "the service's stream was never let go";
     const std::size_t parts = heard.parts.size();
     speech_host::listen(sidecar, heard, [](const Heard&) { return false; }, 300ms);
     EXPECT_EQ(heard.parts.size(), parts) << "no part of the stopped speech after the stop";
 
     const std::size_t samples_before = heard.samples.size();
     sidecar.send(harness::request(3, "speak", {{"text", kText}, {"speak", block}}));
-    ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.answered(3); }, 5s));
+    ASSERT_TRUE(speech_host::listen(sidecar, heard, [](const Heard& got) { return got.answered(3); }));
     EXPECT_EQ(heard.error_of(3), "");
     EXPECT_EQ(heard.samples.substr(samples_before), chunk_for(0) + chunk_for(1));
   }

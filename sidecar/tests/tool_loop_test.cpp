@@ -353,8 +353,14 @@ TEST(ToolLoop, ARefusalOfTheToolsIsAskedAgainWithoutThemOnce) {
       {"a refusal streamed in the answer",
        Response::sse({R"({"error":{"message":"this model does not support function calling"}})"}, 0ms, false),
        "this model does not support function calling", ""},
-      {"a request too long", Response::json(400, R"({"error":{"message":"maximum context length exceeded"}})"), "",
-       "maximum context length exceeded"},
+      {"a request too long, partly for its tools",
+       Response::json(400, R"({"error":{"message":"This model's maximum context length is 8192 tokens. However, )"
+                           R"(your messages resulted in 9000 tokens (8500 in the messages, 500 in the functions). )"
+                           R"(Please reduce the length of the messages or functions.","type":"invalid_request_error",)"
+                           R"("param":"messages","code":"context_length_exceeded"}})"),
+       "",
+       "This model's maximum context length is 8192 tokens. However, your messages resulted in 9000 tokens (8500 in "
+       "the messages, 500 in the functions). Please reduce the length of the messages or functions."},
       {"a missing model", Response::json(404, R"({"error":{"message":"model not found"}})"), "", "notFound"},
       {"a wrong key", Response::json(401, R"({"error":{"message":"invalid api key for tools"}})"), "", "auth"},
   };

@@ -170,10 +170,10 @@ std::optional<std::string> read_u32(const Statement& row, int column, std::int64
 
 }  // namespace
 
-std::optional<std::string> clip_db_open(const fs::path& path, Database& out) {
+std::optional<std::string> clip_db_open(const fs::path& path, Database& out, int busy_timeout_ms) {
   DatabaseOptions options;
   options.wal = false;
-  options.busy_timeout_ms = 2000;
+  options.busy_timeout_ms = busy_timeout_ms;
   options.schema = kClipSchema;
   Database db;
   if (auto error = open_database(path, db, options)) return error;

@@ -30,8 +30,13 @@ struct ClipMedia {
   bool operator==(const ClipMedia&) const = default;
 };
 
+// How long a statement that meets another connection's lock waits for it.
+inline constexpr int kClipBusyTimeoutMs = 2000;
+
 // Opens (creating when missing) and brings the file to the current schema.
-std::optional<std::string> clip_db_open(const std::filesystem::path& path, Database& out);
+// A shorter `busy_timeout_ms` suits a caller that tries again on its own.
+std::optional<std::string> clip_db_open(const std::filesystem::path& path, Database& out,
+                                        int busy_timeout_ms = kClipBusyTimeoutMs);
 
 // The media folder beside the database file.
 std::filesystem::path clip_media_folder(const std::filesystem::path& database);

@@ -20,6 +20,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tovel {
 namespace {
@@ -59,10 +60,23 @@ std::optional<ClipPanel> panel_copy(Clipboard& clipboard) {
 }
 
 // The monitor the panel is centred on while the pet is hidden: the one under
-// the pointer. Main thread.
+// the pointer; with the pointer over none, the first of the list, not the
+// nearest (the pet's rule). Main thread.
 std::optional<DisplayMonitor> monitor_without_pet() {
   std::optional<DisplayMonitor> monitor;
-  if (display_monitor_for_pointer(kClipPanelWindow, monitor)) return std::nullopt;
+  DisplayPoint pointer;
+  if (display_monitor_for_pointer(kClipPanelWindow, monitor, &pointer)) {
+    // The pointer cannot be read: the primary monitor, else the first.
+    if (display_monitor_for_pointer(kClipPanelWindow, monitor)) return std::nullopt;
+    return monitor;
+  }
+  const auto under = [&](const DisplayRect& r) {
+    return r.x <= pointer.x && pointer.x < double(r.x) + r.width && r.y <= pointer.y &&
+           pointer.y < double(r.y) + r.height;
+  };
+  std::vector<DisplayMonitor> monitors;
+  if (monitor && !under(monitor->bounds) && !display_monitors(kClipPanelWindow, monitors) && !monitors.empty())
+    monitor = monitors.front();
   return monitor;
 }
 

@@ -141,26 +141,27 @@ std::optional<std::string> clip_configure(App& app, const PreferenceChange& chan
 
   // The save waits on the database, so it holds the store lock only: the
   // state lock is wanted by the watcher and the pages meanwhile. A capture
-  // made under the old preferences is dropped below when they matter to it.
+  // made under the old preferences is dropped below when they matter to it,
+  // before the store may take the next one.
   std::optional<std::string> unsaved;
   {
     std::lock_guard storing(clipboard.store_lock);
     unsaved = save(clipboard, next, next.retentionDays != old.retentionDays);
+    if (!unsaved) {
+      std::lock_guard hold(clipboard.mutex);
+      if (clip_change_drops_pending(old, next)) {
+        // What is on the clipboard at the moment recording starts is not the
+        // user's new copy, so it is taken as seen.
+        clipboard.pending.clear();
+        clipboard.last_seen = next.enabled ? std::optional<std::uint64_t>(native_clipboard_sequence()) : std::nullopt;
+      }
+      clipboard.preferences = next;
+      ++clipboard.generation;
+    }
   }
   if (unsaved) {
     if (switching) (void)clip_listener_sync(app, old.enabled);
     return host_message("clip.failed");
-  }
-  {
-    std::lock_guard hold(clipboard.mutex);
-    if (clip_change_drops_pending(old, next)) {
-      // What is on the clipboard at the moment recording starts is not the
-      // user's new copy, so it is taken as seen.
-      clipboard.pending.clear();
-      clipboard.last_seen = next.enabled ? std::optional<std::uint64_t>(native_clipboard_sequence()) : std::nullopt;
-    }
-    clipboard.preferences = next;
-    ++clipboard.generation;
   }
   clip_wake_watcher();
   clip_emit(app, "clip-preferences-updated", json(clip_preferences_json(next)));

@@ -1,5 +1,8 @@
+// The watcher and the store: two threads, so that the clipboard is read at
+// its pace while a store waits for the database.
 #include "clipboard/watcher.hpp"
 
+#include "chat/bubble.hpp"
 #include "clipboard/lock.hpp"
 #include "clipboard/ocr_worker.hpp"
 #include "clipboard/store.hpp"
@@ -23,6 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Nothing timed: the watcher sleeps until a change wakes it. A bound keeps
+// the deadline of the wait far from the clock's end.
+constexpr milliseconds kNothingTimed = std::chrono::hours(1);
 
 constexpr std::string_view kPasswordManagers[] = {"1password", "onepassword",    "keepass",  "bitwarden",
                                                   "keychainaccess", "com.apple.passwords", "lastpass", "dashlane"};
@@ -59,12 +66,14 @@ struct WatcherWakeChannel {
   }
 };
 
-// The channel and the thread, process-wide; never destroyed, since the
+// The channels and the threads, process-wide; never destroyed, since the
 // helper's thread may still report a change while the process exits.
 struct WatcherSlot {
   std::mutex mutex;
-  std::shared_ptr<WatcherWakeChannel> wake;
+  std::shared_ptr<WatcherWakeChannel> wake;        // the watcher's
+  std::shared_ptr<WatcherWakeChannel> store_wake;  // the store's
   std::thread thread;
+  std::thread store_thread;
 };
 
 WatcherSlot& watcher_slot() {
@@ -72,10 +81,14 @@ WatcherSlot& watcher_slot() {
   return *slot;
 }
 
-std::shared_ptr<WatcherWakeChannel> current_wake_channel() {
+void wake_store() {
   WatcherSlot& slot = watcher_slot();
-  std::lock_guard hold(slot.mutex);
-  return slot.wake;
+  std::shared_ptr<WatcherWakeChannel> wake;
+  {
+    std::lock_guard hold(slot.mutex);
+    wake = slot.store_wake;
+  }
+  if (wake) wake->send();
 }
 
 // The watcher shows the user nothing; a broken database file is written to
@@ -118,13 +131,37 @@ std::optional<PendingImage> clip_read_image() {
   return image;
 }
 
+// The bytes a pending capture keeps in memory: its text, or its image as
+// read and, once a store prepared it, its PNG and thumbnail.
+std::size_t pending_bytes(const PendingClip& clip) {
+  std::size_t bytes = clip.source.size();
+  if (const auto* text = std::get_if<std::string>(&clip.content)) return bytes + text->size();
+  const PendingImage& image = std::get<PendingImage>(clip.content);
+  bytes += image.bytes.size();
+  if (image.prepared) bytes += image.prepared->png.size() + image.prepared->thumb.size();
+  return bytes;
+}
+
+// Lets the oldest waiting captures go until the queue is within its bound,
+// counting them for the report. Under the state lock.
+void keep_within_bound(Clipboard& clipboard) {
+  std::size_t bytes = 0;
+  for (const PendingClip& clip : clipboard.pending) bytes += pending_bytes(clip);
+  while (!clipboard.pending.empty() && (clipboard.pending.size() > kPendingKeep || bytes > kPendingBytesKeep)) {
+    bytes -= pending_bytes(clipboard.pending.front());
+    clipboard.pending.pop_front();
+    ++clipboard.unrecorded;
+  }
+}
+
 // Reads the content of change `sequence` while the clipboard lock is free
 // and, when it may be recorded, queues it unless the preferences changed
 // since `generation` was read. No lock is held while the owner is asked.
 Captured capture(App& app, std::uint64_t sequence, std::uint64_t generation, const Preferences& preferences,
-                 SteadyTime now, std::string* text_out) {
+                 SteadyTime now, std::int64_t epoch_ms, std::string* text_out) {
   PendingClip clip;
   clip.sequence = sequence;
+  clip.at = epoch_ms;
   {
     std::unique_lock busy(clipboard_lock(), std::try_to_lock);
     if (!busy.owns_lock()) return Captured::Nothing;
@@ -157,6 +194,7 @@ Captured capture(App& app, std::uint64_t sequence, std::uint64_t generation, con
   // must not capture it a second time after copy-twice withdrew it.
   clipboard.last_seen = sequence;
   clipboard.pending.push_back(std::move(clip));
+  keep_within_bound(clipboard);
   return is_text ? Captured::Text : Captured::Image;
 }
 
@@ -197,17 +235,17 @@ void forget_media(const fs::path& path, const PreparedImage& image) {
   clip_remove_media(clip_media_folder(path), db, {{image.png_name, image.thumb_name}});
 }
 
-StoreEnd store_text(const fs::path& path, const PendingClip& clip, std::int64_t epoch_ms, std::string& busy) {
+StoreEnd store_text(const fs::path& path, const PendingClip& clip, int busy_timeout_ms, std::string& busy) {
   Database db;
   std::vector<ClipMedia> removed;
-  auto error = clip_db_open(path, db);
-  if (!error) error = clip_insert_text(db, std::get<std::string>(clip.content), clip.source, epoch_ms, removed);
+  auto error = clip_db_open(path, db, busy_timeout_ms);
+  if (!error) error = clip_insert_text(db, std::get<std::string>(clip.content), clip.source, clip.at, removed);
   if (error) return database_failed(std::move(*error), busy);
   clip_remove_media(clip_media_folder(path), db, removed);
   return StoreEnd::Stored;
 }
 
-StoreEnd store_image(App& app, const fs::path& path, PendingClip& clip, std::int64_t epoch_ms, bool recognise,
+StoreEnd store_image(App& app, const fs::path& path, PendingClip& clip, bool recognise, int busy_timeout_ms,
                      std::string& busy) {
   PendingImage& pending = std::get<PendingImage>(clip.content);
   if (!pending.prepared) {
@@ -237,8 +275,8 @@ StoreEnd store_image(App& app, const fs::path& path, PendingClip& clip, std::int
 
   Database db;
   InsertedImage inserted;
-  auto failure = clip_db_open(path, db);
-  if (!failure) failure = clip_insert_image(db, prepared, clip.source, epoch_ms, inserted);
+  auto failure = clip_db_open(path, db, busy_timeout_ms);
+  if (!failure) failure = clip_insert_image(db, prepared, clip.source, clip.at, inserted);
   if (failure) {
     const StoreEnd end = database_failed(std::move(*failure), busy);
     if (end == StoreEnd::Failed) forget_media(path, prepared);
@@ -249,17 +287,84 @@ StoreEnd store_image(App& app, const fs::path& path, PendingClip& clip, std::int
   return StoreEnd::Stored;
 }
 
-// A capture that is not stored after all: the files its image left go too.
-void give_up(const fs::path& path, const PendingClip& clip) {
-  if (const auto* image = std::get_if<PendingImage>(&clip.content); image && image->prepared)
-    forget_media(path, *image->prepared);
+// Stores the due captures oldest first, each with a connection of its own,
+// until one finds the database held by another connection: that one goes
+// back in its place, in front of the captures made meanwhile, and the store
+// looks again after kStoreRetry. Returns whether the history changed.
+bool store_due(App& app, StoreRun& run, SteadyTime now) {
+  Clipboard& clipboard = app.state<Clipboard>();
+  bool changed = false;
+  for (;;) {
+    std::unique_lock storing(clipboard.store_lock);
+    PendingClip clip;
+    bool recognise = false;
+    {
+      std::lock_guard hold(clipboard.mutex);
+      if (!clipboard.preferences.enabled || clipboard.pending.empty() || clipboard.pending.front().due > now)
+        return changed;
+      clip = std::move(clipboard.pending.front());
+      clipboard.pending.pop_front();
+      recognise = clipboard.preferences.ocrImages;
+    }
+    // While the database is held, a try that waited inside SQLite would only
+    // keep the edits and the preferences out of the store lock longer.
+    const int busy_timeout_ms = run.held ? 0 : kClipBusyTimeoutMs;
+    std::string busy;
+    const StoreEnd end = std::holds_alternative<std::string>(clip.content)
+                             ? store_text(clipboard.path, clip, busy_timeout_ms, busy)
+                             : store_image(app, clipboard.path, clip, recognise, busy_timeout_ms, busy);
+    if (end != StoreEnd::Busy) {
+      run.held = false;
+      changed = end == StoreEnd::Stored || changed;
+      continue;
+    }
+    run.held = true;
+    run.held_by = std::move(busy);
+    run.retry_at = now + kStoreRetry;
+    // Nothing that empties the queue (a change of the preferences, a
+    // clearing) ran meanwhile: both wait for the store lock.
+    std::lock_guard hold(clipboard.mutex);
+    clipboard.pending.push_front(std::move(clip));
+    keep_within_bound(clipboard);
+    return changed;
+  }
+}
+
+// Tells the user how many captures the bound let go, once the hold that
+// made them wait is over: in the bubble, and on the standard error for the
+// program's log. Not while the bubble shows something else, which the note
+// would replace: false then, to be tried again later.
+bool tell_unrecorded(App& app, const StoreRun& run, std::int64_t epoch_ms) {
+  Clipboard& clipboard = app.state<Clipboard>();
+  {
+    std::lock_guard hold(clipboard.mutex);
+    if (clipboard.unrecorded == 0) return true;
+  }
+  if (window_visible("bubble")) return false;
+  std::uint64_t count = 0;
+  {
+    std::lock_guard hold(clipboard.mutex);
+    count = std::exchange(clipboard.unrecorded, 0);
+  }
+  std::fprintf(stderr, "clipboard history: %s; copies not recorded: %llu\n",
+               run.held_by.empty() ? "the store fell behind" : run.held_by.c_str(),
+               static_cast<unsigned long long>(count));
+  const std::string text = host_message_with_args("clip.notRecorded", {{"count", count}});
+  (void)show_bubble(app, json{{"mode", "note"}, {"text", text}, {"at", epoch_ms}}, false);
+  return true;
 }
 
 void watcher_thread(App& app, std::shared_ptr<WatcherWakeChannel> wake, bool recording) {
   if (recording) (void)clip_listener_sync(app, true);
   WatcherRun run;
-  run.next_maintenance = std::chrono::steady_clock::now();
   while (wake->wait(clip_watcher_pass(app, run, std::chrono::steady_clock::now(), clip_now_ms()))) {
+  }
+}
+
+void store_thread(App& app, std::shared_ptr<WatcherWakeChannel> wake) {
+  StoreRun run;
+  run.next_maintenance = std::chrono::steady_clock::now();
+  while (wake->wait(clip_store_pass(app, run, std::chrono::steady_clock::now(), clip_now_ms()))) {
   }
 }
 
@@ -288,6 +393,7 @@ void clip_register(App& app, const fs::path& data_dir) {
   WatcherSlot& slot = watcher_slot();
   std::lock_guard hold(slot.mutex);
   if (!slot.wake) slot.wake = std::make_shared<WatcherWakeChannel>();
+  if (!slot.store_wake) slot.store_wake = std::make_shared<WatcherWakeChannel>();
 }
 
 void clip_start(App& app, const fs::path& data_dir) {
@@ -297,6 +403,7 @@ void clip_start(App& app, const fs::path& data_dir) {
   std::lock_guard hold(slot.mutex);
   if (slot.thread.joinable()) return;
   try {
+    slot.store_thread = std::thread(store_thread, std::ref(app), slot.store_wake);
     slot.thread = std::thread(watcher_thread, std::ref(app), slot.wake, recording);
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
@@ -305,15 +412,19 @@ void clip_start(App& app, const fs::path& data_dir) {
 
 void clip_stop() {
   WatcherSlot& slot = watcher_slot();
-  std::thread thread;
+  std::thread watcher, store;
   {
     std::lock_guard hold(slot.mutex);
-    if (slot.wake) slot.wake->close();
-    // Later changes wake nobody; a later start makes a new channel.
-    slot.wake.reset();
-    thread = std::move(slot.thread);
+    for (auto* wake : {&slot.wake, &slot.store_wake}) {
+      if (*wake) (*wake)->close();
+      // Later changes wake nobody; a later start makes new channels.
+      wake->reset();
+    }
+    watcher = std::move(slot.thread);
+    store = std::move(slot.store_thread);
   }
-  join_serving_main(thread);
+  join_serving_main(watcher);
+  join_serving_main(store);
 }
 
 void clip_close_search(App& app) {
@@ -332,16 +443,18 @@ std::optional<std::string> clip_listener_sync(App&, bool on) {
 }
 
 void clip_wake_watcher() {
-  if (auto wake = current_wake_channel()) wake->send();
+  WatcherSlot& slot = watcher_slot();
+  std::shared_ptr<WatcherWakeChannel> wake;
+  {
+    std::lock_guard hold(slot.mutex);
+    wake = slot.wake;
+  }
+  if (wake) wake->send();
+  wake_store();
 }
 
 milliseconds clip_watcher_pass(App& app, WatcherRun& run, SteadyTime now, std::int64_t epoch_ms) {
   Clipboard& clipboard = app.state<Clipboard>();
-  if (now >= run.next_maintenance) {
-    maintain(clipboard.path, epoch_ms);
-    run.next_maintenance = now + kMaintenanceEvery;
-  }
-
   Preferences preferences;
   std::optional<std::uint64_t> last_seen;
   std::uint64_t generation = 0;
@@ -351,94 +464,50 @@ milliseconds clip_watcher_pass(App& app, WatcherRun& run, SteadyTime now, std::i
     last_seen = clipboard.last_seen;
     generation = clipboard.generation;
   }
+  if (!preferences.enabled) return kNothingTimed;
+  const std::uint64_t seen = native_clipboard_sequence();
+  if (last_seen == seen) return kNothingTimed;
 
-  bool poll = false;
-  if (preferences.enabled) {
-    const std::uint64_t seen = native_clipboard_sequence();
-    if (last_seen != seen) {
-      if (run.last_attempt != seen) run.retries = 0;
-      poll = true;
-      // While the program itself works with the clipboard nothing is tried
-      // and no attempt is counted.
-      if (!clipboard_busy()) {
-        const Captured got = capture(app, seen, generation, preferences, now, nullptr);
-        std::lock_guard hold(clipboard.mutex);
-        if (clipboard.generation == generation) {
-          if (got != Captured::Nothing || run.retries >= kCaptureAttempts - 1) {
-            clipboard.last_seen = seen;
-            poll = false;
-          } else {
-            ++run.retries;
-          }
-        }
-      }
-      run.last_attempt = seen;
-    }
+  if (run.last_attempt != seen) run.retries = 0;
+  run.last_attempt = seen;
+  // While the program itself works with the clipboard nothing is tried and
+  // no attempt is counted.
+  if (clipboard_busy()) return kCapturePoll;
+  const Captured got = capture(app, seen, generation, preferences, now, epoch_ms, nullptr);
+  if (got != Captured::Nothing) wake_store();  // to plan the new capture's due time
+  std::lock_guard hold(clipboard.mutex);
+  if (clipboard.generation != generation) return kCapturePoll;
+  if (got != Captured::Nothing || run.retries >= kCaptureAttempts - 1) {
+    clipboard.last_seen = seen;
+    return kNothingTimed;
   }
+  ++run.retries;
+  return kCapturePoll;
+}
 
-  std::vector<PendingClip> ready;
-  std::optional<SteadyTime> next_due;
-  Preferences taken_under;
-  std::unique_lock storing(clipboard.store_lock);
+milliseconds clip_store_pass(App& app, StoreRun& run, SteadyTime now, std::int64_t epoch_ms) {
+  Clipboard& clipboard = app.state<Clipboard>();
+  // The upkeep waits for a hold to end, as the captures do.
+  if (!run.held && now >= run.next_maintenance) {
+    maintain(clipboard.path, epoch_ms);
+    run.next_maintenance = now + kMaintenanceEvery;
+  }
+  if ((!run.held || now >= run.retry_at) && store_due(app, run, now)) clip_emit(app, "clip-updated", nullptr);
+
+  std::optional<SteadyTime> front_due;
   {
     std::lock_guard hold(clipboard.mutex);
-    taken_under = clipboard.preferences;
-    if (clipboard.preferences.enabled) {
-      while (!clipboard.pending.empty() && clipboard.pending.front().due <= now) {
-        ready.push_back(std::move(clipboard.pending.front()));
-        clipboard.pending.pop_front();
-      }
-      if (!clipboard.pending.empty()) next_due = clipboard.pending.front().due;
-    }
+    if (clipboard.preferences.enabled && !clipboard.pending.empty()) front_due = clipboard.pending.front().due;
   }
+  // A hold keeps nothing out once nothing waits for the store.
+  if (!front_due) run.held = false;
+  const bool report_waits = !run.held && !tell_unrecorded(app, run, epoch_ms);
 
-  bool changed = false;
-  std::size_t held = ready.size();  // the first capture that goes back, with those behind it
-  for (std::size_t n = 0; n < ready.size(); ++n) {
-    PendingClip& clip = ready[n];
-    std::string busy;
-    const StoreEnd end = std::holds_alternative<std::string>(clip.content)
-                             ? store_text(clipboard.path, clip, epoch_ms, busy)
-                             : store_image(app, clipboard.path, clip, epoch_ms, preferences.ocrImages, busy);
-    changed = end == StoreEnd::Stored || changed;
-    if (end != StoreEnd::Busy) continue;
-    if (clip.retry_until && now >= *clip.retry_until) {
-      report_once(busy);
-      give_up(clipboard.path, clip);
-      continue;
-    }
-    if (!clip.retry_until) clip.retry_until = now + kStoreRetryFor;
-    // The later captures would find the database held as well, and stored
-    // before this one they would come out older in the history.
-    clip.due = now + kStoreRetry;
-    held = n;
-    break;
-  }
-  if (held < ready.size()) {
-    bool kept = false;
-    {
-      std::lock_guard hold(clipboard.mutex);
-      // A change of the preferences whose save came before the store lock
-      // was taken may have dropped what was pending meanwhile; a clearing
-      // waits for the lock.
-      kept = !clip_change_drops_pending(taken_under, clipboard.preferences);
-      if (kept) {
-        clipboard.pending.insert(clipboard.pending.begin(), std::make_move_iterator(ready.begin() + held),
-                                 std::make_move_iterator(ready.end()));
-        next_due = clipboard.pending.front().due;
-      }
-    }
-    if (!kept)
-      for (std::size_t n = held; n < ready.size(); ++n) give_up(clipboard.path, ready[n]);
-  }
-  storing.unlock();
-  if (changed) clip_emit(app, "clip-updated", nullptr);
-
-  auto until = [&](SteadyTime at) { return std::chrono::ceil<milliseconds>(std::max(at - now, SteadyTime::duration(0))); };
-  milliseconds wait = until(run.next_maintenance);
-  if (next_due) wait = std::min(wait, until(*next_due));
-  if (poll) wait = std::min(wait, kCapturePoll);
-  return wait;
+  SteadyTime next = run.next_maintenance;
+  if (run.held) next = std::max(*front_due, run.retry_at);
+  else if (front_due) next = std::min(next, *front_due);
+  if (report_waits) next = std::min(next, now + kReportRetry);
+  return std::chrono::ceil<milliseconds>(std::max(next - now, SteadyTime::duration(0)));
 }
 
 Captured clip_capture(App& app, std::uint64_t sequence, std::string* text) {
@@ -451,7 +520,7 @@ Captured clip_capture(App& app, std::uint64_t sequence, std::string* text) {
     generation = clipboard.generation;
   }
   if (!preferences.enabled) return Captured::Nothing;
-  return capture(app, sequence, generation, preferences, std::chrono::steady_clock::now(), text);
+  return capture(app, sequence, generation, preferences, std::chrono::steady_clock::now(), clip_now_ms(), text);
 }
 
 std::optional<std::string> clip_capture_for_copy(App& app, std::uint64_t sequence) {

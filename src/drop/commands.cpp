@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <memory>
 
 namespace tovel {
@@ -186,6 +187,7 @@ CommandResult cmd_lab_save(CommandCall& call) {
   const json& view = call.value("view");
   if (!view.is_object()) return CommandResult::failure("the holding list must be an object");
   if (auto refused = lab_check_document(call.app, *lab, view)) return CommandResult::failure(*refused);
+  lab_adopt_document(call.app, *lab, view);
   if (auto failure = lab_write_files_json(*lab, view, kFilesJsonLimit)) {
     // The page shows the text; a refusal says what to do, a system error is
     // no sentence for the user.
@@ -319,15 +321,9 @@ CommandResult cmd_reveal_file(CommandCall& call) {
   const fs::path path(chosen);
   if (!path.is_absolute() || !lab_held_identity(call.app, *lab, chosen))
     return CommandResult::failure(host_message("files.moved"));
-  // A staged copy stands for the file it was made from: its folder is the
-  // one the user knows, not the program's cache.
-  fs::path shown = path;
-  if (lab_path_within(path, lab->staged)) {
-    const std::optional<HeldFile> origin = lab_staged_origin(path);
-    if (!origin || !origin->present()) return CommandResult::failure(host_message("files.originGone"));
-    shown = origin->path;
-  }
-  if (auto failure = shell_show_item(shown)) {
+  // A staged copy is shown where it lies: it is the file held, whether or
+  // not the one it was made from is still there.
+  if (auto failure = shell_show_item(path)) {
     std::fprintf(stderr, "tovel: no file manager showed the file: %s\n", failure->c_str());
     return CommandResult::failure(host_message("files.noFileManager"));
   }
@@ -378,17 +374,24 @@ void lab_on_drag_drop(App& app, const std::string& label, const WindowEvent& eve
     case WindowEventKind::DragDrop:
       lab->hovering = false;
       if (lab_hit_pet(*lab, px, py, s)) {
-        // A dropped link is held as the file it leads to now.
+        // Each file is held as it was when it arrived, a dropped link as the
+        // file it leads to; a staged copy as the program made it.
+        std::map<std::string, HeldFile> arrived;
         std::vector<std::string> dropped;
-        for (const std::string& path : event.paths) dropped.push_back(held_path(path));
+        for (const std::string& path : event.paths) {
+          HeldFile file = HeldFile::hand_over(path);
+          dropped.push_back(file.path);
+          arrived.emplace(file.path, std::move(file));
+        }
         StagedDrops staged = lab_stage_drops(lab->staged, dropped);
         json paths = json::array();
-        std::vector<std::string> handed;
+        std::vector<HeldFile> handed;
         // A name that is not UTF-8 cannot travel to the page; it is skipped.
         for (std::string& path : staged.paths) {
           try {
             (void)json(path).dump();
-            handed.push_back(path);
+            auto found = arrived.find(path);
+            handed.push_back(found != arrived.end() ? found->second : HeldFile::hand_over(path));
             paths.push_back(std::move(path));
           } catch (const json::exception&) {
           }

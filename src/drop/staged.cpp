@@ -1,9 +1,5 @@
 #include "drop/staged.hpp"
 
-#include "core/json_atomic.hpp"
-#include "core/json_io.hpp"
-#include "core/whole_file.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -22,22 +19,10 @@ namespace {
 
 std::atomic<std::uint64_t> subfolder_counter{0};
 
-// Beside the copy in its subfolder: the file it was made from. A dropped
-// file of this very name gets no record rather than lose its copy to it.
-constexpr const char* kOriginRecord = ".origin.json";
-constexpr std::size_t kOriginRecordLimit = 64 * 1024;
-
-void record_origin(const fs::path& folder, const fs::path& copy, const HeldFile& origin) {
-  if (copy.filename() == kOriginRecord || !origin.identity) return;
-  ordered_json record = ordered_json::object();
-  record["path"] = origin.path;
-  record["identity"] = identity_text(*origin.identity);
-  try {
-    (void)write_json_atomic(folder / kOriginRecord, record);
-  } catch (const nlohmann::json::exception&) {
-    // A name that is not UTF-8 cannot be recorded; the copy stays all the same.
-  }
-}
+// Earlier builds wrote, beside each copy, a record of the file it was made
+// from; a subfolder holds the copy alone, so a record still there goes at
+// the next pruning.
+constexpr const char* kOldOriginRecord = ".origin.json";
 
 bool ascii_equal(const std::string& a, const char* b) {
   std::size_t i = 0;
@@ -222,33 +207,14 @@ StagedDrops lab_stage_drops(const fs::path& staged, const std::vector<std::strin
       continue;
     }
     const fs::path copy = folder / p.filename();
-    const HeldFile origin = HeldFile::hand_over(text);
     if (const int code = copy_bytes(p, copy)) {
       remove_staged_tree(folder);
       after_failure(code, p, out);
       continue;
     }
-    record_origin(folder, copy, origin);
     out.paths.push_back(copy.string());
   }
   return out;
-}
-
-std::optional<HeldFile> lab_staged_origin(const fs::path& copy) {
-  if (copy.filename() == kOriginRecord) return std::nullopt;
-  std::string bytes;
-  bool missing = false;
-  if (read_whole_file(copy.parent_path() / kOriginRecord, bytes, missing) || bytes.size() > kOriginRecordLimit)
-    return std::nullopt;
-  json record;
-  if (parse_json(bytes, record) || !record.is_object()) return std::nullopt;
-  const auto path = record.find("path");
-  const auto identity = record.find("identity");
-  if (path == record.end() || !path->is_string() || identity == record.end() || !identity->is_string())
-    return std::nullopt;
-  HeldFile origin{path->get<std::string>(), identity_from_text(identity->get<std::string>())};
-  if (!origin.identity || !fs::path(origin.path).is_absolute()) return std::nullopt;
-  return origin;
 }
 
 void lab_remove_staged(const fs::path& staged, const std::vector<std::string>& paths) {
@@ -270,12 +236,13 @@ void lab_prune_staged(const fs::path& staged, const std::vector<std::string>& he
   std::error_code error;
   const fs::path root = fs::canonical(staged, error);
   if (error) return;
-  std::set<fs::path> in_use;
+  // Each subfolder in use, with the names held in it.
+  std::map<fs::path, std::set<fs::path>> in_use;
   for (const std::string& text : held) {
     const fs::path p(text);
     if (!p.has_parent_path()) continue;
     const fs::path parent = normalize(p.parent_path());
-    if (is_staged_subfolder(parent, root)) in_use.insert(parent);
+    if (is_staged_subfolder(parent, root)) in_use[parent].insert(p.filename());
   }
   fs::directory_iterator list(root, error);
   if (error) return;
@@ -289,6 +256,14 @@ void lab_prune_staged(const fs::path& staged, const std::vector<std::string>& he
     doomed.push_back(resolved);
   }
   for (const fs::path& folder : doomed) remove_staged_tree(folder);
+  // An old record goes unless it is the very file held (a dropped file of
+  // that name); a link or a folder of that name is not a record.
+  for (const auto& [folder, names] : in_use) {
+    if (names.count(kOldOriginRecord)) continue;
+    const fs::path record = folder / kOldOriginRecord;
+    std::error_code kind;
+    if (fs::symlink_status(record, kind).type() == fs::file_type::regular) fs::remove(record, kind);
+  }
 }
 
 }  // namespace tovel

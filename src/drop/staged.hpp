@@ -3,11 +3,9 @@
 // own, so that the held file outlives the place it came from.
 #pragma once
 
-#include "core/file_identity.hpp"
-
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,16 +27,13 @@ Access lab_probe_access(const std::filesystem::path& path);
 // Whether `path` starts with `folder` component by component, as given or
 // once both are resolved.
 bool lab_path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
-// Each copy's subfolder also records the file it was made from (the file
-// the path named at the drop), for the user who asks where the file came
-// from.
+// Each copy lies alone in a subfolder of its own, under the dropped file's
+// name.
 StagedDrops lab_stage_drops(const std::filesystem::path& staged, const std::vector<std::string>& dropped);
-// The file that the staged copy at `copy` was made from, as recorded then;
-// none when nothing was recorded (a copy of an older build).
-std::optional<HeldFile> lab_staged_origin(const std::filesystem::path& copy);
 // Removes the staged subfolders that hold `paths`; any other path is left.
 void lab_remove_staged(const std::filesystem::path& staged, const std::vector<std::string>& paths);
-// Removes every staged subfolder that none of `held` lies in.
+// Removes every staged subfolder that none of `held` lies in, and what
+// earlier builds wrote beside a held copy.
 void lab_prune_staged(const std::filesystem::path& staged, const std::vector<std::string>& held);
 
 }  // namespace tovel

@@ -248,39 +248,27 @@ std::vector<std::string> lab_held_paths(App& app) {
   return out;
 }
 
-void lab_hand_over(Lab& lab, const std::vector<std::string>& paths) {
-  std::vector<HeldFile> files;
-  for (const std::string& path : paths) files.push_back({path, file_identity(path)});
-  lab_hand_over(lab, files);
-}
-
 void lab_hand_over(Lab& lab, const std::vector<HeldFile>& files) {
   std::lock_guard hold(lab.handed_mutex);
   for (const HeldFile& file : files) lab.handed[file.path] = file.identity;
 }
 
-bool lab_handed(App& app, Lab& lab, const std::string& path) {
+std::optional<HeldFile> lab_handed_file(App& app, Lab& lab, const std::string& path) {
   {
     std::lock_guard hold(lab.handed_mutex);
-    if (lab.handed.contains(path)) return true;
+    if (auto found = lab.handed.find(path); found != lab.handed.end()) return HeldFile{path, found->second};
   }
   HeldFile chosen;
-  if (chosen_source(app, path, chosen)) return false;
-  lab_hand_over(lab, std::vector<HeldFile>{chosen});
-  return true;
+  if (chosen_source(app, path, chosen)) return std::nullopt;
+  return chosen;
 }
 
+bool lab_handed(App& app, Lab& lab, const std::string& path) { return lab_handed_file(app, lab, path).has_value(); }
+
 std::optional<FileIdentity> lab_held_identity(App& app, Lab& lab, const std::string& path) {
-  if (!lab_handed(app, lab, path)) return std::nullopt;
-  HeldFile held{path};
-  {
-    std::lock_guard hold(lab.handed_mutex);
-    auto found = lab.handed.find(path);
-    if (found == lab.handed.end()) return std::nullopt;
-    held.identity = found->second;
-  }
-  if (!held.present()) return std::nullopt;
-  return held.identity;
+  const std::optional<HeldFile> held = lab_handed_file(app, lab, path);
+  if (!held || !held->present()) return std::nullopt;
+  return held->identity;
 }
 
 std::vector<HeldFile> lab_held_files(App& app) {
@@ -306,6 +294,13 @@ std::optional<std::string> lab_check_document(App& app, Lab& lab, const json& do
     if (!std::binary_search(stored.begin(), stored.end(), path) && !lab_handed(app, lab, path))
       return host_message("files.notHanded");
   return std::nullopt;
+}
+
+void lab_adopt_document(App& app, Lab& lab, const json& document) {
+  std::vector<HeldFile> adopted;
+  for (const std::string& path : lab_document_paths(document, true))
+    if (std::optional<HeldFile> held = lab_handed_file(app, lab, path)) adopted.push_back(std::move(*held));
+  lab_hand_over(lab, adopted);
 }
 
 std::string lab_seal_key(const fs::path& folder) {

@@ -7,6 +7,7 @@
 #include "core/app_runtime.hpp"
 #include "core/file_identity.hpp"
 #include "core/json_io.hpp"
+#include "focus/clock.hpp"
 #include "platform/input_shape.hpp"
 
 #include <atomic>
@@ -82,6 +83,8 @@ struct Lab {
   std::mutex anchor_mutex;
   std::optional<PetAnchor> pet_anchor;
   PetAnchor origin;  // where the cell sits in the window, logical pixels
+  // The focus clock over the pet as the last layout made room for it.
+  std::optional<ClockRoom> clock;
   // The pet sprite's input rectangles, cell logical pixels; none: no shape
   // reported yet, and the whole window takes input.
   std::optional<std::vector<ShapeRect>> pet_input;
@@ -124,14 +127,14 @@ json lab_document(Lab& lab);
 std::vector<std::string> lab_held_paths(App& app);
 std::vector<std::string> lab_document_paths(const json& document, bool with_last_removed);
 
-// The user handed these paths to the pet (a drop, a staged copy): the files
-// they name now are the ones handed over. A dropped link was resolved before
-// (held_path); a link here is no file. Any thread.
-void lab_hand_over(Lab& lab, const std::vector<std::string>& paths);
+// The user handed these files to the pet (a drop, a staged copy, a list
+// saved with a file chosen in a window), each as HeldFile::hand_over took it.
+// Any thread.
 void lab_hand_over(Lab& lab, const std::vector<HeldFile>& files);
-// Whether a page may use `path` as a held file: handed over to the pet in
-// this run or under the seal, or handed to any window (chosen_paths.hpp),
-// which then counts as handed to the pet for the rest of the run.
+// The file handed over at `path`: to the pet in this run or under the seal,
+// else to any window (chosen_paths.hpp). Asking hands nothing over.
+std::optional<HeldFile> lab_handed_file(App& app, Lab& lab, const std::string& path);
+// Whether a page may use `path` as a held file: lab_handed_file has one.
 bool lab_handed(App& app, Lab& lab, const std::string& path);
 // The file a handed `path` named when it was handed over, when it still
 // names it; none when it was not handed over or is no longer that file (a
@@ -144,6 +147,10 @@ std::vector<HeldFile> lab_held_files(App& app);
 // handed over or is in the stored document already, and it is not too
 // large. Else the failure text (files.notHanded, files.listTooLarge).
 std::optional<std::string> lab_check_document(App& app, Lab& lab, const json& document);
+// The pile takes what `document` holds: a file handed only to a window is
+// from now on handed to the pet, so that the seal keeps it and the window's
+// store may forget it. Before the document is written.
+void lab_adopt_document(App& app, Lab& lab, const json& document);
 // Reads the seal's secret from folder/handed.key, making one where there is
 // none; a key that cannot be kept holds for this run only.
 std::string lab_seal_key(const std::filesystem::path& folder);

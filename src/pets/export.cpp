@@ -1,5 +1,6 @@
 #include "pets/export.hpp"
 
+#include "core/file_name.hpp"
 #include "core/json_atomic.hpp"
 #include "pets/library.hpp"
 #include "pets/pet.hpp"
@@ -11,7 +12,9 @@
 #include "core/task_pool.hpp"
 #include "shell/chosen_paths.hpp"
 
+#include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,28 @@ std::optional<std::string> read_asset(const fs::path& folder, const PetLooks& lo
   fs::path file;
   if (auto error = resolve_pet_asset(folder, looks, relative, file)) return error;
   return read_limited(file, limit, out, OpenMode::RegularOnly);
+}
+
+// A declared file's name in the package: every part of its relative path
+// made safe (core/file_name.hpp), and its last part numbered while the
+// whole is taken. The name is then taken.
+std::string package_entry_name(std::string_view relative, std::set<std::string>& taken) {
+  std::string folder, last;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (!last.empty()) folder += last + "/";
+    last = safe_file_name(part);
+  }
+  if (last.empty()) last = safe_file_name("");
+  std::string name = folder + last;
+  for (std::uint64_t n = 2; taken.count(name); ++n) name = folder + numbered_file_name(last, n);
+  taken.insert(name);
+  return name;
 }
 
 #ifdef TOVEL_HAVE_LIBZIP
@@ -132,21 +157,35 @@ std::optional<std::string> export_pet_package(const fs::path& data_dir, std::str
     record.sleepStrip = entries.back().name;
   }
 
-  auto add = [&](const std::string& path, std::uint64_t limit) -> std::optional<std::string> {
-    entries.push_back({path, {}});
-    return read_asset(folder, looks, path, limit, entries.back().bytes);
+  // The other declared files go under their own relative paths, each part
+  // made safe as an upload's name is; the record names them so. A file
+  // declared twice goes in once.
+  std::set<std::string> taken{"pet.json", record.spritesheetPath};
+  if (record.sleepStrip) taken.insert(*record.sleepStrip);
+  std::map<std::string, std::string> named;
+  auto add = [&](std::string& path, std::uint64_t limit) -> std::optional<std::string> {
+    if (auto known = named.find(path); known != named.end()) {
+      path = known->second;
+      return std::nullopt;
+    }
+    const std::string name = package_entry_name(path, taken);
+    entries.push_back({name, {}});
+    if (auto error = read_asset(folder, looks, path, limit, entries.back().bytes)) return error;
+    named.emplace(path, name);
+    path = name;
+    return std::nullopt;
   };
-  if (pet.wardrobe)
-    for (const PetOutfit& outfit : pet.wardrobe->outfits) {
+  if (record.wardrobe)
+    for (PetOutfit& outfit : record.wardrobe->outfits) {
       if (auto error = add(outfit.spritesheetPath, kMaxSheetBytes)) return error;
       if (outfit.sleepStrip)
         if (auto error = add(*outfit.sleepStrip, kMaxSleepStripBytes)) return error;
     }
-  if (pet.activities)
-    for (const PetActivity& activity : *pet.activities) {
+  if (record.activities)
+    for (PetActivity& activity : *record.activities) {
       if (auto error = add(activity.spritesheetPath, kMaxPackageActivityStripBytes)) return error;
       if (activity.outfitVariants)
-        for (const PetActivityAnimation& variant : *activity.outfitVariants)
+        for (PetActivityAnimation& variant : *activity.outfitVariants)
           if (auto error = add(variant.spritesheetPath, kMaxPackageActivityStripBytes)) return error;
     }
 

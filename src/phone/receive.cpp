@@ -1,6 +1,7 @@
 #include "phone/receive.hpp"
 
 #include "chat/bubble.hpp"
+#include "core/file_name.hpp"
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 #include "core/text.hpp"
@@ -195,7 +196,7 @@ std::variant<fs::path, std::string> phone_store_upload(const fs::path& folder, c
     ::unlink(part.c_str());
     return std::string("ended");
   }
-  auto moved = move_to_free_name(part, folder, phone_stored_name(offered_name));
+  auto moved = move_to_free_name(part, folder, safe_file_name(offered_name));
   if (std::holds_alternative<std::string>(moved)) ::unlink(part.c_str());
   return moved;
 }

@@ -1,7 +1,7 @@
 // The small rules of the phone transfer that several of its parts share:
-// which peers may connect, content types and download names, how an offered
-// file name becomes a safe stored name, free paths, links in a text, and the
-// random tokens that name offers, outbox entries and the pairing code.
+// which peers may connect, content types and download names, free paths,
+// links in a text, and the random tokens that name offers, outbox entries
+// and the pairing code.
 #pragma once
 
 #include <sys/socket.h>
@@ -28,20 +28,6 @@ void phone_percent_encode(std::string_view bytes, std::string& out);
 // attachment; filename*=UTF-8''<the name percent-encoded>
 std::string phone_content_disposition(std::string_view name);
 
-// Control characters and <>:"|?* become "_"; zero-width characters, the
-// byte-order mark and the bidirectional marks, embeddings, overrides and
-// isolates are left out.
-std::string phone_clean_file_name(std::string_view name);
-// What an offered name is stored as: its last component, cleaned, without
-// dots and blanks at either end, never empty, never a reserved device name,
-// at most 120 characters.
-std::string phone_stored_name(std::string_view offered);
-
-// Splits at the last dot unless it is the first character: stem and
-// extension (the dot included).
-std::pair<std::string, std::string> phone_split_name(std::string_view name);
-// "stem (n)ext" for the numbered copies of a name.
-std::string phone_numbered_name(std::string_view name, std::uint64_t n);
 // `name` in `folder`, or the first numbered copy of it that does not exist.
 std::filesystem::path phone_unique_path(const std::filesystem::path& folder, std::string_view name);
 

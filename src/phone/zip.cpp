@@ -1,6 +1,6 @@
 #include "phone/zip.hpp"
 
-#include "phone/rules.hpp"
+#include "core/file_name.hpp"
 
 #include <isa-l/crc.h>
 #include <sys/stat.h>
@@ -60,10 +60,14 @@ std::vector<std::string> zip_unique_names(const std::vector<ZipEntry>& entries) 
   std::vector<std::string> given;
   given.reserve(entries.size());
   for (const ZipEntry& entry : entries) {
-    std::string candidate = entry.name;
+    // Cleaned as an upload's name is: a reader that takes "\" for a folder
+    // would otherwise write "..\..\x" outside the folder it extracts into,
+    // and an override would hide the name's real ending.
+    const std::string name = safe_file_name(entry.name);
+    std::string candidate = name;
     // The stem ends at the last dot after the first character.
     for (std::uint64_t n = 2; std::find(given.begin(), given.end(), candidate) != given.end(); ++n)
-      candidate = phone_numbered_name(entry.name, n);
+      candidate = numbered_file_name(name, n);
     given.push_back(std::move(candidate));
   }
   return given;

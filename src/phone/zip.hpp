@@ -46,7 +46,8 @@ ZipSink zip_sink_to(std::function<std::optional<std::string>(std::string_view by
 
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes);  // start and end with crc32_update(0, ...)
 
-// The names the entries get in the archive: repeated names become
+// The names the entries get in the archive: each name made safe as an
+// upload's is (core/file_name.hpp), then repeated names become
 // "stem (2).ext", "stem (3).ext" and so on.
 std::vector<std::string> zip_unique_names(const std::vector<ZipEntry>& entries);
 

@@ -22,6 +22,7 @@
 namespace tovel::brain_test {
 
 struct ServiceReply {
+  int status = 200;                 // of a reply that is not a stream
   std::string json_body;            // sent as `content_type` unless `events` is used
   std::string content_type = "application/json";
   std::vector<std::string> events;  // "data: …" lines of a stream, 20 ms apart
@@ -91,7 +92,8 @@ class FakeModelService {
 
   void answer(int connection, const ServiceReply& reply) {
     if (!reply.stream) {
-      send_text(connection, "HTTP/1.1 200 OK\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " +
+      send_text(connection, "HTTP/1.1 " + std::to_string(reply.status) + " Answer\r\nContent-Type: " +
+                                reply.content_type + "\r\nContent-Length: " +
                                 std::to_string(reply.json_body.size()) + "\r\nConnection: close\r\n\r\n" +
                                 reply.json_body);
       return;

@@ -681,6 +681,50 @@ TEST_F(ModelSetup, ListTestAndUseOnRealOneShotSideCars) {
   EXPECT_EQ(adopted["toolCheck"]["status"], "no");
   EXPECT_EQ(held().enabled, true);
 }
+
+// The tool test on a real one-shot side-car records a model without tools
+// only when its service refused the tools themselves; a refusal for the
+// request's length, whatever it says of functions, leaves it unknown, so
+// that the model is still offered its tools.
+TEST_F(ModelSetup, OnlyARealRefusalOfTheToolsRecordsAModelWithoutThem) {
+  if (!brain_test::side_car_beside_tests()) GTEST_SKIP() << "the side-car is not beside the test program";
+  headless::set_service_test_runner(nullptr);
+  struct Case {
+    const char* what;
+    std::string refusal;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"too long, partly for its functions",
+       R"({"error":{"message":"This model's maximum context length is 8192 tokens. However, your messages resulted )"
+       R"(in 9000 tokens (8500 in the messages, 500 in the functions). Please reduce the length of the messages or )"
+       R"(functions.","type":"invalid_request_error","param":"messages","code":"context_length_exceeded"}})",
+       "unknown"},
+      {"the tools member refused",
+       R"({"error":{"message":"Unsupported parameter: 'tools' is not supported with this model.",)"
+       R"("type":"invalid_request_error","param":"tools","code":"unsupported_parameter"}})",
+       "no"},
+      {"a local model without tool support", R"({"error":"registry.ollama.ai/library/gemma3:4b does not support tools"})",
+       "no"},
+  };
+  companion_with(plain_settings_off());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    brain_test::FakeModelService service([&](const std::string& request) {
+      brain_test::ServiceReply reply;
+      if (request.find(R"("tools":)") != std::string::npos) {
+        reply.status = 400;
+        reply.json_body = c.refusal;
+      } else {
+        reply.json_body = R"({"model":"a","choices":[{"message":{"role":"assistant","content":"OK"}}]})";
+      }
+      return reply;
+    });
+    const Draft draft{"custom", service.url(), "a", "", false, 4096, "openai-completions"};
+    const json tested = ok("model_setup_test", {{"draft", model_entry_value(draft)}, {"revision", ""}});
+    EXPECT_EQ(tested["toolStatus"], c.status);
+  }
+}
 #endif
 
 }  // namespace

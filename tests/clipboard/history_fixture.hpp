@@ -86,15 +86,18 @@ class ClipHistory : public ::testing::Test {
       ASSERT_EQ(clip_preferences_save(db, *stored), std::nullopt);
     }
     clip_register(app_, temp_.path());
-    run_.next_maintenance = now_ + kMaintenanceEvery;
+    store_.next_maintenance = now_ + kMaintenanceEvery;
   }
   Clipboard& clipboard() { return app_.state<Clipboard>(); }
   fs::path path() const { return temp_.path() / "clipboard.sqlite3"; }
 
-  // A watcher pass `after` the last one.
+  // A pass of the watcher and then one of the store, `after` the last ones,
+  // as the two threads would make them; the shorter of their sleeps.
   std::chrono::milliseconds pass(std::chrono::milliseconds after = 0ms) {
     now_ += after;
-    return clip_watcher_pass(app_, run_, now_, 1'000'000 + (now_ - start_) / 1ms);
+    const std::int64_t epoch = 1'000'000 + (now_ - start_) / 1ms;
+    const auto watcher = clip_watcher_pass(app_, run_, now_, epoch);
+    return std::min(watcher, clip_store_pass(app_, store_, now_, epoch));
   }
   // The bodies in the history, newest first.
   std::vector<std::string> stored() {
@@ -122,6 +125,7 @@ class ClipHistory : public ::testing::Test {
   fixtures::TempDir temp_{"clip-history"};
   std::string saved_lang_;
   WatcherRun run_;
+  StoreRun store_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point now_ = start_;
 };

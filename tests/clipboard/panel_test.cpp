@@ -135,6 +135,13 @@ TEST_F(ClipPanelTest, WithoutThePetThePanelIsCentredOnTheCursorsMonitor) {
   const auto moves = headless::display_moves();
   ASSERT_FALSE(moves.empty());
   EXPECT_EQ(moves.back(), (headless::DisplayMove{"bubble", 1920 + 416, 24 + 220}));
+
+  // Over no monitor, even right beside the second, the first of the list.
+  ASSERT_TRUE(invoke("bubble", "clip_close", {{"session", *clip_panel_session(app_)}}).ok);
+  headless::set_display_monitors({left, right}, 1);
+  headless::set_display_cursor({3000, 1050});
+  open_from_menu();
+  EXPECT_EQ(headless::display_moves().back(), (headless::DisplayMove{"bubble", 736, 233}));
 }
 
 TEST_F(ClipPanelTest, APasteGoesToTheWindowTheUserCameFrom) {
@@ -241,7 +248,7 @@ TEST_F(ClipPanelTest, OnAWaylandSessionOnlyAnXProgramTheUserWasInTakesThePaste) 
       EXPECT_TRUE(keys.empty()) << c.name;
       ASSERT_TRUE(said) << c.name;
       EXPECT_EQ(said->value("mode", ""), "note") << c.name;
-      EXPECT_EQ(said->value("text", ""), "Copied, paste it with Ctrl+V") << c.name;
+      EXPECT_EQ(said->value("text", ""), "Copied, paste it with Ctrl+V (in a terminal, Ctrl+Shift+V)") << c.name;
       EXPECT_TRUE(window_visible("bubble")) << c.name;
     }
   }
@@ -273,7 +280,7 @@ TEST_F(ClipPanelTest, APasteTheWindowManagerWouldNotLetThroughIsCopiedWithTheNot
     EXPECT_FALSE(clip_panel_is_open(app_));
     const std::optional<BubbleIntent> said = bubble_intent(app_);
     ASSERT_TRUE(said);
-    EXPECT_EQ(said->value("text", ""), "Copied, paste it with Ctrl+V");
+    EXPECT_EQ(said->value("text", ""), "Copied, paste it with Ctrl+V (in a terminal, Ctrl+Shift+V)");
     EXPECT_TRUE(window_visible("bubble"));
     EXPECT_FALSE(headless::window("bubble")->focused);
     EXPECT_EQ(headless::window_focusable("bubble"), false);

@@ -1,5 +1,7 @@
 #include "clipboard/watcher.hpp"
 
+#include "chat/bubble.hpp"
+#include "chat/state.hpp"
 #include "clipboard/lock.hpp"
 #include "clipboard/media.hpp"
 #include "clip_fixture.hpp"
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <thread>
 
@@ -216,70 +219,218 @@ ino_t inode_of(const fs::path& path) {
   return info.st_ino;
 }
 
-TEST_F(ClipHistory, AStoreThatFindsTheDatabaseBusyIsTriedAgainInItsPlace) {
+// The rows of the history in the order they were made: each body with its
+// time, counted from `since`.
+std::vector<std::pair<std::string, std::int64_t>> stored_at(const fs::path& path, std::int64_t since) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  Database db;
+  EXPECT_EQ(clip_db_open(path, db), std::nullopt);
+  Statement s;
+  EXPECT_EQ(db.prepare("SELECT body, at FROM clips ORDER BY id", s), std::nullopt);
+  bool row = true;
+  while (s.step(row) == std::nullopt && row) out.emplace_back(s.column_text(0), s.column_int(1) - since);
+  return out;
+}
+
+std::vector<std::string> pending_bodies(Clipboard& clipboard) {
+  std::vector<std::string> out;
+  std::lock_guard hold(clipboard.mutex);
+  for (const PendingClip& clip : clipboard.pending) {
+    if (const auto* text = std::get_if<std::string>(&clip.content)) out.push_back(*text);
+    else out.push_back("image");
+  }
+  return out;
+}
+
+TEST_F(ClipHistory, CopiesMadeWhileTheDatabaseIsHeldWaitInOrderAndAreStoredOnceAsIfAtOnce) {
   Preferences unrecognised = recording();
-  unrecognised.ocrImages = false;
+  unrecognised.ocrImages = false;  // no recognition job outlives the test
   start_history(unrecognised);
   headless::FakeClip image;
   image.png = png_of(30, 20);
-  headless::native_set_clipboard(image);
-  pass();
-
-  DatabaseHold hold(path(), "BEGIN IMMEDIATE");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(pass(kImageSettle), kStoreRetry) << "the watcher sleeps until the retry";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing is reported while the store may still succeed";
-  ASSERT_EQ(clipboard().pending.size(), 1u);
   const auto prepared = clip_store_media(png_of(30, 20));
   const fs::path media = temp_.path() / "clipboard-media";
-  const ino_t png = inode_of(media / prepared->png_name), thumb = inode_of(media / prepared->thumb_name);
+  struct Case {
+    const char* what;
+    const char* begin;  // the other connection's hold; none for the control
+  };
+  const Case cases[] = {
+      {"no hold", nullptr},
+      {"a write lock that lets others read", "BEGIN IMMEDIATE"},
+      {"a lock that keeps every other connection out", "BEGIN EXCLUSIVE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(invoke("nesto", "clip_edit", {{"action", "clear"}, {"id", nullptr}}).ok);
+    const std::int64_t since = 1'000'000 + (now_ - start_) / 1ms;
+    std::optional<DatabaseHold> hold;
+    if (c.begin) hold.emplace(path(), c.begin);
+    testing::internal::CaptureStderr();
+    headless::clear_events();
 
-  // A copy made meanwhile is due before the retry, and waits behind it.
-  headless::native_set_clipboard(text_clip("copied after it"));
-  pass();
-  hold.release();
-  pass(kTextSettle);
-  EXPECT_TRUE(stored().empty());
-  pass(kStoreRetry - kTextSettle);
-  EXPECT_EQ(stored(), (std::vector<std::string>{"copied after it", "30×20"}));
-  EXPECT_TRUE(clipboard().pending.empty());
-  EXPECT_EQ(inode_of(media / prepared->png_name), png) << "the files of the first try are kept, not written again";
-  EXPECT_EQ(inode_of(media / prepared->thumb_name), thumb);
-
-  // A capture waiting for its retry goes when recording is turned off.
-  headless::native_set_clipboard(text_clip("not to be kept"));
-  pass();
-  DatabaseHold again(path(), "BEGIN IMMEDIATE");
-  EXPECT_EQ(pass(kTextSettle), kStoreRetry);
-  again.release();
-  ASSERT_TRUE(invoke("nesto", "clip_configure", {{"prefs", {{"enabled", false}}}}).ok);
-  pass(kStoreRetry);
-  EXPECT_EQ(stored().size(), 2u);
+    // An image, two texts and the first text again, half a second apart, at
+    // a person's pace; the hold lasts three minutes.
+    const headless::FakeClip copies[] = {image, text_clip("one"), text_clip("two", "browser"), text_clip("one")};
+    ino_t png = 0;
+    for (const headless::FakeClip& copy : copies) {
+      headless::native_set_clipboard(copy);
+      pass();
+      pass(500ms);
+      if (!png && fs::exists(media / prepared->png_name)) png = inode_of(media / prepared->png_name);
+    }
+    if (hold) {
+      EXPECT_EQ(pending_bodies(clipboard()), (std::vector<std::string>{"image", "one", "two", "one"}))
+          << "every copy is read while the store waits";
+      for (int n = 0; n < 355; ++n) pass(500ms);
+      EXPECT_EQ(pending_bodies(clipboard()).size(), 4u) << "nothing is let go while within the bound";
+      EXPECT_EQ(events_named("clip-updated"), 0) << "nothing stored yet";
+      hold->release();
+      EXPECT_LE(pass(), kStoreRetry) << "the store looks again soon";
+      pass(kStoreRetry);
+    }
+    pass(kTextSettle);
+    EXPECT_EQ(stored_at(path(), since),
+              (std::vector<std::pair<std::string, std::int64_t>>{{"30×20", 0}, {"one", 1500}, {"two", 1000}}))
+        << "each copy once, in order, at the time it was made; the repeat refreshed the first";
+    EXPECT_TRUE(clipboard().pending.empty());
+    EXPECT_GE(events_named("clip-updated"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing was lost, so nothing is reported";
+    if (hold) {
+      EXPECT_EQ(inode_of(media / prepared->png_name), png) << "the image's files were written once";
+    }
+  }
 }
 
-TEST_F(ClipHistory, AStoreTheDatabaseKeepsRefusingIsDroppedAfterAMinuteAndReportedOnce) {
-  start_history();
-  headless::native_set_clipboard(text_clip("held out"));
-  pass();
+// A PNG of `width` by 2 that weighs `bytes`: the pixels carry an ancillary
+// chunk of filler, which readers skip.
+std::string weighty_png(std::uint32_t width, std::size_t bytes) {
+  std::string png = png_of(width, 2);
+  const std::size_t filler = bytes - png.size() - 12;
+  std::string chunk(4, '\0');
+  for (int i = 0; i < 4; ++i) chunk[i] = static_cast<char>(filler >> (24 - 8 * i));
+  std::string body = "teSt" + std::string(filler, '.');
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  chunk += body;
+  for (int i = 0; i < 4; ++i) chunk += static_cast<char>(crc >> (24 - 8 * i));
+  png.insert(png.size() - 12, chunk);  // before IEND
+  return png;
+}
+
+TEST_F(ClipHistory, AHoldPastTheBoundLetsTheOldestCopiesGoAndTellsTheUserOnce) {
+  app_.manage<Chat>();
+  Preferences unrecognised = recording();
+  unrecognised.ocrImages = false;
+  start_history(unrecognised);
   DatabaseHold hold(path(), "BEGIN EXCLUSIVE");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(pass(kTextSettle), kStoreRetry);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_EQ(clipboard().pending.size(), 1u);
 
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(pass(kStoreRetryFor), kMaintenanceEvery - kTextSettle - kStoreRetryFor)
-      << "nothing is left to try: the watcher sleeps until its maintenance";
-  const std::string report = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(clipboard().pending.empty());
-  // The report is given once in a process: here when the test runs alone, as
-  // ctest runs each test.
-  if (testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
-    EXPECT_EQ(report, "clipboard history: database is locked\n");
+  // A text, then five images of 15 MB: the fifth takes the queue past its
+  // bytes, so the text and the first image go.
+  headless::native_set_clipboard(text_clip("first"));
+  pass();
+  for (std::uint32_t width = 2; width <= 6; ++width) {
+    headless::FakeClip image;
+    image.png = weighty_png(width, 15'000'000);
+    headless::native_set_clipboard(image);
+    pass(500ms);
+    pass(500ms);
   }
+  ASSERT_GT(5 * std::size_t{15'000'000}, kPendingBytesKeep);
+  ASSERT_LE(4 * std::size_t{15'100'000}, kPendingBytesKeep);
+  EXPECT_EQ(pending_bodies(clipboard()), std::vector<std::string>(4, "image"));
+  for (int n = 0; n < 20; ++n) pass(500ms);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the hold is not over yet";
+  EXPECT_EQ(bubble_intent(app_), std::nullopt);
+
+  // The hold ends while the bubble shows something else, which the report
+  // waits for.
+  const json other{{"mode", "note"}, {"text", "something else"}, {"at", 1}};
+  ASSERT_EQ(show_bubble(app_, other, false), std::nullopt);
+  testing::internal::CaptureStderr();
   hold.release();
+  EXPECT_LE(pass(kStoreRetry), kReportRetry);
+  EXPECT_EQ(stored(), (std::vector<std::string>{"6×2", "5×2", "4×2", "3×2"}));
+  EXPECT_EQ(bubble_intent(app_), other);
+  ASSERT_EQ(hide_bubble(app_), std::nullopt);
+  pass(kReportRetry);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "clipboard history: database is locked; copies not recorded: 2\n");
+  const auto told = bubble_intent(app_);
+  ASSERT_TRUE(told);
+  EXPECT_EQ((*told)["mode"], "note");
+  EXPECT_EQ((*told)["text"], "Copies not added to the clipboard history while another program held it: 2");
+
+  // Told once: the copies after it are stored without another word.
+  testing::internal::CaptureStderr();
+  headless::native_set_clipboard(text_clip("after"));
+  pass();
+  pass(kTextSettle);
+  EXPECT_EQ(stored().front(), "after");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(ClipHistory, TheQueueKeepsAtMostItsCountOfCopies) {
+  app_.manage<Chat>();
+  start_history();
+  DatabaseHold hold(path(), "BEGIN EXCLUSIVE");
+  for (std::size_t n = 0; n <= kPendingKeep; ++n) {
+    headless::native_set_clipboard(text_clip("copy " + std::to_string(n)));
+    pass(10ms);
+  }
+  const auto waiting = pending_bodies(clipboard());
+  ASSERT_EQ(waiting.size(), kPendingKeep);
+  EXPECT_EQ(waiting.front(), "copy 1");
+  EXPECT_EQ(waiting.back(), "copy " + std::to_string(kPendingKeep));
+
+  // Stored, they would only be trimmed by the history's own count; turning
+  // recording off once the hold is over lets them go, and the one lost is
+  // told.
+  hold.release();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(invoke("nesto", "clip_configure", {{"prefs", {{"enabled", false}}}}).ok);
   pass(kStoreRetry);
   EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "clipboard history: database is locked; copies not recorded: 1\n");
+}
+
+TEST_F(ClipHistory, WhatWaitsForTheDatabaseFollowsTheChangedPreferences) {
+  Preferences unrecognised = recording();
+  unrecognised.ocrImages = false;
+  start_history(unrecognised);
+  struct Case {
+    const char* what;
+    json change;
+    bool during_hold;  // made while the database is still held, so it cannot be saved
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"recording turned off", {{"enabled", false}}, false, {}},
+      {"an excluded program, which empties the queue of others' copies too", {{"excluded", "browser"}}, false, {}},
+      {"images no longer saved", {{"saveImages", false}}, false, {}},
+      {"a change that cannot be saved changes nothing", {{"enabled", false}}, true, {"kept", "2×2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(invoke("nesto", "clip_configure", {{"prefs", json(clip_preferences_json(unrecognised))}}).ok);
+    ASSERT_TRUE(invoke("nesto", "clip_edit", {{"action", "clear"}, {"id", nullptr}}).ok);
+    DatabaseHold hold(path(), "BEGIN IMMEDIATE");
+    headless::FakeClip image;
+    image.png = png_of(2, 2);
+    headless::native_set_clipboard(image);
+    pass();
+    headless::native_set_clipboard(text_clip("kept"));
+    pass(500ms);
+    pass(kTextSettle);
+    ASSERT_EQ(pending_bodies(clipboard()), (std::vector<std::string>{"image", "kept"}));
+    if (c.during_hold) {
+      EXPECT_FALSE(invoke("nesto", "clip_configure", {{"prefs", c.change}}).ok);
+    }
+    hold.release();
+    if (!c.during_hold) {
+      ASSERT_TRUE(invoke("nesto", "clip_configure", {{"prefs", c.change}}).ok);
+    }
+    pass(kStoreRetry);
+    EXPECT_EQ(stored(), c.stored);
+  }
 }
 
 TEST_F(ClipHistory, AnImageTheDatabaseRefusesIsDroppedAtOnceWithItsFiles) {
@@ -304,7 +455,7 @@ TEST_F(ClipHistory, AnImageTheDatabaseRefusesIsDroppedAtOnceWithItsFiles) {
 
 TEST_F(ClipHistory, MaintenanceCreatesNoDatabase) {
   start_history(std::nullopt);
-  run_.next_maintenance = now_;
+  store_.next_maintenance = now_;
   pass();
   EXPECT_FALSE(fs::exists(path()));
 }

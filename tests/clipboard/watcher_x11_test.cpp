@@ -46,11 +46,13 @@ class HistoryOnX11 : public ::testing::Test {
     recording.enabled = true;
     ASSERT_EQ(clip_preferences_save(db, recording), std::nullopt);
     clip_register(app_, temp_.path());
-    run_.next_maintenance = Clock::now() + kMaintenanceEvery;
-    // The watcher's thread: reads never run on the main thread.
+    store_.next_maintenance = Clock::now() + kMaintenanceEvery;
+    // The watcher's thread, which also stores: reads never run on the main
+    // thread.
     watcher_ = std::thread([this] {
       while (!stop_) {
         clip_watcher_pass(app_, run_, Clock::now(), epoch_ms());
+        clip_store_pass(app_, store_, Clock::now(), epoch_ms());
         std::this_thread::sleep_for(10ms);
       }
     });
@@ -86,6 +88,7 @@ class HistoryOnX11 : public ::testing::Test {
   App app_{AppConfig{}};
   fixtures::TempDir temp_{"clip-x11"};
   WatcherRun run_;
+  StoreRun store_;
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };

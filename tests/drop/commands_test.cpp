@@ -278,29 +278,24 @@ TEST_F(DropCommands, RevealShowsAHandedFileOrSaysItMoved) {
   EXPECT_EQ(headless::shown_items(), std::vector<std::string>{own.string()});
 }
 
-// A copy staged from a temporary place is shown where it came from, while
-// that is still the file that was dropped; and a desktop with nothing to
-// show a file with says so.
-TEST_F(DropCommands, RevealShowsWhereAStagedCopyCameFromAndSaysWhenNothingCan) {
+// A copy staged from a temporary place is shown where it lies, in its own
+// folder, also once the file it was made from is gone; and a desktop with
+// nothing to show a file with says so.
+TEST_F(DropCommands, RevealShowsAStagedCopyInItsOwnFolderAndSaysWhenNothingCan) {
   const fs::path original = tmp() / "drag" / "report.pdf";
   fixtures::write(original, "pdf");
   drop_on_pet({original.string()});
   const std::string copy = sent("*", "lab-drop").at(0)["paths"].at(0).get<std::string>();
   ASSERT_NE(fs::path(copy).parent_path(), original.parent_path());
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(copy).parent_path()), fs::directory_iterator()), 1)
+      << "the copy alone in its folder";
+  fs::remove(original);
   ASSERT_TRUE(call("reveal_file", {{"path", copy}}).ok);
-  EXPECT_EQ(headless::shown_items(), std::vector<std::string>{original.string()});
+  EXPECT_EQ(headless::shown_items(), std::vector<std::string>{copy});
 
   headless::fail_shell_open(true);
   EXPECT_EQ(failure("reveal_file", {{"path", copy}}), host_message("files.noFileManager"));
   headless::fail_shell_open(false);
-
-  // Another file at the original's name is not the one the copy was made of.
-  fixtures::wait_past(original);
-  fs::remove(original);
-  fixtures::write(original, "another pdf");
-  EXPECT_EQ(failure("reveal_file", {{"path", copy}}), host_message("files.originGone"));
-  fs::remove(original);
-  EXPECT_EQ(failure("reveal_file", {{"path", copy}}), host_message("files.originGone"));
   EXPECT_EQ(headless::shown_items().size(), 1u);
 }
 

@@ -155,6 +155,26 @@ TEST_F(HandedFiles, ADroppedFileIsHeldAndPassesOnAndARemovalMayComeBack) {
   EXPECT_EQ(lab_held_paths(*app_), std::vector<std::string>{notes.string()});
 }
 
+// A file chosen in a window becomes the pet's when a saved list holds it,
+// and stays the pet's after the window's store has forgotten it; asking about
+// a chosen file hands nothing over.
+TEST_F(HandedFiles, AChosenFileIsThePetsOnceASavedListHoldsIt) {
+  const fs::path kept = home() / "kept.txt";
+  const fs::path asked = home() / "asked.txt";
+  for (const fs::path& file : {kept, asked}) fixtures::write(file, "chosen");
+  remember_sources(*app_, {kept.string(), asked.string()});
+  ASSERT_EQ(call("pet", "lab_existing", {{"paths", {kept.string(), asked.string()}}}).value,
+            json::array({kept.string(), asked.string()}));
+  ASSERT_EQ(refusal("pet", "lab_save", {{"view", view({kept.string()})}}), "accepted");
+
+  // The window's store keeps only its most recent entries.
+  std::vector<std::string> later;
+  for (std::size_t i = 0; i < ChosenPaths::kKept; ++i) later.push_back((home() / ("later" + std::to_string(i))).string());
+  remember_sources(*app_, later);
+  EXPECT_EQ(call("pet", "lab_existing", {{"paths", {kept.string(), asked.string()}}}).value,
+            json::array({kept.string()}));
+}
+
 TEST_F(HandedFiles, AfterARestartOnlyWhatTheHostSealedCounts) {
   const fs::path notes = home() / "notes.md";
   fixtures::write(notes, "# the plan");

@@ -114,7 +114,15 @@ TEST_F(Staged, PruningKeepsHeldCopiesAndNeverFollowsLinks) {
   // A link inside a subfolder that is removed: the link goes, its target stays.
   fs::create_directory_symlink(home() / "keep", fs::path(orphan).parent_path() / "inner");
 
-  lab_prune_staged(root(), {held, last, own.string()});
+  // What an earlier build wrote beside a copy goes; a held copy of that
+  // very name stays.
+  const fs::path record = fs::path(held).parent_path() / ".origin.json";
+  fixtures::write(record, "{}");
+  const std::string named = lab_stage_drops(root(), {make(tmp() / ".origin.json").string()}).paths.at(0);
+
+  lab_prune_staged(root(), {held, last, own.string(), named});
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(fixtures::read(named), "data");
   EXPECT_TRUE(fs::exists(held));
   EXPECT_TRUE(fs::exists(last));
   EXPECT_FALSE(fs::exists(fs::path(orphan).parent_path()));

@@ -97,7 +97,7 @@ TEST_F(DropState, HeldPathsAreTheTextsOfTheItemsOnly) {
   json view = {{"state",
                 {{"items", json::array({{{"id", "a"}, {"paths", {"/a", 5, "/b"}}}, {{"id", "b"}, {"paths", "/c"}}, 7})},
                  {"lastRemoved", json::array({{{"id", "r"}, {"paths", {"/gone"}}}})}}}};
-  lab_hand_over(lab(), {"/a", "/b", "/c", "/gone"});
+  lab_hand_over(lab(), std::vector<HeldFile>{{"/a"}, {"/b"}, {"/c"}, {"/gone"}});
   ASSERT_EQ(lab_write_files_json(lab(), view), std::nullopt);
   EXPECT_EQ(lab_held_paths(*app_), (std::vector<std::string>{"/a", "/b"}));
   EXPECT_EQ(lab_document_paths(lab_document(lab()), true), (std::vector<std::string>{"/a", "/b", "/gone"}));

@@ -14,9 +14,10 @@ import { invokeFromPage, privateBus, spawnDaemon, startHub, waitFor } from './ha
 // request's answer: { pieces, usage, delayMs } for an answer (streamed when
 // the request asks for it, piece by piece), { toolCalls: [{ id, name,
 // arguments }] } for calls of the request's tools (the arguments an object,
-// streamed in two halves as a service does), or { status, message } for a
-// failure. Every request is recorded with its method, path, model, key and
-// body.
+// streamed in two halves as a service does), { status, message } for a
+// failure, or { keepAlive: true } for a stream of keep-alive comments and
+// nothing else, until the caller goes. Every request is recorded with its
+// method, path, model, key and body.
 export function fakeModelService({ models = [], chat = () => ({ pieces: ['OK'] }) } = {}) {
   const requests = [];
   const server = createServer((req, res) => {
@@ -52,6 +53,12 @@ export function fakeModelService({ models = [], chat = () => ({ pieces: ['OK'] }
       const answer = chat(body);
       if (answer.status) {
         json(answer.status, { error: { message: answer.message ?? 'failed', type: 'server_error' } });
+        return;
+      }
+      if (answer.keepAlive) {
+        res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+        const beat = setInterval(() => res.write(': keep-alive\n\n'), 100);
+        res.on('close', () => clearInterval(beat));
         return;
       }
       const model = body.model ?? 'unknown';
@@ -109,9 +116,10 @@ export function fakeModelService({ models = [], chat = () => ({ pieces: ['OK'] }
 }
 
 // A session bus of our own with an unlocked keyring on it, so that the
-// program's key store works without touching the user's.
-export async function privateKeyring(root) {
-  const { address, stop: stopBus } = await privateBus();
+// program's key store works without touching the user's; the bus starts the
+// services of `serviceDirs` and no others.
+export async function privateKeyring(root, { serviceDirs = [] } = {}) {
+  const { address, stop: stopBus } = await privateBus({ serviceDirs });
   const home = join(root, 'keyring-home');
   mkdirSync(home, { recursive: true, mode: 0o700 });
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: home, XDG_DATA_HOME: join(home, 'data') };

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, bubbleOpenForInput, click, companionData, element, fakeModelService, typeInto } from './assistant_fixture.mjs';
+import { soonMinuteClock } from './clock_fixture.mjs';
 import { buildXHelper, invokeFromPage, menuHasKeyboard, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -63,11 +64,8 @@ function recordInPage(app) {
 
 const inPage = (app, script, args = []) => app.session.executeScript(script, args);
 
-// The program runs in a zone a few seconds off UTC that puts its wall clock
-// at second 35 of its minute when it starts, so that a to-do due at its next
-// minute comes in seconds rather than in up to a minute.
-const offsetSeconds = (((35 - new Date().getUTCSeconds()) % 60) + 60) % 60;
-const ZONE = `XST-00:00:${String(offsetSeconds).padStart(2, '0')}`;
+// A clock that reaches its next minute seconds after the program is up.
+const clock = soonMinuteClock();
 
 describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
   let app;
@@ -79,7 +77,7 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
     root = mkdtempSync(join(tmpdir(), 'tovel-bubble-chat-'));
     service = await modelService();
     const { dataHome } = companionData(root, assistantOn(service.url, 'bubble-model'));
-    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome, TZ: ZONE, LC_ALL: 'C.UTF-8' } });
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome, TZ: clock.zone, LC_ALL: 'C.UTF-8' } });
   });
 
   after(async () => {
@@ -147,17 +145,9 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
       { timeoutMs: 30_000, what: 'the long answer shown in full' },
     );
 
-    // Due at the next minute of the program's clock, at least three seconds ahead.
-    const two = (n) => String(n).padStart(2, '0');
-    const wall = () => new Date(Date.now() + offsetSeconds * 1000);
-    let at = wall();
-    at = new Date(Date.UTC(at.getUTCFullYear(), at.getUTCMonth(), at.getUTCDate(), at.getUTCHours(), at.getUTCMinutes() + 1));
-    if (at.getTime() - wall().getTime() < 3000) at = new Date(at.getTime() + 60_000);
-    const day = `${at.getUTCFullYear()}-${two(at.getUTCMonth() + 1)}-${two(at.getUTCDate())}`;
-    const time = `${two(at.getUTCHours())}:${two(at.getUTCMinutes())}`;
-    // Shown in the English interface's 12-hour clock: the C locale names no
-    // form of its own.
-    const shown = `${at.getUTCHours() % 12 || 12}:${two(at.getUTCMinutes())} ${at.getUTCHours() < 12 ? 'AM' : 'PM'}`;
+    // Due at the next minute of the program's clock, shown in the English
+    // interface's 12-hour clock: the C locale names no form of its own.
+    const { day, time, shown } = clock.nextMinute();
     const added = await invokeFromPage(app, 'todo_add', { fields: { title: 'Call the plumber', day, time } });
     assert.equal(added.ok, true, JSON.stringify(added));
 
@@ -283,6 +273,24 @@ describe('a chat in the bubble', { skip: skipReason(TOVEL) }, () => {
     } catch (err) {
       err.message += `; lines ${edgeThroughLine} px high, last seen ${JSON.stringify(last)}`;
       throw err;
+    }
+  });
+
+  it('keeps the keyboard in its field after an answer: the next question typed without a click is sent', async () => {
+    await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+    assert.deepEqual(await invokeFromPage(app, 'open_chat'), { ok: true, value: null });
+    await bubbleOpenForInput(app, 'the bubble open for input again');
+    const asked = (text) => service.requests.some((r) => r.path === '/v1/chat/completions' && lastUserText(r.body).includes(text));
+    const answered = (text) =>
+      inPage(app, (t) => document.querySelector('.bubble-card')?.dataset.state === 'answer' &&
+        document.querySelector('.bubble-mine').textContent === t, [text]);
+    // Typed with the real keyboard into whatever window has it, as the user types.
+    for (const question of ['first typed question', 'second typed question']) {
+      for (const keys of [['type', '--delay', '20', question], ['key', 'Return']]) {
+        assert.equal(spawnSync('xdotool', keys, { timeout: 20_000 }).status, 0, `xdotool ${keys[0]}`);
+      }
+      await waitFor(() => asked(question), { timeoutMs: 30_000, what: `"${question}" at the model service` });
+      await waitFor(() => answered(question), { timeoutMs: 30_000, what: `the answer to "${question}"` });
     }
   });
 });

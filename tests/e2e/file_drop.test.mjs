@@ -6,10 +6,10 @@
 // click on the pile opens its menu, which lets the file go. Between the drop
 // and the drag out, the held file is swapped for a link to another file
 // behind the pet's back: the panel neither shows nor sends that file, and
-// says it moved. With no file manager on the machine, the menu's "Show in
-// file manager" says that nothing could show it. Over a compositing manager,
-// the panel open for 20 s keeps the look it opened with, and the pet window it
-// closes back to looks as a fresh start draws it.
+// says it moved. The menu's "Show in file manager" asks the file manager to
+// show the held copy, and with none says that nothing could show it. Over a
+// compositing manager, the panel open for 20 s keeps the look it opened with,
+// and the pet window it closes back to looks as a fresh start draws it.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -31,6 +31,7 @@ import {
   waitFor,
 } from './harness.mjs';
 import { writeFixturePet } from './pet_fixture.mjs';
+import { fakeFileManager } from './portal_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -214,10 +215,8 @@ describe('dropping a file on the pet', () => {
     assert.deepEqual(after.map((item) => item.paths), [held]);
   });
 
-  it("says, from the pile's native menu, that nothing could show the file where it came from", async () => {
-    // This machine has no file manager: nothing on the bus shows files, and
-    // nothing is registered to open folders.
-    const none = JSON.parse(readFileSync(new URL('../../apps/shared/locales/en.json', import.meta.url), 'utf8'))['files.noFileManager'];
+  it("shows the held copy in its own folder from the pile's native menu, and says when nothing can", async () => {
+    const held = (await invokeFromPage(app, 'lab_load')).value.state.items[0].paths[0];
     const showInFileManager = async () => {
       const pile = await pileOnScreen();
       spawnSync(pointer, ['click', String(pile.x), String(pile.y), '3'], { encoding: 'utf8' });
@@ -225,6 +224,26 @@ describe('dropping a file on the pet', () => {
       // From the end: "Remove from holding", then "Show in file manager".
       spawnSync(pointer, ['key', 'Up', 'Up', 'Return']);
     };
+
+    // A file manager of the test's own on the program's bus is asked to show
+    // the staged copy itself, which is the file held.
+    const manager = await fakeFileManager(app.env.DBUS_SESSION_BUS_ADDRESS);
+    try {
+      await showInFileManager();
+      const shown = await waitFor(() => (manager.shown().length ? manager.shown() : null), {
+        what: 'the file manager to be asked to show the file',
+      });
+      assert.equal(shown.length, 1);
+      assert.equal(shown[0].length, 1);
+      assert.ok(shown[0][0].startsWith('file:///'), shown[0][0]);
+      assert.equal(fileURLToPath(shown[0][0]), held);
+    } finally {
+      manager.stop();
+    }
+
+    // Without it, nothing on the bus shows files and nothing of the test's
+    // desktop opens folders, whatever the machine has installed.
+    const none = JSON.parse(readFileSync(new URL('../../apps/shared/locales/en.json', import.meta.url), 'utf8'))['files.noFileManager'];
     assert.equal(await noticeAfter(showInFileManager, 'the notice of the menu item'), none);
     await waitFor(() => app.session.executeScript("return document.querySelector('.notice').textContent === '';"), {
       what: 'the notice to go',

@@ -10,13 +10,14 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, bubbleOpenForInput, companionData, element, fakeModelService, privateKeyring } from './assistant_fixture.mjs';
-import { invokeFromPage, processAlive, skipReason, spawnDaemon, startApp, startHub, waitFor } from './harness.mjs';
+import { invokeFromPage, processAlive, skipReason, spawnDaemon, startApp, startHub, testEnv, waitFor } from './harness.mjs';
 import { fakeDesktopPortal } from './portal_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const NOT_CHOSEN = "Choose this file in Tovel's own file dialog first";
 const UNREADABLE = "The assistant's answer couldn't be read";
+const SILENT = 'The model service kept the line open but sent nothing for 3 minutes, so I stopped waiting. Try again later, or check the service.';
 
 // Posts `text` through the bridge as it stands, or, with `depth`, the text
 // with `depth` levels of arrays put in where it says DEEP (built in the page,
@@ -117,19 +118,22 @@ describe('hostile calls through the bridge', { skip: skipReason(TOVEL) }, () => 
   });
 });
 
-describe('a side-car that answers what the host cannot read', { skip: skipReason(TOVEL) }, () => {
+describe('a side-car that answers what the host cannot read, and a service that sends nothing', { skip: skipReason(TOVEL) }, () => {
   let app;
   let root;
   let service;
 
   before(async () => {
     root = mkdtempSync(join(tmpdir(), 'tovel-bad-answers-'));
-    service = await fakeModelService();
+    // A chat that says "silent" gets keep-alives from the service and nothing else.
+    const silent = (body) => JSON.stringify(body.messages.filter((m) => m.role === 'user').at(-1)?.content ?? '') === '"silent"';
+    service = await fakeModelService({ chat: (body) => (silent(body) ? { keepAlive: true } : { pieces: ['OK'] }) });
     const { dataHome } = companionData(root, assistantOn(service.url, 'stand-in'));
+    // The side-car gives up on a silent service after two seconds here, three minutes in use.
     app = await startApp({
       binary: TOVEL,
       args: ['--automation'],
-      env: { XDG_DATA_HOME: dataHome, RUVARERIV_TEST_MODE: JSON.stringify({ badChatAnswers: true }) },
+      env: { XDG_DATA_HOME: dataHome, RUVARERIV_TEST_MODE: JSON.stringify({ badChatAnswers: true, quietLimitMs: 2000 }) },
     });
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
   });
@@ -145,8 +149,9 @@ describe('a side-car that answers what the host cannot read', { skip: skipReason
       timeoutMs: 20_000,
       what: 'the side-car',
     });
-    // The stand-in answers a chat whose text names one of its bad answers.
-    for (const kind of ['huge', 'deep', 'wrongTypes']) {
+    // The stand-in answers a chat whose text names one of its bad answers;
+    // the service answers "silent" with keep-alives alone.
+    for (const [kind, sentence] of [['huge', UNREADABLE], ['deep', UNREADABLE], ['wrongTypes', UNREADABLE], ['silent', SILENT]]) {
       await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
       assert.deepEqual(await invokeFromPage(app, 'open_chat'), { ok: true, value: null });
       await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
@@ -163,7 +168,7 @@ describe('a side-car that answers what the host cannot read', { skip: skipReason
           ),
         { timeoutMs: 30_000, what: `the failure of the ${kind} answer` },
       );
-      assert.equal(shown, UNREADABLE, kind);
+      assert.equal(shown, sentence, kind);
     }
     assert.ok(processAlive(app.programPid()));
   });
@@ -327,7 +332,7 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
   });
 
   it('stops with one sentence where there is no X display at all', () => {
-    const { DISPLAY, ...withoutX } = process.env;
+    const { DISPLAY, ...withoutX } = testEnv();
     const run = spawnSync(TOVEL, [], {
       env: { ...withoutX, WAYLAND_DISPLAY: 'wayland-tovel', XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: join(runtime, 'no-x') },
       encoding: 'utf8',

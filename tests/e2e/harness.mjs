@@ -1,8 +1,9 @@
 // Starts a WebKitGTK program under WebKitWebDriver for one test, with data and
-// configuration folders of its own, and takes it all down again afterwards.
+// configuration folders and a desktop of its own, and takes it all down again
+// afterwards.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { after, before } from 'node:test';
@@ -81,11 +82,82 @@ export function spawnDaemon(command, args, { env = process.env, stdin = 'ignore'
   return child;
 }
 
-// A session bus of the test's own, started with `env` (whose XDG_DATA_DIRS
-// say where it finds the services it may start). Resolves to its address and
-// a stop() that ends it with every service it started.
-export async function privateBus({ env = process.env } = {}) {
-  const bus = spawnDaemon('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdout: 'pipe' });
+// A desktop of the tests' own: what a program the tests start finds of the
+// machine's desktop is only what its test means it to. Its XDG data folders
+// hold what GTK and WebKit draw with and no desktop entries, MIME handlers or
+// D-Bus services (tests/test_desktop.sh), its XDG config folders are empty,
+// the variables of the session the tests run in are gone, and its session
+// bus is one of the test's, which starts none of the machine's services: no
+// portal, keyring or file manager answers unless the test starts one. So a
+// desktop, a file manager or a portal installed on the machine changes no
+// result. Made once per test process.
+let desktop;
+export function testDesktop() {
+  if (desktop) return desktop;
+  const root = mkdtempSync(join(tmpdir(), 'tovel-desktop-'));
+  process.on('exit', () => rmSync(root, { recursive: true, force: true }));
+  const script = new URL('../test_desktop.sh', import.meta.url).pathname;
+  const made = spawnSync('sh', [script, join(root, 'desktop')], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error(`cannot make the tests' desktop: ${made.stderr}`);
+  desktop = {
+    root,
+    share: join(root, 'desktop', 'share'),
+    config: join(root, 'desktop', 'config'),
+    // An address no bus listens on: a program without a bus of the test's
+    // fails to reach one at once, and starts none (GLib would start one on
+    // the X display where dbus-launch is installed).
+    noBus: `unix:path=${join(root, 'no-bus')}`,
+  };
+  return desktop;
+}
+
+// What leads a program to the session the tests run in: its bus, its
+// Wayland display and runtime folder, the desktop's name.
+const SESSION_VARIABLES = [
+  'DBUS_SESSION_BUS_ADDRESS', 'WAYLAND_DISPLAY', 'XDG_RUNTIME_DIR', 'XDG_CURRENT_DESKTOP', 'XDG_SESSION_DESKTOP',
+  'XDG_SESSION_TYPE', 'DESKTOP_SESSION', 'GNOME_DESKTOP_SESSION_ID', 'KDE_FULL_SESSION', 'KDE_SESSION_VERSION',
+  'SESSION_MANAGER', 'GTK_MODULES', 'XDG_MENU_PREFIX', 'GIO_LAUNCHED_DESKTOP_FILE', 'GIO_LAUNCHED_DESKTOP_FILE_PID',
+];
+
+// The environment of a program the tests start: theirs on the tests'
+// desktop, without a bus, and `extra` over it (a test's own bus, handlers or
+// session).
+export function testEnv(extra = {}) {
+  const { share, config, noBus } = testDesktop();
+  const env = { ...process.env };
+  for (const name of SESSION_VARIABLES) delete env[name];
+  return {
+    ...env,
+    XDG_DATA_DIRS: share,
+    XDG_CONFIG_DIRS: config,
+    GSETTINGS_BACKEND: 'memory',
+    // No accessibility bus is there to start on the test's bus.
+    NO_AT_BRIDGE: '1',
+    DBUS_SESSION_BUS_ADDRESS: noBus,
+    ...extra,
+  };
+}
+
+// A session bus of the test's own, which starts only the services of
+// `serviceDirs` (folders of .service files): none of the machine's, whatever
+// is installed. Resolves to its address and a stop() that ends it with every
+// service it started.
+let buses = 0;
+export async function privateBus({ env = testEnv(), serviceDirs = [] } = {}) {
+  const config = join(testDesktop().root, `bus-${process.pid}-${++buses}.conf`);
+  const bare = new URL('../platform/private-bus.conf', import.meta.url).pathname;
+  const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>${escape(bare)}</include>
+${serviceDirs.map((dir) => `  <servicedir>${escape(dir)}</servicedir>`).join('\n')}
+</busconfig>
+`);
+  const bus = spawnDaemon('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
+    env,
+    stdout: 'pipe',
+  });
   const address = await new Promise((resolve, reject) => {
     let out = '';
     bus.on('error', reject);
@@ -360,11 +432,13 @@ async function petPageRuns(session, timeoutMs) {
 
 // Starts `binary args...` under a new WebKitWebDriver session.
 //
-// The program sees the test's environment plus `env`, with XDG_DATA_HOME,
-// XDG_CONFIG_HOME and XDG_CACHE_HOME pointing into a fresh temporary folder (unless
-// `env` sets them). Resolves to an App; on failure everything started so far is
-// ended and the error carries the tail of the program's output. `retry: false`
-// makes a refused session a failure at once, for tests of the start itself.
+// The program sees the tests' environment on their own desktop (testEnv)
+// plus `env`, with XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME pointing
+// into a fresh temporary folder and a private session bus of its own (unless
+// `env` sets them; the App's `env` says which bus). Resolves to an App; on
+// failure everything started so far is ended and the error carries the tail
+// of the program's output. `retry: false` makes a refused session a failure
+// at once, for tests of the start itself.
 export async function startApp({
   binary,
   args = [],
@@ -382,13 +456,14 @@ export async function startApp({
     cacheHome: join(root, 'cache'),
   };
   for (const dir of [dirs.dataHome, dirs.configHome, dirs.cacheHome]) mkdirSync(dir, { mode: 0o700 });
-  const fullEnv = {
-    ...process.env,
+  const bus = env.DBUS_SESSION_BUS_ADDRESS ? null : await privateBus();
+  const fullEnv = testEnv({
     XDG_DATA_HOME: dirs.dataHome,
     XDG_CONFIG_HOME: dirs.configHome,
     XDG_CACHE_HOME: dirs.cacheHome,
+    ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}),
     ...env,
-  };
+  });
 
   // WebKitWebDriver now and then failed to connect to a program it had just
   // started ("session not created", with nothing from the program): the
@@ -404,7 +479,7 @@ export async function startApp({
         { timeoutMs: startupTimeoutMs, scriptTimeoutMs },
       );
       await petPageRuns(session, startupTimeoutMs);
-      return new App(driver, session, dirs, fullEnv);
+      return new App(driver, session, dirs, fullEnv, bus);
     } catch (err) {
       const output = driver ? driver.log() : '';
       let log = output.slice(-4000);
@@ -415,6 +490,7 @@ export async function startApp({
         console.error(`retrying the start of ${binary}: ${err.message}${log ? `\n${log}` : ''}`);
         continue;
       }
+      bus?.stop();
       rmSync(root, { recursive: true, force: true });
       err.message = `could not start ${binary}: ${err.message}` + (log ? `\n--- program output ---\n${log}` : '');
       throw err;
@@ -427,9 +503,11 @@ export async function startApp({
 export class App {
   #stopped = false;
   #removeOnExit;
+  #bus; // the private bus startApp started for it, if any
 
-  constructor(driver, session, dirs, env) {
+  constructor(driver, session, dirs, env, bus) {
     this.driver = driver;
+    this.#bus = bus;
     this.session = session;
     this.root = dirs.root;
     this.dataHome = dirs.dataHome;
@@ -516,6 +594,7 @@ export class App {
       // A crashed or hung program: the driver's stop ends it anyway.
     }
     await this.driver.stop();
+    this.#bus?.stop();
     rmSync(this.root, { recursive: true, force: true });
     process.off('exit', this.#removeOnExit);
   }

@@ -13,18 +13,13 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { click } from './assistant_fixture.mjs';
+import { soonMinuteClock } from './clock_fixture.mjs';
 import { buildXHelper, invokeFromPage, menuHasKeyboard, skipReason, startApp, waitFor } from './harness.mjs';
 import { spawnSync } from 'node:child_process';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
-// Seconds east of UTC that put the wall clock at second 35 of its minute now.
-const offsetSeconds = (((35 - new Date().getUTCSeconds()) % 60) + 60) % 60;
-const ZONE = `XST-00:00:${String(offsetSeconds).padStart(2, '0')}`;
-
-// The program's wall clock as the parts of a date in UTC.
-const wall = (ms = Date.now()) => new Date(ms + offsetSeconds * 1000);
-const two = (n) => String(n).padStart(2, '0');
+const clock = soonMinuteClock();
 
 describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
   let app;
@@ -48,7 +43,7 @@ describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
     app = await startApp({
       binary: TOVEL,
       args: ['--automation'],
-      env: { XDG_DATA_HOME: dataHome, TZ: ZONE, LANGUAGE: 'en', LANG: 'en_US.UTF-8' },
+      env: { XDG_DATA_HOME: dataHome, TZ: clock.zone, LANGUAGE: 'en', LANG: 'en_US.UTF-8' },
     });
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
     await waitFor(() => app.session.executeScript('return document.querySelector(".pet-sprite") !== null;'), {
@@ -62,15 +57,9 @@ describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
   });
 
   it('shows a to-do whose time comes in the bubble and completes it from there', async () => {
-    // The next minute of the wall clock, at least three seconds ahead.
-    let at = wall();
-    at = new Date(Date.UTC(at.getUTCFullYear(), at.getUTCMonth(), at.getUTCDate(), at.getUTCHours(), at.getUTCMinutes() + 1));
-    if (at.getTime() - wall().getTime() < 3000) at = new Date(at.getTime() + 60_000);
-    const day = `${at.getUTCFullYear()}-${two(at.getUTCMonth() + 1)}-${two(at.getUTCDate())}`;
-    const time = `${two(at.getUTCHours())}:${two(at.getUTCMinutes())}`;
     // en_US, and the English interface where the machine lacks that locale,
     // show the 12-hour clock.
-    const shown = `${at.getUTCHours() % 12 || 12}:${two(at.getUTCMinutes())} ${at.getUTCHours() < 12 ? 'AM' : 'PM'}`;
+    const { day, time, shown } = clock.nextMinute();
 
     await app.findWindow((u) => u.search === '?pet');
     const added = await invokeFromPage(app, 'todo_add', { fields: { title: 'Water the plants', day, time } });
@@ -137,7 +126,7 @@ describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
       { what: 'a focus started from the menu' },
     );
     assert.equal(started.length, 60_000);
-    await app.findWindow((u) => u.search === '?clock', { what: 'the clock window' });
+    await app.findWindow((u) => u.search === '?pet');
     await waitFor(() => app.session.executeScript(() => document.querySelector('.focus-clock')?.dataset.phase === 'focus'), {
       what: 'the clock in its focus phase',
     });

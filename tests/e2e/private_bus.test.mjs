@@ -46,8 +46,7 @@ GLib.MainLoop().run()
 import { execFileSync } from 'node:child_process';
 import { privateKeyring } from '${FIXTURE}';
 it('uses a bus', async () => {
-  process.env.XDG_DATA_DIRS = ${JSON.stringify(join(root, 'share'))} + ':' + (process.env.XDG_DATA_DIRS || '/usr/share');
-  const keyring = await privateKeyring(${JSON.stringify(root)});
+  const keyring = await privateKeyring(${JSON.stringify(root)}, { serviceDirs: [${JSON.stringify(services)}] });
   execFileSync('gdbus', ['call', '--address', keyring.address, '--dest', 'org.freedesktop.DBus',
     '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.StartServiceByName', '${NAME}', '0']);
   keyring.stop();

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 
-import { buildXHelper, invokeFromPage, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, invokeFromPage, startApp, testEnv, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const roots = [];
@@ -22,7 +22,7 @@ function freshRoot() {
 // Runs tovel to its end; start-up failures end it at once.
 function runTovel(args, dataHome) {
   return spawnSync(TOVEL, args, {
-    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: join(dataHome, 'config') },
+    env: testEnv({ XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: join(dataHome, 'config') }),
     encoding: 'utf8',
     timeout: 20_000,
   });
@@ -36,7 +36,7 @@ describe('tovel start-up', () => {
     const withKeyring = new URL('../platform/with-keyring.sh', import.meta.url).pathname;
     const probe = (binary) =>
       spawnSync('bash', [withKeyring, binary, '--brain-probe'], {
-        env: { ...process.env, XDG_DATA_HOME: freshRoot() },
+        env: testEnv({ XDG_DATA_HOME: freshRoot() }),
         encoding: 'utf8',
         timeout: 60_000,
       });

@@ -184,6 +184,49 @@ TEST_F(PetExport, ExportedPackageImportsBackToTheSamePet) {
   EXPECT_EQ(files_of(copy), before);
 }
 
+// Declared files of a hand-edited record whose names would break a line,
+// hide their ending or meet another's once cleaned go into the package
+// under safe names, which the package's record names.
+TEST_F(PetExport, DeclaredFilesGoUnderSafeNamesThatTheRecordNames) {
+  install_dressed_pet(data_);
+  const fs::path folder = pet_dir(data_, "cat");
+  Pet stored;
+  ASSERT_EQ(load_pet(data_, "cat", stored), std::nullopt);
+  PetActivity& wave = stored.activities->at(0);
+  stored.wardrobe->outfits[0].spritesheetPath = "outfits/line\nbreak.png";
+  stored.wardrobe->outfits[1].spritesheetPath = "outfits//\u202Egnp.coat.png";
+  wave.spritesheetPath = "activities/a:b.png";
+  wave.outfitVariants->at(0).spritesheetPath = "activities/a_b.png";
+  wave.outfitVariants->at(1).spritesheetPath = "activities/a:b.png";  // the same file again
+  static const std::string strip = png_of(drawn_strip(4));
+  write(folder / "outfits" / "line\nbreak.png", second_sheet_png());
+  write(folder / "outfits" / "\u202Egnp.coat.png", second_sheet_png());
+  write(folder / "activities" / "a:b.png", strip);
+  write(folder / "activities" / "a_b.png", strip);
+  ASSERT_EQ(write_json_atomic(folder / "pet.json", pet_json(stored)), std::nullopt);
+
+  const fs::path target = out_ / "cat.zip";
+  fs::create_directories(out_);
+  ASSERT_EQ(export_pet_package(data_, "cat", target), std::nullopt);
+  std::vector<std::string> names;
+  for (const CentralEntry& entry : central_directory(read(target))) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"pet.json", "spritesheet.png", "sleep.png", "outfits/line_break.png",
+                                             "outfits/hat-sleep.png", "outfits/gnp.coat.png", "activities/a_b.png",
+                                             "activities/a_b (2).png"}));
+
+  // Read as written: an import refuses outfit paths other than those their
+  // ids give, cleaned or not.
+  const json packaged = json::parse(entry_text(target, "pet.json"));
+  const json& outfits = packaged["wardrobe"]["outfits"];
+  EXPECT_EQ(outfits[0]["spritesheetPath"], "outfits/line_break.png");
+  EXPECT_EQ(outfits[1]["spritesheetPath"], "outfits/gnp.coat.png");
+  const json& packed = packaged["activities"][0];
+  EXPECT_EQ(packed["spritesheetPath"], "activities/a_b.png");
+  EXPECT_EQ(packed["outfitVariants"][0]["spritesheetPath"], "activities/a_b (2).png");
+  EXPECT_EQ(packed["outfitVariants"][1]["spritesheetPath"], "activities/a_b.png");
+  EXPECT_EQ(entry_text(target, "outfits/line_break.png"), second_sheet_png());
+}
+
 TEST_F(PetExport, PackageRecordNamesTheFixedEntriesAndDropsTheFingerprint) {
   const InstalledPet original = install_dressed_pet(data_);
   const fs::path folder = pet_dir(data_, original.pet.id);

@@ -4,7 +4,13 @@
 #include "phone/receive.hpp"
 #include "phone/rules.hpp"
 #include "phone/server.hpp"
+#include "phone/zip.hpp"
 #include "phone/phone_fixture.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <map>
 
 namespace tovel::phone_test {
 namespace {
@@ -302,6 +308,59 @@ TEST_F(PhoneTransfer, TheOutboxKeepsTheNewestFiftyAndWakesTheDesk) {
   EXPECT_EQ(phone_send_files(*app_, {dir_.path().string()}, result), "The chosen files are no longer there.");
   phone_set_held_paths(nullptr);
   phone_close_server(*app_);
+}
+
+// The desk's archive of held files whose own names would climb out of the
+// folder it is extracted into, break a line or hide their ending, read back
+// as another program reads it.
+TEST_F(PhoneTransfer, TheDeskArchiveNamesHeldFilesAsUploadsAreNamed) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"..\\..\\zipevil.txt", "zipevil.txt"},
+      {"line\nbreak.txt", "line_break.txt"},
+      {"\u202Etxt.exe", "txt.exe"},
+      {"plain.txt", "plain.txt"},
+  };
+  std::vector<std::string> paths;
+  for (const auto& [name, cleaned] : files) {
+    paths.push_back((dir_.path() / name).string());
+    fixtures::write(paths.back(), "from " + cleaned);
+  }
+  phone_set_held_paths([&paths](App&) { return held_now(paths); });
+  json result;
+  ASSERT_EQ(phone_send_files(*app_, paths, result), std::nullopt);
+  phone_set_held_paths(nullptr);
+  phone_close_server(*app_);
+
+  std::string archive;
+  ASSERT_EQ(phone_write_zip(zip_sink_to([&archive](std::string_view bytes) -> std::optional<std::string> {
+                              archive.append(bytes);
+                              return std::nullopt;
+                            }),
+                            phone_outbox_pick(*app_, {})),
+            std::nullopt);
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  ASSERT_NE(source, nullptr);
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  ASSERT_NE(zip, nullptr) << zip_error_strerror(&error);
+  std::map<std::string, std::string> read;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    const std::string name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+    ASSERT_NE(file, nullptr) << name;
+    char bytes[64];
+    const zip_int64_t got = zip_fread(file, bytes, sizeof bytes);
+    zip_fclose(file);
+    read[name] = std::string(bytes, static_cast<std::size_t>(std::max<zip_int64_t>(got, 0)));
+  }
+  zip_close(zip);
+  zip_error_fini(&error);
+
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, cleaned] : files) expected[cleaned] = "from " + cleaned;
+  EXPECT_EQ(read, expected);
 }
 
 }  // namespace

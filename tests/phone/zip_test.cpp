@@ -49,9 +49,27 @@ TEST(PhoneZip, RepeatedNamesAreNumberedAtTheirLastDot) {
   const std::vector<std::pair<std::vector<const char*>, std::vector<const char*>>> table = {
       {{"photo.jpg", "photo.jpg", "photo.jpg", "photo (2).jpg"},
        {"photo.jpg", "photo (2).jpg", "photo (3).jpg", "photo (2) (2).jpg"}},
-      {{".profile", ".profile"}, {".profile", ".profile (2)"}},
+      // Cleaned first, as an upload's name is: no dot at either end.
+      {{".profile", ".profile"}, {"profile", "profile (2)"}},
       {{"Makefile", "Makefile"}, {"Makefile", "Makefile (2)"}},
       {{"A.txt", "a.txt"}, {"A.txt", "a.txt"}},
+  };
+  for (const auto& [given, expected] : table) {
+    std::vector<ZipEntry> entries;
+    for (const char* name : given) entries.push_back(entry(name, "/nowhere"));
+    EXPECT_EQ(zip_unique_names(entries), std::vector<std::string>(expected.begin(), expected.end()));
+  }
+}
+
+// Whatever a name holds, an entry's name is one plain file name: no folder
+// of either separator, nothing that climbs, no control or override.
+TEST(PhoneZip, EntryNamesAreCleanedAsUploadsAreBeforeTheyAreNumbered) {
+  const std::vector<std::pair<std::vector<const char*>, std::vector<const char*>>> table = {
+      {{"..\\..\\zipevil.txt", "/etc/passwd", "..", "../../up.txt", "C:\\boot.ini"},
+       {"zipevil.txt", "passwd", "file", "up.txt", "boot.ini"}},
+      {{"line\nbreak.txt", "\u202Etxt.exe", "tab\there.md"}, {"line_break.txt", "txt.exe", "tab_here.md"}},
+      // Two names that clean to one are numbered as a repeated name is.
+      {{"a:b.txt", "a_b.txt", "sub/a_b.txt"}, {"a_b.txt", "a_b (2).txt", "a_b (3).txt"}},
   };
   for (const auto& [given, expected] : table) {
     std::vector<ZipEntry> entries;

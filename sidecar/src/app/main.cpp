@@ -3,6 +3,7 @@
 
 #include "app/methods.hpp"
 #include "mcp/session.hpp"
+#include "model/protocol.hpp"
 #include "rpc/server.hpp"
 #include "rpc/test_mode.hpp"
 
@@ -33,8 +34,8 @@ void print_usage(std::ostream& out) {
          "closes the session with a tool server.\n"
          "\n"
          "RUVARERIV_TEST_MODE, when set to a JSON object, scripts the behaviour that the\n"
-         "host's supervisor tests need and adds the methods echo, sleep, flood, exit\n"
-         "and env.\n";
+         "host's supervisor tests need, shortens the time a model may send nothing\n"
+         "but keep-alives, and adds the methods echo, sleep, flood, exit and env.\n";
 }
 
 }  // namespace
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     mode = std::move(*parsed);
+    if (mode.quiet_limit_ms) sidecar::model::set_quiet_limit(std::chrono::milliseconds(*mode.quiet_limit_ms));
     for (const std::string& line : mode.stderr_lines) std::cerr << line << '\n';
     std::cerr.flush();
   }

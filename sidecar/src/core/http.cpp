@@ -32,13 +32,8 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 bool is_local_host(std::string host) {
-  host = lower(std::move(host));
+  host = ascii_lower(std::move(host));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host == "localhost" || host == "::1") return true;
   // An IPv4 address whose first number is 127.
@@ -65,6 +60,8 @@ struct Transfer {
   bool too_large = false;     // a collected body passed `max_body`
   bool peer_local = false;    // the last address a socket was opened to is local
   bool check_peer = false;    // `allow_peer` judges each connection (no proxy)
+  Clock::time_point answer_began{};  // when the first byte of the answer came
+  bool quiet_expired = false;  // the answer brought nothing for `quiet_timeout`
 };
 
 // The headers of the last answer: a followed redirect starts them again.
@@ -79,7 +76,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return bytes;
-  std::string name = lower(std::string(line.substr(0, colon)));
+  std::string name = ascii_lower(std::string(line.substr(0, colon)));
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   transfer.response->headers.emplace_back(std::move(name), std::string(value));
@@ -91,6 +88,7 @@ void note_status(Transfer& transfer) {
   if (transfer.status_known) return;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &transfer.response->status);
   transfer.status_known = true;
+  transfer.answer_began = Clock::now();
   const long status = transfer.response->status;
   char* type = nullptr;
   if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
@@ -212,13 +210,13 @@ bool in_network(const std::string& host, std::string_view entry) {
 // Whether a no_proxy list (names, domains and IP networks, split by commas
 // or spaces; "*" for every host) holds `host`, as libcurl reads it.
 bool no_proxy_holds(std::string host, std::string_view list) {
-  host = lower(std::move(host));
+  host = ascii_lower(std::move(host));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   while (!host.empty() && host.back() == '.') host.pop_back();
   std::size_t at = 0;
   while (at < list.size()) {
     const std::size_t end = std::min(list.find_first_of(", ", at), list.size());
-    std::string entry = lower(std::string(list.substr(at, end - at)));
+    std::string entry = ascii_lower(std::string(list.substr(at, end - at)));
     at = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -286,6 +284,16 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Whether an answer that has begun brought nothing of itself for the
+// request's quiet time-out. Before the answer begins the idle time-out alone
+// holds: a large picture may still be on its way up.
+bool quiet_too_long(const Transfer& transfer) {
+  const Request& request = *transfer.request;
+  if (!request.progress || request.quiet_timeout.count() <= 0 || !transfer.status_known) return false;
+  const Clock::time_point since = std::max(request.progress->last(), transfer.answer_began);
+  return Clock::now() - since > request.quiet_timeout;
+}
+
 // Drives the transfer with the multi interface, so that a cancel or an idle
 // stream is noticed within kPollMs however quiet the connection is.
 CURLcode drive(CURLM* multi, CURL* easy, Transfer& transfer, bool& idle_expired, bool& cancelled) {
@@ -312,10 +320,27 @@ CURLcode drive(CURLM* multi, CURL* easy, Transfer& transfer, bool& idle_expired,
       idle_expired = true;
       break;
     }
+    if (quiet_too_long(transfer)) {
+      transfer.quiet_expired = true;
+      break;
+    }
     curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
   }
   curl_multi_remove_handle(multi, easy);
   return result;
+}
+
+// What the address check and the transfer share, so that the name is looked
+// up the same way by both: the address, the protocols allowed, and the time
+// the connection may take.
+void set_base_options(CURL* handle, const Request& request) {
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A transfer stopped or timed out while its name resolves ends at once;
+  // the resolver's thread finishes on its own.
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
 }
 
 // Resolves the request's host here, as a transfer would, and judges every
@@ -330,13 +355,9 @@ std::string judge_addresses(CURLM* multi, const Request& request) {
   Response unused;
   Transfer transfer{easy.get(), &request, &unused, Clock::now()};
   CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  set_base_options(handle, request);
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.total_timeout.count() > 0)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, judge_only);
@@ -363,12 +384,6 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
 
 namespace {
 
-// Whether a service's words are about tools or functions.
-bool names_tools(std::string_view message) {
-  const std::string text = lower(std::string(message));
-  return text.find("tool") != std::string::npos || text.find("function") != std::string::npos;
-}
-
 // The scheme and host of an absolute address; false when it has none.
 bool scheme_and_host(std::string_view url, std::string& scheme, std::string& host, bool& has_credentials) {
   global_init();
@@ -378,7 +393,7 @@ bool scheme_and_host(std::string_view url, std::string& scheme, std::string& hos
   if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
   char* part = nullptr;
   if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return false;
-  scheme = lower(part);
+  scheme = ascii_lower(part);
   curl_free(part);
   if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) != CURLUE_OK) return false;
   host = part;
@@ -421,7 +436,7 @@ std::string address_host(std::string_view url) {
   std::string scheme, host;
   bool has_credentials = false;
   if (!scheme_and_host(url, scheme, host, has_credentials)) return {};
-  return lower(host);
+  return ascii_lower(host);
 }
 
 std::string header_value(const Headers& headers, std::string_view lower_name) {
@@ -461,34 +476,23 @@ std::string status_failure(long status, std::string_view body, const std::vector
   if (status == 403) return "forbidden";
   if (status == 408) return "timeout";
   if (status == 429) {
-    const std::string text = lower(std::string(body));
+    const std::string text = ascii_lower(std::string(body));
     for (const char* word : {"quota", "balance", "billing", "credit", "insufficient"})
       if (text.find(word) != std::string::npos) return "balance";
     return "busy";
   }
   if (status >= 500) return "server";
-  // Anything else, and a 404 that is about tools: the service's own words
+  // Anything else, and a 404 that refuses tools: the service's own words
   // are the best hint we have.
-  std::string message = error_message(body);
-  if (status == 404 && !(offered_tools && names_tools(message))) return "notFound";
-  if (message.empty()) return "model";
-  return service_message(std::move(message), offered_tools, secrets);
+  const ServiceError error = read_service_error(body);
+  if (status == 404 && !(offered_tools && refuses_tools(error))) return "notFound";
+  return refusal_failure(error, offered_tools, secrets);
 }
 
-std::string error_message(std::string_view body) {
-  const nlohmann::json parsed = read_json(body).value;
-  if (!parsed.is_object()) return {};
-  auto error = parsed.find("error");
-  if (error != parsed.end() && error->is_object() && error->contains("message") && (*error)["message"].is_string())
-    return (*error)["message"].get<std::string>();
-  if (error != parsed.end() && error->is_string()) return error->get<std::string>();
-  if (parsed.contains("message") && parsed["message"].is_string()) return parsed["message"].get<std::string>();
-  return {};
-}
-
-std::string service_message(std::string message, bool offered_tools, const std::vector<std::string>& secrets) {
-  if (offered_tools && names_tools(message)) return "unsupportedTools";
-  return short_message(std::move(message), secrets);
+std::string refusal_failure(const ServiceError& error, bool offered_tools, const std::vector<std::string>& secrets) {
+  if (offered_tools && refuses_tools(error)) return "unsupportedTools";
+  if (error.message.empty()) return "model";
+  return short_message(error.message, secrets);
 }
 
 std::string short_message(std::string message, const std::vector<std::string>& secrets) {
@@ -529,18 +533,12 @@ Response perform(Request request) {
 
   Transfer transfer{easy.get(), &request, &response, Clock::now()};
   CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_base_options(handle, request);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  // A transfer stopped or timed out while its name resolves ends at once;
-  // the resolver's thread finishes on its own.
-  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -592,7 +590,7 @@ Response perform(Request request) {
   bool cancelled = false;
   const CURLcode code = drive(multi.get(), handle, transfer, idle_expired, cancelled);
   // An answer without a body still reports its status and headers.
-  if (code == CURLE_OK && !cancelled && !idle_expired) note_status(transfer);
+  if (code == CURLE_OK && !cancelled && !idle_expired && !transfer.quiet_expired) note_status(transfer);
   if (!transfer.status_known) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     char* type = nullptr;
@@ -603,6 +601,8 @@ Response perform(Request request) {
     response.error = "stopped";
   } else if (idle_expired) {
     response.error = "timeout";
+  } else if (transfer.quiet_expired) {
+    response.error = "serviceSilent";
   } else if (transfer.callback_stopped) {
     response.error = "stopped";
   } else if (transfer.too_large) {
@@ -616,7 +616,7 @@ Response perform(Request request) {
   } else if (response.status < 200 || response.status >= 300) {
     response.error = status_failure(response.status, response.body, request.secrets, request.offers_tools);
     if (response.error == "unsupportedTools")
-      response.detail = short_message(error_message(response.body), request.secrets);
+      response.detail = short_message(read_service_error(response.body).message, request.secrets);
   }
   return response;
 }

@@ -6,6 +6,7 @@
 
 #include "core/cancel.hpp"
 #include "core/limits.hpp"
+#include "core/service_error.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +31,18 @@ using BodyCallback = std::function<bool(std::string_view chunk)>;
 // before the first piece of the body.
 using HeadersCallback = std::function<void(long status, const Headers& headers)>;
 
+// When a streamed answer last brought something of the answer itself, as
+// the reader of its body tells: keep-alives and comments are bytes, not
+// progress.
+class Progress {
+ public:
+  void mark() { last_ = std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point last() const { return last_; }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 struct Request {
   std::string method = "POST";  // "POST", "GET" or "DELETE"
   std::string url;
@@ -41,6 +54,11 @@ struct Request {
   std::chrono::milliseconds total_timeout{0};
   // No byte received for this long fails with "timeout"; zero means no limit.
   std::chrono::milliseconds idle_timeout{120000};
+  // With `progress`: once the answer has begun, nothing of it for this long
+  // fails with "serviceSilent", however many bytes keep the connection
+  // alive; zero means no limit.
+  std::chrono::milliseconds quiet_timeout{0};
+  const Progress* progress = nullptr;
   // Fires "stopped" within a few tens of milliseconds, also mid-stream.
   CancelToken* cancel = nullptr;
   // Streams a 2xx body here; without it the body is collected in
@@ -58,8 +76,8 @@ struct Request {
   // For pages the user lets the assistant read: plain http may go to any
   // host.
   bool web_page = false;
-  // The body offers a model tools: a refusal whose words name them fails
-  // with "unsupportedTools" (see status_failure).
+  // The body offers a model tools: a refusal of them fails with
+  // "unsupportedTools" (see refusal_failure).
   bool offers_tools = false;
   // When set, decides on each resolved address before a connection to it is
   // opened, so that a name that changes its answer between a check and the
@@ -119,22 +137,18 @@ std::string header_value(const Headers& headers, std::string_view lower_name);
 
 // The failure word of an HTTP status that is not 2xx; the body helps to tell
 // an exhausted quota ("balance") from a plain 429 ("busy"). Statuses without
-// a word of their own give what service_message() makes of the service's
-// own error message, or "model" when it sent none; so does a 404 that
-// refuses a request's tools, since a service that has no model for a
-// request with tools answers that way.
+// a word of their own give what refusal_failure() makes of the service's
+// error, or "model" when it sent none; so does a 404 that refuses a
+// request's tools, since a service that has no model for a request with
+// tools answers that way.
 std::string status_failure(long status, std::string_view body, const std::vector<std::string>& secrets = {},
                            bool offered_tools = false);
 
-// The message of a service's error body ({"error": {"message": ...}},
-// {"error": ...} or {"message": ...}); "" when it holds none.
-std::string error_message(std::string_view body);
-
-// A service's own error message as a failure text: "unsupportedTools" when
-// the request offered tools and the message names tools or functions (the
-// service refused them), else the message with secrets removed, cut to a
-// length a status line can show.
-std::string service_message(std::string message, bool offered_tools, const std::vector<std::string>& secrets);
+// A service's own error as a failure text: "unsupportedTools" when the
+// request offered tools and the service refused them (see refuses_tools),
+// else the service's message with secrets removed, cut to a length a status
+// line can show, or "model" when it gave none.
+std::string refusal_failure(const ServiceError& error, bool offered_tools, const std::vector<std::string>& secrets);
 
 // A service's own error text as a failure text: secrets removed, cut to a
 // length a status line can show.

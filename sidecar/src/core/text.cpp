@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace sidecar {
 
 namespace {
@@ -60,6 +63,14 @@ std::size_t utf16_length(std::string_view text) {
     units += c >= 0xF0 ? 2 : 1;        // characters beyond the BMP take a pair
   }
   return units;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  });
+  return out;
 }
 
 }  // namespace sidecar

@@ -2,9 +2,7 @@
 
 #include "core/framing.hpp"
 #include "core/json_reader.hpp"
-
-#include <algorithm>
-#include <cctype>
+#include "core/text.hpp"
 
 namespace sidecar::model {
 
@@ -14,11 +12,6 @@ namespace {
 
 constexpr const char* kVersion = "2023-06-01";
 constexpr std::uint32_t kDefaultMaxTokens = 4096;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 http::Headers auth_headers(const Endpoint& endpoint) {
   http::Headers headers = {{"anthropic-version", kVersion}};
@@ -89,6 +82,7 @@ class Stream {
       const json& delta = payload.value("delta", json::object());
       const std::string kind = text_of(delta, "type");
       if (kind == "text_delta") add_text(text_of(delta, "text"));
+      else if (kind == "thinking_delta") kept_.progressed();
       else if (kind == "input_json_delta" && !result_.tool_calls.empty() && payload.value("index", -2) == tool_index_) {
         const std::string part = text_of(delta, "partial_json");
         result_.tool_calls.back().arguments += part;
@@ -101,15 +95,14 @@ class Stream {
     } else if (type == "error") {
       const json& error = payload.value("error", json::object());
       failure_ = error_type_word(text_of(error, "type"));
-      if (std::string message = text_of(error, "message"); failure_.empty() && !message.empty())
-        failure_ = message_failure(std::move(message), offered_tools_, {}, result_);
-      if (failure_.empty()) failure_ = "model";
+      if (failure_.empty()) failure_ = error_failure(service_error_of(error), offered_tools_, {}, result_);
       return false;
     }
     return kept_.within_limit(failure_);
   }
 
   bool finished() const { return finished_; }
+  const http::Progress& progress() const { return kept_.progress(); }
 
  private:
   void add_text(const std::string& text) {
@@ -184,7 +177,7 @@ std::string anthropic_failure(long status, const std::string& body, const std::v
   const json error = answer.is_object() ? answer.value("error", json::object()) : json::object();
   if (status == 529) return "busy";
   if (status == 400) {
-    const std::string message = lower(text_of(error, "message"));
+    const std::string message = ascii_lower(text_of(error, "message"));
     if (message.find("credit balance") != std::string::npos) return "balance";
   }
   return http::status_failure(status, body, secrets, offered_tools);
@@ -198,7 +191,8 @@ ModelResult run_anthropic_messages(const Endpoint& endpoint, const ModelRequest&
   std::string failure;
   Stream stream(result, on_delta, failure, !request.options.tools.empty());
   StreamCall call{join_url(endpoint.base_url, "v1/messages"), auth_headers(endpoint),
-                  to_line(anthropic_body(endpoint, request)), &endpoint, &request.options, cancel};
+                  to_line(anthropic_body(endpoint, request)), &endpoint, &request.options, cancel,
+                  &stream.progress()};
   result.error = stream_events(
       call, [&](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
       result.detail, anthropic_failure);

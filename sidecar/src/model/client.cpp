@@ -107,7 +107,8 @@ std::vector<Endpoint> endpoints_from(const json& config, bool for_image) {
 }
 
 bool retry_can_fix(std::string_view error) {
-  return error == "busy" || error == "server" || error == "network" || error == "timeout";
+  return error == "busy" || error == "server" || error == "network" || error == "timeout" ||
+         error == "serviceSilent";
 }
 
 ModelResult call_model(const ModelRequest& request, const CallPurpose& purpose, Request& rpc, Server& server,

@@ -32,8 +32,9 @@ struct CallPurpose {
 // a main model the list is empty.
 std::vector<Endpoint> endpoints_from(const nlohmann::json& config, bool for_image);
 
-// Busy, server, network and time-out failures: the service itself may
-// answer a moment later or another one in its place.
+// Busy, server, network and time-out failures, and a service that sent only
+// keep-alives: the service itself may answer a moment later or another one
+// in its place.
 bool retry_can_fix(std::string_view error);
 
 // Runs `request` on the endpoints of the request's configuration. Streamed

@@ -64,9 +64,7 @@ class GoogleStream {
     if (auto error = chunk.find("error"); error != chunk.end() && error->is_object()) {
       failure_ = error_word(*error);
       if (failure_.empty() && text_of(*error, "status") == "RESOURCE_EXHAUSTED") failure_ = "busy";
-      if (std::string message = text_of(*error, "message"); failure_.empty() && !message.empty())
-        failure_ = message_failure(std::move(message), offered_tools_, {}, result_);
-      if (failure_.empty()) failure_ = "model";
+      if (failure_.empty()) failure_ = error_failure(service_error_of(*error), offered_tools_, {}, result_);
       return false;
     }
     if (std::string model = text_of(chunk, "modelVersion"); !model.empty()) result_.model = model;
@@ -84,7 +82,11 @@ class GoogleStream {
     const json parts = candidates[0].value("content", json::object()).value("parts", json::array());
     if (!parts.is_array()) return true;
     for (const json& part : parts) {
-      if (!part.is_object() || part.value("thought", false)) continue;
+      if (!part.is_object()) continue;
+      if (part.value("thought", false)) {
+        kept_.progressed();
+        continue;
+      }
       if (std::string text = text_of(part, "text"); !text.empty()) {
         first_.mark(result_);
         result_.text += text;
@@ -106,6 +108,7 @@ class GoogleStream {
   }
 
   bool finished() const { return finished_; }
+  const http::Progress& progress() const { return kept_.progress(); }
 
  private:
   // Every chunk carries the figures so far; the last one holds the totals.
@@ -205,7 +208,8 @@ ModelResult run_google_generative_ai(const Endpoint& endpoint, const ModelReques
   std::string failure;
   GoogleStream stream(result, on_delta, failure, !request.options.tools.empty());
   StreamCall call{join_url(endpoint.base_url, "models/" + model_path(endpoint.model) + ":streamGenerateContent?alt=sse"),
-                  google_headers(endpoint), to_line(google_body(request)), &endpoint, &request.options, cancel};
+                  google_headers(endpoint), to_line(google_body(request)), &endpoint, &request.options, cancel,
+                  &stream.progress()};
   result.error = stream_events(
       call, [&](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
       result.detail, google_failure);

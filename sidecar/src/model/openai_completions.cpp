@@ -62,8 +62,7 @@ std::string stream_error(const json& error, const std::vector<std::string>& secr
   if (text.find("rate_limit") != std::string::npos) return "busy";
   if (text.find("server_error") != std::string::npos || text.find("overloaded") != std::string::npos)
     return "server";
-  std::string message = http::error_message(json{{"error", error}}.dump());
-  return message.empty() ? "model" : message_failure(std::move(message), offered_tools, secrets, result);
+  return error_failure(service_error_of(error), offered_tools, secrets, result);
 }
 
 struct ToolCallParts {
@@ -101,6 +100,12 @@ bool read_chunk(const json& chunk, ModelResult& result, std::map<std::int64_t, T
       result.text += piece;
       kept.add(piece.size());
       if (on_delta) on_delta(piece);
+    }
+    // A reasoning model's thoughts are not part of the answer, but they show
+    // it at work.
+    for (const char* thought : {"reasoning_content", "reasoning"}) {
+      auto text = delta->find(thought);
+      if (text != delta->end() && text->is_string() && !text->get_ref<const std::string&>().empty()) kept.progressed();
     }
     auto tool_calls = delta->find("tool_calls");
     if (tool_calls == delta->end() || !tool_calls->is_array()) continue;
@@ -214,6 +219,8 @@ ModelResult run_openai_completions(const Endpoint& endpoint, const ModelRequest&
   call.cancel = cancel;
   call.idle_timeout = request.options.idle_timeout;
   call.total_timeout = request.options.total_timeout;
+  call.quiet_timeout = request.options.quiet_timeout;
+  call.progress = &kept.progress();
   call.secrets = {endpoint.api_key};
   call.offers_tools = offered_tools;
   call.on_body = [&](std::string_view chunk) {

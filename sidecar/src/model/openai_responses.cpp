@@ -27,8 +27,7 @@ std::string responses_error_word(const json& error, bool offered_tools, ModelRes
   if (code == "server_error") return "server";
   if (code == "invalid_api_key") return "auth";
   if (code == "model_not_found") return "notFound";
-  std::string message = text_of(error, "message");
-  return message.empty() ? "model" : message_failure(std::move(message), offered_tools, {}, result);
+  return error_failure(service_error_of(error), offered_tools, {}, result);
 }
 
 class ResponsesStream {
@@ -53,6 +52,10 @@ class ResponsesStream {
       result_.text += delta;
       kept_.add(delta.size());
       if (on_delta_) on_delta_(delta);
+    } else if (type == "response.function_call_arguments.delta" || type == "response.reasoning_text.delta" ||
+               type == "response.reasoning_summary_text.delta") {
+      // Read whole when it is done; meanwhile it shows the model at work.
+      kept_.progressed();
     } else if (type == "response.output_item.done") {
       const json& item = payload.value("item", json::object());
       if (text_of(item, "type") == "function_call") {
@@ -81,6 +84,7 @@ class ResponsesStream {
   }
 
   bool finished() const { return finished_; }
+  const http::Progress& progress() const { return kept_.progress(); }
 
  private:
   void read_usage(const json& usage) {
@@ -153,7 +157,8 @@ ModelResult run_openai_responses(const Endpoint& endpoint, const ModelRequest& r
   std::string failure;
   ResponsesStream stream(result, on_delta, failure, !request.options.tools.empty());
   StreamCall call{join_url(endpoint.base_url, "responses"), responses_headers(endpoint),
-                  to_line(responses_body(endpoint, request)), &endpoint, &request.options, cancel};
+                  to_line(responses_body(endpoint, request)), &endpoint, &request.options, cancel,
+                  &stream.progress()};
   result.error = stream_events(
       call, [&](std::string_view event, std::string_view data) { return stream.event(event, data); }, failure,
       result.detail, default_failure);

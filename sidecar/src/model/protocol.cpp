@@ -1,9 +1,20 @@
 #include "model/protocol.hpp"
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 namespace sidecar::model {
+
+namespace {
+
+std::atomic<std::int64_t> quiet_limit_ms{std::chrono::milliseconds(kQuietLimit).count()};
+
+}  // namespace
+
+std::chrono::milliseconds quiet_limit() { return std::chrono::milliseconds(quiet_limit_ms.load()); }
+
+void set_quiet_limit(std::chrono::milliseconds limit) { quiet_limit_ms = limit.count(); }
 
 bool ModelRequest::has_image() const {
   for (const Message& message : messages)

@@ -79,6 +79,20 @@ struct Message {
   std::string tool_name;
 };
 
+// How long a model call may go, once its answer has begun, without any of
+// the answer (text, a call, the model's reasoning) before it ends with
+// "serviceSilent". Longer than the idle time-out, which ends a connection
+// that sends nothing at all: a service whose keep-alives say it is still
+// working (a long prompt being read, a model thinking behind a router) gets
+// more time than a silent one, but no turn, and no scheduled task or review
+// that nobody watches, waits without end on a stream of keep-alives.
+inline constexpr std::chrono::minutes kQuietLimit{3};
+
+// The quiet limit of the calls made from now on: kQuietLimit unless the
+// tests set a shorter one.
+std::chrono::milliseconds quiet_limit();
+void set_quiet_limit(std::chrono::milliseconds limit);
+
 struct Options {
   std::optional<std::uint32_t> max_tokens;
   std::optional<double> temperature;
@@ -88,6 +102,9 @@ struct Options {
   bool tools_off = false;
   // No byte from the service for this long fails with "timeout".
   std::chrono::milliseconds idle_timeout{120000};
+  // No answer content for this long fails with "serviceSilent" (see
+  // kQuietLimit).
+  std::chrono::milliseconds quiet_timeout = quiet_limit();
   // The whole call; zero means no limit.
   std::chrono::milliseconds total_timeout{0};
 };

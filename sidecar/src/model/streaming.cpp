@@ -37,10 +37,10 @@ std::string vision_refusal(const Endpoint& endpoint, const ModelRequest& request
   return !endpoint.can_see && request.has_image() ? "vision" : "";
 }
 
-std::string message_failure(std::string message, bool offered_tools, const std::vector<std::string>& secrets,
-                            ModelResult& result) {
-  std::string word = http::service_message(message, offered_tools, secrets);
-  if (word == "unsupportedTools") result.detail = http::short_message(std::move(message), secrets);
+std::string error_failure(const ServiceError& error, bool offered_tools, const std::vector<std::string>& secrets,
+                          ModelResult& result) {
+  std::string word = http::refusal_failure(error, offered_tools, secrets);
+  if (word == "unsupportedTools") result.detail = http::short_message(error.message, secrets);
   return word;
 }
 
@@ -78,6 +78,8 @@ std::string stream_events(const StreamCall& call, const SseParser::EventCallback
   request.body = call.body;
   request.idle_timeout = call.options->idle_timeout;
   request.total_timeout = call.options->total_timeout;
+  request.quiet_timeout = call.options->quiet_timeout;
+  request.progress = call.progress;
   request.cancel = call.cancel;
   const std::vector<std::string> secrets = {call.endpoint->api_key};
   request.secrets = secrets;

@@ -23,6 +23,8 @@ struct StreamCall {
   const Endpoint* endpoint = nullptr;
   const Options* options = nullptr;
   CancelToken* cancel = nullptr;
+  // What the event callback has read of the answer (see Options::quiet_timeout).
+  const http::Progress* progress = nullptr;
 };
 
 // Runs the call. The answer's error is, in this order: "stopped" when
@@ -41,27 +43,38 @@ constexpr std::size_t kCallOverhead = 64;
 
 // What a streamed answer keeps (its text and its calls, finished or still
 // being put together), counted where each piece is appended, so that the
-// bound costs the same however much was kept.
+// bound costs the same however much was kept. Each piece is also the
+// stream's progress, which the quiet time-out reads.
 class KeptBytes {
  public:
-  void add(std::size_t bytes) { kept_ += bytes; }
+  void add(std::size_t bytes) {
+    kept_ += bytes;
+    if (bytes > 0) progress_.mark();
+  }
   // A new call, with the texts it starts with.
-  void add_call(std::size_t text_bytes) { kept_ += kCallOverhead + text_bytes; }
+  void add_call(std::size_t text_bytes) {
+    kept_ += kCallOverhead + text_bytes;
+    progress_.mark();
+  }
   // A kept text of `before` bytes that was replaced by one of `after`.
   void replaced(std::size_t before, std::size_t after) { kept_ = kept_ - before + after; }
+  // Answer that is not kept, the model's reasoning, is progress too.
+  void progressed() { progress_.mark(); }
   // False, with "tooBig" in `failure`, once more than limits::kStreamBytes
   // is kept.
   bool within_limit(std::string& failure) const;
+  const http::Progress& progress() const { return progress_; }
 
  private:
   std::size_t kept_ = 0;
+  http::Progress progress_;
 };
 
-// What a service's own error message makes the answer's failure (see
-// http::service_message), `secrets` removed; the message goes to
+// What a service's own error makes the answer's failure (see
+// http::refusal_failure), `secrets` removed; its message goes to
 // `result.detail` when a word stands for it.
-std::string message_failure(std::string message, bool offered_tools, const std::vector<std::string>& secrets,
-                            ModelResult& result);
+std::string error_failure(const ServiceError& error, bool offered_tools, const std::vector<std::string>& secrets,
+                          ModelResult& result);
 
 // Text of `object[key]` when it is a string, else "".
 std::string text_of(const nlohmann::json& object, const char* key);

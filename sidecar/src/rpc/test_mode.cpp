@@ -81,6 +81,9 @@ std::optional<TestMode> parse_test_mode(std::string_view text, std::string& erro
     } else if (auto after = kAfterCounts.find(key); after != kAfterCounts.end()) {
       ok = read_count(value, count);
       if (ok) mode.*(after->second) = count;
+    } else if (key == "quietLimitMs") {
+      ok = read_count(value, count);
+      if (ok) mode.quiet_limit_ms = count;
     } else if (key == "hugeLineBytes") {
       ok = read_count(value, mode.huge_line_bytes);
     } else if (key == "errorWithoutMessage") {

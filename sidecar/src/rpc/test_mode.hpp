@@ -37,6 +37,9 @@ struct TestMode {
   std::set<std::string> error_without_message;
   std::vector<std::string> stderr_lines;
   std::vector<ScriptedHostRequest> host_requests;
+  // How long a model call may go without answer content, in place of the
+  // program's minutes (see model::kQuietLimit).
+  std::optional<std::uint64_t> quiet_limit_ms;
 };
 
 // Reads the variable's text (one JSON object). On a fault returns nothing and

@@ -1,6 +1,7 @@
 #include "speech/audio_decode.hpp"
 
 #include "core/limits.hpp"
+#include "core/text.hpp"
 
 #include <dlfcn.h>
 #include <sndfile.h>
@@ -88,12 +89,6 @@ bool accepted(int format) {
   }
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 }  // namespace
 
 std::optional<Pcm> decode_audio(std::string_view file, std::string& error) {
@@ -143,7 +138,7 @@ std::optional<Pcm> decode_audio(std::string_view file, std::string& error) {
 }
 
 bool is_audio_file(std::string_view content_type, std::string_view first_bytes) {
-  std::string type = lower(content_type.substr(0, content_type.find(';')));
+  std::string type = ascii_lower(content_type.substr(0, content_type.find(';')));
   while (!type.empty() && type.back() == ' ') type.pop_back();
   if (type == "audio/pcm" || type == "audio/raw") return false;
   if (type.rfind("audio/", 0) == 0) return true;
@@ -153,7 +148,7 @@ bool is_audio_file(std::string_view content_type, std::string_view first_bytes) 
 }
 
 int rate_of_raw(std::string_view content_type, int fallback) {
-  const std::string type = lower(content_type);
+  const std::string type = ascii_lower(content_type);
   const std::size_t at = type.find("rate=");
   if (at == std::string::npos) return fallback;
   int rate = 0;

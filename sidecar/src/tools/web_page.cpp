@@ -15,12 +15,6 @@ namespace sidecar::tools {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool starts_with_word(std::string_view text, std::size_t at, std::string_view word) {
   if (text.size() < at + word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
@@ -171,7 +165,7 @@ std::size_t tag_end(std::string_view html, std::size_t at) {
 
 // The charset a document names in a meta element, "" when none.
 std::string meta_charset(std::string_view html) {
-  const std::string head = lower(html.substr(0, 4096));
+  const std::string head = ascii_lower(html.substr(0, 4096));
   std::size_t at = head.find("charset=");
   if (at == std::string::npos) return {};
   at += 8;
@@ -206,7 +200,7 @@ std::string html_text(std::string_view html, std::string& title) {
     if (closing) ++name_at;
     std::size_t name_end = name_at;
     while (name_end < end && std::isalnum(static_cast<unsigned char>(html[name_end]))) ++name_end;
-    const std::string name = lower(html.substr(name_at, name_end - name_at));
+    const std::string name = ascii_lower(html.substr(name_at, name_end - name_at));
     i = end + 1;
     if (name.empty()) continue;  // <!DOCTYPE>, <?xml ?> and stray brackets
     if (!closing && (name == "script" || name == "style" || name == "noscript" || name == "template" ||
@@ -228,7 +222,7 @@ std::string html_text(std::string_view html, std::string& title) {
 }
 
 std::string page_as_utf8(const std::string& body, std::string charset) {
-  charset = lower(charset);
+  charset = ascii_lower(charset);
   if (charset.empty() || charset == "utf-8" || charset == "utf8" || charset == "us-ascii")
     return valid_utf8(body);
   iconv_t converter = iconv_open("UTF-8", charset.c_str());
@@ -314,7 +308,7 @@ WebPage read_web_page(const std::string& url, CancelToken* cancel, std::string_v
     page.error = response.error;
     return page;
   }
-  const std::string type = lower(http::header_value(response.headers, "content-type"));
+  const std::string type = ascii_lower(http::header_value(response.headers, "content-type"));
   std::string charset;
   if (auto at = type.find("charset="); at != std::string::npos) {
     charset = type.substr(at + 8);

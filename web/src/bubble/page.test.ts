@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type * as Page from "./page";
+import { Frames } from "./testHost";
 
 let P: typeof Page;
 
@@ -45,22 +46,6 @@ function deferred(): { answer: Answer; resolve(value: unknown): void; reject(val
     resolve: (value) => settle({ ok: true, value }),
     reject: (value) => settle({ ok: false, value }),
   };
-}
-
-// Animation frames that run only when the test says so.
-class Frames {
-  time = 0;
-  private waiting: (() => void)[] = [];
-  readonly clock = {
-    frame: (callback: () => void) => void this.waiting.push(callback),
-    now: () => this.time,
-  };
-  run(seconds: number, step = 1 / 60): void {
-    for (let elapsed = 0; elapsed < seconds - 1e-9; elapsed += step) {
-      this.time += step * 1000;
-      for (const callback of this.waiting.splice(0)) callback();
-    }
-  }
 }
 
 let frames: Frames;
@@ -222,6 +207,30 @@ describe("the bubble: a chat turn", () => {
     expect(cardState()).toBe("answer");
   });
 
+  it("gives its field the keyboard back after every answer it had it for, and still closes in time", async () => {
+    vi.useFakeTimers();
+    answers.send_chat = () => ({ ok: true, value: { text: "x".repeat(30), turnId: 1, topicId: 1 } });
+    await mount();
+    const field = $<HTMLTextAreaElement>(".bubble-compose textarea");
+    expect(document.activeElement).toBe(field);
+    for (const question of ["first", "second"]) {
+      await say(question);
+      expect(document.activeElement).not.toBe(field);
+      frames.run(1.5);
+      expect([cardState(), document.activeElement === field]).toEqual(["answer", true]);
+    }
+    vi.advanceTimersByTime(8000);
+    expect($(".bubble-shell").hasAttribute("data-closing")).toBe(true);
+
+    // A field the user had left keeps out of the way of the next answer.
+    hostEvent("bubble-open", { mode: "input", at: 30 });
+    await flush();
+    field.blur();
+    await say("third");
+    frames.run(1.5);
+    expect([cardState(), document.activeElement === field]).toEqual(["answer", false]);
+  });
+
   it("drops the late answer of a request it no longer follows", async () => {
     const first = deferred();
     const second = deferred();
@@ -319,7 +328,11 @@ describe("the bubble: opening and closing", () => {
   it.each([
     ["the pointer moves over the card without an entry heard", () => $(".bubble-card").dispatchEvent(new Event("pointermove")),
       () => $(".bubble-card").dispatchEvent(new Event("pointerleave"))],
-    ["its input has the focus", () => $("textarea").focus(), () => $("textarea").blur()],
+    // Clicked into, as the user takes it: the answer gave the field its focus back already.
+    ["its input has the focus", () => {
+      $("textarea").dispatchEvent(new Event("pointerdown"));
+      $("textarea").focus();
+    }, () => $("textarea").blur()],
   ])("never closes by itself while %s, and closes in time after", async (_, hold, release) => {
     vi.useFakeTimers();
     answers.send_chat = () => ({ ok: true, value: { text: "x".repeat(30), turnId: 1, topicId: 1 } });
@@ -390,6 +403,20 @@ describe("the bubble: opening and closing", () => {
     expect(mine.textContent).toBe("**not bold**");
     expect([theirs.querySelector("strong")?.textContent, theirs.querySelector("code")?.textContent]).toEqual(["Bold", "code"]);
     expect(theirs.querySelector("li")?.textContent).toBe("one");
+  });
+
+  it("shows the marks stored with a question in the interface's language", async () => {
+    answers.bubble_history_page = () => ({
+      ok: true,
+      value: { topic: 4, before: null, turns: [
+        { question: "［图片］What is in this picture?", answer: "A cat." },
+        { question: "［截图］［文件：Screenshot text］What does it say?", answer: "Paper boats." },
+      ] },
+    });
+    await mount();
+    await flush();
+    const asked = [...$(".bubble-thread").querySelectorAll<HTMLElement>(".bubble-msg[data-who=mine]")].map((p) => p.textContent);
+    expect(asked).toEqual(["[Image] What is in this picture?", "[Screenshot][File: Screenshot text] What does it say?"]);
   });
 
   it("offers a retry when a history page fails", async () => {
@@ -888,6 +915,8 @@ describe("the bubble: translating a selection", () => {
   });
 
   it.each([
+    // No settings page can fix this one on Linux: the card says what can.
+    ["screenPermission", "Tovel couldn't read the screen this time. Linux has no setting to allow it"],
     ["screenRefused", "The desktop didn't hand over a picture of the screen"],
     ["screenRefusedUnasked", "The desktop turned the screenshot down without asking you"],
     ["screenPortal", "This desktop gives Tovel no picture of the screen"],
@@ -899,9 +928,11 @@ describe("the bubble: translating a selection", () => {
     hostEvent("bubble-open", { mode: "error", reason, at: 71 });
     await flush();
     expect(shown().startsWith(start)).toBe(true);
+    expect($("[data-action]").textContent).toBe("Try again");
     $("[data-action]").click();
     await flush();
     expect(called("start_snip")).toHaveLength(1);
+    expect(called("open_permission_settings")).toEqual([]);
   });
 
   // A chat snip that hid the bubble gets it back with the chat: closing the

@@ -1,1321 +1,188 @@
 // The speech bubble beside the pet: short chats with streamed answers, the
-// pet's questions, tool approvals, memory receipts, failures, and the
-// earlier exchanges of the topic. The host opens it with an intent
-// (`bubble-open`, or `bubble_intent` for one made before the page loaded);
-// the page sizes its own window and closes itself after a reading time.
-import { emit, invoke, listen } from "../bridge";
-import { watchCaretLook } from "../chat/caretLook";
-import { companionMotion, type CompanionMotion } from "../chat/companionMotion";
-import { errorText, failureText } from "../chat/errorText";
-import { element, isInteger, rawFailure, reducedMotion, removeQuestion } from "../chat/pageKit";
-import { questionForm, renderReply, toolLine, watchSpeaking, type Question, type Step } from "../chat/renderReply";
-import { intoLabel, translateBar } from "../chat/translateBar";
-import { t } from "../i18n/language";
-import { approvalPanel, type Approval } from "./approval";
-import { phoneCard, type PhoneOffer, type PhoneStatus } from "./phone";
-import { focusCard, isFocusKind } from "./focusCard";
-import { noticeCard } from "./noticeCard";
-import { receiptLine } from "./receipt";
-import { historyThread } from "./thread";
-import { iconSvg } from "../icons";
-import { tipCard } from "./tipCard";
-import { hideCutLine } from "./topEdge";
-import { isTodoKind, todoCard } from "./todoCard";
-import { readingTime, Typewriter } from "./typewriter";
-import type { ClipPanelHandle } from "../clipboard/panel";
-import type { Preferences as ClipPreferences } from "../clipboard/settings";
-import "./bubble.css";
-import "../voice/speaking.css";
+// pet's questions, tool approvals, memory receipts, failures, the earlier
+// exchanges of the topic, and the cards of other features. The host opens it
+// with an intent; the page sizes its own window and closes itself after a
+// reading time. `mountBubble` builds the parts (web/src/README.md names each
+// and the state it owns) and wires them; it keeps no state of its own.
+import { invoke, listen } from "../bridge";
+import { companionMotion } from "../chat/companionMotion";
+import { failureText } from "../chat/errorText";
+import { rawFailure } from "../chat/pageKit";
 import { followSettings } from "../skin/skin";
-import { chatSnipStatusStore, chatSnipTitle, type ChatSnipStatus } from "../snip/tools";
+import "../voice/speaking.css";
+import "./bubble.css";
+import { cardSlot } from "./cardSlot";
+import { clipHost } from "./clipHost";
+import { closingRule } from "./closing";
+import { composer } from "./composer";
+import { intentDispatch } from "./dispatch";
+import { failureCard } from "./failure";
+import { bubbleLayout } from "./layout";
+import { petLook } from "./look";
+import { messageArea, type FrameClock } from "./messageArea";
+import { popIn } from "./popIn";
+import { bubbleSizer } from "./sizer";
+import { cardStage, type Frame, type Stage } from "./stage";
+import { translateMode } from "./translateMode";
+import { chatIntents, turn as runningTurn } from "./turn";
+import { readingTime } from "./typewriter";
 
-export type CardState =
-  | "input" | "thinking" | "streaming" | "tool" | "answer" | "error" | "authorization"
-  | "reminder" | "tip" | "focus" | "todo" | "phone" | "waiting" | "closing";
-export type Mode = "chat" | "vision" | "translate";
-
-interface ChatAnswer {
-  text?: unknown;
-  steps?: unknown;
-  turnId?: unknown;
-  topicId?: unknown;
-}
-
-type Intent = Record<string, unknown> & { mode?: unknown; at?: unknown };
-
-// What the page remembers between payloads. The translate and card fields
-// belong to the hosted cards, which keep their own.
-interface View {
-  token: string;
-  mode: Mode;
-  last: string;
-  reason: string;
-  seenOpen: string;
-  visionGeneration: number;
-  screenshotTopic: number | null;
-  approval: Approval | null;
-  // Translate mode: the chosen tab, whether the source was typed here, the
-  // window to paste a replacement into, the last answer's language and the
-  // generation of the last translated payload.
-  action: SelectionAction;
-  typed: boolean;
-  replaceTarget: number;
-  into: string;
-  lastGeneration: number;
-  // The snip that waits on the desktop while the card says so, and whether
-  // the host brings the chat back when that snip ends without a picture.
-  waitingSnip: number;
-  waitReturns: boolean;
-}
-
-type SelectionAction = "translate" | "explain" | "polish" | "summarize";
-const SELECTION_ACTIONS: readonly SelectionAction[] = ["translate", "explain", "polish", "summarize"];
-// A source up to this many characters shows open.
-const SOURCE_OPEN_MAX = 72;
-
-// The page's clock: animation frames and the time they run at. Tests drive
-// their own frames.
-export interface FrameClock {
-  frame(callback: () => void): void;
-  now(): number;
-}
+export type { FrameClock } from "./messageArea";
 
 const browserClock: FrameClock = {
   frame: (callback) => void requestAnimationFrame(() => callback()),
   now: () => performance.now(),
 };
 
-const RUNNING: readonly CardState[] = ["thinking", "streaming", "tool"];
-// Intents that carry the answer of what the user just asked for (a snip's
-// translation or question, a selection's translation).
-const ANSWERS_ASKED_FOR: readonly string[] = ["selecting", "translate", "snip-ask"];
-const LOOK_EVERY_MS = 400;
-// Failures of a snip's start that another snip may get past.
-const SNIP_AGAIN: readonly string[] = [
-  "screenRefused", "screenRefusedUnasked", "screenPortal", "screenPortalFailed", "screenPortalLate",
-];
-const TEXTAREA_MAX_PX = 112;
-
-function button(attribute: string, label: string, hidden = false): HTMLButtonElement {
-  const node = element("button", "", { type: "button", [attribute]: "" });
-  node.textContent = label;
-  node.hidden = hidden;
-  return node;
-}
-
 // Returns the function that unhooks the page from the host and the document.
 export function mountBubble(root: HTMLElement, clock: FrameClock = browserClock): () => void {
   const unhooks: (() => void)[] = [];
   const on = <T>(event: string, handler: (payload: T) => void) => unhooks.push(listen<T>(event, handler));
-  const detach = new AbortController();
-  const motion: CompanionMotion = companionMotion();
-  const view: View = {
-    token: "",
-    mode: "chat",
-    last: "",
-    reason: "",
-    seenOpen: "",
-    visionGeneration: 0,
-    screenshotTopic: null,
-    approval: null,
-    action: "translate",
-    typed: false,
-    replaceTarget: 0,
-    into: "",
-    lastGeneration: -1,
-    waitingSnip: 0,
-    waitReturns: false,
-  };
-  // The capture of a selection runs: thinking without a stop button.
-  let selecting = false;
-  // The replacement failed and the translation was copied instead.
-  let replaceFailed = false;
-  let state: CardState = "input";
-  // Whether the running request asks about a screenshot.
-  let visionRunning = false;
-
-  // ---- layout ----
-  document.documentElement.classList.add("bubble-window");
-  document.body.classList.add("bubble-window");
-  root.classList.add("bubble-window");
+  const motion = companionMotion();
+  const ui = bubbleLayout(root);
   void followSettings(document, { label: "bubble", invoke, listen: on });
 
-  const shell = element("div", "bubble-shell", { "data-side": "above" });
-  const card = element("div", "bubble-card", { "data-state": "input", "data-mode": "chat" });
-  const tail = element("div", "bubble-tail");
-
-  const header = element("header", "bubble-header");
-  const light = element("span", "bubble-light");
-  const title = element("span", "bubble-title");
-  title.textContent = t("app.name");
-  const backup = element("span", "bubble-backup", { "data-backup": "" });
-  backup.textContent = t("bubble.backup");
-  backup.hidden = true;
-  const expand = button("data-expand", "⤢");
-  expand.title = t("bubble.expand");
-  const pin = button("data-pin", "");
-  // A push pin drawn here: the emoji is missing from many Linux fonts.
-  pin.innerHTML =
-    '<svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true"><path fill="currentColor" ' +
-    'd="M10.5 1 15 5.5l-1.4 1.4-.7-.7-2.8 2.8.7 3.5-1.4 1.4-2.8-2.8L2.4 15.3 1 14.6l4.2-4.2-2.8-2.8 1.4-1.4 3.5.7 2.8-2.8-.7-.7z"/></svg>';
-  pin.title = t("bubble.pin");
-  pin.setAttribute("aria-pressed", "false");
-  const closer = button("data-close", "×");
-  closer.title = t("bubble.close");
-  for (const icon of [expand, pin, closer]) icon.setAttribute("aria-label", icon.title);
-  header.append(light, title, backup, expand, pin, closer);
-
-  const messages = element("div", "bubble-messages");
-  const budget = element("p", "bubble-budget", { "data-budget": "" });
-  budget.textContent = t("bubble.budget");
-  budget.hidden = true;
-  const threadBox = element("div", "bubble-thread");
-  const mine = element("p", "bubble-mine");
-  const dots = element("div", "bubble-dots", { role: "status", "aria-label": t("bubble.thinking") });
-  dots.append(element("i"), element("i"), element("i"));
-  const note = element("div", "bubble-note", { "data-note": "" });
-  note.hidden = true;
-  const remembered = element("div", "bubble-remembered", { "data-remembered": "" });
-  const tabs = element("div", "bubble-tabs", { role: "tablist", "aria-label": t("bubble.selectionTabs"), "data-tabs": "" });
-  tabs.hidden = true;
-  for (const name of SELECTION_ACTIONS) {
-    const tab = element("button", "", { type: "button", role: "tab", "data-tab": name });
-    tab.textContent = t(`selection.${name}`);
-    tabs.append(tab);
-  }
-  const source = element("details", "bubble-source", { "data-source": "" });
-  const sourceSummary = element("summary");
-  sourceSummary.textContent = t("selection.source");
-  const sourceText = element("div", "bubble-source-text");
-  source.append(sourceSummary, sourceText);
-  source.hidden = true;
-  const answer = element("div", "bubble-text");
-  const questions = element("div", "bubble-questions");
-  const webSource = element("div", "bubble-web-source", { "data-web-source": "" });
-  webSource.hidden = true;
-  // Slots of the hosted cards; their features fill them.
-  const slots = ["data-focus", "data-phone", "data-todo", "data-tip"].map((name) => {
-    const slot = element("div", "bubble-slot", { [name]: "" });
-    slot.hidden = true;
-    return slot;
+  const stage: Stage = cardStage(ui.card, {
+    refuses: (next) => cards.approving && next !== "authorization",
+    changed: (state, mode) => {
+      translation.showFor(state);
+      turn.showFor(state);
+      input.showFor(state, mode);
+      failure.showFor(state);
+      cards.showFor(state);
+      sizer.resize();
+    },
   });
-  messages.append(budget, tabs, source, threadBox, mine, dots, note, remembered, answer, questions, webSource, ...slots);
-
-  const compose = element("div", "bubble-compose");
-  const textarea = element("textarea", "", { rows: "1", "aria-label": t("chat.message") });
-  textarea.placeholder = t("chat.placeholder");
-  const paste = button("data-paste", "", true);
-  paste.append(iconSvg(document, "paste", 14));
-  const snip = button("data-snip", "✂", true);
-  const send = button("data-send", t("chat.send"));
-  compose.append(textarea, paste, snip, send);
-  paste.title = t("translate.pasteClipboard");
-  paste.setAttribute("aria-label", paste.title);
-  const bar = translateBar(
-    () => barChanged(),
-    (error) => reportFailure(error),
-  );
-  const barRow = element("div", "bubble-translate-bar", { "data-bar": "" });
-  barRow.append(bar.languages, bar.tone);
-  barRow.hidden = true;
-
-  const notice = element("section", "bubble-notice", { "data-notice": "" });
-  notice.hidden = true;
-
-  const footer = element("footer", "bubble-footer");
-  const choices = element("div", "bubble-choices", { "data-choices": "" });
-  choices.hidden = true;
-  const action = button("data-action", t("common.retry"), true);
-  // Labelled by the translate card, which owns it.
-  const replace = button("data-replace", t("translate.replace"), true);
-  const intoLine = element("span", "bubble-into", { "data-into": "" });
-  intoLine.hidden = true;
-  const copy = button("data-copy", t("common.copy"), true);
-  const history = button("data-history", t("bubble.seeAll"), true);
-  const stop = button("data-stop", t("chat.stop"), true);
-  footer.append(choices, action, intoLine, replace, copy, history, stop);
-
-  card.append(header, messages, barRow, compose, notice, footer);
-  shell.append(card, tail);
-  root.replaceChildren(shell);
-
-  // ---- what the message area shows ----
-  // It follows its end, where the turn being answered and the cards that
-  // come into a chat stand, until the user scrolls away from it; scrolling
-  // back to the end follows again. The area's own height changes often (a
-  // note or a card lifts its line limit while it shows), and each change
-  // would otherwise leave the view somewhere in the older text above.
-  let following = true;
-  // Set by the user's own ways of scrolling; the scroll events that follow
-  // them decide whether the area still follows its end.
-  let userScrolling = false;
-  const atEnd = () => messages.scrollHeight - messages.scrollTop - messages.clientHeight <= 3;
-  const scrollArea = (top: number) => {
-    userScrolling = false;
-    messages.scrollTop = top;
+  const report = (error: unknown) => {
+    ui.note.textContent = failureText(error);
+    ui.note.hidden = false;
+    sizer.resize();
   };
-  function keepLatest(): void {
-    if (following && !atEnd()) scrollArea(messages.scrollHeight);
-  }
-  const byUser = () => {
-    userScrolling = true;
+  const frame: Frame = {
+    stage,
+    cancel: () => turn.cancel(),
+    reset() {
+      area.clear();
+      turn.reset();
+      failure.reset();
+      cards.reset();
+      closing.hold();
+    },
+    clear() {
+      frame.reset();
+      area.question = "";
+      area.thread.reset();
+      translation.clear();
+    },
+    close: () => closing.close(),
+    armClose: () => closing.arm(),
+    resize: () => sizer.resize(),
+    report,
   };
-  for (const event of ["wheel", "pointerdown", "keydown", "touchstart"]) {
-    messages.addEventListener(event, byUser, { passive: true });
-  }
-  // Once a frame at most: the edge is measured from the laid-out lines.
-  let edgePending = false;
-  const trimTopEdge = () => {
-    if (edgePending) return;
-    edgePending = true;
-    clock.frame(() => {
-      edgePending = false;
-      hideCutLine(messages);
-    });
-  };
-  messages.addEventListener("scroll", () => {
-    if (userScrolling) following = atEnd();
-    trimTopEdge();
+
+  const area = messageArea(ui, clock, motion, {
+    running: () => turn.running,
+    painting: () => turn.running && look.atCard(),
+    painted: () => sizer.resize(),
+    drained: () => {
+      if (stage.state === "error") return;
+      const keepKeyboard = turn.end();
+      stage.set("answer");
+      if (keepKeyboard) input.giveKeyboardBack();
+      closing.arm();
+    },
   });
-
-  const thread = historyThread(threadBox, messages, () => {
-    // The exchange of this bubble stands below the thread: while there is
-    // one, it stays in view; otherwise the newest earlier one shows.
-    if (mine.textContent !== "") return keepLatest();
-    thread.showLatest();
-    following = atEnd();
+  const input = composer(ui, {
+    mode: () => stage.mode,
+    submit: (text) => (stage.mode === "translate" ? translation.typed(text) : turn.submit(text, stage.mode)),
+    snip: (draftText) =>
+      void invoke("start_chat_snip", { draftText }).catch((error: unknown) => failure.show(rawFailure(error).trim())),
+    held: () => closing.hold(),
+    released: () => closing.arm(),
+    resized: () => sizer.resize(),
+    failed: report,
+    listen: on,
+    frame: (callback) => clock.frame(callback),
   });
-  const receipt = receiptLine(remembered);
-  // A card shown inside a chat stands below the chat's text; the area
-  // scrolls to it (from its top when it is taller than the area, which then
-  // no longer follows its end).
-  const revealCard = (target: HTMLElement) => {
-    if (target.hidden) return;
-    const area = messages.getBoundingClientRect();
-    const box = target.getBoundingClientRect();
-    if (box.bottom > area.bottom) scrollArea(messages.scrollTop + Math.min(box.bottom - area.bottom, box.top - area.top));
-    else if (box.top < area.top) scrollArea(messages.scrollTop - (area.top - box.top));
-    following = atEnd();
-  };
-  const resizeShowing = (target: HTMLElement) => () => {
-    resize();
-    revealCard(target);
-  };
-  const approval = approvalPanel(note, choices, () => view.approval, resizeShowing(note));
-  const typewriter = new Typewriter({ cps: motion.cps, maxCps: motion.maxCps, backlog: motion.backlog });
-  const slot = (name: string) => slots.find((s) => s.hasAttribute(name))!;
-  const tips = tipCard(slot("data-tip"), {
-    inTipState: () => state === "tip",
-    closeBubble: () => close(),
-    pointerOver: () => pointerInside,
-    resize: resizeShowing(slot("data-tip")),
+  const turn = runningTurn(ui, {
+    frame,
+    area,
+    input,
+    showError: (code) => failure.show(code),
+    translate: (text) => translation.translate(text),
+    approvalClosed: (id) => cards.approvalClosed(id),
+    capturing: () => translation.capturing,
+    listen: on,
+  });
+  const translation = translateMode(ui, { frame, area, turn, clock, input, listen: on });
+  const failure = failureCard(ui.action, { frame, area, turn });
+  const cards = cardSlot(ui, {
+    frame,
+    area,
     readMs: motion.readMs,
-  });
-  const phone = phoneCard(slot("data-phone"), {
-    inPhoneState: () => state === "phone",
-    closeBubble: () => close(),
-    resize: resizeShowing(slot("data-phone")),
-  });
-  const notices = noticeCard(notice, {
-    inReminderState: () => state === "reminder",
-    pinned: () => pinned(),
-    toInput: () => {
-      setState("input");
-      textarea.focus();
-    },
-    closeBubble: () => {
-      setState("closing");
-      close();
-    },
-    armClose: () => armClose(),
-    resize: () => resize(),
-    inApp: true,
-  });
-  const focusing = focusCard(slot("data-focus"), {
-    inFocusState: () => state === "focus",
-    closeBubble: () => close(),
-    armClose: () => armClose(),
-    resize: resizeShowing(slot("data-focus")),
-  });
-  const todos = todoCard(slot("data-todo"), {
-    inTodoState: () => state === "todo",
-    closeBubble: () => close(),
-    resize: resizeShowing(slot("data-todo")),
-  });
-  unhooks.push(watchSpeaking(card, textarea));
-
-  // ---- sizing ----
-  let sized = "";
-  function resize(): void {
-    keepLatest();
-    trimTopEdge();
-    if (root.inert) return;
-    const translating = view.mode === "translate";
-    history.textContent = translating ? t("bubble.translations") : t("bubble.seeAll");
-    history.hidden = !(
-      (view.mode === "chat" && overflowing()) || (translating && (overflowing() || state === "answer"))
-    );
-    const width = shell.offsetWidth;
-    const height = shell.offsetHeight;
-    if (width <= 0 || height <= 0) return;
-    const key = `${width}x${height}`;
-    if (key === sized) return;
-    sized = key;
-    invoke("size_bubble", { width, height }).catch((error: unknown) => reportFailure(error));
-  }
-  const overflowing = () => messages.scrollHeight > messages.clientHeight + 1;
-  if (typeof ResizeObserver !== "undefined") {
-    const observer = new ResizeObserver(() => resize());
-    observer.observe(shell);
-    // An answer also grows after its paint (a picture loads, a diagram is
-    // drawn) while the area stays at its line limit.
-    observer.observe(answer);
-    unhooks.push(() => observer.disconnect());
-  }
-
-  // A hidden composer measures nothing: its field keeps its natural one
-  // line rather than the nil height it would be given.
-  const growTextarea = () => {
-    textarea.style.height = "auto";
-    if (textarea.scrollHeight > 0) textarea.style.height = `${Math.min(TEXTAREA_MAX_PX, textarea.scrollHeight)}px`;
-  };
-
-  // ---- state ----
-  let snipStatus: ChatSnipStatus = { state: "off", shortcut: "" };
-  function updateSnip(): void {
-    snip.hidden = !(snipStatus.state === "ready" && view.mode === "chat");
-    snip.title = chatSnipTitle(snipStatus);
-  }
-
-  // Every state goes through here; a pending approval keeps the card on it.
-  function setState(next: CardState): void {
-    if (view.approval && next !== "authorization") return;
-    state = next;
-    card.dataset.state = next;
-    card.dataset.mode = view.mode;
-    if (next !== "thinking") selecting = false;
-    stop.hidden = !RUNNING.includes(next) || selecting;
-    compose.hidden = !(next === "input" || (next === "answer" && view.mode !== "vision"));
-    // A hidden composer must not keep the focus (and with it the bubble open).
-    if (compose.hidden && document.activeElement === textarea) textarea.blur();
-    textarea.placeholder = view.mode === "translate"
-      ? t("translate.placeholder")
-      : next === "answer" ? t("bubble.followUp") : t("chat.placeholder");
-    translateControls();
-    action.hidden = next !== "error" && next !== "waiting";
-    choices.hidden = next !== "authorization";
-    note.hidden = next !== "tool" && next !== "authorization";
-    if (next === "tool") note.textContent = t("bubble.usingTool");
-    updateSnip();
-    resize();
-  }
-
-  // ---- the closing timer ----
-  let closeTimer: ReturnType<typeof setTimeout> | undefined;
-  let fadeTimer: ReturnType<typeof setTimeout> | undefined;
-  let pointerInside = false;
-  const pinned = () => pin.getAttribute("aria-pressed") === "true";
-
-  function holdClose(): void {
-    clearTimeout(closeTimer);
-    closeTimer = undefined;
-  }
-
-  // The user at the bubble holds it open: the pointer over the card or the
-  // input in use. A window that lost the focus keeps its focused element,
-  // which then holds nothing.
-  const userHolds = () =>
-    pointerInside || (document.activeElement === textarea && document.hasFocus()) || textarea.value !== "";
-
-  function armClose(): void {
-    holdClose();
-    if (state !== "answer" || root.inert || pinned()) return;
-    if (notices.holding || focusing.shown) return;
-    if (userHolds() || overflowing()) return;
-    closeTimer = setTimeout(() => {
-      closeTimer = undefined;
-      // Leaving the card or the input arms the timer again.
-      if (!userHolds()) close();
-    }, readingTime(typewriter.visible, motion.readMs));
-  }
-
-  function close(): void {
-    if (root.inert) return;
-    holdClose();
-    lookClear();
-    receipt.hide();
-    if (view.token && visionRunning) cancel();
-    shell.dataset.closing = "";
-    clearTimeout(fadeTimer);
-    fadeTimer = setTimeout(() => {
-      fadeTimer = undefined;
-      invoke("hide_bubble").catch(() => {});
-    }, reducedMotion() ? 0 : motion.fadeMs);
-  }
-
-  function stopFade(): boolean {
-    const fading = fadeTimer !== undefined;
-    clearTimeout(fadeTimer);
-    fadeTimer = undefined;
-    delete shell.dataset.closing;
-    return fading;
-  }
-
-  // ---- the pet looks at the bubble ----
-  let lastLook = -Infinity;
-  function lookAtCard(): void {
-    const now = clock.now();
-    if (now - lastLook < LOOK_EVERY_MS || document.hidden || root.hidden || fadeTimer !== undefined) return;
-    lastLook = now;
-    const box = card.getBoundingClientRect();
-    const x = window.screenX + box.left + box.width / 2;
-    const y = window.screenY + box.top + box.height / 2;
-    emit("bubble-look", { source: "bubble", x, y, typing: false }).catch(() => {});
-  }
-  unhooks.push(watchCaretLook(textarea, "bubble", (callback) => clock.frame(callback)));
-
-  function lookClear(): void {
-    emit("bubble-look-clear", "bubble").catch(() => {});
-  }
-
-  // ---- the typewriter's frames ----
-  let framing = false;
-  let lastFrame = 0;
-  function schedule(): void {
-    if (framing) return;
-    framing = true;
-    lastFrame = clock.now();
-    clock.frame(onFrame);
-  }
-  function onFrame(): void {
-    framing = false;
-    const now = clock.now();
-    const grew = typewriter.advance((now - lastFrame) / 1000);
-    if (grew || typewriter.drained) paint();
-    if (typewriter.drained) {
-      if (state !== "error") {
-        view.token = "";
-        setState("answer");
-        armClose();
-      }
-      return;
-    }
-    // While the queue is empty the next delta or the finish asks again.
-    if (typewriter.waiting > 0) {
-      framing = true;
-      lastFrame = now;
-      clock.frame(onFrame);
-    }
-  }
-
-  function paint(): void {
-    if (view.token) lookAtCard();
-    renderReply(answer, typewriter.visible, view.token !== "" && !typewriter.drained);
-    resize();
-  }
-
-  // ---- reset, clear, cancel ----
-  function reset(): void {
-    answer.replaceChildren();
-    typewriter.reset();
-    questions.replaceChildren();
-    receipt.hide();
-    webSource.replaceChildren();
-    webSource.hidden = true;
-    backup.hidden = true;
-    budget.hidden = true;
-    action.hidden = true;
-    // Any other content ends a tip, the phone card and a to-do card; a
-    // focus card that waits for its answer stays.
-    tips.hide();
-    phone.clear();
-    todos.hide();
-    if (!focusing.waiting) focusing.hide();
-    holdClose();
-    // New content: the view follows it.
-    following = true;
-  }
-
-  function clear(): void {
-    reset();
-    mine.textContent = "";
-    thread.reset();
-    source.hidden = true;
-    sourceText.textContent = "";
-  }
-
-  function cancel(): void {
-    const token = view.token;
-    view.token = "";
-    if (token) invoke("cancel_chat", { token }).catch(() => {});
-  }
-
-  // ---- failures ----
-  function showError(code: string): void {
-    const partial = (typewriter.visible + typewriter.queued).trim();
-    reset();
-    view.token = "";
-    view.reason = code;
-    const sentence = failureText(code);
-    answer.classList.remove("rich-reply");
-    answer.textContent = partial ? `${partial}\n\n${sentence}` : sentence;
-    action.textContent = actionLabel(code);
-    setState("error");
-  }
-
-  function actionLabel(code: string): string {
-    if (code === "screenPermission" || code === "permission") return t("settings.openSystemSettings");
-    if (code === "screenPermissionOff" || code === "permissionOff") return t("perm.openAppSettings");
-    if (["auth", "vision", "model", "disabled"].includes(code)) return t("bubble.toSettings");
-    return t("common.retry");
-  }
-
-  // A failure of a command the user asked for shows in the note line.
-  const reportFailure = (error: unknown) => {
-    note.textContent = failureText(error);
-    note.hidden = false;
-    resize();
-  };
-
-  action.addEventListener("click", () => {
-    const code = view.reason;
-    const call = (name: string, args: Record<string, unknown> = {}) => invoke(name, args).catch(reportFailure);
-    if (state === "waiting") {
-      call("cancel_snip", { generation: view.waitingSnip });
-      // Closing now would hide the chat the host is bringing back.
-      if (!view.waitReturns) close();
-      return;
-    }
-    if (code === "screenPermission") return void call("open_permission_settings", { kind: "screen" });
-    if (code === "screenPermissionOff") return void call("open_companion_page", { history: false, section: "access" });
-    if (SNIP_AGAIN.includes(code)) return void call("start_snip");
-    if (view.mode === "vision" && code !== "vision") return void call("start_snip");
-    if (code === "permission") return void call("open_permission_settings", { kind: "accessibility" });
-    if (code === "permissionOff") return void call("open_companion_page", { history: false, section: "access" });
-    if (code === "clipboard") return void call("retry_selection");
-    if (["auth", "vision", "model", "disabled"].includes(code)) return void call("open_companion_page", { history: false });
-    if (view.last) submit(view.last, view.mode);
-    else openForChat();
-  });
-
-  // ---- submitting ----
-  function submit(given: string, mode: Mode): void {
-    const vision = mode === "vision";
-    const text = vision && given.trim() === "" ? t("chat.whatIsThis") : given;
-    if (view.token || text.trim() === "") return;
-    if (mode === "translate") return void translate(text);
-    if (mode === "chat" && state === "answer" && mine.textContent && typewriter.visible) {
-      thread.append(mine.textContent, typewriter.visible);
-    }
-    reset();
-    mine.textContent = text;
-    view.mode = "chat";
-    view.last = text;
-    textarea.value = "";
-    growTextarea();
-    const token = crypto.randomUUID();
-    view.token = token;
-    visionRunning = vision;
-    setState("thinking");
-
-    const args: Record<string, unknown> = { token, text, at: Date.now() };
-    const chosenTopic = view.screenshotTopic;
-    if (vision) {
-      args.screenshot = view.visionGeneration;
-      if (chosenTopic !== null) args.screenshotTopic = chosenTopic;
-    }
-    invoke<ChatAnswer>("send_chat", args).then(
-      (reply) => {
-        if (view.token !== token) return;
-        answered(reply ?? {}, vision, chosenTopic);
-      },
-      (error: unknown) => {
-        if (view.token !== token) return;
-        const failure = rawFailure(error);
-        if (failure === "stopped") {
-          typewriter.stop(errorText.stopped);
-          schedule();
-          return;
-        }
-        if (vision) view.mode = "vision";
-        showError(failure);
-      },
-    );
-  }
-
-  function answered(reply: ChatAnswer, vision: boolean, chosenTopic: number | null): void {
-    const topic = isInteger(reply.topicId) ? reply.topicId : null;
-    const turn = isInteger(reply.turnId) ? reply.turnId : null;
-    if (vision && topic !== null) emit("snip-topic", { generation: view.visionGeneration, topic }).catch(() => {});
-    if (vision && chosenTopic !== null && topic !== null && turn !== null) thread.open(topic, turn);
-    else if (!vision && topic !== null) thread.continued(topic);
-    const steps = Array.isArray(reply.steps) ? (reply.steps as Step[]) : [];
-    if (steps.length > 0 && topic !== null && turn !== null) {
-      webSource.replaceChildren(
-        toolLine(steps, () => invoke("open_chat_turn", { topic, turn }).catch(reportFailure)),
-      );
-      webSource.hidden = false;
-    }
-    typewriter.finish(typeof reply.text === "string" ? reply.text : typewriter.visible + typewriter.queued);
-    schedule();
-  }
-
-  // ---- translate mode ----
-  function translateControls(): void {
-    const translating = view.mode === "translate";
-    tabs.hidden = !(translating && !source.hidden && !view.typed);
-    for (const tab of tabs.querySelectorAll<HTMLButtonElement>("[data-tab]")) {
-      tab.setAttribute("aria-selected", String(tab.dataset.tab === view.action));
-    }
-    barRow.hidden = !(
-      translating && view.action === "translate" && ["input", "thinking", "streaming", "answer", "error"].includes(state)
-    );
-    const copyable = translating && state === "answer" && (view.action === "translate" || view.action === "polish");
-    copy.hidden = !copyable;
-    replace.hidden = !copyable || view.replaceTarget === 0 || view.typed || replaceFailed;
-    intoLine.hidden = !(translating && state === "answer" && view.action === "translate" && view.into !== "");
-    intoLine.textContent = view.into ? t("translate.into", { lang: intoLabel(view.into) }) : "";
-    paste.hidden = !translating;
-  }
-
-  function enterTranslate(action: SelectionAction, target: number, typed: boolean): void {
-    view.mode = "translate";
-    view.action = action;
-    view.replaceTarget = target;
-    view.typed = typed;
-    view.into = "";
-    replaceFailed = false;
-  }
-
-  function showSource(text: string): void {
-    sourceText.textContent = text;
-    source.hidden = false;
-    source.open = Array.from(text).length <= SOURCE_OPEN_MAX;
-  }
-
-  // Asks for the translation (or the chosen reworking) of `text`.
-  function translate(text: string): void {
-    if (view.token || text.trim() === "") return;
-    reset();
-    view.into = "";
-    replaceFailed = false;
-    copy.textContent = view.action === "translate" ? t("translations.copy") : t("common.copy");
-    view.last = text;
-    textarea.value = "";
-    growTextarea();
-    const token = crypto.randomUUID();
-    view.token = token;
-    selecting = false;
-    setState("thinking");
-    invoke<{ text?: unknown; into?: unknown } | null>("translate_selection", {
-      token, text, at: Date.now(), action: view.action, tone: bar.toneValue,
-    }).then(
-      (reply) => {
-        if (view.token !== token) return;
-        view.into = typeof reply?.into === "string" ? reply.into : "";
-        typewriter.finish(typeof reply?.text === "string" ? reply.text : typewriter.visible + typewriter.queued);
-        schedule();
-      },
-      (error: unknown) => {
-        if (view.token !== token) return;
-        const failure = rawFailure(error);
-        if (failure === "stopped") {
-          typewriter.stop(errorText.stopped);
-          schedule();
-          return;
-        }
-        showError(failure);
-      },
-    );
-  }
-
-  // Text the user typed or pasted into the bubble.
-  function translateTyped(given: string): void {
-    if (view.token || given.trim() === "") return;
-    enterTranslate("translate", 0, true);
-    showSource(given.trim());
-    translate(given);
-  }
-
-  function barChanged(): void {
-    if (view.mode !== "translate" || !["thinking", "streaming", "answer"].includes(state)) return;
-    cancel();
-    translate(view.last);
-  }
-
-  const flash = (node: HTMLButtonElement, label: string, back: () => string, ms = 1400) => {
-    node.textContent = label;
-    setTimeout(() => {
-      node.textContent = back();
-    }, ms);
-  };
-  const copyLabel = () => (view.action === "translate" ? t("translations.copy") : t("common.copy"));
-
-  tabs.addEventListener("click", (event) => {
-    const tab = (event.target as HTMLElement).closest<HTMLButtonElement>("[data-tab]");
-    const chosen = tab?.dataset.tab as SelectionAction | undefined;
-    if (!chosen || !SELECTION_ACTIONS.includes(chosen)) return;
-    if (chosen === view.action && (view.token !== "" || state === "answer")) return;
-    cancel();
-    view.action = chosen;
-    translate(view.last);
-  });
-  copy.addEventListener("click", () => {
-    if (view.mode !== "translate") return;
-    invoke("copy_translation", { text: typewriter.visible }).then(
-      () => flash(copy, t("common.copied"), copyLabel),
-      () => flash(copy, t("common.retry"), copyLabel),
-    );
-  });
-  replace.addEventListener("click", () => {
-    const text = typewriter.visible;
-    invoke("replace_with_translation", { text, target: view.replaceTarget }).then(
-      () => close(),
-      () => {
-        invoke("copy_translation", { text }).catch(() => {});
-        replaceFailed = true;
-        translateControls();
-        copy.textContent = t("translate.copiedInstead");
-      },
-    );
-  });
-  let placeholderTimer: ReturnType<typeof setTimeout> | undefined;
-  paste.addEventListener("click", () => {
-    invoke<unknown>("read_clipboard_text").then(
-      (value) => {
-        const text = typeof value === "string" ? value.trim() : "";
-        if (text === "") {
-          textarea.placeholder = t("translate.clipboardEmpty");
-          clearTimeout(placeholderTimer);
-          placeholderTimer = setTimeout(() => {
-            if (view.mode === "translate") textarea.placeholder = t("translate.placeholder");
-          }, 1800);
-          return;
-        }
-        invoke("focus_bubble").catch(() => {});
-        textarea.value = text;
-        growTextarea();
-        textarea.focus();
-        textarea.setSelectionRange(text.length, text.length);
-        resize();
-      },
-      reportFailure,
-    );
-  });
-  // The bubble may have been shown without the focus (a translation, a
-  // card, an answer after one): a press on its input takes the keys.
-  textarea.addEventListener("pointerdown", () => {
-    invoke("focus_bubble").catch(() => {});
-  });
-
-  // ---- the running turn's notifications ----
-  on<{ method?: unknown; params?: Record<string, unknown> | null }>("brain-event", (event) => {
-    const method = event?.method;
-    const params = event?.params ?? {};
-    if (method === "approval.closed") {
-      if (view.approval && params.id === view.approval.id) {
-        view.approval = null;
-        approval.stop();
-        setState("tool");
-      }
-      return;
-    }
-    if (!view.token || params.token !== view.token) return;
-    switch (method) {
-      case "chat.question":
-        questionForm(questions, view.token, {
-          id: params.id as Question["id"],
-          question: String(params.question ?? ""),
-          options: Array.isArray(params.options) ? params.options.map(String) : [],
-        });
-        break;
-      case "chat.questionClosed":
-        removeQuestion(questions, params.id);
-        break;
-      case "model.fallback":
-        backup.hidden = false;
-        backup.title = String(params.model ?? "");
-        break;
-      case "usage.limit":
-        budget.hidden = false;
-        break;
-      case "chat.steps":
-        if (Array.isArray(params.steps)) {
-          webSource.replaceChildren(toolLine(params.steps as Step[]));
-          webSource.hidden = false;
-        }
-        break;
-      case "chat.rewind":
-        typewriter.rewind(typeof params.text === "string" ? params.text : "");
-        paint();
-        break;
-      case "chat.delta":
-        setState("streaming");
-        if (typeof params.delta === "string") typewriter.push(params.delta);
-        schedule();
-        break;
-      case "chat.remembered":
-        receipt.show(params.receipt);
-        break;
-      case "chat.toolStart":
-        setState("tool");
-        if (params.name === "web_read" && state === "tool") note.textContent = t("bubble.reading");
-        break;
-      case "chat.toolsUnavailable": {
-        setState("tool");
-        const services = Array.isArray(params.services) ? params.services.map(String) : [];
-        if (state === "tool") note.textContent = t("bubble.unreachable", { services: services.join(t("reminders.dayJoiner")) });
-        break;
-      }
-      default:
-        return;
-    }
-    resize();
-  });
-
-  // ---- opening ----
-  function openForChat(): void {
-    if (view.mode !== "chat") cancel();
-    if (view.token) return;
-    reset();
-    mine.textContent = "";
-    view.mode = "chat";
-    setState("input");
-    textarea.focus();
-    thread.open(null, null);
-  }
-
-  // An intent this bubble has no card for goes away again, rather than
-  // showing up as an empty chat.
-  function cardMissing(): true {
-    close();
-    return true;
-  }
-
-  // Each handler takes its payload; false means "open for chat instead".
-  const handlers: Record<string, (intent: Intent) => boolean> = {
-    authorization: (intent) => {
-      const request = intent.request as Approval | undefined;
-      if (!request || typeof request !== "object" || typeof request.id !== "string") return false;
-      view.approval = request;
-      setState("authorization");
-      approval.show(request);
-      return true;
-    },
-    greeting: (intent) => {
-      if (typeof intent.text !== "string") return false;
-      cancel();
-      clear();
-      view.mode = "chat";
-      typewriter.rewind(intent.text);
-      typewriter.finish(intent.text);
-      renderReply(answer, intent.text);
-      setState("answer");
-      textarea.focus();
-      return true;
-    },
-    error: (intent) => {
-      showError(typeof intent.reason === "string" ? intent.reason : "crash");
-      return true;
-    },
-    // A sentence of the host's, in the interface language already.
-    note: (intent) => {
-      if (typeof intent.text !== "string") return false;
-      cancel();
-      clear();
-      view.mode = "chat";
-      answer.textContent = intent.text;
-      setState("answer");
-      return true;
-    },
-    selecting: (intent) => {
-      cancel();
-      clear();
-      enterTranslate("translate", 0, false);
-      selecting = true;
-      setState("thinking");
-      const at = intent.at;
-      if (isInteger(at)) {
-        clock.frame(() => clock.frame(() => {
-          invoke("companion_timing", { kind: "translate-visible", at }).catch((error: unknown) => reportFailure(error));
-        }));
-      }
-      return true;
-    },
-    translate: (intent) => {
-      const generation = isInteger(intent.generation) ? intent.generation : null;
-      if (typeof intent.source !== "string" || generation === view.lastGeneration) {
-        cancel();
-        return false;
-      }
-      view.lastGeneration = generation ?? -1;
-      cancel();
-      clear();
-      enterTranslate("translate", isInteger(intent.target) ? intent.target : 0, false);
-      showSource(intent.source);
-      translate(intent.source);
-      return true;
-    },
-    "translate-input": () => {
-      cancel();
-      clear();
-      enterTranslate("translate", 0, true);
-      setState("input");
-      textarea.focus();
-      return true;
-    },
-    // A snip waits on the desktop, whose dialog may be open.
-    "snip-wait": (intent) => {
-      cancel();
-      clear();
-      view.mode = "chat";
-      view.waitingSnip = isInteger(intent.generation) ? intent.generation : 0;
-      view.waitReturns = intent.returns === true;
-      answer.textContent = t("snip.waitingDesktop");
-      action.textContent = t("common.cancel");
-      setState("waiting");
-      return true;
-    },
-    "snip-ask": (intent) => {
-      cancel();
-      clear();
-      view.visionGeneration = isInteger(intent.generation) ? intent.generation : 0;
-      view.screenshotTopic = isInteger(intent.topic) ? intent.topic : null;
-      view.mode = "vision";
-      submit(typeof intent.question === "string" ? intent.question : "", "vision");
-      return true;
-    },
-    tip: (intent) => {
-      if (typeof intent.tip !== "string") return false;
-      cancel();
-      clear();
-      view.mode = "chat";
-      setState("tip");
-      tips.show(intent.tip, true);
-      return true;
-    },
-    phone: (intent) => openPhone(intent, () => phone.status(intent.phone as PhoneStatus), typeof intent.phone === "object"),
-    "phone-offer": (intent) =>
-      openPhone(intent, () => phone.offer(intent.offer as PhoneOffer), typeof intent.offer === "object"),
-    "phone-text": (intent) =>
-      openPhone(intent, () => phone.text(String(intent.text ?? ""), typeof intent.link === "string" ? intent.link : null),
-        typeof intent.text === "string"),
-    focus: (intent) => {
-      if (!isFocusKind(intent.focus)) return cardMissing();
-      cancel();
-      clear();
-      view.mode = "chat";
-      setState("focus");
-      void focusing.ask(intent.focus);
-      return true;
-    },
-    todo: (intent) => {
-      if (!isTodoKind(intent.todo)) return cardMissing();
-      cancel();
-      clear();
-      view.mode = "chat";
-      setState("todo");
-      todos.show(intent.todo);
-      return true;
-    },
-    reminder: () => {
-      if (!view.token) {
-        reset();
-        setState("reminder");
-      }
-      void notices.reload();
-      return true;
-    },
-    // The chat input itself.
-    input: () => false,
-    "return-input": () => {
-      view.token = "";
-      textarea.value = "";
-      growTextarea();
-      return false;
-    },
-  };
-
-  function openPhone(intent: Intent, show: () => void, usable: boolean): boolean {
-    if (!usable || intent === null) return false;
-    cancel();
-    clear();
-    view.mode = "chat";
-    setState("phone");
-    show();
-    return true;
-  }
-
-  function dispatch(intent: unknown): void {
-    if (!intent || typeof intent !== "object") return;
-    const payload = intent as Intent;
-    stopFade();
-    holdClose();
-    root.hidden = false;
-    const key = JSON.stringify([payload.mode, payload.at, payload.generation]);
-    if (key === view.seenOpen && payload.at !== undefined) return;
-    view.seenOpen = key;
-    popIn();
-    // The answer the user just asked for shows at once: an open clipboard
-    // panel gives way to it (other content waits behind the panel).
-    if (clipMounting !== 0 && typeof payload.mode === "string" && ANSWERS_ASKED_FOR.includes(payload.mode)) {
-      invoke("clip_close", { session: clipMounting }).catch(() => {});
-    }
-    const handler = typeof payload.mode === "string" ? handlers[payload.mode] : undefined;
-    if (!handler) cardMissing();
-    else if (!handler(payload)) openForChat();
-    resize();
-  }
-
-  // ---- pop-in ----
-  let springRun = 0;
-  function popIn(): void {
-    const run = ++springRun;
-    if (reducedMotion()) {
-      card.style.setProperty("--progress", "1");
-      return;
-    }
-    let position = 0;
-    let velocity = 0;
-    let last = clock.now();
-    card.style.setProperty("--progress", "0");
-    const step = () => {
-      if (run !== springRun) return;
-      const now = clock.now();
-      let left = Math.min(0.064, Math.max(0, (now - last) / 1000));
-      last = now;
-      while (left > 0) {
-        const dt = Math.min(1 / 240, left);
-        const force = motion.stiffness * (1 - position) - motion.damping * velocity;
-        velocity += force * dt;
-        position += velocity * dt;
-        left -= dt;
-      }
-      const settled = Math.abs(1 - position) < 0.001 && Math.abs(velocity) < 0.01;
-      card.style.setProperty("--progress", String(settled ? 1 : position));
-      if (!settled) clock.frame(step);
-    };
-    clock.frame(step);
-  }
-
-  // ---- controls ----
-  const submitTyped = () =>
-    view.mode === "translate" ? translateTyped(textarea.value) : submit(textarea.value, view.mode);
-  send.addEventListener("click", submitTyped);
-  textarea.addEventListener("keydown", (event) => {
-    if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
-    event.preventDefault();
-    submitTyped();
-  });
-  textarea.addEventListener("input", () => {
-    growTextarea();
-    if (textarea.value === "") armClose();
-    else holdClose();
-    resize();
-  });
-  textarea.addEventListener("focus", holdClose);
-  textarea.addEventListener("blur", armClose);
-  stop.addEventListener("click", () => {
-    if (view.token) invoke("cancel_chat", { token: view.token }).catch(reportFailure);
+    pointerOver: () => closing.pointerInside,
+    pinned: () => closing.pinned,
+    requestRuns: () => turn.running,
+    focusInput: () => input.focus(),
+    closeNow: (byUser) => closing.closeNow(byUser),
+    lookNow: () => look.now(),
+    listen: on,
   });
   const openWindow = () =>
-    invoke(view.mode === "translate" ? "open_translations" : "open_chat_window").catch(reportFailure);
-  expand.addEventListener("click", openWindow);
-  history.addEventListener("click", openWindow);
-  pin.addEventListener("click", () => {
-    pin.setAttribute("aria-pressed", String(!pinned()));
-    armClose();
+    void invoke(stage.mode === "translate" ? "open_translations" : "open_chat_window").catch(report);
+  const closing = closingRule(ui, () => root.inert, {
+    facts: () => ({ answering: stage.state === "answer", cardHolds: cards.holding, overflowing: area.overflowing() }),
+    inputHolds: () => input.holding,
+    readingMs: () => readingTime(area.shown, motion.readMs),
+    refusesUser: () => cards.waiting,
+    keyTaken: (event) => cards.key(event),
+    instead: (byUser) => cards.instead(byUser),
+    closing: (byUser) => {
+      look.clear();
+      turn.closing();
+      cards.closing(byUser);
+    },
+    expand: openWindow,
+    fadeMs: motion.fadeMs,
   });
-  closer.addEventListener("click", close);
-  snip.addEventListener("click", () => {
-    const draft = textarea.value.trim();
-    invoke("start_chat_snip", { draftText: draft === "" ? null : draft }).catch((error: unknown) =>
-      showError(rawFailure(error).trim()),
-    );
-  });
-  card.addEventListener("pointerenter", () => {
-    pointerInside = true;
-    holdClose();
-  });
-  // A card that grows under a pointer at rest hears no entry; the next
-  // move over it counts as one.
-  card.addEventListener("pointermove", () => {
-    if (pointerInside) return;
-    pointerInside = true;
-    holdClose();
-  });
-  card.addEventListener("pointerleave", () => {
-    pointerInside = false;
-    armClose();
-  });
-  document.addEventListener("keydown", (event) => {
-    if (view.approval && state === "authorization" && approval.key(event)) return;
-    if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
-    // The timer waits for an answer: only a choice ends the card.
-    if (focusing.waiting) return;
-    event.preventDefault();
-    close();
-  }, { signal: detach.signal });
+  ui.history.addEventListener("click", openWindow);
+  const look = petLook(ui.card, root, clock, () => closing.fading);
+  const sizer = bubbleSizer(root, ui, area, { mode: () => stage.mode, state: () => stage.state, failed: report, listen: on });
+  const clip = clipHost(root, { closing, sizer, listen: on });
+  const pop = popIn(ui.card, clock, motion);
 
-  // ---- host events ----
-  // The host sends every intent it sets as an event too: once one has come,
-  // the answer to the question asked below adds nothing and may be older.
-  let hostOpened = false;
-  on<Intent>("bubble-open", (intent) => {
-    hostOpened = true;
-    dispatch(intent);
-  });
-  // A tip for the bubble that is already open shows inside what it shows.
-  on<unknown>("bubble-tip", (id) => {
-    if (typeof id === "string") tips.show(id, false);
-  });
-  on<{ side?: unknown; x?: unknown; maxHeight?: unknown }>("bubble-anchor", (anchor) => {
-    if (anchor?.side === "above" || anchor?.side === "below") shell.dataset.side = anchor.side;
-    if (typeof anchor?.maxHeight === "number") root.style.setProperty("--bubble-available", `${anchor.maxHeight}px`);
-    if (typeof anchor?.x === "number") root.style.setProperty("--pet-x", `${anchor.x}px`);
-    resize();
-  });
-  on<PhoneStatus>("phone-changed", (status) => phone.changed(status ?? {}));
-  on<{ device?: unknown }>("phone-connected", (payload) =>
-    phone.connected(typeof payload?.device === "string" ? payload.device : ""));
-  // An offer for a bubble that is already open shows inside what it shows.
-  on<PhoneOffer>("phone-offer", (offer) => {
-    if (!offer || typeof offer !== "object") return;
-    lastLook = -Infinity;
-    lookAtCard();
-    phone.offer(offer);
-  });
+  const intents = intentDispatch(
+    { ...chatIntents(turn, frame, area, input), ...translation.intents, ...failure.intents, ...cards.intents },
+    {
+      opening: () => {
+        closing.stopFade();
+        closing.hold();
+        root.hidden = false;
+      },
+      popIn: () => pop.play(),
+      clipGivesWay: () => clip.giveWay(),
+      missing: () => closing.close(),
+      openForChat: () => turn.openForChat(),
+      resize: () => sizer.resize(),
+      listen: on,
+    },
+  );
   on("bubble-panel-open", () => {
-    lookClear();
-    if (view.approval) return;
-    view.token = "";
-    reset();
-    setState("input");
+    look.clear();
+    if (cards.approving) return;
+    turn.forget();
+    frame.reset();
+    stage.set("input");
     root.hidden = true;
   });
-  on("bubble-pet-click", () => {
-    if (focusing.waiting) return;
-    if (stopFade()) armClose();
-    else close();
-  });
-  on<{ reminders?: unknown; enabled?: unknown; translation?: unknown } | null>("companion-settings", (settings) => {
-    if (view.mode === "translate" && (settings?.enabled === false || settings?.translation === false)) {
-      if (settings.enabled !== false) cancel();
-      else view.token = "";
-      clear();
-      view.mode = "chat";
-      setState("input");
-      close();
-    }
-    if (settings?.reminders === false) notices.draw([]);
-  });
-  on<unknown>("reminders-due", (list) => notices.draw(list));
-  on<unknown>("bubble-focus", (kind) => {
-    if (isFocusKind(kind)) void focusing.ask(kind);
-  });
-  on("todo-due", () => todos.show("due"));
+  on("bubble-pet-click", () => closing.petClicked());
 
-  // ---- the clipboard panel ----
-  // It borrows the window while it is open: the bubble's own content is
-  // inert (no sizing, no closing, no Escape) until clip-closed.
-  let clip: ClipPanelHandle | null = null;
-  let clipMounting = 0;
-  let clipReturnFocus: Element | null = null;
-  async function mountClip(id: number): Promise<void> {
-    if (clip && clip.id === id) {
-      clip.focus();
-      return;
-    }
-    clipMounting = id;
-    const { clipboardPanel } = await import("../clipboard/panel");
-    if (clipMounting !== id || clip) return;
-    clipReturnFocus = document.activeElement;
-    stopFade();
-    holdClose();
-    root.inert = true;
-    clip = clipboardPanel({ id });
-  }
-  function dismountClip(): void {
-    clipMounting = 0;
-    clip?.dispose();
-    clip = null;
-    root.inert = false;
-    if (clipReturnFocus instanceof HTMLElement) clipReturnFocus.focus({ preventScroll: true });
-    clipReturnFocus = null;
-    sized = "";
-    resize();
-    armClose();
-  }
-  // Types the chosen text where the caret was in the bubble's own field.
-  function insertClip(payload: { session?: unknown; id?: unknown; text?: unknown }): void {
-    const panel = clip;
-    if (!panel || payload.session !== panel.id) return;
-    const target = clipReturnFocus;
-    const typable =
-      (target instanceof HTMLTextAreaElement || target instanceof HTMLInputElement) &&
-      !target.readOnly && !target.disabled && target.selectionStart !== null && target.selectionEnd !== null;
-    if (typable && typeof payload.text === "string") {
-      target.setRangeText(payload.text, target.selectionStart!, target.selectionEnd!, "end");
-      target.dispatchEvent(new Event("input", { bubbles: true }));
-      invoke("clip_close", { session: panel.id }).catch((error: unknown) => panel.error(rawFailure(error)));
-      return;
-    }
-    if (typeof payload.id === "number") {
-      invoke("clip_copy", { session: panel.id, id: payload.id }).catch((error: unknown) =>
-        panel.error(rawFailure(error)),
-      );
-    } else {
-      panel.error(t("clip.pasteFailed"));
-    }
-  }
-  on<{ id?: unknown }>("clip-open", (payload) => {
-    if (isInteger(payload?.id)) void mountClip(payload.id);
-  });
-  on<{ id?: unknown }>("clip-closed", (payload) => {
-    if (clipMounting !== 0 && payload?.id === clipMounting) dismountClip();
-  });
-  on<{ session?: unknown; id?: unknown; text?: unknown }>("clip-insert", (payload) => {
-    if (payload) insertClip(payload);
-  });
-  on<ClipPreferences>("clip-preferences-updated", (prefs) => {
-    if (prefs) clip?.preferences(prefs);
-  });
-  on("clip-updated", () => clip?.refresh());
-  void invoke<{ id?: unknown } | null>("clip_session").then(
-    (open) => {
-      if (isInteger(open?.id)) void mountClip(open.id);
-    },
-    () => {},
-  );
-
-  setState("input");
-  chatSnipStatusStore((status) => {
-    snipStatus = status;
-    updateSnip();
-  }, { invoke, listen: on });
-  void invoke<unknown>("bubble_intent")
-    .then((intent) => {
-      if (!hostOpened) dispatch(intent);
-    }, () => {})
-    .then(() => Promise.all([notices.reload(), focusing.sync()]));
+  clip.start();
+  stage.set("input");
+  void intents.start().then(() => cards.start());
 
   return () => {
     for (const unhook of unhooks.splice(0)) unhook();
-    detach.abort();
-    holdClose();
-    clearTimeout(fadeTimer);
-    receipt.hide();
-    approval.stop();
-    tips.dispose();
-    phone.dispose();
-    focusing.dispose();
-    todos.dispose();
-    bar.dispose();
-    clearTimeout(placeholderTimer);
-    clipMounting = 0;
-    clip?.dispose();
-    clip = null;
-    springRun += 1;
-    typewriter.reset();
+    for (const part of [closing, turn, cards, translation, input, clip, pop, area, sizer]) part.dispose();
   };
 }

@@ -38,6 +38,15 @@ export function enterTestHost(): TestHost {
   return host;
 }
 
+// The test host with the pages' English texts loaded; the modules under test
+// are imported after it, so that they find the bridge.
+export async function englishTestHost(): Promise<TestHost> {
+  const host = enterTestHost();
+  host.answers = { app_language: () => ({ ok: true, value: "en" }) };
+  await (await import("../i18n/language")).languageReady;
+  return host;
+}
+
 // Lets the page's promise chains run.
 export async function flush(): Promise<void> {
   for (let i = 0; i < 20; i++) await Promise.resolve();
@@ -49,4 +58,23 @@ export function bubbleTimings(): void {
   style.textContent = `:root { --brain-stiffness: 270; --brain-damping: 25; --brain-fade-ms: 120;
     --brain-read-ms: 8000; --brain-cps: 30; --brain-cps-max: 60; --brain-backlog: 24; }`;
   document.head.append(style);
+}
+
+// Animation frames that run only when the test says so, at 60 a second of
+// the test's own clock.
+export class Frames {
+  time = 0;
+  private waiting: (() => void)[] = [];
+  readonly clock = {
+    frame: (callback: () => void) => void this.waiting.push(callback),
+    now: () => this.time,
+  };
+  // Runs the frames of `seconds`; answers how many frames are still asked for.
+  run(seconds: number, step = 1 / 60): number {
+    for (let elapsed = 0; elapsed < seconds - 1e-9; elapsed += step) {
+      this.time += step * 1000;
+      for (const callback of this.waiting.splice(0)) callback();
+    }
+    return this.waiting.length;
+  }
 }

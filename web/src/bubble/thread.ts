@@ -1,7 +1,9 @@
 // The earlier exchanges of the bubble's topic, paged in above the current
 // one from the chat history a few at a time.
 import { invoke } from "../bridge";
+import { localizeMediaMarks } from "../chat/mediaMarks";
 import { renderReply } from "../chat/renderReply";
+import { markScript } from "../chat/script";
 import { t } from "../i18n/language";
 
 interface HistoryPage {
@@ -58,9 +60,14 @@ export function historyThread(
       const line = document.createElement(who === "theirs" ? "div" : "p");
       line.className = "bubble-msg";
       line.dataset.who = who;
-      // An answer looks as it did when it arrived; what the user typed stays as typed.
+      // An answer looks as it did when it arrived; what the user typed stays
+      // as typed, with the stored marks of its picture or files in the
+      // interface's language.
       if (who === "theirs") renderReply(line, text);
-      else line.textContent = text;
+      else {
+        line.textContent = localizeMediaMarks(text);
+        markScript(line);
+      }
       group.append(line);
     }
     return group;

@@ -19,26 +19,6 @@ const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 };
 
-describe("media markers", () => {
-  it("split off a stored question in every language's form", () => {
-    expect(T.splitMediaPrefix("［截图］［文件：a.txt、 b.md 、］hi", true)).toEqual({
-      hadSnip: true, hadImage: false, files: ["a.txt", "b.md"], rest: "hi",
-    });
-    // Without a kept picture the screenshot marker is text.
-    expect(T.splitMediaPrefix("［截图］hi", false)).toEqual({ hadSnip: false, hadImage: false, rest: "［截图］hi" });
-    expect(T.splitMediaPrefix("[Image][File: x.md]ok", false)).toMatchObject({ hadImage: true, files: ["x.md"], rest: "ok" });
-  });
-
-  it.each([
-    ["［图片］看这个", "[Image] 看这个"],
-    ["[画像][ファイル: a.txt]", "[Image][File: a.txt]"],
-    ["［截圖］，然后", "[Screenshot]，然后"],
-    ["plain title", "plain title"],
-  ])("titles %s as %s in English", (title, shown) => {
-    expect(T.localizeTopicTitle(title)).toBe(shown);
-  });
-});
-
 describe("topicList", () => {
   const DAY = 86_400_000;
   const summary = (id: number, lastAt: number, title = `topic ${id}`): TopicSummary => ({ id, title, lastAt, turns: 1, pet: "p" });

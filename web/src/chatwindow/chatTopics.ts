@@ -1,6 +1,6 @@
 // The earlier topics of the chat: the floating list with its search and its
-// deletion (with the tasks made from a topic), and the readers of the media
-// markers that stored questions and topic titles begin with.
+// deletion (with the tasks made from a topic).
+import { localizeMediaMarks } from "../chat/mediaMarks";
 import { rawFailure, textElement as node } from "../chat/pageKit";
 import { clockFormat, dateLocale, t } from "../i18n/language";
 
@@ -35,12 +35,6 @@ export interface TopicList {
 const DAY_MS = 86_400_000;
 const SEARCH_DELAY_MS = 200;
 
-// The markers in the form of every interface language, so a title stored in
-// one language reads in the page's own.
-const SNIP_MARKS = ["［截图］", "［截圖］", "[Screenshot]", "[スクリーンショット]", "[스크린샷]"];
-const IMAGE_MARKS = ["［图片］", "［圖片］", "[Image]", "[画像]", "[이미지]"];
-const FILE_MARK = /^(?:［(?:文件|檔案)：([^］]*)］|\[(?:File|ファイル|파일):\s*([^\]]*)\])/;
-
 export type DayBucket = "today" | "yesterday" | "week" | "earlier";
 
 export function dayBucket(at: number, now = Date.now()): DayBucket {
@@ -64,58 +58,6 @@ export function topicTimeLabel(at: number, now = Date.now()): string {
         : { month: "short", day: "numeric" };
   return new Intl.DateTimeFormat(locale, options).format(new Date(at));
 }
-
-function stripMark(text: string, marks: readonly string[]): [boolean, string] {
-  const mark = marks.find((candidate) => text.startsWith(candidate));
-  return mark === undefined ? [false, text] : [true, text.slice(mark.length)];
-}
-
-export interface MediaPrefix {
-  hadSnip: boolean;
-  hadImage: boolean;
-  files?: string[];
-  rest: string;
-}
-
-// Splits the markers off a stored question. The screenshot marker counts only
-// for a turn that kept a picture.
-export function splitMediaPrefix(text: string, withSnip: boolean): MediaPrefix {
-  let rest = text;
-  let hadSnip = false;
-  if (withSnip) [hadSnip, rest] = stripMark(rest, SNIP_MARKS);
-  let hadImage: boolean;
-  [hadImage, rest] = stripMark(rest, IMAGE_MARKS);
-  const result: MediaPrefix = { hadSnip, hadImage, rest };
-  const files = FILE_MARK.exec(rest);
-  if (files) {
-    result.files = (files[1] ?? files[2] ?? "").split("、").map((name) => name.trim()).filter((name) => name !== "");
-    rest = rest.slice(files[0].length);
-  }
-  result.rest = rest;
-  return result;
-}
-
-const NO_SPACE_BEFORE = /^[.,!?;:，。！？；：]/;
-
-export function localizeTopicTitle(title: string): string {
-  let rest = title;
-  let marks = "";
-  let found: boolean;
-  [found, rest] = stripMark(rest, SNIP_MARKS);
-  if (found) marks += t("host.topicMedia.snip");
-  [found, rest] = stripMark(rest, IMAGE_MARKS);
-  if (found) marks += t("host.topicMedia.image");
-  const files = FILE_MARK.exec(rest);
-  if (files) {
-    marks += t("host.topicMedia.file", { name: (files[1] ?? files[2] ?? "").trim() });
-    rest = rest.slice(files[0].length);
-  }
-  if (marks === "") return title;
-  rest = rest.replace(/^\s+/, "");
-  if (rest === "") return marks;
-  return marks.endsWith("］") || NO_SPACE_BEFORE.test(rest) ? marks + rest : `${marks} ${rest}`;
-}
-
 
 const TRASH_ICON =
   '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true"><path fill="currentColor" ' +
@@ -177,7 +119,7 @@ export function topicList(container: HTMLElement, callbacks: TopicListCallbacks)
 
   function entry(topic: TopicSummary): HTMLLIElement {
     const item = node("li", "chat-topic");
-    const title = localizeTopicTitle(topic.title) || t("chat.emptyTopic");
+    const title = localizeMediaMarks(topic.title) || t("chat.emptyTopic");
     const open = node("button", "topic-open");
     open.type = "button";
     if (topic.id === current) open.setAttribute("aria-current", "true");

@@ -431,6 +431,24 @@ describe("over the translations view", () => {
   });
 });
 
+describe("snips", () => {
+  // A screen that could not be read has no settings page on Linux: the status
+  // says what to do, with no link that can only fail; a snip switched off in
+  // the program's own permissions links to them.
+  it.each([
+    ["screenPermission", "Tovel couldn't read the screen this time. Linux has no setting to allow it", null],
+    ["screenPermissionOff", "Screen Recording is turned off in Tovel's System Permissions", "Open Permissions"],
+  ])("tells why a snip (%s) could not start", async (code, start, link) => {
+    answers.chat_snip_status = ok({ state: "ready" });
+    answers.start_chat_snip = () => ({ ok: false, value: code });
+    await mount();
+    $(".chat-snip").click();
+    await flush();
+    expect($(".chat-status").textContent!.startsWith(start)).toBe(true);
+    expect(root.querySelector(".chat-status-link")?.textContent ?? null).toBe(link);
+  });
+});
+
 describe("hand-overs", () => {
   it("takes a screenshot and a turn once, at open and on their events", async () => {
     let shots = [{ data: "U0hPVA==", preview: "data:image/png;base64,U0hPVA==", draftText: "what's this?" }];

@@ -34,6 +34,7 @@ export const FAILURE_CODES = [
   "tooBig",
   "vision",
   "timeout",
+  "serviceSilent",
   "crash",
   "model",
   "stopped",
