@@ -369,6 +369,13 @@ void snip_restore(App& app, const std::optional<SnipChat>& chat) {
   }
 }
 
+bool snip_may_restore_bubble(App& app) {
+  Snips* snips = app.try_state<Snips>();
+  if (!snips) return false;
+  std::lock_guard hold(snips->mutex);
+  return snips->chat && snips->chat->bubbleWasShown;
+}
+
 void cancel_snip(App& app, std::uint64_t generation) {
   if (!still_current(app.state<Snips>(), generation)) return;
   snip_restore(app, snip_close(app));
