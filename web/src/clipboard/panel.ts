@@ -186,6 +186,9 @@ export function clipboardPanel(session: { id: number }, call: Command = invoke):
   }
 
   function draw(): void {
+    // A button of the list that had the focus (Turn on recording, Show more)
+    // goes with it; the keys then stay in the panel, in its search field.
+    const hadFocus = listBox.contains(document.activeElement);
     listBox.replaceChildren();
     let sawPinned = false;
     list.forEach((clip, index) => {
@@ -257,6 +260,7 @@ export function clipboardPanel(session: { id: number }, call: Command = invoke):
       listBox.append(next);
     }
     updateFooter();
+    if (hadFocus && !listBox.contains(document.activeElement)) field.focus({ preventScroll: true });
   }
 
   function makeCurrent(index: number): void {
