@@ -2,10 +2,9 @@
 #include "platform/context_menu.hpp"
 
 #include "platform/desktop_session.hpp"
+#include "platform/input_focus_gtk.hpp"
 #include "platform/shell_gtk.hpp"
 
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -90,35 +89,6 @@ GtkWidget* holder_window() {
   return widget;
 }
 
-// The X input focus is on the holder, or on the window inside it where GDK
-// keeps a toplevel's focus.
-bool holder_has_focus(GtkWidget* widget) {
-  GdkWindow* surface = gtk_widget_get_window(widget);
-  if (!surface || !GDK_IS_X11_WINDOW(surface)) return false;
-  Display* display = GDK_WINDOW_XDISPLAY(surface);
-  const Window own = GDK_WINDOW_XID(surface);
-  gdk_x11_display_error_trap_push(gdk_window_get_display(surface));
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  bool inside = false;
-  for (int depth = 0; depth < 3 && focus != None && focus != PointerRoot; ++depth) {
-    if (focus == own) {
-      inside = true;
-      break;
-    }
-    Window root = None, parent = None;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) break;
-    if (children) XFree(children);
-    if (parent == root) break;
-    focus = parent;
-  }
-  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(surface));
-  return inside;
-}
-
 // The menu's grab hides every focus change from GTK, so the X server is
 // asked while the menu is open.
 gboolean watch_holder(gpointer) {
@@ -127,7 +97,7 @@ gboolean watch_holder(gpointer) {
     holder.watch = 0;
     return G_SOURCE_REMOVE;
   }
-  if (holder_has_focus(holder.window))
+  if (gtk_shell::has_input_focus(holder.window))
     holder.held = true;
   else if (holder.held)
     gtk_menu_shell_cancel(GTK_MENU_SHELL(holder.menu));
