@@ -5,6 +5,8 @@
 #include "platform/input_focus_gtk.hpp"
 #include "platform/shell_gtk.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -47,8 +49,8 @@ gboolean destroy_menu(gpointer menu) {
 struct FocusHolder {
   GtkWidget* window = nullptr;
   GtkWidget* menu = nullptr;  // the open menu it holds the focus for
-  guint watch = 0;
-  bool held = false;  // the focus reached it since the menu opened
+  bool held = false;          // the focus reached it since the menu opened
+  guint check = 0;            // an idle look at where the focus went
 };
 
 FocusHolder& focus_holder() {
@@ -61,6 +63,32 @@ gboolean draw_nothing(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   return TRUE;
+}
+
+// The focus left the holder, or only moved inside it.
+gboolean check_focus(gpointer) {
+  FocusHolder& holder = focus_holder();
+  holder.check = 0;
+  if (holder.menu && holder.held && !gtk_shell::has_input_focus(holder.window))
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(holder.menu));
+  return G_SOURCE_REMOVE;
+}
+
+// The menu's grab keeps every focus change from GTK's own signals, and GDK
+// hears of the focus through the X input extension alone: the holder asks
+// for the core focus events itself, which reach only this filter.
+GdkFilterReturn on_holder_focus(GdkXEvent* native, GdkEvent*, gpointer) {
+  const XEvent& event = *static_cast<const XEvent*>(native);
+  if (event.type != FocusIn && event.type != FocusOut) return GDK_FILTER_CONTINUE;
+  FocusHolder& holder = focus_holder();
+  const int detail = event.xfocus.detail;
+  if (holder.menu && detail != NotifyPointer && detail != NotifyInferior && detail < NotifyPointerRoot) {
+    if (event.type == FocusIn)
+      holder.held = true;
+    else if (holder.held && !holder.check)
+      holder.check = g_idle_add(check_focus, nullptr);
+  }
+  return GDK_FILTER_REMOVE;
 }
 
 GtkWidget* holder_window() {
@@ -82,26 +110,19 @@ GtkWidget* holder_window() {
   gtk_widget_set_app_paintable(widget, TRUE);
   g_signal_connect(widget, "draw", G_CALLBACK(draw_nothing), nullptr);
   gtk_widget_realize(widget);
+  GdkWindow* surface = gtk_widget_get_window(widget);
   cairo_region_t* none = cairo_region_create();
-  gdk_window_input_shape_combine_region(gtk_widget_get_window(widget), none, 0, 0);
+  gdk_window_input_shape_combine_region(surface, none, 0, 0);
   cairo_region_destroy(none);
+  gdk_window_add_filter(surface, on_holder_focus, nullptr);
+  if (GDK_IS_X11_WINDOW(surface)) {
+    XWindowAttributes attributes{};
+    Display* display = GDK_WINDOW_XDISPLAY(surface);
+    if (XGetWindowAttributes(display, GDK_WINDOW_XID(surface), &attributes))
+      XSelectInput(display, GDK_WINDOW_XID(surface), attributes.your_event_mask | FocusChangeMask);
+  }
   holder.window = widget;
   return widget;
-}
-
-// The menu's grab hides every focus change from GTK, so the X server is
-// asked while the menu is open.
-gboolean watch_holder(gpointer) {
-  FocusHolder& holder = focus_holder();
-  if (!holder.menu) {
-    holder.watch = 0;
-    return G_SOURCE_REMOVE;
-  }
-  if (gtk_shell::has_input_focus(holder.window))
-    holder.held = true;
-  else if (holder.held)
-    gtk_menu_shell_cancel(GTK_MENU_SHELL(holder.menu));
-  return G_SOURCE_CONTINUE;
 }
 
 void hold_focus(GtkWidget* menu, const GdkEvent* trigger) {
@@ -116,15 +137,14 @@ void hold_focus(GtkWidget* menu, const GdkEvent* trigger) {
   // With the time of the click, which a desktop that prevents focus
   // stealing counts as the user's own request.
   gtk_window_present_with_time(GTK_WINDOW(window), trigger ? gdk_event_get_time(trigger) : GDK_CURRENT_TIME);
-  if (!holder.watch) holder.watch = g_timeout_add(100, watch_holder, nullptr);
 }
 
 void release_focus(GtkWidget* menu) {
   FocusHolder& holder = focus_holder();
   if (holder.menu != menu) return;
   holder.menu = nullptr;
-  if (holder.watch) g_source_remove(holder.watch);
-  holder.watch = 0;
+  if (holder.check) g_source_remove(holder.check);
+  holder.check = 0;
   gtk_widget_hide(holder.window);
 }
 
