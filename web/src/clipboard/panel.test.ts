@@ -250,6 +250,10 @@ describe("row texts", () => {
     expect(meta("Tools.Desk")).toMatch(/^Desk · /);
     expect(meta("Tool.EXE")).toMatch(/^EXE · /);
     expect(meta("")).toMatch(/^ · /);
+    // Linux programs' file names keep their dots; an application id its last part.
+    expect(meta("python3.11")).toMatch(/^python3\.11 · /);
+    expect(meta("notes.py")).toMatch(/^notes\.py · /);
+    expect(meta("org.gnome.TextEditor")).toMatch(/^TextEditor · /);
     const yesterday = new Date(2026, 5, 9, 23, 59).getTime();
     expect(P.clipTime(now.getTime(), now)).not.toMatch(/Jun/);
     expect(P.clipTime(yesterday, now)).toMatch(/Jun/);
