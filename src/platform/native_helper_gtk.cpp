@@ -412,7 +412,6 @@ class Helper {
   bool read_text(std::size_t limit, std::string& out);
   bool take_snapshot(Snapshot& out);
   std::optional<std::string> source_app(bool include_images);
-  std::string owner_name();
 
   // The query connection.
   Window foreground();
@@ -1163,14 +1162,7 @@ bool Helper::take_snapshot(Snapshot& out) {
 // The owner's executable name; an empty name when the content may enter the
 // history but its owner cannot be named; nothing when it may not.
 std::optional<std::string> Helper::source_app(bool include_images) {
-  if (const std::uint64_t selection = wayland_newest.load()) {
-    // An X program's copy reaches the native programs through the
-    // compositor, which offers it as a copy of its own: while the X program
-    // still owns the clipboard on the X side, it is the one named.
-    std::optional<std::string> source = wayland_source_app(selection, include_images);
-    if (source && source->empty()) return owner_name();
-    return source;
-  }
+  if (const std::uint64_t selection = wayland_newest.load()) return wayland_source_app(selection, include_images);
   std::vector<Atom> targets;
   if (!read_targets(targets)) return std::nullopt;
   const auto has = [&](std::initializer_list<Atom> any) {
@@ -1192,22 +1184,12 @@ std::optional<std::string> Helper::source_app(bool include_images) {
     if (value == "secret") return std::nullopt;
   }
 
-  {
-    std::lock_guard hold(reader_mutex_);
-    if (XGetSelectionOwner(reader_, atoms.clipboard) == None) return std::nullopt;
-  }
-  return owner_name();
-}
-
-// The program whose window owns the clipboard on the X side; empty when it
-// cannot be named.
-std::string Helper::owner_name() {
   Window owner = None;
   {
     std::lock_guard hold(reader_mutex_);
     owner = XGetSelectionOwner(reader_, atoms.clipboard);
   }
-  if (owner == None) return std::string();
+  if (owner == None) return std::nullopt;
   if (owner == owner_) return process_name(getpid());
   std::lock_guard hold(query_mutex_);
   // A copy in a native Wayland program: the compositor's name would stand
