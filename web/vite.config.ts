@@ -26,6 +26,10 @@ export default defineConfig({
         /\/snip\/card\.css$/,
         /\/bubble\/bubble\.css$/,
         /\/files\/files\.css$/,
+        /\/focus\/focus\.css$/,
+        /\/pet\/page\.css$/,
+        // Any sheet a test reads as text.
+        /\.css\?raw$/,
       ],
     },
     // Pages load their heavy renderers lazily; a busy machine needs the room.

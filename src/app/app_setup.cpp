@@ -166,7 +166,7 @@ AppConfig build_app_config() {
   pet.accepts_drops = true;
   pet.create_at_start = true;
 
-  config.windows = {nesto, pet, bubble_window_config(), chat_window_config(), focus_clock_window_config()};
+  config.windows = {nesto, pet, bubble_window_config(), chat_window_config()};
   return config;
 }
 
@@ -181,7 +181,7 @@ void register_startup_states(App& app) {
   app.manage<Focus>();
   app.manage<Head>();
   app.manage<Peek>();
-  app.manage<Full>();
+  app.manage<ClockPlace>();
   app.manage<Nesto>();
   app.manage<Phone>();
   app.manage<Permissions>().folder = companion_folder;

@@ -310,7 +310,6 @@ constexpr CommandSpec kCommands[] = {
     command("todo_update", Sync, "id: integer; fields: Fields", cmd_todo_update),
 
     // Focus timer
-    command("focus_clock_full", Sync, "", cmd_focus_clock_full),
     command("focus_clock_head", Inline, "top: number; middle: number", cmd_focus_clock_head),
     command("focus_clock_peek", Sync, "open: boolean", cmd_focus_clock_peek),
     command("focus_pause", Sync, "", cmd_focus_pause),

@@ -57,10 +57,9 @@ void handle_window_event(App& app, const std::string& label, const WindowEvent& 
   const bool moved = event.kind == WindowEventKind::Moved;
   // The settings may have changed in the hub since the hook was switched.
   if (label == kNestoLabel && event.kind == WindowEventKind::Focused && event.focused) copy_twice_sync(app);
-  // The clock and the bubble follow the pet, the clock first: the bubble
-  // keeps clear of where the clock is now. The bubble is anchored again when
-  // its page sizes it.
-  if (label == "pet" && (resized || moved)) (void)place_focus_clock(app);
+  // The bubble follows the pet, and keeps clear of the clock that the pet
+  // window's layout placed above it just now. The bubble is anchored again
+  // when its page sizes it.
   if ((label == "bubble" && resized) || (label == "pet" && (resized || moved))) (void)place_bubble(app);
   if (label == "chat" && window_exists("chat")) {
     if (resized) chat_window_resized(app);

@@ -35,6 +35,12 @@ Rect to_rect(const DisplayRect& r) {
           static_cast<double>(r.height)};
 }
 
+// The pet's cell on screen, whole physical pixels, for its corner `anchor`.
+DisplayRect cell_rect(PetAnchor anchor, double scale, double size) {
+  return {saturate_i32(std::round(anchor.x)), saturate_i32(std::round(anchor.y)), saturate_u32(std::round(size * scale)),
+          saturate_u32(std::round(cell_height(size) * scale))};
+}
+
 Rect copy_body(Lab& lab) {
   std::lock_guard hold(lab.body_mutex);
   return lab.pet_body;
@@ -210,19 +216,32 @@ std::optional<json> lab_scene(App& app, double ox, double oy, double s) {
   const double size = lab->pet_size.load();
   const Rect body = copy_body(*lab);
   const Rect& w = pet->area.work;
+  std::optional<ClockRoom> clock;
+  {
+    std::lock_guard hold(lab->anchor_mutex);
+    clock = lab->clock;
+  }
   return json{{"origin", {{"x", (pet->anchor.x - ox) / s}, {"y", (pet->anchor.y - oy) / s}}},
               {"work", {{"x", (w.x - ox) / s}, {"y", (w.y - oy) / s}, {"width", w.width / s}, {"height", w.height / s}}},
               {"pet", {{"width", size}, {"height", cell_height(size)}, {"body", rect_json(body)}}},
-              {"positions", lab_positions(lab_document(*lab), size, body)}};
+              {"positions", lab_positions(lab_document(*lab), size, body)},
+              {"clock", clock ? json{{"x", clock->x},
+                                     {"y", clock->y},
+                                     {"width", clock->width},
+                                     {"height", clock->height},
+                                     {"unit", clock->unit}}
+                              : json(nullptr)}};
 }
 
 void lab_apply_input_shape(Lab& lab) {
   std::optional<std::vector<ShapeRect>> pet;
   PetAnchor origin;
+  std::optional<ClockRoom> clock;
   {
     std::lock_guard hold(lab.anchor_mutex);
     pet = lab.pet_input;
     origin = lab.origin;
+    clock = lab.clock;
   }
   if (!pet || lab.external_drag) {
     (void)clear_input_shape(kPetWindow);
@@ -233,6 +252,8 @@ void lab_apply_input_shape(Lab& lab) {
     std::lock_guard hold(lab.regions_mutex);
     regions = lab.hit_regions;
   }
+  // The open clock takes the pointer; the bar lets it through.
+  if (clock && clock->open) regions.push_back({clock->x, clock->y, clock->width, clock->height});
   std::vector<ShapeRect> rects;
   const int ox = static_cast<int>(std::lround(origin.x)), oy = static_cast<int>(std::lround(origin.y));
   for (ShapeRect r : *pet) {
@@ -296,7 +317,13 @@ void lab_layout(App& app) {
     regions = lab->layout_regions;
   }
   const double s = pet->scale;
-  const WindowFit fit = lab_fit_window(pet->anchor, s, lab->pet_size.load(), regions, pet->area.desktop);
+  const double size = lab->pet_size.load();
+  const Rect& w = pet->area.work;
+  const std::optional<ClockRoom> clock =
+      focus_clock_room(app, cell_rect(pet->anchor, s, size), s,
+                       {saturate_i32(w.x), saturate_i32(w.y), saturate_u32(w.width), saturate_u32(w.height)});
+  if (clock) regions.push_back({clock->x, clock->y, clock->width, clock->height});
+  const WindowFit fit = lab_fit_window(pet->anchor, s, size, regions, pet->area.desktop);
   const DisplayRect& old = pet->rect;
   const bool resize = fit.width != old.width || fit.height != old.height;
   const bool move = std::abs(fit.left - old.x) > 0.75 || std::abs(fit.top - old.y) > 0.75;
@@ -318,6 +345,7 @@ void lab_layout(App& app) {
   {
     std::lock_guard hold(lab->anchor_mutex);
     lab->origin = {(pet->anchor.x - ox) / s, (pet->anchor.y - oy) / s};
+    lab->clock = clock;
   }
   lab_apply_input_shape(*lab);
   if (auto scene = lab_scene(app, ox, oy, s)) emit_to(kPetWindow, "lab-layout", *scene);
@@ -387,9 +415,7 @@ std::optional<DisplayRect> lab_pet_screen_rect(App& app) {
   const auto corner = cell_corner(*lab);
   if (!corner) return std::nullopt;
   const auto& [anchor, scale] = *corner;
-  const double size = lab->pet_size.load();
-  return DisplayRect{saturate_i32(std::round(anchor.x)), saturate_i32(std::round(anchor.y)),
-                     saturate_u32(std::round(size * scale)), saturate_u32(std::round(cell_height(size) * scale))};
+  return cell_rect(anchor, scale, lab->pet_size.load());
 }
 
 std::optional<DisplayRect> lab_open_panel_screen_rect(App& app) {

@@ -7,6 +7,7 @@
 #include "core/app_runtime.hpp"
 #include "core/file_identity.hpp"
 #include "core/json_io.hpp"
+#include "focus/clock.hpp"
 #include "platform/input_shape.hpp"
 
 #include <atomic>
@@ -82,6 +83,8 @@ struct Lab {
   std::mutex anchor_mutex;
   std::optional<PetAnchor> pet_anchor;
   PetAnchor origin;  // where the cell sits in the window, logical pixels
+  // The focus clock over the pet as the last layout made room for it.
+  std::optional<ClockRoom> clock;
   // The pet sprite's input rectangles, cell logical pixels; none: no shape
   // reported yet, and the whole window takes input.
   std::optional<std::vector<ShapeRect>> pet_input;

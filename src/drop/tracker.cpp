@@ -1,8 +1,6 @@
 #include "drop/tracker.hpp"
 
 #include "drop/geometry.hpp"
-#include "focus/clock.hpp"
-#include "focus/focus.hpp"
 #include "pets/library.hpp"
 #include "platform/file_drag.hpp"
 #include "core/timer_clock.hpp"
@@ -213,11 +211,7 @@ void poll(const std::shared_ptr<Tracker>& tracker) {
     lab->hovering = false;
     lab->pet_moving = false;
   }
-  for (const TrackerEvent& e : step.events) {
-    emit_to(kPetWindow, e.event, e.payload);
-    // The clock beside the pet follows the pointer while a phase runs.
-    if (e.event == "pet-cursor" && focus_phase(app) != FocusPhase::Idle) emit_to(kFocusClockWindow, e.event, e.payload);
-  }
+  for (const TrackerEvent& e : step.events) emit_to(kPetWindow, e.event, e.payload);
   if (step.drag_shown) {
     lab->external_drag = *step.drag_shown;
     lab_apply_input_shape(*lab);

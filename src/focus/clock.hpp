@@ -1,7 +1,10 @@
-// The focus clock: a small window `clock` that floats above the pet's head
-// while the focus timer is not idle. Collapsed it is a thin bar; while the
-// pointer rests on the pet or the clock it grows into the full clock. Its
-// size unit follows the pet's size, and it keeps to the monitor's work area.
+// The focus clock: the pet window's page draws it above the pet's head while
+// the focus timer is not idle. Collapsed it is a thin bar; while the pointer
+// rests on the pet or the clock it grows into the full clock. Its size unit
+// follows the pet's size, and it keeps to the monitor's work area. The host
+// decides where it stands, and the pet window grows to hold it: a window of
+// its own would cost a web view and its compositor, and a desktop that
+// places its windows itself would not leave it over the pet.
 #pragma once
 
 #include "core/app_runtime.hpp"
@@ -14,35 +17,29 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace tovel {
 
-// Where the clock window sits against the pet's head.
+// Where the clock sits against the pet's head.
 struct Head {
   std::mutex mutex;
   std::optional<double> top;
   std::optional<double> middle;
 };
 
-// Whether the clock window is peeking open.
+// Whether the clock is open to its full size.
 struct Peek {
   std::atomic<bool> open{false};
 };
 
-// The clock window's expanded size, once known.
-struct Full {
+// Whether the clock shows, and the full clock's box on screen (physical
+// pixels) where the pet window's layout last put it.
+struct ClockPlace {
   std::mutex mutex;
-  std::optional<std::pair<int, int>> size;
+  bool shown = false;
+  std::optional<DisplayRect> box;
 };
-
-// The clock window's label; the pointer tracker sends the clock events too.
-inline constexpr std::string_view kFocusClockWindow = "clock";
-
-// The window table's entry: 65 by 11 (the bar at unit 38), borderless,
-// transparent, above everything, hidden, never focused, no taskbar entry.
-WindowConfig focus_clock_window_config();
 
 // A size in pixels.
 struct ClockSize {
@@ -60,7 +57,7 @@ ClockSize focus_clock_bar_size(int k);
 // A logical size in physical pixels at `scale`.
 ClockSize focus_clock_physical(ClockSize logical, double scale);
 
-// A window position in physical pixels.
+// A position in physical pixels.
 struct ClockPoint {
   std::int32_t x = 0;
   std::int32_t y = 0;
@@ -71,30 +68,42 @@ struct ClockPoint {
 // the pet, else beside it at head height; never outside the work area
 // sideways. Everything in physical pixels.
 ClockPoint focus_clock_position(const DisplayRect& pet, double top, double middle, ClockSize clock,
-                                  std::int32_t gap, const DisplayRect& work);
+                                std::int32_t gap, const DisplayRect& work);
 
-// The full clock's box while the clock is shown (centred on the window once
-// its full size is known), for keeping the bubble clear of it.
+// The clock as the pet window's layout holds it.
+struct ClockRoom {
+  // The full clock's box in logical pixels from the pet cell's top-left
+  // corner; the bar is drawn centred in it.
+  double x = 0, y = 0, width = 0, height = 0;
+  int unit = 0;
+  // Open to its full size: the clock then takes the pointer.
+  bool open = false;
+  bool operator==(const ClockRoom&) const = default;
+};
+
+// Where the clock stands for the pet cell `cell` on screen (physical
+// pixels) at `scale` in the work area `work`, remembered as the clock's box
+// on screen; none while the clock is hidden. The pet window's layout asks.
+std::optional<ClockRoom> focus_clock_room(App& app, const DisplayRect& cell, double scale, const DisplayRect& work);
+
+// The full clock's box on screen while the clock shows, for keeping the
+// bubble clear of it.
 std::optional<DisplayRect> focus_clock_rect(App& app);
 
-// Shows the clock collapsed and placed when `visible` (the timer is not
-// idle) and the pet is shown, else hides it. The first visible call creates
-// the window on a thread of its own. Any thread; waits for the main thread.
+// Shows the clock collapsed when `visible` (the timer is not idle) and the
+// pet is shown, else hides it; the pet window grows or shrinks with it. Any
+// thread; waits for the main thread.
 void show_focus_clock(App& app, bool visible);
-// Creates the window unless it exists. Main thread, or waits for it.
-std::optional<std::string> create_focus_clock(App& app);
-// Sizes the clock for its state and places it above the pet's head, and
-// tells the page its size unit. Any thread; waits for the main thread.
-std::optional<std::string> place_focus_clock(App& app);
+// Lays the pet window out again around the clock, after the head or the pet
+// changed. Any thread; waits for the main thread.
+void place_focus_clock(App& app);
 
 // The clock as the pets' neighbour, as app/ registers it with
-// set_pet_neighbour: its shown rectangle is the full clock centred on its
-// window once the full size is known, else the window itself; after the pet
-// window changed it shows while a focus phase runs and only beside a shown
-// pet, placed again.
+// set_pet_neighbour: its shown rectangle is the full clock's box; after the
+// pet window changed it shows while a focus phase runs and only over a shown
+// pet.
 PetNeighbour focus_clock_neighbour();
 
-CommandResult cmd_focus_clock_full(CommandCall& call);
 CommandResult cmd_focus_clock_peek(CommandCall& call);
 CommandResult cmd_focus_clock_head(CommandCall& call);
 

@@ -255,12 +255,17 @@ const focusPhase = async (app) => {
   return state.ok ? state.value.phase : null;
 };
 
-// The clock window's page in `phase`, ticking.
+// The clock over the pet, drawn in the pet window, in `phase`, ticking.
 async function clockIn(app, phase) {
-  await app.findWindow((u) => u.search === '?clock', { what: 'the clock window' });
-  await waitFor(() => inPage(app, (p) => document.querySelector('.focus-clock')?.dataset.phase === p, [phase]), {
-    what: `the clock in its ${phase} phase`,
-  });
+  await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+  await waitFor(
+    () =>
+      inPage(app, (p) => {
+        const clock = document.querySelector('.focus-clock');
+        return clock?.dataset.phase === p && clock.parentElement.hidden === false;
+      }, [phase]),
+    { what: `the clock in its ${phase} phase` },
+  );
 }
 
 // The bubble window with the first run's greeting in full.

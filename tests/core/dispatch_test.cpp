@@ -29,7 +29,7 @@ TEST(DispatchTable, NamesAndKinds) {
   // tips_pet_drawn, which holds the first greeting until the pet is painted;
   // probe_mcp, which reaches a server the moment it is switched on;
   // app_hour12, the system's clock for the pages' times.
-  EXPECT_EQ(names.size(), 225u);
+  EXPECT_EQ(names.size(), 224u);
   // set_translation_partner and companion_usage run on the worker pool: one
   // waits for the configuration lock, the other for the usage database; so
   // do set_mcp, enable_mcp, probe_mcp, decide_tool_card and manage_catalog_tool, which
@@ -39,7 +39,7 @@ TEST(DispatchTable, NamesAndKinds) {
   // whether a file manager could show the file; and the pet library's
   // commands, which read and write the pets folder and wait for an install's
   // lock.
-  EXPECT_EQ(kinds[CommandKind::Sync], 143);
+  EXPECT_EQ(kinds[CommandKind::Sync], 142);
   EXPECT_EQ(kinds[CommandKind::Async], 70);
   EXPECT_EQ(kinds[CommandKind::Inline], 12);
 }

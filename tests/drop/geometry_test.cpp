@@ -2,6 +2,7 @@
 // monitor, choosing the monitor, fitting the window and the hit test.
 #include "drop/geometry.hpp"
 #include "drop/drop_fixture.hpp"
+#include "focus/clock.hpp"
 #include "pets/position.hpp"
 
 namespace tovel::drop_test {
@@ -210,6 +211,49 @@ TEST_F(DropLayout, ANewPetSizeForgetsTheRegionsAndRewritesThePositions) {
   EXPECT_TRUE(lab().hit_regions.empty());
   const json stored = json::parse(fixtures::read(folder() / "files.json"));
   EXPECT_EQ(stored["positions"]["a"]["x"], 232.0);
+}
+
+// The focus clock is drawn in the pet window: while it shows, the window
+// grows over the pet to hold it and the page hears where to draw it; the
+// open clock takes the pointer, the bar lets it through.
+TEST_F(DropLayout, TheWindowGrowsOverThePetForTheFocusClock) {
+  start(160);
+  app_->manage<Head>().top = 0.0;  // the head at the top of the cell
+  app_->manage<Peek>();
+  app_->manage<ClockPlace>();
+  show_window("pet");
+  ASSERT_TRUE(lab_relayout(*app_, 400, 300));
+  lab_set_pet_input(*app_, {{48, 0, 64, 173}});
+  const auto window = [] {
+    DisplayRect rect;
+    EXPECT_EQ(display_window_rect("pet", rect), std::nullopt);
+    return rect;
+  };
+  EXPECT_EQ(window(), (DisplayRect{400, 300, 160, 174}));
+
+  headless::clear_events();
+  show_focus_clock(*app_, true);
+  // Unit 32: the full clock of 109 x 32 stands 4 pixels over the head, at
+  // (426, 264); the window takes it in with a 12-pixel margin.
+  EXPECT_EQ(window(), (DisplayRect{400, 252, 160, 222}));
+  EXPECT_EQ(focus_clock_rect(*app_), (DisplayRect{426, 264, 109, 32}));
+  auto layouts = sent("pet", "lab-layout");
+  ASSERT_FALSE(layouts.empty());
+  EXPECT_EQ(layouts.back()["origin"], (json{{"x", 0.0}, {"y", 48.0}}));
+  EXPECT_EQ(layouts.back()["clock"], (json{{"x", 26.0}, {"y", -36.0}, {"width", 109.0}, {"height", 32.0}, {"unit", 32}}));
+  EXPECT_EQ(headless::input_shape("pet"), (std::vector<ShapeRect>{{48, 48, 64, 173}})) << "the bar lets the pointer through";
+
+  CommandCall open{*app_, "focus_clock_peek", "pet", {{"open", true}}};
+  ASSERT_TRUE(cmd_focus_clock_peek(open).ok);
+  EXPECT_EQ(headless::input_shape("pet"), (std::vector<ShapeRect>{{48, 48, 64, 173}, {26, 12, 109, 32}}));
+
+  headless::clear_events();
+  show_focus_clock(*app_, false);
+  EXPECT_EQ(window(), (DisplayRect{400, 300, 160, 174}));
+  layouts = sent("pet", "lab-layout");
+  ASSERT_FALSE(layouts.empty());
+  EXPECT_EQ(layouts.back()["clock"], nullptr);
+  EXPECT_EQ(focus_clock_rect(*app_), std::nullopt);
 }
 
 }  // namespace

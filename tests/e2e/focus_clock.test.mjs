@@ -1,6 +1,7 @@
 // The focus timer in the real program: starting a focus from the pet window
-// brings up the clock window beside the pet, its glow running in the focus
-// phase; pausing marks it paused, and stopping ends the phase. Over a
+// brings up the clock over the pet's head, drawn in the pet window, which
+// grows to hold it; its glow runs in the focus phase, pausing marks it
+// paused, and stopping ends the phase and gives the room back. Over a
 // compositing manager, the rounded ends of the clock ticking over the pet
 // keep their translucent face, with what lies below showing through it.
 
@@ -27,16 +28,31 @@ import { xdotool } from './snip_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
+// The clock as the pet window draws it, on the screen: the room the host's
+// layout keeps for the full clock, the clock in it, and the pet's sprite.
 const clockState = (app) =>
   app.session.executeScript(() => {
     const clock = document.querySelector('.focus-clock');
-    if (!clock) return null;
+    const room = clock?.parentElement;
+    if (!clock || !room) return null;
+    const onScreen = (element) => {
+      const r = element.getBoundingClientRect();
+      return { x: screenX + r.left, y: screenY + r.top, width: r.width, height: r.height };
+    };
     return {
+      shown: !room.hidden,
       phase: clock.dataset.phase ?? null,
       paused: clock.hasAttribute('data-paused'),
       progress: Number(clock.style.getPropertyValue('--focus-progress')),
+      k: Number.parseFloat(room.style.getPropertyValue('--clock-k')) * 10,
+      room: onScreen(room),
+      clock: onScreen(clock),
+      pet: onScreen(document.querySelector('.pet-sprite')),
+      window: { x: screenX, y: screenY, width: innerWidth, height: innerHeight },
     };
   });
+
+const near = (a, b) => Math.abs(a - b) <= 1;
 
 describe('the focus clock in the real program', { skip: skipReason(TOVEL) }, () => {
   let app;
@@ -54,52 +70,57 @@ describe('the focus clock in the real program', { skip: skipReason(TOVEL) }, () 
     if (dataHome) rmSync(dataHome, { recursive: true, force: true });
   });
 
-  it('shows the clock while a focus runs, paused and then ended', async () => {
+  it('shows the clock over the pet while a focus runs, paused and then ended', async () => {
     const idle = await invokeFromPage(app, 'focus_state');
     assert.equal(idle.ok, true, JSON.stringify(idle));
     assert.equal(idle.value.phase, 'idle');
+    const before = await waitFor(async () => {
+      const state = await clockState(app);
+      return state && !state.shown && state.pet.width > 0 ? state : null;
+    }, { what: 'the pet drawn with no clock' });
 
     const started = await invokeFromPage(app, 'focus_start', { minutes: 25 });
     assert.equal(started.ok, true, JSON.stringify(started));
     assert.equal(started.value.phase, 'focus');
 
-    const pet = await app.findWindow((u) => u.search === '?pet');
-    await app.findWindow((u) => u.search === '?clock', { what: 'the clock window' });
+    // The bar of the host's unit, centred in the full clock's room over the
+    // pet's head, inside the pet window, which grew to hold it; the host may
+    // still be laying the window out as the clock comes.
     const running = await waitFor(
       async () => {
         const state = await clockState(app);
-        return state?.phase === 'focus' && state.progress >= 0 && state.progress < 0.1 ? state : null;
+        if (!state?.shown || state.phase !== 'focus' || !(state.progress >= 0 && state.progress < 0.1)) return null;
+        const { k, room, clock, window: w } = state;
+        const sized =
+          near(room.width, Math.round(3.4 * k)) &&
+          near(room.height, k) &&
+          near(clock.width, Math.round(1.7 * k)) &&
+          near(clock.height, Math.max(Math.round(0.29 * k), 8));
+        const inWindow = room.x >= w.x && room.y >= w.y && room.x + room.width <= w.x + w.width && room.y + room.height <= w.y + w.height;
+        return sized && inWindow ? state : null;
       },
-      { what: 'the clock running in its focus phase' },
+      { what: 'the clock bar running in its focus phase, in the pet window' },
     );
     assert.equal(running.paused, false);
-    // The bar fills its window rather than collapsing to nothing; the host
-    // may still be sizing the window as it places the clock, so the bar and
-    // the window are compared once the window has its size.
-    const drawn = await waitFor(
-      async () => {
-        const sizes = await app.session.executeScript(() => {
-          const bar = document.querySelector('.focus-clock').getBoundingClientRect();
-          return { bar: [Math.round(bar.width), Math.round(bar.height)], window: [window.innerWidth, window.innerHeight] };
-        });
-        return sizes.bar[0] === sizes.window[0] && sizes.bar[1] === sizes.window[1] ? sizes : null;
-      },
-      { what: 'the clock bar filling its window' },
-    );
-    assert.ok(drawn.bar[1] > 0, JSON.stringify(drawn));
+    const { room, pet } = running;
+    const middle = room.x + room.width / 2;
+    assert.ok(middle > pet.x && middle < pet.x + pet.width && room.y + room.height <= pet.y + pet.height / 2, JSON.stringify(running));
 
-    await app.session.switchToWindow(pet);
     const paused = await invokeFromPage(app, 'focus_pause');
     assert.equal(paused.ok, true, JSON.stringify(paused));
-    await app.findWindow((u) => u.search === '?clock');
     await waitFor(async () => (await clockState(app))?.paused === true, { what: 'the clock marked paused' });
 
-    await app.session.switchToWindow(pet);
     const stopped = await invokeFromPage(app, 'focus_stop');
     assert.equal(stopped.ok, true, JSON.stringify(stopped));
     assert.equal(stopped.value.phase, 'idle');
-    await app.findWindow((u) => u.search === '?clock');
-    await waitFor(async () => (await clockState(app))?.phase === 'idle', { what: 'the clock back to idle' });
+    // The clock goes, and the pet window gives its room back.
+    await waitFor(
+      async () => {
+        const state = await clockState(app);
+        return state?.phase === 'idle' && !state.shown && state.window.height === before.window.height;
+      },
+      { what: 'the clock gone and the pet window as it was' },
+    );
   });
 });
 
@@ -138,9 +159,11 @@ describe('the focus clock after a restart', { skip: skipReason(TOVEL) }, () => {
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
   };
   const clock = async () => {
-    await app.findWindow((u) => u.search === '?clock', { what: 'the clock window' });
+    await app.findWindow((u) => u.search === '?pet');
     return app.session.executeScript(() => {
       const face = document.querySelector('.focus-clock');
+      const room = face.parentElement.getBoundingClientRect();
+      const open = face.getBoundingClientRect();
       const digits = document.querySelector('.focus-clock-digits');
       const box = digits.getBoundingClientRect();
       const tools = [...document.querySelectorAll('.focus-clock-tools button')].map((button) => {
@@ -148,15 +171,16 @@ describe('the focus clock after a restart', { skip: skipReason(TOVEL) }, () => {
         return { label: button.getAttribute('aria-label'), left: r.left, right: r.right, top: r.top, bottom: r.bottom };
       });
       // The full clock's size from the unit the host gave (k / 10 px).
-      const k = Number.parseFloat(document.documentElement.style.getPropertyValue('--clock-k')) * 10;
+      const k = Number.parseFloat(face.parentElement.style.getPropertyValue('--clock-k')) * 10;
       return {
-        full: innerWidth === Math.round(3.4 * k) && innerHeight === Math.round(k),
+        full: Math.abs(open.width - Math.round(3.4 * k)) <= 1 && Math.abs(open.height - k) <= 1,
         open: face.hasAttribute('data-peek'),
         tools: face.hasAttribute('data-tools') ? tools : null,
         digits: digits.textContent,
         digitsShow: box.width > 0 && document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === digits,
         digitsRight: box.right,
-        window: { x: screenX, y: screenY, width: innerWidth, height: innerHeight },
+        clock: { left: open.left, top: open.top, right: open.right, bottom: open.bottom },
+        room: { x: screenX + room.left, y: screenY + room.top, width: room.width, height: room.height },
       };
     });
   };
@@ -189,7 +213,7 @@ describe('the focus clock after a restart', { skip: skipReason(TOVEL) }, () => {
     }, { timeoutMs: 20_000, what: 'the time on the clock over the pet under the resting pointer' });
     assert.ok(shown.digitsShow, JSON.stringify(shown));
 
-    const { window: w } = shown;
+    const { room: w } = shown;
     xdotool('mousemove', Math.round(w.x + w.width - 4), Math.round(w.y + w.height / 2));
     const tooled = await waitFor(async () => {
       const now = await clock();
@@ -197,9 +221,9 @@ describe('the focus clock after a restart', { skip: skipReason(TOVEL) }, () => {
     }, { what: 'the tools on the clock under the pointer' });
     assert.ok(tooled.digitsShow && /^\d+:\d\d$/.test(tooled.digits), `the time hidden by the tools: ${JSON.stringify(tooled)}`);
     assert.deepEqual(tooled.tools.map((tool) => tool.label), ['Pause timer', 'End this session']);
-    const room = tooled.window;
+    const face = tooled.clock;
     for (const tool of tooled.tools) {
-      assert.ok(tool.left >= tooled.digitsRight && tool.right <= room.width && tool.top >= 0 && tool.bottom <= room.height, JSON.stringify(tooled));
+      assert.ok(tool.left >= tooled.digitsRight && tool.right <= face.right && tool.top >= face.top && tool.bottom <= face.bottom, JSON.stringify(tooled));
     }
   });
 });
@@ -242,16 +266,18 @@ describe('the focus clock over a compositing manager', { skip: skipReason(TOVEL)
     // "Start focus" from the pet's menu (the second item while idle); the
     // pointer rests on the pet after it, so the clock opens to its time.
     await chooseFromPetMenu(app, pointer, 'Down', 'Down', 'Return');
-    await app.findWindow((u) => u.search === '?clock', { what: 'the clock window', timeoutMs: 20_000 });
+    await app.findWindow((u) => u.search === '?pet');
     const clockNow = () =>
       app.session.executeScript(() => {
         const clock = document.querySelector('.focus-clock');
-        const k = Number.parseFloat(document.documentElement.style.getPropertyValue('--clock-k')) * 10;
+        const room = clock.parentElement;
+        const k = Number.parseFloat(room.style.getPropertyValue('--clock-k')) * 10;
         const r = clock.getBoundingClientRect();
+        const box = room.getBoundingClientRect();
         return {
-          ready: clock.dataset.phase === 'focus' && clock.hasAttribute('data-peek') &&
-            innerWidth === Math.round(3.4 * k) && innerHeight === Math.round(k) &&
-            r.width === innerWidth && r.height === innerHeight,
+          ready: !room.hidden && clock.dataset.phase === 'focus' && clock.hasAttribute('data-peek') &&
+            Math.abs(r.width - Math.round(3.4 * k)) <= 1 && Math.abs(r.height - k) <= 1 &&
+            r.width === box.width && r.height === box.height,
           digits: document.querySelector('.focus-clock-digits').textContent,
           // The face's colour, as [r, g, b] out of 255 and its opacity.
           face: (() => {
@@ -260,8 +286,9 @@ describe('the focus clock over a compositing manager', { skip: skipReason(TOVEL)
             if (paint.startsWith('color(')) return [...parts.slice(0, 3).map((v) => v * 255), parts[3] ?? 1];
             return [...parts.slice(0, 3), parts[3] ?? 1];
           })(),
-          radius: Math.min(Number.parseFloat(getComputedStyle(clock).borderTopLeftRadius), innerWidth / 2, innerHeight / 2),
-          window: { x: screenX, y: screenY, width: innerWidth, height: innerHeight },
+          radius: Math.min(Number.parseFloat(getComputedStyle(clock).borderTopLeftRadius), r.width / 2, r.height / 2),
+          // The clock on the screen, in whole pixels.
+          window: { x: Math.round(screenX + r.left), y: Math.round(screenY + r.top), width: Math.round(r.width), height: Math.round(r.height) },
         };
       });
     const first = await waitFor(async () => {
@@ -287,8 +314,9 @@ describe('the focus clock over a compositing manager', { skip: skipReason(TOVEL)
     // ended the focus and the clock has gone.
     await chooseFromPetMenu(app, pointer, 'Down', 'Down', 'Return');
     await waitFor(async () => (await invokeFromPage(app, 'focus_state')).value?.phase === 'idle', { what: 'the focus ended' });
-    await app.findWindow((u) => u.search === '?clock');
-    await waitFor(() => app.session.executeScript(() => document.visibilityState === 'hidden'), { what: 'the clock to go' });
+    await waitFor(() => app.session.executeScript(() => document.querySelector('.focus-clock-room')?.hidden === true), {
+      what: 'the clock to go',
+    });
     const below = await settledPixels(scratch, area, { what: 'the screen without the clock' });
 
     // Each pixel of the rounded ends shows what lies below, or the

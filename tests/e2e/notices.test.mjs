@@ -126,7 +126,7 @@ describe('notices in the real program', { skip: skipReason(TOVEL) }, () => {
       { what: 'a focus started from the menu' },
     );
     assert.equal(started.length, 60_000);
-    await app.findWindow((u) => u.search === '?clock', { what: 'the clock window' });
+    await app.findWindow((u) => u.search === '?pet');
     await waitFor(() => app.session.executeScript(() => document.querySelector('.focus-clock')?.dataset.phase === 'focus'), {
       what: 'the clock in its focus phase',
     });

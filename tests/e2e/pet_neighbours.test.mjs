@@ -1,4 +1,4 @@
-// The windows beside the pet while it holds a file with the file panel open:
+// What stands beside the pet while it holds a file with the file panel open:
 // the panel widens the pet window far beyond the pet, yet the bubble and the
 // focus clock stand against the pet itself (the bubble clear of the panel),
 // and stay on the screen, at each edge of the screen the pet is moved to.
@@ -39,6 +39,16 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
     return { x, y, width: size, height: Math.round((size * 208) / 192) };
   }
 
+  // The focus clock as the pet window draws it, on the screen.
+  async function clockRect() {
+    const at = await rectOf(handles.pet);
+    const r = await app.session.executeScript(`
+      const r = document.querySelector('.focus-clock-room:not([hidden]) .focus-clock')?.getBoundingClientRect();
+      return r ? [r.left, r.top, r.width, r.height] : null;
+    `);
+    return r ? { x: at.x + r[0], y: at.y + r[1], width: Math.round(r[2]), height: Math.round(r[3]) } : null;
+  }
+
   const onScreen = (r) => r.x >= 0 && r.y >= 0 && r.x + r.width <= SCREEN.width && r.y + r.height <= SCREEN.height;
 
   before(async () => {
@@ -71,9 +81,8 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
     });
     assert.equal((await invokeFromPage(app, 'focus_start', { minutes: 25 })).ok, true);
     assert.equal((await invokeFromPage(app, 'open_chat')).ok, true);
-    const clock = await app.findWindow((u) => u.search === '?clock', { what: 'the clock window' });
     const bubble = await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
-    handles = { pet, clock, bubble };
+    handles = { pet, bubble };
   });
 
   after(async () => {
@@ -161,7 +170,8 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
           const top = Math.min(cell.y, panel.y);
           const bottom = Math.max(cell.y + cell.height, panel.y + panel.height);
           const bubble = await rectOf(handles.bubble);
-          const clock = await rectOf(handles.clock);
+          const clock = await clockRect();
+          if (!clock) return null;
           const expectedX = Math.min(Math.max(Math.round(centre - bubble.width / 2), 0), SCREEN.width - bubble.width);
           const clockCentre = { x: clock.x + clock.width / 2, y: clock.y + clock.height / 2 };
           const ok =
@@ -171,6 +181,7 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
             // Above the pet (and the clock over its head), or below it
             // (and the clock under it), and clear of the panel beside it.
             !covers(bubble, panel) &&
+            !covers(bubble, clock) &&
             ((bubble.y + bubble.height <= cell.y && bubble.y + bubble.height >= top - 60) ||
               (bubble.y >= cell.y + cell.height && bubble.y <= bottom + 60)) &&
             // The clock's unit follows the 160-pixel pet: a bar of 54 by 9 or
@@ -186,7 +197,7 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
       ).catch(async (err) => {
         err.message += `\npet cell ${JSON.stringify(cell)}, panel ${JSON.stringify(panel)}, window ${JSON.stringify(window)}, bubble ${JSON.stringify(
           await rectOf(handles.bubble),
-        )}, clock ${JSON.stringify(await rectOf(handles.clock))}`;
+        )}, clock ${JSON.stringify(await clockRect())}`;
         throw err;
       });
     });

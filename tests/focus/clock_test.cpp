@@ -1,18 +1,12 @@
 #include "focus/clock.hpp"
 
-#include "drop/geometry.hpp"
-#include "drop/state.hpp"
 #include "focus/focus.hpp"
 #include "platform/display.hpp"
-#include "platform/input_shape.hpp"
 #include "platform/shell_headless.hpp"
-#include "platform/window_focus.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
+#include <vector>
 
 namespace tovel {
 namespace {
@@ -61,21 +55,28 @@ TEST(FocusClockGeometry, PositionAboveBelowOrBeside) {
     EXPECT_EQ(focus_clock_position(c.pet, c.top, c.middle, clock, 4, c.work), c.out) << c.what;
 }
 
-// ---- The window on a fake desktop ----
+// ---- Over the pet, on a fake desktop ----
 
 class FocusClockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     headless::reset();
     headless::reset_display();
-    headless::reset_window_focus();
-    headless::reset_input_shape();
     headless::set_display_monitors({DisplayMonitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
     app_ = std::make_unique<App>(AppConfig{});
     app_->manage<Head>();
     peek_ = &app_->manage<Peek>();
-    app_->manage<Full>();
+    app_->manage<ClockPlace>();
     app_->manage<focus_timer::Focus>().timer.phase = FocusPhase::Focus;
+    // What lays the pet window out: here it only notes where it was asked
+    // to put the pet's cell, which stands at (800, 600).
+    PetWindowHolder holder;
+    holder.move_cell = [this](App&, std::int32_t x, std::int32_t y) {
+      layouts_.push_back({x, y});
+      return true;
+    };
+    holder.cell_on_screen = [](App&) -> std::optional<DisplayRect> { return DisplayRect{800, 600, 160, 174}; };
+    set_pet_window_holder(*app_, std::move(holder));
   }
   void TearDown() override {
     app_.reset();
@@ -89,150 +90,71 @@ class FocusClockTest : public ::testing::Test {
     config.visible = false;
     ASSERT_EQ(create_window(config), std::nullopt);
     if (visible) show_window("pet");
-    headless::set_display_window_rect("pet", {800, 600, 160, 174});
   }
-  static DisplayRect rect(const char* label) {
-    DisplayRect out;
-    EXPECT_EQ(display_window_rect(label, out), std::nullopt);
-    return out;
-  }
-  // Runs main-thread work until `done` holds; threads post into the queue.
-  static bool wait_for(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-      headless::drain();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
-  // Shows the clock and waits for the creation thread to have shown it.
-  void show_clock() {
-    show_focus_clock(*app_, true);
-    ASSERT_TRUE(wait_for([] { return window_visible("clock"); }));
+  std::optional<ClockRoom> room(const DisplayRect& cell = {800, 600, 160, 174}, double scale = 1) {
+    return focus_clock_room(*app_, cell, scale, {0, 0, 1920, 1040});
   }
   CommandResult call(CommandHandler handler, const json& args) {
-    CommandCall c{*app_, "focus_clock", "clock", args};
+    CommandCall c{*app_, "focus_clock", "pet", args};
     return handler(c);
   }
 
   std::unique_ptr<App> app_;
   Peek* peek_ = nullptr;
+  std::vector<ClockPoint> layouts_;
 };
 
-TEST_F(FocusClockTest, FirstShowCreatesTheBarCentredInTheFullClocksPlace) {
+TEST_F(FocusClockTest, AShownClockHasRoomOverTheHeadAndTheBubbleKeepsClearOfIt) {
   open_pet();
+  EXPECT_EQ(room(), std::nullopt) << "no room while the clock is hidden";
   peek_->open = true;
-  show_clock();
-  const auto record = headless::window("clock");
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->config.url, "index.html?clock");
-  EXPECT_EQ(headless::window_focusable("clock"), false);
+  show_focus_clock(*app_, true);
   EXPECT_FALSE(peek_->open) << "every show starts collapsed";
-  EXPECT_EQ(headless::input_shape("clock"), std::vector<ShapeRect>{});
-  // The full clock goes to (826, 616) at 109 x 32; the 54 x 9 bar shares its centre.
-  EXPECT_EQ(rect("clock"), (DisplayRect{853, 627, 54, 9}));
-  EXPECT_EQ(focus_clock_rect(*app_), (DisplayRect{826, 616, 109, 32}));
-  bool told = false;
-  for (const auto& event : headless::events())
-    if (event.event == "focus-clock-size") told = event.payload == 32;
-  EXPECT_TRUE(told);
+  EXPECT_EQ(layouts_, (std::vector<ClockPoint>{{800, 600}})) << "the pet window is laid out again where the pet stands";
 
+  // Unit 32: the full clock of 109 x 32 at (826, 616), 4 pixels over the head.
+  EXPECT_EQ(room(), (ClockRoom{26, 16, 109, 32, 32, false}));
+  EXPECT_EQ(focus_clock_rect(*app_), (DisplayRect{826, 616, 109, 32}));
+  // At scale 2 the room is in logical pixels, the box on screen in physical ones.
+  EXPECT_EQ(room({800, 600, 320, 348}, 2), (ClockRoom{25.5, 16, 109, 32, 32, false}));
+  EXPECT_EQ(focus_clock_rect(*app_), (DisplayRect{851, 632, 218, 64}));
+
+  show_focus_clock(*app_, true);
+  EXPECT_EQ(layouts_.size(), 1u) << "a clock already shown needs no new layout";
   show_focus_clock(*app_, false);
-  EXPECT_FALSE(window_visible("clock"));
+  EXPECT_EQ(layouts_.size(), 2u) << "the pet window shrinks back";
   EXPECT_EQ(focus_clock_rect(*app_), std::nullopt);
-}
-
-TEST_F(FocusClockTest, SizedAndPlacedFromThePetNotItsWidenedWindow) {
-  // The pet holds files: its window has grown around them and their panel,
-  // and the 160-pixel cell stands at (800, 600) inside it.
-  Lab& lab = app_->manage<Lab>();
-  set_pet_window_holder(*app_, lab_pet_window_holder());
-  lab.pet_size = 160;
-  lab.pet_anchor = PetAnchor{800, 600};
-  open_pet();
-  headless::set_display_window_rect("pet", {500, 560, 700, 480});
-  show_clock();
-  // Where the clock of a pet without files goes: unit 32, over the head.
-  EXPECT_EQ(rect("clock"), (DisplayRect{853, 627, 54, 9}));
-  EXPECT_EQ(focus_clock_rect(*app_), (DisplayRect{826, 616, 109, 32}));
-  EXPECT_EQ(call(cmd_focus_clock_full, json::object()).value, 32);
-}
-
-TEST_F(FocusClockTest, TheShownClockHearsWhereThePointerMoves) {
-  open_pet();
-  headless::set_display_cursor({100, 100});
-  show_clock();
-  auto cursors = [] {
-    std::vector<json> found;
-    for (const auto& event : headless::events())
-      if (event.target == "clock" && event.event == "pet-cursor") found.push_back(event.payload);
-    return found;
-  };
-  ASSERT_EQ(cursors(), std::vector<json>{json({{"x", 100.0}, {"y", 100.0}})});
-  // Far from the clock it looks four times a second, and tells only a move.
-  headless::advance(std::chrono::milliseconds(250));
-  EXPECT_EQ(cursors().size(), 1u);
-  headless::set_display_cursor({850, 620});
-  headless::advance(std::chrono::milliseconds(250));
-  ASSERT_EQ(cursors().size(), 2u);
-  // Near it, every 50 ms.
-  headless::set_display_cursor({851, 621});
-  headless::advance(std::chrono::milliseconds(50));
-  EXPECT_EQ(cursors().size(), 3u);
-
-  show_focus_clock(*app_, false);
-  headless::set_display_cursor({10, 10});
-  headless::advance(std::chrono::milliseconds(500));
-  EXPECT_EQ(cursors().size(), 3u);
+  EXPECT_EQ(room(), std::nullopt);
 }
 
 TEST_F(FocusClockTest, HiddenPetKeepsTheClockHiddenUntilShownAgain) {
   show_focus_clock(*app_, true);  // no pet window at all
-  headless::drain();
-  EXPECT_FALSE(window_exists("clock"));
-
+  EXPECT_EQ(room(), std::nullopt);
   open_pet(false);
   show_focus_clock(*app_, true);
-  headless::drain();
-  EXPECT_FALSE(window_exists("clock"));
+  EXPECT_EQ(room(), std::nullopt);
+  EXPECT_TRUE(layouts_.empty());
 
   show_window("pet");
-  show_clock();
+  show_focus_clock(*app_, true);
+  EXPECT_TRUE(room());
   hide_window("pet");
   show_focus_clock(*app_, true);
-  EXPECT_FALSE(window_visible("clock"));
+  EXPECT_EQ(room(), std::nullopt);
 }
 
-TEST_F(FocusClockTest, AClockLeftHiddenGoesAndTheNextShowMakesItAgain) {
+TEST_F(FocusClockTest, OpeningAndTheHeadLayThePetWindowOutAgain) {
   open_pet();
-  show_clock();
-  show_focus_clock(*app_, false);
-  headless::advance(std::chrono::seconds(29));
-  EXPECT_TRUE(window_exists("clock")) << "a short pause keeps the window";
   show_focus_clock(*app_, true);
-  show_focus_clock(*app_, false);
-  headless::advance(std::chrono::seconds(29));
-  EXPECT_TRUE(window_exists("clock")) << "a show in between starts the time again";
-  headless::advance(std::chrono::seconds(1));
-  EXPECT_FALSE(window_exists("clock"));
+  layouts_.clear();
 
-  show_clock();
-  headless::advance(std::chrono::seconds(60));
-  EXPECT_TRUE(window_visible("clock")) << "a shown clock stays";
-}
+  EXPECT_TRUE(call(cmd_focus_clock_peek, {{"open", true}}).ok);
+  EXPECT_TRUE(call(cmd_focus_clock_peek, {{"open", true}}).ok);
+  EXPECT_EQ(layouts_.size(), 1u) << "a second open changes nothing";
+  EXPECT_EQ(room()->open, true);
+  EXPECT_TRUE(call(cmd_focus_clock_peek, {{"open", false}}).ok);
+  EXPECT_EQ(layouts_.size(), 2u);
 
-TEST_F(FocusClockTest, FullUnitFromThePetOr38) {
-  EXPECT_EQ(call(cmd_focus_clock_full, json::object()).value, 38);
-  headless::set_display_monitors({DisplayMonitor{{0, 0, 3840, 2160}, {0, 0, 3840, 2100}, 2.0}});
-  open_pet();
-  headless::set_display_window_rect("pet", {800, 600, 320, 348});
-  EXPECT_EQ(call(cmd_focus_clock_full, json::object()).value, 32);
-}
-
-TEST_F(FocusClockTest, HeadIsClampedAndMovesTheClock) {
-  open_pet();
-  show_clock();
   EXPECT_TRUE(call(cmd_focus_clock_head, {{"top", 2}, {"middle", -1}}).ok);
   {
     Head& head = app_->state<Head>();
@@ -240,48 +162,10 @@ TEST_F(FocusClockTest, HeadIsClampedAndMovesTheClock) {
     EXPECT_EQ(head.top, 1.0);
     EXPECT_EQ(head.middle, 0.0);
   }
+  EXPECT_EQ(layouts_.size(), 3u);
   // The head at the pet's bottom-left corner (800, 774) puts the full clock
-  // at (746, 738), and the bar is centred in it.
-  EXPECT_EQ(rect("clock"), (DisplayRect{773, 749, 54, 9}));
-}
-
-TEST_F(FocusClockTest, PeekAnimatesAroundTheCentreAndOnlyTheNewestRuns) {
-  open_pet();
-  show_clock();
-  const DisplayRect bar = rect("clock");
-
-  // Lets a running animation finish and applies its last steps.
-  const auto settle = [] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    headless::drain();
-  };
-
-  EXPECT_TRUE(call(cmd_focus_clock_peek, {{"open", true}}).ok);
-  settle();
-  EXPECT_EQ(rect("clock"), (DisplayRect{826, 616, 109, 32})) << "grown around the bar's centre";
-  EXPECT_TRUE(peek_->open);
-  EXPECT_EQ(headless::input_shape("clock"), std::nullopt) << "the full clock takes the pointer";
-
-  const std::size_t moves = headless::display_moves().size();
-  EXPECT_TRUE(call(cmd_focus_clock_peek, {{"open", true}}).ok);
-  settle();
-  EXPECT_EQ(headless::display_moves().size(), moves) << "a second open does nothing";
-
-  // Opening and at once closing: only the last animation moves the window,
-  // back to the bar around the full clock's centre (880.5, 632).
-  EXPECT_TRUE(call(cmd_focus_clock_peek, {{"open", false}}).ok);
-  EXPECT_TRUE(call(cmd_focus_clock_peek, {{"open", true}}).ok);
-  EXPECT_TRUE(call(cmd_focus_clock_peek, {{"open", false}}).ok);
-  settle();
-  EXPECT_EQ(rect("clock"), (DisplayRect{854, 628, bar.width, bar.height}));
-  EXPECT_EQ(headless::input_shape("clock"), std::vector<ShapeRect>{}) << "the bar lets it through";
-
-  // A placement while expanded sizes the full clock directly at its new place.
-  EXPECT_TRUE(call(cmd_focus_clock_peek, {{"open", true}}).ok);
-  headless::set_display_window_rect("pet", {400, 600, 160, 174});
-  ASSERT_EQ(place_focus_clock(*app_), std::nullopt);
-  settle();
-  EXPECT_EQ(rect("clock"), (DisplayRect{426, 616, 109, 32}));
+  // at (746, 738).
+  EXPECT_EQ(room(), (ClockRoom{-54, 138, 109, 32, 32, false}));
 }
 
 }  // namespace

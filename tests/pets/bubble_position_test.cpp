@@ -95,7 +95,7 @@ class PlaceBubbleTest : public ::testing::Test {
     headless::reset_display();
     headless::set_display_monitors({kLeftMonitor, kRightMonitor});
     app_ = std::make_unique<App>(AppConfig{});
-    full_ = &app_->manage<Full>();
+    clock_ = &app_->manage<ClockPlace>();
     set_pet_neighbour(*app_, focus_clock_neighbour());
     open("pet");
     open("bubble");
@@ -133,7 +133,7 @@ class PlaceBubbleTest : public ::testing::Test {
   }
 
   std::unique_ptr<App> app_;
-  Full* full_ = nullptr;
+  ClockPlace* clock_ = nullptr;
 };
 
 TEST_F(PlaceBubbleTest, BelowThePetInLogicalPixels) {
@@ -189,18 +189,14 @@ TEST_F(PlaceBubbleTest, KeepsClearOfTheOpenFilePanelItWouldCover) {
 
 TEST_F(PlaceBubbleTest, GoesAboveTheShownFocusClock) {
   headless::set_display_window_rect("pet", {2500, 900, 240, 260});
-  open("clock");
-  headless::set_display_window_rect("clock", {2560, 640, 120, 120});
+  // The clock shows over the pet, its full box where the layout put it.
+  clock_->shown = true;
+  clock_->box = DisplayRect{2560, 640, 120, 120};
   ASSERT_EQ(place_bubble(*app_), std::nullopt);
   EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"bubble", 2395, 130}));  // bottom on the clock's top
   EXPECT_EQ(anchors().back().payload["maxHeight"], 426);                            // 640 / 1.5
 
-  // With the full clock's size known, its box is centred on the window.
-  full_->size = std::pair{60, 60};
-  ASSERT_EQ(place_bubble(*app_), std::nullopt);
-  EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"bubble", 2395, 160}));
-
-  hide_window("clock");
+  clock_->shown = false;
   ASSERT_EQ(place_bubble(*app_), std::nullopt);
   EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"bubble", 2395, 390}));
 }

@@ -11,7 +11,7 @@ describe("chooseRoute", () => {
     ["?snipcard", "snipcard"],
     ["?snipcard&snip=2", "snipcard"],
     ["?clock-preview", "clock-preview"],
-    ["?clock-preview&clock", "clock"],
+    ["?clock", "nesto"],
     ["?pet&chat", "chat"],
     ["?pet=", "pet"],
     ["pet", "pet"],
@@ -19,7 +19,6 @@ describe("chooseRoute", () => {
     ["?fixture&chat", "fixture"],
     ["?demo=walk&fixture", "demo"],
     ["?chat&files", "files"],
-    ["?clock", "clock"],
   ])("%j routes to %s", (search, name) => {
     expect(chooseRoute(search).name).toBe(name);
   });
@@ -66,7 +65,7 @@ describe("runRouter", () => {
 
   function emptyTable(): PageTable {
     return {
-      files: null, snipcard: null, snip: null, clock: null, "clock-preview": null,
+      files: null, snipcard: null, snip: null, "clock-preview": null,
       demo: null, chat: null, bubble: null, pet: null, nesto: null,
     };
   }

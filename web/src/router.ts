@@ -7,7 +7,6 @@ export type Route =
   | { name: "files" }
   | { name: "snipcard" }
   | { name: "snip"; generation: number; mode: SnipMode }
-  | { name: "clock" }
   | { name: "clock-preview"; query: URLSearchParams }
   | { name: "demo"; query: URLSearchParams }
   | { name: "fixture" }
@@ -20,12 +19,11 @@ export type RouteName = Route["name"];
 
 // The query keys in the order they are tested; the first present key wins,
 // and an address with none of them shows the hub. Keys are matched whole, so
-// "snipcard" never selects "snip" and "clock-preview" never selects "clock".
+// "snipcard" never selects "snip".
 export const ROUTE_KEYS = [
   "files",
   "snipcard",
   "snip",
-  "clock",
   "clock-preview",
   "demo",
   "fixture",

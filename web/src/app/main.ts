@@ -13,7 +13,6 @@ import { runRouter, type PageTable } from "../router";
 //   files          mountFiles(root), connected to the phone arrivals
 //   snipcard       mountSnipCard(root)
 //   snip           mountSnip(root, route.generation, route.mode)
-//   clock          mountClockWindow(root)
 //   clock-preview  mountClockPreview(root, route.query)
 //   demo           mountDemoPreview(root, route.query)
 //   chat           mountChatWindow(root)
@@ -26,7 +25,6 @@ const pages: PageTable = {
     (await import("../snip/card")).mountSnipCard(root);
   },
   snip: async (root, route) => (await import("../snip/overlay")).mountSnip(root, route.generation, route.mode),
-  clock: async (root) => (await import("../focus/clockWindow")).mountClockWindow(root),
   "clock-preview": async (root, route) => (await import("../focus/clockPreview")).mountClockPreview(root, route.query),
   demo: async (root, route) => (await import("../demo/preview")).mountDemoPreview(root, route.query),
   chat: async (root) => {

@@ -2,6 +2,7 @@
 // left, the round dots and the tool buttons of the phase.
 import { t } from "../i18n/language";
 import { iconSvg, type IconName } from "../icons";
+import { blinkDim, createBeat, reducedMotion, rimTurn, untilNextBeat, windowTimers, type Timers } from "./beat";
 import { actions, progress, roundIndicator, timeLeft, timeText, type FocusState, type Operation } from "./focus";
 
 export interface FocusClock {
@@ -15,11 +16,12 @@ export interface FocusClock {
 }
 
 export interface ClockOptions {
-  home: string; // "window" in the clock window and the preview
   run: (op: Operation) => void;
+  timers?: Timers;
+  // Each beat, after the clock's own steps.
+  onBeat?: (now: number) => void;
 }
 
-const TICK_MS = 500;
 const CHEER_MS = 900;
 const KEEP_OPEN_MS = 4000;
 // The sign each tool shows, by the text it stands for.
@@ -33,14 +35,13 @@ const TOOL_ICONS: Record<string, IconName> = {
   "focus.skipBreak": "skip",
 };
 
-export function createFocusClock(doc: Document, { home, run }: ClockOptions): FocusClock {
+export function createFocusClock(doc: Document, { run, timers = windowTimers, onBeat }: ClockOptions): FocusClock {
   const make = (tag: string, className: string) => {
     const element = doc.createElement(tag);
     element.className = className;
     return element;
   };
   const root = make("div", "focus-clock");
-  root.dataset.home = home;
   const rim = make("div", "focus-clock-rim");
   const lane = make("div", "focus-clock-lane");
   const orb = make("div", "focus-clock-orb");
@@ -66,19 +67,31 @@ export function createFocusClock(doc: Document, { home, run }: ClockOptions): Fo
     root.style.setProperty("--focus-progress", String(value));
   };
 
+  // Each beat's steps land in the frame of the digits' change; with less
+  // motion asked for, the rim keeps still and the paused digits do not blink.
+  const step = (now: number) => {
+    if (!state || reducedMotion()) return;
+    const last = root.hasAttribute("data-last");
+    const turn = String(rimTurn(now, last));
+    if (root.style.getPropertyValue("--rim-turn") !== turn) root.style.setProperty("--rim-turn", turn);
+    root.toggleAttribute("data-dim", state.pausedLeft !== null && blinkDim(now));
+  };
+
   const tick = (now: number) => {
     if (!state || state.phase === "idle") return;
     const running = state.phase === "focus" || state.phase === "break";
     const value = running ? Math.min(1, Math.max(0, progress(state, now))) : 1;
     const left = timeLeft(state, now);
     root.toggleAttribute("data-last", running && state.pausedLeft === null && left < 60000);
+    step(now);
     // Collapsed, only the glow shows, and it is touched only when it moved.
     const moved = Math.abs(value - glow) >= 0.01 || value < glow || (value === 1) !== (glow === 1);
     if (!peeked) {
       if (moved) setGlow(value);
       return;
     }
-    digits.textContent = running ? timeText(left) : state.phase === "done" ? "✓" : "0:00";
+    const text = running ? timeText(left) : state.phase === "done" ? "✓" : "0:00";
+    if (digits.textContent !== text) digits.textContent = text;
     line.style.setProperty("--focus-progress", String(value));
     setGlow(value);
   };
@@ -126,7 +139,10 @@ export function createFocusClock(doc: Document, { home, run }: ClockOptions): Fo
     );
   };
 
-  const interval = setInterval(() => tick(Date.now()), TICK_MS);
+  const beat = createBeat(timers, (now) => untilNextBeat(state, now, peeked), (now) => {
+    tick(now);
+    onBeat?.(now);
+  });
 
   root.addEventListener("click", (event) => {
     const button = (event.target as Element).closest<HTMLButtonElement>("button[data-op]");
@@ -153,21 +169,23 @@ export function createFocusClock(doc: Document, { home, run }: ClockOptions): Fo
         cheer = setTimeout(() => delete root.dataset.cheer, CHEER_MS);
       }
       glow = -1;
-      tick(next.now || Date.now());
+      tick(next.now || timers.now());
+      beat.restart();
     },
     peek(open) {
       peeked = open;
       root.toggleAttribute("data-peek", open);
       if (!open) root.removeAttribute("data-tools");
       glow = -1;
-      if (state) tick(Date.now());
+      if (state) tick(timers.now());
+      beat.restart();
     },
     tools(shown) {
       root.toggleAttribute("data-tools", shown && peeked);
     },
     tick,
     destroy() {
-      clearInterval(interval);
+      beat.stop();
       clearTimeout(cheer);
       clearTimeout(keepOpen);
     },

@@ -1,6 +1,6 @@
 // A page for looking at the clock's design without the host: a stand-in pet
 // with the clock above its head, in the phase and look that the address
-// asks for, expanding on hover with the same delays as the real window.
+// asks for, expanding on hover with the same delays as in the pet window.
 import "./focus.css";
 import { createFocusClock } from "./clock";
 import { defaultState, type FocusState, type Phase } from "./focus";
@@ -54,9 +54,11 @@ export function mountClockPreview(root: HTMLElement, query: URLSearchParams): vo
   const pet = doc.createElement("div");
   pet.className = "focus-preview-pet";
   pet.style.cssText = `position:absolute;left:50%;top:${k * 2}px;width:${size}px;height:${(size * 208) / 192}px;transform:translateX(-50%);border-radius:40%;background:rgba(127,127,127,.25)`;
-  const clock = createFocusClock(doc, { home: "window", run: () => {} });
+  const clock = createFocusClock(doc, { run: () => {} });
+  // The room the pet window keeps for the full clock, the bar centred in it.
   const holder = doc.createElement("div");
-  holder.style.cssText = `position:absolute;left:50%;transform:translate(-50%,-100%);top:${k * 2 + (size * 208 * HEAD_TOP) / 192 - 4}px;width:${Math.round(3.4 * k)}px;height:${k}px;display:flex;align-items:center`;
+  holder.className = "focus-clock-room";
+  holder.style.cssText = `left:50%;transform:translate(-50%,-100%);top:${k * 2 + (size * 208 * HEAD_TOP) / 192 - 4}px;width:${Math.round(3.4 * k)}px;height:${k}px`;
   holder.append(clock.element);
   stage.append(pet, holder);
   root.replaceChildren(stage);
@@ -67,14 +69,8 @@ export function mountClockPreview(root: HTMLElement, query: URLSearchParams): vo
     for (const [name, value] of Object.entries(SAMPLE_TINT)) html.style.setProperty(name, value);
     html.toggleAttribute("data-pet-tint", true);
   }
-  // The clock's own sizes follow the peek, as the window does on the host.
-  const peek = (open: boolean) => {
-    clock.peek(open);
-    clock.element.style.width = open ? `${Math.round(3.4 * k)}px` : `${Math.round(1.7 * k)}px`;
-    clock.element.style.height = open ? `${k}px` : `${Math.max(Math.round(0.29 * k), 8)}px`;
-  };
   const pinned = query.has("peek") || query.has("open");
-  peek(pinned);
+  clock.peek(pinned);
   if (query.has("open")) {
     clock.tools(true);
     clock.element.dataset.open = "";
@@ -89,7 +85,7 @@ export function mountClockPreview(root: HTMLElement, query: URLSearchParams): vo
     pending = setTimeout(
       () => {
         expanded = open;
-        peek(open);
+        clock.peek(open);
         clock.tools(open);
       },
       open ? OPEN_DELAY_MS : CLOSE_DELAY_MS,

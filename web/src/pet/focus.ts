@@ -1,8 +1,10 @@
 // The pet during the focus timer: what it plays while a phase lasts, how it
 // reacts when one ends, the light at its feet, the chimes and the background
-// sound, and what the clock above its head takes from it (where its head
-// is, its colour, and whether the pointer rests on it).
+// sound, and the clock above its head with what it takes from the pet (where
+// its head is, its colour, and whether the pointer rests on it).
+import { breath } from "../focus/beat";
 import { focusClient, type FocusClient, type FocusState } from "../focus/focus";
+import { createPetClock, type PetClock, type Point } from "../focus/petClock";
 import { CELL_HEIGHT, CELL_WIDTH } from "./manifest";
 import { confetti } from "./confetti";
 import { focusSound, type FocusSound } from "./focusSound";
@@ -125,12 +127,18 @@ export interface PetFocusHooks {
 export interface PetFocusOptions {
   audio?: () => AudioContext;
   focus?: FocusClient;
+  // The window's top-left corner on the screen and its scale factor.
+  frame?: () => Point & { scale: number };
 }
+
+const windowFrame = () => ({ x: window.screenX, y: window.screenY, scale: window.devicePixelRatio || 1 });
 
 export interface PetFocus {
   readonly base: FocusBase | null;
   readonly state: FocusState | null;
   readonly light: HTMLElement;
+  // The clock above the pet's head, for the scene to place.
+  readonly clock: PetClock;
   start(): Promise<void>;
   listen(on: Listen): void;
   stop(): void;
@@ -142,8 +150,6 @@ export function petFocus(scene: PetScene, hooks: PetFocusHooks, options: PetFocu
   const sound: FocusSound = focusSound(options.audio ?? (() => new AudioContext()), scene.clock);
   let state: FocusState | null = null;
   let base: FocusBase | null = null;
-  let tint: Record<string, string> | null = null;
-  let hovered = false;
   let head: HeadAnchor = DEFAULT_HEAD;
   let cheerTimer: (() => void) | null = null;
   let unlisten: (() => void) | null = null;
@@ -153,7 +159,21 @@ export function petFocus(scene: PetScene, hooks: PetFocusHooks, options: PetFocu
   light.setAttribute("aria-hidden", "true");
   light.hidden = true;
 
-  const send = (event: string, payload: unknown) => host.emit(event, payload).catch((e) => logFailure(event, e));
+  // The light breathes a step at each of the clock's beats while a focus
+  // runs, in the frame in which the clock changes, and keeps still for a pet
+  // that keeps still.
+  const breathe = (now: number) => {
+    if (state?.phase !== "focus" || state.pausedLeft !== null || scene.paused) return;
+    const value = breath(now).toFixed(2);
+    if (light.style.getPropertyValue("--breath") !== value) light.style.setProperty("--breath", value);
+  };
+  const clock = createPetClock(document, {
+    run: (op) => void focus.run(op).catch((e) => logFailure(`focus_${op}`, e)),
+    opened: (open) => void host.invoke("focus_clock_peek", { open }).catch((e) => logFailure("focus_clock_peek", e)),
+    frame: options.frame ?? windowFrame,
+    timers: scene.clock,
+    onBeat: breathe,
+  });
 
   function react(moment: string | null): void {
     if (hooks.busy()) return;
@@ -228,6 +248,8 @@ export function petFocus(scene: PetScene, hooks: PetFocusHooks, options: PetFocu
       hooks.baseChanged(from, wanted);
     }
     drawLight(moment);
+    breathe(scene.clock.now());
+    clock.show(next, moment);
     playSounds(moment);
   }
 
@@ -236,20 +258,18 @@ export function petFocus(scene: PetScene, hooks: PetFocusHooks, options: PetFocu
   async function shapeChanged(): Promise<void> {
     head = scene.player.shape ? headAnchor((fx, fy) => scene.player.hit(fx, fy)) : DEFAULT_HEAD;
     host.invoke("focus_clock_head", { ...head }).catch((e) => logFailure("focus_clock_head", e));
+    let tint: Record<string, string> | null = null;
     try {
       const pixels = await hooks.firstCell(TINT_WIDTH, TINT_HEIGHT);
       tint = pixels ? petTint(pixels.data, pixels.width, pixels.height) : null;
     } catch {
       tint = null;
     }
-    send("focus-clock-tint", tint);
+    clock.tint(tint);
   }
 
   scene.sprite.addEventListener("pet-shape", () => void shapeChanged());
-  scene.sprite.addEventListener("pet-hover", (e) => {
-    hovered = (e as CustomEvent<boolean>).detail === true;
-    send("focus-clock-peek", hovered);
-  });
+  scene.sprite.addEventListener("pet-hover", (e) => clock.petHovered((e as CustomEvent<boolean>).detail === true));
 
   return {
     get base() {
@@ -259,19 +279,20 @@ export function petFocus(scene: PetScene, hooks: PetFocusHooks, options: PetFocu
       return state;
     },
     light,
+    clock,
     async start() {
       changed(await focus.load(), null);
       void shapeChanged();
     },
     listen(on) {
       unlisten = focus.listen(({ state: next, moment }) => changed(next, moment));
-      on<null>("focus-clock-hello", () => {
-        send("focus-clock-tint", tint);
-        send("focus-clock-peek", hovered);
+      on<{ x?: number; y?: number }>("pet-cursor", (p) => {
+        if (typeof p?.x === "number" && typeof p?.y === "number") clock.pointer(p.x, p.y);
       });
     },
     stop() {
       unlisten?.();
+      clock.destroy();
       cheerTimer?.();
       try {
         sound.stop();

@@ -1,10 +1,10 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import defaultSleepStrip from "../../../assets/sample-pet/sleep-default.png";
 import { MENU_COMMANDS_PENDING, buildMenu, type MenuEntry, type MenuState } from "./menu";
-import { PetPage, type PageHost, type StateSnapshot } from "./page";
-import { SheetCache } from "./sheetCache";
+import type { PetPage, StateSnapshot } from "./page";
 import { CELL_HEIGHT as CELL_TALL, CELL_WIDTH as CELL } from "./manifest";
-import { ManualTimers, RecordingSurface, fixtureDecoder, fractionOf, sheetPng, stripPng } from "./testSupport";
+import { mountPetPage } from "./testPage";
+import { type ManualTimers, fractionOf, sheetPng, stripPng } from "./testSupport";
 
 const files = new Map<string, Uint8Array>();
 beforeAll(async () => {
@@ -14,28 +14,6 @@ beforeAll(async () => {
   files.set("strip:curl", await stripPng(4));
 });
 
-function fakeHost(answers: Record<string, unknown>) {
-  const calls: [string, unknown][] = [];
-  const emitted: [string, unknown][] = [];
-  const handlers = new Map<string, (p: unknown) => void>();
-  const host: PageHost = {
-    async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
-      calls.push([name, args]);
-      if (!(name in answers)) throw `Command ${name} not found`;
-      const answer = answers[name];
-      return (typeof answer === "function" ? answer(args) : answer) as T;
-    },
-    listen<T>(event: string, handler: (p: T) => void) {
-      handlers.set(event, handler as (p: unknown) => void);
-      return () => handlers.delete(event);
-    },
-    async emit(event: string, payload?: unknown) {
-      emitted.push([event, payload]);
-    },
-  };
-  return { host, calls, emitted, send: (event: string, payload: unknown) => handlers.get(event)?.(payload) };
-}
-
 function snapshot(behavior: unknown = undefined): StateSnapshot {
   return {
     pets: [{ id: "motu", fingerprint: "f", revision: "1", behavior }],
@@ -43,24 +21,8 @@ function snapshot(behavior: unknown = undefined): StateSnapshot {
   };
 }
 
-async function mount(snap: StateSnapshot, extra: Record<string, unknown> = {}, startAt = 0) {
-  const fake = fakeHost({ get_state: snap, read_sprite: "sheet:motu", open_nesto: null, ...extra });
-  const timers = new ManualTimers();
-  timers.now = startAt;
-  const surface = new RecordingSurface();
-  const page = new PetPage(document.createElement("div"), {
-    host: fake.host,
-    clock: { now: () => timers.now, after: (ms, run) => timers.after(ms, run) },
-    frames: timers,
-    sheets: new SheetCache(fixtureDecoder(files)),
-    surface,
-    storage: null,
-    random: () => 0,
-    reducedMotion: () => false,
-  });
-  await page.start();
-  return { page, fake, timers, surface };
-}
+const mount = (snap: StateSnapshot, answers: Record<string, unknown> = {}, startAt = 0) =>
+  mountPetPage(files, snap, { answers, startAt });
 
 const press = (page: PetPage, x: number, y: number) =>
   page.pointerDown(new MouseEvent("pointerdown", { button: 0, clientX: x, clientY: y }) as PointerEvent);
@@ -513,9 +475,9 @@ describe("a pointer already resting where the pet appears", () => {
         ["on the body", [80, 120], true],
         ["beside the pet", [4000, 0], false],
       ] as const) {
-        const { page, fake } = await mount(snapshot(), { lab_cursor: pointer, lab_cursor_near: null });
+        const { page } = await mount(snapshot(), { lab_cursor: pointer, lab_cursor_near: null });
         for (let i = 0; i < 5; i++) await settle();
-        expect([where, page.hovered, fake.emitted.some(([e, p]) => e === "focus-clock-peek" && p === true)]).toEqual([where, hovered, hovered]);
+        expect([where, page.hovered]).toEqual([where, hovered]);
         page.destroy();
       }
     } finally {

@@ -28,6 +28,7 @@ import { petSpeech, type PetSpeech } from "./speech";
 import { CELL_HEIGHT, CELL_WIDTH } from "./manifest";
 import { watchPhoneArrivals } from "../files/arrivals";
 import { mountFileScene, type Geometry } from "../files/scene";
+import type { ClockRoom, PetClock } from "../focus/petClock";
 import { SpritePlayer, type FrameTimers, type PetHoldDetail, type SpriteSurface } from "./spritePlayer";
 
 export type { PageHost } from "./scene";
@@ -317,6 +318,11 @@ export class PetPage implements PetScene {
     return this.focus.base !== null;
   }
 
+  // The focus clock, drawn above the pet in the room the host's layout keeps.
+  get focusClock(): PetClock {
+    return this.focus.clock;
+  }
+
   // The animation the page state asks for right now.
   chooseAnimation(): { name: string; loop: boolean; multiplier: number } | null {
     if (this.clickOnly) return null;
@@ -499,8 +505,13 @@ export async function mountPet(container: HTMLElement, options: PageOptions = {}
   return page;
 }
 
+// The scene as the host lays it out, with the focus clock's room while the
+// clock shows.
+type SceneGeometry = Geometry & { clock?: ClockRoom | null };
+
 // The pet window's scene: the pet's cell, placed where the host's layout
-// puts it, and above it the files the pet holds.
+// puts it, above it the files the pet holds, and the focus clock over its
+// head.
 export async function mountPetScene(
   root: HTMLElement,
   mount: (container: HTMLElement) => Promise<unknown>,
@@ -512,21 +523,30 @@ export async function mountPetScene(
   const files = document.createElement("div");
   files.className = "file-surface";
   root.replaceChildren(cell, files);
-  const place = (geometry: Geometry | null) => {
+  let clock: PetClock | null = null;
+  let last: SceneGeometry | null = null;
+  const place = (geometry: SceneGeometry | null) => {
     if (!geometry) return;
+    last = geometry;
     cell.style.position = "absolute";
     cell.style.left = `${geometry.origin.x}px`;
     cell.style.top = `${geometry.origin.y}px`;
     cell.style.width = `${geometry.pet.width}px`;
     cell.style.height = `${geometry.pet.height}px`;
+    clock?.place(geometry.clock ?? null, geometry.origin);
   };
-  host.listen<Geometry>("lab-layout", place);
+  host.listen<SceneGeometry>("lab-layout", place);
   host.listen<boolean>("file-transfer-drag", (on) => {
     document.documentElement.dataset.fileDragging = String(on);
   });
-  place(await host.invoke<Geometry | null>("lab_geometry").catch(() => null));
+  place(await host.invoke<SceneGeometry | null>("lab_geometry").catch(() => null));
   // The pet page keeps the active pet; the menu names it when it is read.
-  const petPage = (await mount(cell)) as { pet?: { displayName?: string } | null } | undefined;
+  const petPage = (await mount(cell)) as { pet?: { displayName?: string } | null; focusClock?: PetClock } | undefined;
+  if (petPage?.focusClock) {
+    clock = petPage.focusClock;
+    root.append(clock.element);
+    place(last);
+  }
 
   let chatEnabled = false;
   host

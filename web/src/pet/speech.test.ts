@@ -1,6 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import type { PageHost, PetPage as PetPageType } from "./page";
+import type { PetPage as PetPageType } from "./page";
 import { FakeAudio, pcmBase64 } from "../voice/testAudio";
+import { fakeHost } from "./testPage";
 import { ManualTimers, RecordingSurface } from "./testSupport";
 
 let PetPage: typeof PetPageType;
@@ -17,27 +18,6 @@ afterEach(() => vi.unstubAllGlobals());
 type Answer = (args: Record<string, unknown>) => unknown;
 
 // A host with no pet: only what the speech and the menu need answers.
-function fakeHost(answers: Record<string, Answer> = {}) {
-  const calls: [string, unknown][] = [];
-  const emitted: [string, unknown][] = [];
-  const handlers = new Map<string, (p: unknown) => void>();
-  const host: PageHost = {
-    async invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-      calls.push([name, args]);
-      if (!answers[name]) throw `Command ${name} not found`;
-      return answers[name](args) as T;
-    },
-    listen<T>(event: string, handler: (p: T) => void) {
-      handlers.set(event, handler as (p: unknown) => void);
-      return () => handlers.delete(event);
-    },
-    async emit(event: string, payload?: unknown) {
-      emitted.push([event, payload]);
-    },
-  };
-  return { host, calls, emitted, send: (event: string, payload: unknown) => handlers.get(event)?.(payload) };
-}
-
 async function mount(answers: Record<string, Answer> = {}) {
   const fake = fakeHost(answers);
   const audio = new FakeAudio();

@@ -166,6 +166,25 @@ describe("frame timing", () => {
     expect(holds).toHaveLength(2);
   });
 
+  it("rests between passes of a hold as long as idle frames stay, and wakes from the rest at once", async () => {
+    const { player, surface, timers, trace } = setup();
+    await player.load("v2");
+    await player.addClips({ "@sleep": { address: "strip16", durations: SLEEP, loopFrames: [5, 12] } });
+    player.play("@sleep");
+    trace(11); // falling asleep, up to the last frame of the hold
+
+    // The last frame stays until the pass has taken as long as eight idle
+    // frames (8 × 1100 ms); the frames inside it keep their own times.
+    const pass = trace(8);
+    expect(pass.map((s) => s.split(">")[1])).toEqual([4, 5, 6, 7, 8, 9, 10, 11].map((f) => `strip16 0/${f}`));
+    expect(pass.map((s) => Number(s.split(">")[0]))).toEqual([7575, 175, 175, 175, 175, 175, 175, 175]);
+
+    timers.advance(3000); // resting on the last frame
+    expect(surface.last).toBe("strip16 0/11");
+    expect(player.endSustained()).toBe(true);
+    expect(trace(1)).toEqual(["175>strip16 0/12"]);
+  });
+
   it("under reduced motion shows first frames only and ignores holds", async () => {
     const { player, surface, timers, completions } = setup();
     await player.load("v2");

@@ -7,7 +7,7 @@
 // refresh running for a few dozen frames, which is most of what an idle pet
 // costs, while moving a picture only repaints once.
 import { gazePose, type GazeVector } from "./gaze";
-import { CELL_HEIGHT, CELL_WIDTH, SHEET_HEIGHT_V2, isAnimation } from "./manifest";
+import { CELL_HEIGHT, CELL_WIDTH, PLAYBACK, SHEET_HEIGHT_V2, SPRITE_MANIFEST, isAnimation } from "./manifest";
 import { actionPlan, clipPlan, stepsPlan, type AnimationPlan, type PlanFrame } from "./plan";
 import { pageSheets, type SheetCache } from "./sheetCache";
 import { PetShape, buildShape, headPoint, opaqueAt, type HeadPoint } from "./shape";
@@ -95,6 +95,25 @@ function usableLoop(loop: ClipSource["loopFrames"], frames: number): readonly [n
   return [first, last];
 }
 
+// How long, on average, each picture of the idle animation stays.
+const IDLE_MEAN_MS = (() => {
+  const { durations } = SPRITE_MANIFEST.animations.idle;
+  return (durations.reduce((sum, ms) => sum + ms, 0) * PLAYBACK.idleDurationMultiplier) / durations.length;
+})();
+
+// How much longer the last frame of a held loop stays at the end of each
+// pass, so that the loop changes the picture no more often than the idle
+// animation does. A hold can go on for hours (a pet asleep), and each change
+// of the picture costs the compositor about as much as the next, however
+// little of the picture changes; so the pet keeps its own pace inside a pass
+// and rests between passes.
+function holdRest(durations: readonly number[], loop: readonly [number, number]): number {
+  const held = durations.slice(loop[0] - 1, loop[1]);
+  if (held.length < 2) return 0;
+  const pass = held.reduce((sum, ms) => sum + ms, 0);
+  return Math.max(0, Math.round(held.length * IDLE_MEAN_MS - pass));
+}
+
 export class SpritePlayer {
   // Runs when a play with a finite end has completed.
   onComplete: (() => void) | null = null;
@@ -126,6 +145,8 @@ export class SpritePlayer {
   private completed = false;
   private stopped = false;
   private hold: readonly [number, number] | null = null;
+  // How much longer the hold's last frame stays at the end of each pass.
+  private rest = 0;
   private ending = false;
   private holding = false;
   private light: string | null = null;
@@ -309,8 +330,11 @@ export class SpritePlayer {
   // Lets a sustained clip play on to its end; false when nothing is held.
   endSustained(): boolean {
     if (this.hold === null) return false;
+    const wasResting = this.resting();
     this.ending = true;
     this.setHolding(false);
+    // A pet resting between two passes wakes now, not once its rest is over.
+    if (wasResting && this.cancelFrame) this.scheduleFrame();
     return true;
   }
 
@@ -375,6 +399,7 @@ export class SpritePlayer {
     this.stopFrame();
     const clip = this.clips.get(this.requested);
     this.hold = clip && !this.reduced ? clip.loopFrames : null;
+    this.rest = clip && this.hold ? holdRest(clip.durations, this.hold) : 0;
     if (this.hold) this.plan = stepsPlan(this.requested, 1, clip);
     else if (this.repeat > 0 && !this.reduced) this.plan = stepsPlan(this.requested, this.repeat, clip);
     else if (clip) this.plan = clipPlan(this.requested, clip, this.reduced, this.loop);
@@ -410,10 +435,17 @@ export class SpritePlayer {
       }
       return;
     }
-    this.cancelFrame = this.timers.after(frame.ms, () => {
+    const ms = this.resting() ? frame.ms + this.rest : frame.ms;
+    this.cancelFrame = this.timers.after(ms, () => {
       this.cancelFrame = null;
       this.advance();
     });
+  }
+
+  // Whether the frame shown ends a pass through the held loop, which then
+  // starts again after a rest.
+  private resting(): boolean {
+    return this.hold !== null && this.holding && !this.ending && this.index === this.hold[1] - 1;
   }
 
   private advance(): void {
