@@ -200,6 +200,7 @@ export function mountSnipCard(root: HTMLElement, given?: CardHost): () => void {
     copyText.textContent = t(selected ? "snip.copySelected" : "snip.copyText");
     translate.textContent = t(selected ? "snip.translateSelected" : "selection.translate");
     question.placeholder = t(selected ? "snip.askSelected" : "snip.askImage");
+    fitQuestion();
     const nothing = !selected && ocrText === "";
     copyText.disabled = nothing;
     translate.disabled = nothing;
@@ -262,6 +263,18 @@ export function mountSnipCard(root: HTMLElement, given?: CardHost): () => void {
   };
 
   // ---- size ----
+  // One line for the question, or as many as the hint in the empty field
+  // needs on a narrow card, so that it reads whole.
+  const fitQuestion = () => {
+    if (question.value !== "") return;
+    const style = win.getComputedStyle(question);
+    const inner = question.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+    const size = parseFloat(style.fontSize) || 13;
+    const needed = measureWidth(question.placeholder, size, style.fontFamily || "sans-serif", doc.documentElement.lang);
+    const rows = inner > 0 && needed > inner ? Math.min(3, Math.ceil(needed / (inner * 0.9))) : 1;
+    if (question.rows !== rows) question.rows = rows;
+  };
+
   const reportSize = () => {
     if (!current || !inApp) return;
     call("size_snip_card", { generation: current.generation, width: shell.offsetWidth, height: shell.offsetHeight }).catch(() => {});
@@ -277,6 +290,7 @@ export function mountSnipCard(root: HTMLElement, given?: CardHost): () => void {
     const padding = (style: CSSStyleDeclaration) => (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0);
     shell.style.width = `${Math.max(MIN_SHELL, width + padding(shellStyle) + padding(cardStyle))}px`;
     layout();
+    fitQuestion();
     reportSize();
   };
   image.addEventListener("load", sizePicture);
@@ -435,6 +449,7 @@ export function mountSnipCard(root: HTMLElement, given?: CardHost): () => void {
     call("snip_card_ask", { generation: current.generation, question: asked, topic }).then(
       () => {
         question.value = "";
+        fitQuestion();
         status.textContent = t("snip.sent");
       },
       (failure: unknown) => {
