@@ -45,6 +45,9 @@ packages=(
   # A light stacking window manager that frames windows, for the tests of
   # where windows go under one and who gets the focus on a click.
   openbox
+  # A terminal, whose Ctrl+C interrupts and whose paste keys are its own, and
+  # a GTK text entry, for the tests of reading a selection and pasting back.
+  xterm zenity
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the

@@ -26,6 +26,7 @@ export default defineConfig({
         /\/snip\/card\.css$/,
         /\/bubble\/bubble\.css$/,
         /\/files\/files\.css$/,
+        /\/chat\/renderReply\.css$/,
         /\/focus\/focus\.css$/,
         /\/pet\/page\.css$/,
         // Any sheet a test reads as text.

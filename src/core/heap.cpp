@@ -6,8 +6,10 @@
 
 namespace tovel {
 
+void give_back_free_heap() { malloc_trim(0); }
+
 void give_back_free_heap_after(std::chrono::milliseconds delay) {
-  timer_after(delay, [] { malloc_trim(0); });
+  timer_after(delay, [] { give_back_free_heap(); });
 }
 
 }  // namespace tovel

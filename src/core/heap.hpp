@@ -7,7 +7,11 @@
 
 namespace tovel {
 
-// Once, `delay` from now, on the timer thread.
+// Now, on the calling thread; it walks the whole heap, so not on the main
+// thread after a large free.
+void give_back_free_heap();
+
+// Once, `delay` from now, on the main thread.
 void give_back_free_heap_after(std::chrono::milliseconds delay);
 
 }  // namespace tovel

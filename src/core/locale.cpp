@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -256,9 +257,10 @@ std::vector<std::string> locale_fallback_chain(std::string_view id) {
   return chain;
 }
 
-std::string host_message(std::string_view key) { return host_message(key, locale_current_id()); }
+namespace {
 
-std::string host_message(std::string_view key, std::string_view lang) {
+// The text of `key` along the chain of `lang`, if a table holds it.
+std::optional<std::string> find_message(std::string_view key, std::string_view lang) {
   const Registry& reg = locale_registry();
   const std::vector<LocaleTable>& tables = locale_tables();
   for (const std::string& id : locale_fallback_chain(lang)) {
@@ -267,7 +269,35 @@ std::string host_message(std::string_view key, std::string_view lang) {
     const auto it = tables[i].find(key);
     if (it != tables[i].end()) return it->second;
   }
-  return std::string(key);
+  return std::nullopt;
+}
+
+// The count a message is counted by: the argument n, when it is a whole
+// number.
+std::optional<long long> count_of(const std::vector<MessageArg>& args) {
+  for (const MessageArg& arg : args) {
+    if (arg.name != "n") continue;
+    long long n = 0;
+    const char* end = arg.value.data() + arg.value.size();
+    const auto [at, error] = std::from_chars(arg.value.data(), end, n);
+    if (error == std::errc() && at == end) return n;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view locale_plural_category(std::string_view date_locale, long long n) {
+  const std::string_view language = date_locale.substr(0, date_locale.find('-'));
+  if (language == "en") return n == 1 ? "one" : "other";
+  return "other";
+}
+
+std::string host_message(std::string_view key) { return host_message(key, locale_current_id()); }
+
+std::string host_message(std::string_view key, std::string_view lang) {
+  return find_message(key, lang).value_or(std::string(key));
 }
 
 std::string host_message_with_args(std::string_view key, const std::vector<MessageArg>& args) {
@@ -276,7 +306,15 @@ std::string host_message_with_args(std::string_view key, const std::vector<Messa
 
 std::string host_message_with_args(std::string_view key, std::string_view lang,
                                    const std::vector<MessageArg>& args) {
-  std::string text = host_message(key, lang);
+  std::optional<std::string> counted;
+  if (const std::optional<long long> n = count_of(args)) {
+    const std::string base(key);
+    const std::string_view category =
+        locale_plural_category(entry_or_default(locale_registry(), lang).dateLocale, *n);
+    counted = find_message(base + "." + std::string(category), lang);
+    if (!counted) counted = find_message(base + ".other", lang);
+  }
+  std::string text = counted ? std::move(*counted) : host_message(key, lang);
   for (const MessageArg& arg : args) replace_all(text, "{" + arg.name + "}", arg.value);
   return text;
 }

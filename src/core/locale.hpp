@@ -79,8 +79,15 @@ struct MessageArg {
   MessageArg(std::string n, T v) : name(std::move(n)), value(std::to_string(v)) {}
 };
 
+// The plural category ("one" or "other") of a whole count in the language
+// of a date locale, as the pages' Intl.PluralRules gives it for the
+// registry's languages: of them only English tells one from several.
+std::string_view locale_plural_category(std::string_view date_locale, long long n);
+
 // host_message with every {name} of each argument filled, argument by
-// argument in the given order.
+// argument in the given order. A whole number n picks the form of its
+// plural category where the key has one beside it ("host.trickFrameSize.one"),
+// else its ".other" form, else the key's own text.
 std::string host_message_with_args(std::string_view key, const std::vector<MessageArg>& args);
 std::string host_message_with_args(std::string_view key, std::string_view lang,
                                    const std::vector<MessageArg>& args);

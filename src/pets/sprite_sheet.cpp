@@ -79,10 +79,10 @@ std::optional<std::string> check_action_image(std::string_view bytes, std::uint3
   if (auto error = read_image_header(bytes, header)) return error;
   const std::uint64_t width = std::uint64_t{frames} * kCellWidth;
   if (header.width != width || header.height != kCellHeight)
-    return host_message_with_args("host.trickFrameSize", {{"frames", frames},
-                                                          {"width", width},
-                                                          {"actualWidth", header.width},
-                                                          {"actualHeight", header.height}});
+    return host_message_with_args("host.trickFrameSize", {{"n", frames},
+                                                     {"width", width},
+                                                     {"actualWidth", header.width},
+                                                     {"actualHeight", header.height}});
 
   RgbaImage image;
   if (auto error = decode_image(bytes, image)) return error;

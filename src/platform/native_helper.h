@@ -75,16 +75,24 @@ void native_free(void* pointer);
 
 /* ---- Paste and copy in another program ---- */
 
-/* Brings `window` to the front, puts `text` on the clipboard and types
- * Ctrl+V into it. The _restore form saves the clipboard first and puts it
- * back 350 ms after the keystroke unless another program wrote meanwhile. */
+/* Brings `window` to the front, puts `text` on the clipboard and types the
+ * keys its program pastes with: Ctrl+V, or a terminal's own (Ctrl+Shift+V;
+ * Shift+Insert in xterm and its kin, which paste PRIMARY, so PRIMARY then
+ * holds the text too). The _restore form saves the clipboard (and PRIMARY,
+ * where it was taken) first and puts them back 350 ms after the keystroke
+ * unless another program wrote meanwhile. */
 int native_paste_text_plain(native_window window, const char* text);
 int native_paste_text_restore(native_window window, const char* text);
+/* Fails for a terminal, which takes no picture. */
 int native_paste_image(native_window window, const uint8_t* png, size_t png_len, const uint8_t* rgba,
                        uint32_t width, uint32_t height);
-/* Types Ctrl+C into `window` (which must be in front) and reads what it
- * copied, then puts the clipboard back. `status`: 2 text returned, 0
- * nothing copied, -2 failure. */
+/* The text the user selected in `window`, the window they came from (0: a
+ * native Wayland program's, or none): the PRIMARY selection while that
+ * window's program holds it, or the compositor's primary selection, read
+ * without a keystroke. Only a program whose selection cannot be read so
+ * (one run by Wine) is sent Ctrl+C, when in front, and the clipboard is put
+ * back after; never a terminal. `status`: 3 text read, 2 text copied by the
+ * keystroke, 0 nothing selected, -2 failure. */
 char* native_copy_selection(native_window window, int32_t* status);
 
 /* ---- Foreground window ---- */
@@ -151,13 +159,15 @@ bool native_hook_on();
 void native_set_foreground(native_window window, bool own);
 /* A window manager that ignores requests to bring a window to the front. */
 void native_ignore_activation(bool ignore);
-/* What the window in front copies when the host types Ctrl+C into it. */
+/* What the program the user came from holds selected. */
 void native_set_selection(std::optional<std::string> text);
+/* How many times the host read the selection. */
+int native_selection_reads();
 /* A physical Ctrl+C: the hook (when on) reports it with the window in front
  * and the current sequence. `copies` puts `clip` on the clipboard after the
  * report, as the program in front would. */
 void native_press_copy(uint64_t tick_ms, const std::optional<FakeClip>& copies);
-/* The window keystrokes went to, and the keys ("ctrl+v", "ctrl+c"), in order. */
+/* The window keystrokes went to, and the keys ("ctrl+v"), in order. */
 struct SentKeys {
   native_window window;
   std::string keys;

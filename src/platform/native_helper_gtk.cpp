@@ -2,7 +2,8 @@
 //
 // Three connections of our own, none of them GTK's:
 // - the event connection, owned by the helper thread: it owns the CLIPBOARD
-//   selection for our writes and serves other programs' requests for it,
+//   selection for our writes (and PRIMARY for a paste into a terminal that
+//   pastes from there) and serves other programs' requests for them,
 //   counts clipboard changes from XFixes selection events, follows
 //   _NET_ACTIVE_WINDOW and, while the keyboard hook is on, receives XInput2
 //   raw key events;
@@ -31,6 +32,7 @@
 #include "core/text.hpp"
 #include "platform/clipboard_offer.hpp"
 #include "platform/desktop_session.hpp"
+#include "platform/native_helper_keys.hpp"
 #include "platform/wayland_selection.hpp"
 
 #include <X11/Xatom.h>
@@ -227,17 +229,28 @@ pid_t window_pid(Display* display, const Atoms& atoms, Window window) {
   return static_cast<pid_t>(read_cardinal(display, window, atoms.wm_pid, XA_CARDINAL));
 }
 
-// The process of the client that created `window`, from the X server.
-pid_t client_pid(Display* display, Window window) {
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+// The client that created `resource`, as the X server names it: the first
+// identifier of its range, and its process; 0 where the server does not say.
+struct ClientId {
+  XID base = 0;
+  pid_t pid = 0;
+};
+
+ClientId client_of(Display* display, XID resource) {
+  XResClientIdSpec spec{resource, XRES_CLIENT_ID_XID_MASK | XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
-  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return 0;
-  pid_t pid = 0;
-  for (long i = 0; i < count && pid <= 0; ++i) pid = XResGetClientPid(&values[i]);
+  ClientId out;
+  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return out;
+  for (long i = 0; i < count; ++i) {
+    if (values[i].spec.mask == XRES_CLIENT_ID_XID_MASK) out.base = values[i].spec.client;
+    if (values[i].spec.mask == XRES_CLIENT_ID_PID_MASK) out.pid = std::max<pid_t>(XResGetClientPid(&values[i]), 0);
+  }
   XResClientIdsDestroy(count, values);
-  return pid > 0 ? pid : 0;
+  return out;
 }
+
+pid_t client_pid(Display* display, Window window) { return client_of(display, window).pid; }
 
 // Whether `window` belongs to the window manager's own client, the one that
 // made its check window. On a Wayland session that is the compositor, whose
@@ -403,14 +416,22 @@ class Helper {
   void post(std::function<void()> work);
 
   // Writes, on the helper thread: become the owner of `content`, or give
-  // the selection up when it is null.
+  // the selection up when it is null. Only CLIPBOARD is counted; PRIMARY is
+  // taken only for a terminal that pastes from it.
   bool own(std::shared_ptr<const Content> content, bool record_own);
+  // With `only_over`, PRIMARY changes only while it still holds that.
+  bool own_primary(std::shared_ptr<const Content> content, std::shared_ptr<const Content> only_over = nullptr);
 
-  // Reads, under the reader lock.
-  Got read_target(Atom target, std::size_t limit, Item& out);
-  bool read_targets(std::vector<Atom>& out);
-  bool read_text(std::size_t limit, std::string& out);
-  bool take_snapshot(Snapshot& out);
+  // Reads of `selection` (CLIPBOARD or PRIMARY), under the reader lock.
+  Got read_target(Atom selection, Atom target, std::size_t limit, Item& out);
+  bool read_targets(Atom selection, std::vector<Atom>& out);
+  bool read_text(Atom selection, std::size_t limit, std::string& out);
+  bool take_snapshot(Atom selection, Snapshot& out);
+  Window owner_of(Atom selection);
+  // The window our selections are held by.
+  Window own_window() const { return owner_; }
+  // What we serve as the owner of `selection`; null when we do not own it.
+  std::shared_ptr<const Content> served(Atom selection);
   std::optional<std::string> source_app(bool include_images);
 
   // The query connection.
@@ -420,7 +441,17 @@ class Helper {
   pid_t pid_of(Window window);
   void activate(Window window);
   bool keys_held(const std::vector<KeySym>& keys);
-  bool send_ctrl(KeySym letter);
+  // Presses `modifiers` and `key`, then lets go in reverse; sent when every
+  // event went in.
+  bool send_chord(const std::vector<KeySym>& modifiers, KeySym key);
+  // WM_CLASS: the instance and the class name.
+  std::pair<std::string, std::string> class_of(Window window);
+  // Whether two resources were made by one program: one X client, or
+  // clients of one process.
+  bool same_client(Window a, Window b);
+  // Whether `owner` is the compositor's, which holds the selections of
+  // native Wayland programs for the X server.
+  bool held_by_compositor(Window owner);
 
   std::atomic<std::uint64_t> sequence{0};
   std::atomic<std::uint64_t> own_sequence{0};
@@ -455,11 +486,9 @@ class Helper {
   void expect_hand_over();
   bool take_hand_over();
   void forget_late_hand_overs();
-  bool held_by_compositor(Window owner);
   void refresh_xtest_devices();
   Time server_time();
-  std::shared_ptr<const Content> served();
-  Got convert(Atom target, std::size_t limit, Item& out, Clock::time_point budget);
+  Got convert(Atom selection, Atom target, std::size_t limit, Item& out, Clock::time_point budget);
   bool wait_reader(const std::function<bool(const XEvent&)>& match, Clock::time_point deadline, XEvent& out);
 
   bool running_ = false;
@@ -492,6 +521,8 @@ class Helper {
 
   std::mutex content_mutex_;
   std::shared_ptr<const Content> content_;
+  std::shared_ptr<const Content> primary_content_;
+  Time primary_time_ = CurrentTime;  // helper thread only
 
   std::mutex reader_mutex_;
   Display* reader_ = nullptr;
@@ -631,9 +662,10 @@ void Helper::handle(XEvent& event) {
       serve(event.xselectionrequest);
       return;
     case SelectionClear:
-      if (event.xselectionclear.window == owner_ && event.xselectionclear.selection == atoms.clipboard) {
+      if (event.xselectionclear.window == owner_) {
         std::lock_guard hold(content_mutex_);
-        content_.reset();
+        if (event.xselectionclear.selection == atoms.clipboard) content_.reset();
+        else if (event.xselectionclear.selection == XA_PRIMARY) primary_content_.reset();
       }
       return;
     case PropertyNotify:
@@ -658,9 +690,10 @@ void Helper::handle(XEvent& event) {
   }
 }
 
-std::shared_ptr<const Content> Helper::served() {
+std::shared_ptr<const Content> Helper::served(Atom selection) {
   std::lock_guard hold(content_mutex_);
-  return content_;
+  if (selection == XA_PRIMARY) return primary_content_;
+  return selection == atoms.clipboard ? content_ : nullptr;
 }
 
 void Helper::serve(const XSelectionRequestEvent& request) {
@@ -673,8 +706,8 @@ void Helper::serve(const XSelectionRequestEvent& request) {
   reply.time = request.time;
   reply.property = None;
   const Atom property = request.property != None ? request.property : request.target;
-  const auto content = served();
-  if (content && request.selection == atoms.clipboard && request.owner == owner_) {
+  const auto content = served(request.selection);
+  if (content && request.owner == owner_) {
     if (request.target == atoms.targets) {
       std::vector<long> list = {static_cast<long>(atoms.targets), static_cast<long>(atoms.timestamp)};
       for (const auto& [target, item] : *content) list.push_back(static_cast<long>(target));
@@ -682,7 +715,7 @@ void Helper::serve(const XSelectionRequestEvent& request) {
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       reply.property = property;
     } else if (request.target == atoms.timestamp) {
-      const long time = static_cast<long>(own_time_);
+      const long time = static_cast<long>(request.selection == XA_PRIMARY ? primary_time_ : own_time_);
       XChangeProperty(events_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&time), 1);
       reply.property = property;
@@ -772,6 +805,27 @@ bool Helper::own(std::shared_ptr<const Content> content, bool record_own) {
     // Giving the selection up is counted when its XFixes event arrives,
     // which the seen sequence then reflects.
     if (record_own) own_sequence = sequence.load();
+    return true;
+  });
+}
+
+bool Helper::own_primary(std::shared_ptr<const Content> content, std::shared_ptr<const Content> only_over) {
+  return call([&]() -> bool {
+    if (only_over && (served(XA_PRIMARY) != only_over || XGetSelectionOwner(events_, XA_PRIMARY) != owner_))
+      return false;
+    const Time time = server_time();
+    const Window want = content ? owner_ : None;
+    {
+      std::lock_guard hold(content_mutex_);
+      primary_content_ = content;
+    }
+    XSetSelectionOwner(events_, XA_PRIMARY, want, time);
+    if (XGetSelectionOwner(events_, XA_PRIMARY) != want) {
+      std::lock_guard hold(content_mutex_);
+      primary_content_.reset();
+      return false;
+    }
+    primary_time_ = time;
     return true;
   });
 }
@@ -946,19 +1000,18 @@ bool Helper::wait_reader(const std::function<bool(const XEvent&)>& match, Clock:
 
 // One conversion with the owner, reader lock held. Fails when the owner
 // refuses, sends more than `limit` bytes, or falls silent.
-Got Helper::convert(Atom target, std::size_t limit, Item& out, Clock::time_point budget) {
+Got Helper::convert(Atom selection, Atom target, std::size_t limit, Item& out, Clock::time_point budget) {
   while (XPending(reader_) > 0) {
     XEvent stale;
     XNextEvent(reader_, &stale);
   }
   const Atom property = atoms.ring[ring_++ % kPropertyRing];
   XDeleteProperty(reader_, reader_window_, property);
-  XConvertSelection(reader_, atoms.clipboard, target, property, reader_window_, CurrentTime);
+  XConvertSelection(reader_, selection, target, property, reader_window_, CurrentTime);
   XFlush(reader_);
   const auto deadline = [&] { return std::min(Clock::now() + kOwnerSilence, budget); };
   XEvent event;
   const Window window = reader_window_;
-  const Atom selection = atoms.clipboard;
   // An owner that fell silent past the time-out may still answer the request
   // given up on, while the next one waits: its answer names the property of
   // that request, and taking it here would read this request's property
@@ -1020,28 +1073,33 @@ Got Helper::convert(Atom target, std::size_t limit, Item& out, Clock::time_point
   return Got::Data;
 }
 
-Got Helper::read_target(Atom target, std::size_t limit, Item& out) {
+Got Helper::read_target(Atom selection, Atom target, std::size_t limit, Item& out) {
   std::lock_guard hold(reader_mutex_);
-  const Window owner = XGetSelectionOwner(reader_, atoms.clipboard);
+  const Window owner = XGetSelectionOwner(reader_, selection);
   if (owner == None) return Got::Lost;
   if (owner == owner_) {
-    const auto content = served();
+    const auto content = served(selection);
     if (!content) return Got::Lost;
     auto found = content->find(target);
     if (found == content->end() || found->second.bytes->size() > limit) return Got::Refused;
     out = found->second;
     return Got::Data;
   }
-  return convert(target, limit, out, Clock::now() + kReadBudget);
+  return convert(selection, target, limit, out, Clock::now() + kReadBudget);
 }
 
-bool Helper::read_targets(std::vector<Atom>& out) {
+Window Helper::owner_of(Atom selection) {
+  std::lock_guard hold(reader_mutex_);
+  return XGetSelectionOwner(reader_, selection);
+}
+
+bool Helper::read_targets(Atom selection, std::vector<Atom>& out) {
   {
     std::lock_guard hold(reader_mutex_);
-    const Window owner = XGetSelectionOwner(reader_, atoms.clipboard);
+    const Window owner = XGetSelectionOwner(reader_, selection);
     if (owner == None) return false;
     if (owner == owner_) {
-      const auto content = served();
+      const auto content = served(selection);
       if (!content) return false;
       out.clear();
       for (const auto& [target, item] : *content) out.push_back(target);
@@ -1049,7 +1107,7 @@ bool Helper::read_targets(std::vector<Atom>& out) {
     }
   }
   Item item;
-  if (read_target(atoms.targets, 1 << 20, item) != Got::Data || item.format != 32) return false;
+  if (read_target(selection, atoms.targets, 1 << 20, item) != Got::Data || item.format != 32) return false;
   out = atom_list(*item.bytes);
   return true;
 }
@@ -1057,16 +1115,19 @@ bool Helper::read_targets(std::vector<Atom>& out) {
 // ---- Reading the Wayland selection ----
 // The same answers as the X selection's reads, for a native program's copy.
 
+using WaylandWhich = tovel::wayland_selection::Which;
+
 tovel::wayland_selection::Read read_wayland(std::uint64_t selection, const std::string& type, std::size_t limit,
-                                            std::string& out) {
-  return tovel::wayland_selection::read(selection, type, limit, kOwnerSilence, kReadBudget, out);
+                                            std::string& out, WaylandWhich which = WaylandWhich::Clipboard) {
+  return tovel::wayland_selection::read(selection, type, limit, kOwnerSilence, kReadBudget, out, which);
 }
 
-bool wayland_text(std::uint64_t selection, std::size_t limit, std::string& out) {
+bool wayland_text(std::uint64_t selection, std::size_t limit, std::string& out,
+                  WaylandWhich which = WaylandWhich::Clipboard) {
   using tovel::wayland_selection::Read;
-  const tovel::OfferPlan plan = tovel::plan_clipboard_offer(tovel::wayland_selection::types(selection), false);
+  const tovel::OfferPlan plan = tovel::plan_clipboard_offer(tovel::wayland_selection::types(selection, which), false);
   for (const std::string& type : plan.text) {
-    const Read got = read_wayland(selection, type, limit, out);
+    const Read got = read_wayland(selection, type, limit, out, which);
     if (got == Read::Lost) return false;
     if (got != Read::Data) continue;
     out.resize(std::min(out.size(), out.find('\0')));
@@ -1104,20 +1165,21 @@ bool wayland_image(std::uint64_t selection, std::string& out, std::uint32_t& kin
 // The text in the first text target that the owner offers, up to its first
 // NUL. Only offered targets are asked for: some owners answer any target
 // with whatever they hold.
-bool Helper::read_text(std::size_t limit, std::string& out) {
-  if (const std::uint64_t selection = wayland_newest.load()) return wayland_text(selection, limit, out);
+bool Helper::read_text(Atom selection, std::size_t limit, std::string& out) {
+  if (selection == atoms.clipboard)
+    if (const std::uint64_t newest = wayland_newest.load()) return wayland_text(newest, limit, out);
   std::vector<Atom> targets;
-  if (!read_targets(targets)) return false;
+  if (!read_targets(selection, targets)) return false;
   const auto offered = [&](Atom target) { return std::find(targets.begin(), targets.end(), target) != targets.end(); };
   Item item;
   Got got = Got::Refused;
   for (const Atom target : {atoms.utf8, atoms.text_plain_utf8}) {
     if (got != Got::Refused || !offered(target)) continue;
-    got = read_target(target, limit, item);
+    got = read_target(selection, target, limit, item);
   }
   if (got == Got::Data) {
     out = *item.bytes;
-  } else if (got == Got::Refused && offered(XA_STRING) && read_target(XA_STRING, limit, item) == Got::Data) {
+  } else if (got == Got::Refused && offered(XA_STRING) && read_target(selection, XA_STRING, limit, item) == Got::Data) {
     // Another target is tried only after a refusal; an owner that fell
     // silent is not asked again.
     out = utf8_of_latin1(*item.bytes);
@@ -1130,19 +1192,19 @@ bool Helper::read_text(std::size_t limit, std::string& out) {
 }
 
 // Every target of the owner, for putting the clipboard back later.
-bool Helper::take_snapshot(Snapshot& out) {
+bool Helper::take_snapshot(Atom selection, Snapshot& out) {
   std::lock_guard hold(reader_mutex_);
-  const Window owner = XGetSelectionOwner(reader_, atoms.clipboard);
+  const Window owner = XGetSelectionOwner(reader_, selection);
   out = Snapshot{};
   if (owner == None) return true;
   if (owner == owner_) {
-    out.content = served();
+    out.content = served(selection);
     out.empty = !out.content;
     return true;
   }
   const auto budget = Clock::now() + kReadBudget;
   Item list;
-  if (convert(atoms.targets, 1 << 20, list, budget) != Got::Data || list.format != 32) return false;
+  if (convert(selection, atoms.targets, 1 << 20, list, budget) != Got::Data || list.format != 32) return false;
   auto content = std::make_shared<Content>();
   std::size_t total = 0;
   const Atom skipped[] = {atoms.targets, atoms.timestamp, atoms.multiple, atoms.save_targets, atoms.del,
@@ -1150,7 +1212,7 @@ bool Helper::take_snapshot(Snapshot& out) {
   for (const Atom target : atom_list(*list.bytes)) {
     if (target == None || std::find(std::begin(skipped), std::end(skipped), target) != std::end(skipped)) continue;
     Item item;
-    if (convert(target, kSnapshotCeiling - total, item, budget) != Got::Data) return false;
+    if (convert(selection, target, kSnapshotCeiling - total, item, budget) != Got::Data) return false;
     total += item.bytes->size();
     (*content)[target] = item;
   }
@@ -1164,7 +1226,7 @@ bool Helper::take_snapshot(Snapshot& out) {
 std::optional<std::string> Helper::source_app(bool include_images) {
   if (const std::uint64_t selection = wayland_newest.load()) return wayland_source_app(selection, include_images);
   std::vector<Atom> targets;
-  if (!read_targets(targets)) return std::nullopt;
+  if (!read_targets(atoms.clipboard, targets)) return std::nullopt;
   const auto has = [&](std::initializer_list<Atom> any) {
     return std::any_of(targets.begin(), targets.end(),
                        [&](Atom t) { return std::find(any.begin(), any.end(), t) != any.end(); });
@@ -1177,7 +1239,7 @@ std::optional<std::string> Helper::source_app(bool include_images) {
   // that cannot be read counts as a secret.
   if (has({atoms.kde_hint})) {
     Item hint;
-    if (read_target(atoms.kde_hint, 4096, hint) != Got::Data) return std::nullopt;
+    if (read_target(atoms.clipboard, atoms.kde_hint, 4096, hint) != Got::Data) return std::nullopt;
     std::string value = *hint.bytes;
     value.resize(std::min(value.size(), value.find('\0')));
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
@@ -1260,19 +1322,38 @@ bool Helper::keys_held(const std::vector<KeySym>& keys) {
   return false;
 }
 
-// Ctrl down, the letter down and up, Ctrl up; sent when all four went in.
-bool Helper::send_ctrl(KeySym letter) {
+bool Helper::send_chord(const std::vector<KeySym>& modifiers, KeySym key) {
   std::lock_guard hold(query_mutex_);
-  const KeyCode ctrl = XKeysymToKeycode(query_, XK_Control_L);
-  const KeyCode key = XKeysymToKeycode(query_, letter);
-  if (ctrl == 0 || key == 0) return false;
-  int sent = 0;
-  sent += XTestFakeKeyEvent(query_, ctrl, True, CurrentTime) ? 1 : 0;
-  sent += XTestFakeKeyEvent(query_, key, True, CurrentTime) ? 1 : 0;
-  sent += XTestFakeKeyEvent(query_, key, False, CurrentTime) ? 1 : 0;
-  sent += XTestFakeKeyEvent(query_, ctrl, False, CurrentTime) ? 1 : 0;
+  std::vector<KeyCode> codes;
+  for (const KeySym modifier : modifiers) codes.push_back(XKeysymToKeycode(query_, modifier));
+  codes.push_back(XKeysymToKeycode(query_, key));
+  if (std::find(codes.begin(), codes.end(), KeyCode{0}) != codes.end()) return false;
+  std::size_t sent = 0;
+  for (const KeyCode code : codes) sent += XTestFakeKeyEvent(query_, code, True, CurrentTime) ? 1 : 0;
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+    sent += XTestFakeKeyEvent(query_, *code, False, CurrentTime) ? 1 : 0;
   XSync(query_, False);
-  return sent == 4;
+  return sent == codes.size() * 2;
+}
+
+std::pair<std::string, std::string> Helper::class_of(Window window) {
+  std::lock_guard hold(query_mutex_);
+  XClassHint hint{};
+  if (window == None || !XGetClassHint(query_, window, &hint)) return {};
+  std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+bool Helper::same_client(Window a, Window b) {
+  if (a == None || b == None) return false;
+  std::lock_guard hold(query_mutex_);
+  const ClientId first = client_of(query_, a);
+  const ClientId second = client_of(query_, b);
+  if (first.base != 0 && first.base == second.base) return true;
+  // A program may speak to the server on more than one connection.
+  return first.pid > 0 && first.pid == second.pid;
 }
 
 // ---- Shared steps of the pastes and the copy ----
@@ -1351,27 +1432,151 @@ bool restore(const Snapshot& snapshot) {
   return true;
 }
 
+// How `window` pastes, by its class.
+tovel::PasteWay paste_way_of(Window window) {
+  const auto [instance, klass] = helper().class_of(window);
+  return tovel::paste_way(instance, klass);
+}
+
+bool send_paste_keys(tovel::PasteKeys keys) {
+  switch (keys) {
+    case tovel::PasteKeys::CtrlShiftV:
+      return helper().send_chord({XK_Control_L, XK_Shift_L}, XK_v);
+    case tovel::PasteKeys::ShiftInsert:
+      return helper().send_chord({XK_Shift_L}, XK_Insert);
+    case tovel::PasteKeys::CtrlV:
+      break;
+  }
+  return helper().send_chord({XK_Control_L}, XK_v);
+}
+
+// The text goes on the clipboard, and also on PRIMARY for a terminal whose
+// paste keys take that; then the window's own paste keys.
 int paste_text(native_window target, const char* text, bool with_restore) {
   const Window window = static_cast<Window>(target);
   if (!text || window == None || !ready(!with_restore)) return 0;
   Helper& h = helper();
   if (!h.exists(window)) return 0;
+  const tovel::PasteWay way = paste_way_of(window);
   Snapshot saved;
-  if (with_restore && !h.take_snapshot(saved)) return 0;
+  if (with_restore && !h.take_snapshot(h.atoms.clipboard, saved)) return 0;
+  // PRIMARY is what the user selected last, a text: it comes back as that
+  // text (its owner's other targets, such as its host name, do not).
+  std::optional<std::string> saved_primary;
+  if (with_restore && way.from_primary) {
+    std::string selected;
+    if (h.read_text(XA_PRIMARY, kAnyTextCeiling, selected)) saved_primary = std::move(selected);
+  }
   if (!bring_to_front(window)) return 0;
   if (write_text(text, false) != 1) return 0;
   const std::uint64_t written = h.sequence.load();
   h.own_sequence = written;
+  std::shared_ptr<const Content> primary;
+  if (way.from_primary && !h.own_primary(primary = text_content(text))) return 0;
   wait_keys_released(kPasteModifiers);
   if (h.foreground() != window || h.sequence.load() != written) return 0;
-  if (!h.send_ctrl(XK_v)) return 0;
+  if (!send_paste_keys(way.keys)) return 0;
   if (with_restore) {
     // The target fetches the text from us after the keystroke; once it had
     // the time to, the user's clipboard goes back, unless someone wrote.
     pause_ms(350);
     if (h.sequence.load() == written) restore(saved);
+    if (primary) h.own_primary(saved_primary ? text_content(*saved_primary) : nullptr, primary);
   }
   return 1;
+}
+
+// Ctrl+C into `window`, which must be in front, and what it copied, with
+// the clipboard put back after. Only for a program whose selection no other
+// way reaches (copies_by_keystroke). `result` as native_copy_selection's.
+char* copy_by_keystroke(Window window, int32_t& result) {
+  Helper& h = helper();
+  wait_keys_released(kCopyModifiers);
+  if (h.foreground() != window || h.keys_held(kCopyModifiers)) return nullptr;
+
+  const std::uint64_t before = h.sequence.load();
+  Snapshot saved;
+  if (!h.take_snapshot(h.atoms.clipboard, saved) || h.sequence.load() != before) {
+    result = -2;
+    return nullptr;
+  }
+  const std::uint64_t sent = h.sequence.load();
+  if (!h.send_chord({XK_Control_L}, XK_c)) {
+    result = -2;
+    return nullptr;
+  }
+  bool changed = false;
+  for (int poll = 0; poll < 80 && !changed; ++poll) {
+    pause_ms(10);
+    changed = h.sequence.load() != sent;
+  }
+  if (!changed) return nullptr;
+  // The copying program may take the selection more than once; wait until
+  // the number holds still for ten looks.
+  std::uint64_t last = h.sequence.load();
+  int run = 0;
+  for (int poll = 0; poll < 70 && run < 10; ++poll) {
+    pause_ms(10);
+    const std::uint64_t now = h.sequence.load();
+    run = now == last ? run + 1 : 0;
+    last = now;
+  }
+  if (run < 10 || h.foreground() != window) {
+    result = -2;
+    return nullptr;
+  }
+  std::string text;
+  const bool read = h.read_text(h.atoms.clipboard, kAnyTextCeiling, text);
+  const std::uint64_t copied = h.sequence.load();
+  if (copied == sent || !restore(saved)) {
+    result = -2;
+    return nullptr;
+  }
+  if (!read || text.empty()) return nullptr;
+  char* out = duplicate(text);
+  result = out ? 2 : -2;
+  return out;
+}
+
+// A text read without a keystroke: status 3, or 0 when there is none.
+char* selected_text(bool read, const std::string& text, int32_t& result) {
+  if (!read || text.empty()) return nullptr;
+  char* out = duplicate(text);
+  result = out ? 3 : -2;
+  return out;
+}
+
+// What the user selected in `window`, the program they came from (None: a
+// native Wayland program's window, or none at all).
+//
+// The selection is PRIMARY, which the program took when the user selected:
+// any client reads it without a keystroke. It counts as that window's
+// selection only while that program holds it; one another program took
+// since (or that no one holds) is not what the user means, and nothing is
+// selected. A native Wayland program's selection is the compositor's
+// primary selection: through its data-control protocol where it hands that
+// over, else as its bridge holds it on the X side.
+char* copy_selection(Window window, int32_t& result) {
+  Helper& h = helper();
+  std::string text;
+  if (window != None) {
+    // PRIMARY that a paste of ours left (this process's) is not theirs.
+    const Window owner = h.owner_of(XA_PRIMARY);
+    if (owner != h.own_window() && h.same_client(owner, window))
+      return selected_text(h.read_text(XA_PRIMARY, kAnyTextCeiling, text), text, result);
+    const auto [instance, klass] = h.class_of(window);
+    if (tovel::copies_by_keystroke(instance, klass)) return copy_by_keystroke(window, result);
+    return nullptr;
+  }
+  if (!tovel::wayland_session()) return nullptr;
+  if (tovel::wayland_selection::hands_over_primary()) {
+    const std::uint64_t primary = tovel::wayland_selection::current(WaylandWhich::Primary);
+    return selected_text(primary != 0 && wayland_text(primary, kAnyTextCeiling, text, WaylandWhich::Primary), text,
+                         result);
+  }
+  if (h.held_by_compositor(h.owner_of(XA_PRIMARY)))
+    return selected_text(h.read_text(XA_PRIMARY, kAnyTextCeiling, text), text, result);
+  return nullptr;
 }
 
 }  // namespace
@@ -1407,14 +1612,14 @@ int native_write_dib(const uint8_t* rgba, uint32_t width, uint32_t height) {
 char* native_read_text(void) {
   if (!ready()) return nullptr;
   std::string text;
-  if (!helper().read_text(NATIVE_TEXT_LIMIT, text)) return nullptr;
+  if (!helper().read_text(helper().atoms.clipboard, NATIVE_TEXT_LIMIT, text)) return nullptr;
   return duplicate(text);
 }
 
 char* native_read_text_any(void) {
   if (!ready()) return nullptr;
   std::string text;
-  if (!helper().read_text(kAnyTextCeiling, text)) return nullptr;
+  if (!helper().read_text(helper().atoms.clipboard, kAnyTextCeiling, text)) return nullptr;
   return duplicate(text);
 }
 
@@ -1432,19 +1637,19 @@ uint8_t* native_read_image(size_t* out_size, uint32_t* out_kind) {
     bytes = share(std::move(image));
   } else {
     std::vector<Atom> targets;
-    if (!h.read_targets(targets)) return nullptr;
+    if (!h.read_targets(h.atoms.clipboard, targets)) return nullptr;
     const auto offered = [&](Atom target) {
       return std::find(targets.begin(), targets.end(), target) != targets.end();
     };
     Item item;
     if (offered(h.atoms.png)) {
       // The PNG wins the choice even when it then turns out too big.
-      if (h.read_target(h.atoms.png, NATIVE_PNG_LIMIT, item) != Got::Data) return nullptr;
+      if (h.read_target(h.atoms.clipboard, h.atoms.png, NATIVE_PNG_LIMIT, item) != Got::Data) return nullptr;
       kind = NATIVE_IMAGE_PNG;
     } else {
       for (const Atom bmp : {h.atoms.bmp, h.atoms.x_bmp, h.atoms.ms_bmp}) {
         if (!offered(bmp)) continue;
-        if (h.read_target(bmp, NATIVE_DIB_LIMIT + 14, item) != Got::Data) return nullptr;
+        if (h.read_target(h.atoms.clipboard, bmp, NATIVE_DIB_LIMIT + 14, item) != Got::Data) return nullptr;
         kind = NATIVE_IMAGE_DIB;
         break;
       }
@@ -1483,70 +1688,25 @@ int native_paste_image(native_window target, const uint8_t* png, size_t png_len,
   const Window window = static_cast<Window>(target);
   if (window == None || !ready(true)) return 0;
   Helper& h = helper();
-  if (!h.exists(window) || !bring_to_front(window)) return 0;
+  // A terminal takes text alone; the caller copies the picture instead.
+  if (!h.exists(window) || paste_way_of(window).terminal || !bring_to_front(window)) return 0;
   if (write_image(png, png_len, rgba, width, height, true) != 1) return 0;
   const std::uint64_t written = h.sequence.load();
   h.own_sequence = written;
   wait_keys_released(kPasteModifiers);
   if (h.foreground() != window || h.sequence.load() != written) return 0;
-  return h.send_ctrl(XK_v) ? 1 : 0;
+  return send_paste_keys(tovel::PasteKeys::CtrlV) ? 1 : 0;
 }
 
 char* native_copy_selection(native_window target, int32_t* status) {
   int32_t ignored = 0;
   int32_t& result = status ? *status : ignored;
   result = 0;
-  const Window window = static_cast<Window>(target);
   if (!ready()) {
     result = -2;
     return nullptr;
   }
-  Helper& h = helper();
-  wait_keys_released(kCopyModifiers);
-  if (h.foreground() != window || h.keys_held(kCopyModifiers)) return nullptr;
-
-  const std::uint64_t before = h.sequence.load();
-  Snapshot saved;
-  if (!h.take_snapshot(saved) || h.sequence.load() != before) {
-    result = -2;
-    return nullptr;
-  }
-  const std::uint64_t sent = h.sequence.load();
-  if (!h.send_ctrl(XK_c)) {
-    result = -2;
-    return nullptr;
-  }
-  bool changed = false;
-  for (int poll = 0; poll < 80 && !changed; ++poll) {
-    pause_ms(10);
-    changed = h.sequence.load() != sent;
-  }
-  if (!changed) return nullptr;
-  // The copying program may take the selection more than once; wait until
-  // the number holds still for ten looks.
-  std::uint64_t last = h.sequence.load();
-  int run = 0;
-  for (int poll = 0; poll < 70 && run < 10; ++poll) {
-    pause_ms(10);
-    const std::uint64_t now = h.sequence.load();
-    run = now == last ? run + 1 : 0;
-    last = now;
-  }
-  if (run < 10 || h.foreground() != window) {
-    result = -2;
-    return nullptr;
-  }
-  std::string text;
-  const bool read = h.read_text(kAnyTextCeiling, text);
-  const std::uint64_t copied = h.sequence.load();
-  if (copied == sent || !restore(saved)) {
-    result = -2;
-    return nullptr;
-  }
-  if (!read || text.empty()) return nullptr;
-  char* out = duplicate(text);
-  result = out ? 2 : -2;
-  return out;
+  return copy_selection(static_cast<Window>(target), result);
 }
 
 void native_install_foreground_hook(void) {

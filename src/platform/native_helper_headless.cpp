@@ -30,6 +30,7 @@ struct FakeNative {
   bool ignore_activation = false;
   std::int64_t changes = 0;
   std::optional<std::string> selection;
+  int selection_reads = 0;
   std::vector<SentKeys> sent;
 };
 
@@ -214,27 +215,16 @@ int native_paste_image(native_window window, const uint8_t* png, size_t png_len,
   return 1;
 }
 
+// The selection is read as the X server hands it over: no keystroke, and
+// the clipboard untouched.
 char* native_copy_selection(native_window window, int32_t* status) {
   if (status) *status = 0;
   FakeNative& f = native_fake();
-  std::optional<std::string> selected;
-  FakeClip saved;
-  bool saved_empty = true;
-  {
-    std::lock_guard hold(f.mutex);
-    if (window == 0 || window != f.foreground) return nullptr;
-    selected = f.selection;
-    saved = f.clip;
-    saved_empty = f.empty;
-    f.sent.push_back({window, "ctrl+c"});
-  }
-  if (!selected || selected->empty()) return nullptr;
-  FakeClip copied;
-  copied.text = *selected;
-  put(copied, false, false);
-  put(saved, saved_empty, true);
-  if (status) *status = 2;
-  return duplicate(*selected);
+  std::lock_guard hold(f.mutex);
+  ++f.selection_reads;
+  if (window == 0 || !f.selection || f.selection->empty()) return nullptr;
+  if (status) *status = 3;
+  return duplicate(*f.selection);
 }
 
 void native_install_foreground_hook(void) {}
@@ -308,6 +298,7 @@ void native_reset() {
   f.ignore_activation = false;
   f.changes = 0;
   f.selection.reset();
+  f.selection_reads = 0;
   f.sent.clear();
   // The sequence keeps counting, as the system's does across the tests.
 }
@@ -371,6 +362,12 @@ void native_press_copy(uint64_t tick_ms, const std::optional<FakeClip>& copies) 
   }
   if (report) copy_key_pressed(tick_ms, window, sequence);
   if (copies) put(*copies, false, false);
+}
+
+int native_selection_reads() {
+  FakeNative& f = native_fake();
+  std::lock_guard hold(f.mutex);
+  return f.selection_reads;
 }
 
 std::vector<SentKeys> native_sent_keys() {

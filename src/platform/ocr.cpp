@@ -1,4 +1,5 @@
-// The engine-independent half of text recognition: rows, order, spacing.
+// The engine-independent half of text recognition: rows, order, spacing,
+// and the frame bars a snip catches at its edges.
 #include "platform/ocr.hpp"
 
 #include "core/locale.hpp"
@@ -48,6 +49,65 @@ struct Row {
   std::vector<OcrEngineLine> lines;
 };
 
+// The glyphs a window's frame or a pane's border reads as.
+constexpr std::u32string_view kBars = U"|│┃｜¦▏▕";
+// How near the picture's side a line must begin (or end) for a bar there to
+// be a frame the snip caught, as a fraction of the picture's width.
+constexpr double kEdge = 0.1;
+
+struct Scalar {
+  char32_t c;
+  std::size_t at, length;  // its bytes in the text
+};
+
+std::vector<Scalar> scalars_of(std::string_view text) {
+  std::vector<Scalar> out;
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+    const char32_t c = scalar_at(text, at, length);
+    out.push_back({c, at, length});
+  }
+  return out;
+}
+
+// A window's frame inside a snip reads as a bar at the start or the end of
+// the line beside it ("|Meeting moved…"), or as a line of its own; a thin
+// frame can read as a lone "l" word. Such a bar is no text where the line
+// reaches the picture's side and the bar is the line's only one: a bar
+// inside the line, or a pair of them (a table's row, |x|), is the text's
+// own. The line's box loses the bar's share of its width, so the text laid
+// over the picture stays over its words. False when the line is only a bar.
+bool drop_frame_bars(OcrEngineLine& line) {
+  const std::vector<Scalar> all = scalars_of(line.text);
+  const auto blank = [](const Scalar& s) { return is_white_space(s.c); };
+  const auto bar = [](const Scalar& s) { return among(kBars, s.c); };
+  const auto first = std::find_if_not(all.begin(), all.end(), blank);
+  if (first == all.end()) return true;
+  const std::vector<Scalar> core(first, std::find_if_not(all.rbegin(), all.rend(), blank).base());
+  const std::size_t n = core.size();
+  if (n == 1 && (bar(core[0]) || core[0].c == U'l')) return false;
+  if (std::count_if(core.begin(), core.end(), bar) > 1) return true;
+
+  // How many scalars of the line's ends the bar and its white space are.
+  std::size_t front = 0, back = 0;
+  const bool l_word_front = n > 1 && core[0].c == U'l' && blank(core[1]);
+  const bool l_word_back = n > 1 && core[n - 1].c == U'l' && blank(core[n - 2]);
+  if ((bar(core[0]) || l_word_front) && line.x <= kEdge) {
+    front = 1;
+    while (front < n && blank(core[front])) ++front;
+  } else if ((bar(core[n - 1]) || l_word_back) && line.x + line.w >= 1 - kEdge) {
+    back = 1;
+    while (back < n && blank(core[n - 1 - back])) ++back;
+  }
+  if (front == 0 && back == 0) return true;
+
+  const std::size_t from = core[front].at, to = core[n - 1 - back].at + core[n - 1 - back].length;
+  const double share = line.w / static_cast<double>(n);
+  line.text = line.text.substr(from, to - from);
+  line.x += share * static_cast<double>(front);
+  line.w -= share * static_cast<double>(front + back);
+  return true;
+}
+
 }  // namespace
 
 void ocr_join_pieces(std::string& buffer, std::string_view piece) {
@@ -71,6 +131,7 @@ OcrResult ocr_image_text(std::string_view image) {
     result.error = std::move(*failure);
     return result;
   }
+  std::erase_if(lines, [](OcrEngineLine& line) { return !drop_frame_bars(line); });
   std::stable_sort(lines.begin(), lines.end(), [](const OcrEngineLine& a, const OcrEngineLine& b) {
     if (order_key(a.y) != order_key(b.y)) return before(a.y, b.y);
     return before(a.x, b.x);

@@ -11,8 +11,11 @@
 // languages are tried side by side and the surest reading is kept.
 #include "platform/ocr.hpp"
 
+#include "core/heap.hpp"
+#include "core/task_pool.hpp"
 #include "core/text.hpp"
 #include "platform/ocr_picture.hpp"
+#include "platform/ocr_pool.hpp"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -22,10 +25,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -154,19 +154,31 @@ Languages choose_languages(std::string_view interface_language) {
   return out;
 }
 
-// Loading a language set takes longer than most recognitions, and the snip
-// card reads on a new thread each time, so engines are lent from one pool:
-// each call has its engine to itself, and the sets used most stay loaded.
-constexpr std::size_t kIdleEngines = 3;
+// An engine lives on after its reading for this long, in case the user
+// snips again at once (a second look at the same text, a snip put right):
+// half a minute, as long as a closed snip card's window waits to be
+// released, so that both have given their memory back a minute after the
+// card closed.
+constexpr std::chrono::seconds kEngineIdle{30};
 
-struct EnginePool {
-  std::mutex mutex;
-  std::list<std::pair<std::string, std::unique_ptr<tesseract::TessBaseAPI>>> idle;
-  std::map<std::string, std::uint64_t> lent;  // how often each set was lent
-};
+// Ends the engines the pool gives up, off the main thread: ending one frees
+// tens of megabytes. The library keeps the dictionaries of the sets it
+// loaded in a cache of its own after their engines have ended; those no
+// engine uses any more go with them, and the freed heap goes back to the
+// system, which would otherwise keep it for the rest of the run.
+void end_engines(OcrEnginePool<tesseract::TessBaseAPI>::Engines engines) {
+  auto ending = std::make_shared<OcrEnginePool<tesseract::TessBaseAPI>::Engines>(std::move(engines));
+  spawn_blocking_raw([ending] {
+    ending->clear();
+    tesseract::TessBaseAPI::ClearPersistentCache();
+    give_back_free_heap();
+  });
+}
 
-EnginePool& engine_pool() {
-  static EnginePool* pool = new EnginePool;
+// The snip card and the clipboard history read on threads of their own, so
+// engines are lent from one pool: each reading has its engine to itself.
+OcrEnginePool<tesseract::TessBaseAPI>& engine_pool() {
+  static auto* pool = new OcrEnginePool<tesseract::TessBaseAPI>(kEngineIdle, end_engines);
   return *pool;
 }
 
@@ -177,34 +189,15 @@ struct EngineLease {
   ~EngineLease() {
     if (!engine) return;
     engine->Clear();
-    std::unique_ptr<tesseract::TessBaseAPI> dropped;
-    EnginePool& pool = engine_pool();
-    std::lock_guard hold(pool.mutex);
-    pool.idle.emplace_back(std::move(languages), std::move(engine));
-    if (pool.idle.size() <= kIdleEngines) return;
-    const auto least = std::min_element(pool.idle.begin(), pool.idle.end(), [&](const auto& a, const auto& b) {
-      return pool.lent[a.first] < pool.lent[b.first];
-    });
-    dropped = std::move(least->second);
-    pool.idle.erase(least);
+    engine_pool().give_back(languages, std::move(engine));
   }
 };
 
 // An engine for `languages`, or none when the data cannot be loaded.
 bool engine_lend(const std::string& languages, EngineLease& lease) {
   lease.languages = languages;
-  {
-    EnginePool& pool = engine_pool();
-    std::lock_guard hold(pool.mutex);
-    ++pool.lent[languages];
-    const auto found =
-        std::find_if(pool.idle.begin(), pool.idle.end(), [&](const auto& entry) { return entry.first == languages; });
-    if (found != pool.idle.end()) {
-      lease.engine = std::move(found->second);
-      pool.idle.erase(found);
-      return true;
-    }
-  }
+  lease.engine = engine_pool().take(languages);
+  if (lease.engine) return true;
   auto engine = std::make_unique<tesseract::TessBaseAPI>();
   if (engine->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return false;
   engine->SetVariable("debug_file", "/dev/null");

@@ -7,7 +7,10 @@
 //
 // One connection of its own and one thread that owns it. Each new selection
 // gets a number, counted from 1; reads name the number they mean and fail
-// once another selection replaced it.
+// once another selection replaced it. The primary selection (what the user
+// selected last, which a middle click pastes) is watched the same way where
+// the compositor hands it over: the protocol's version 2, which sway and
+// KWin speak.
 #pragma once
 
 #include <chrono>
@@ -27,8 +30,17 @@ namespace tovel::wayland_selection {
 // on the clipboard at the start included. All must return at once.
 void start(std::function<void(bool watching)> watching, std::function<void(std::uint64_t selection)> changed);
 
+enum class Which { Clipboard, Primary };
+
+// The number of the current selection; 0 when there is none, or for the
+// primary selection when the compositor does not hand it over.
+std::uint64_t current(Which which);
+
+// Whether the compositor hands the primary selection over.
+bool hands_over_primary();
+
 // The types selection `selection` offers; empty once it is no longer current.
-std::vector<std::string> types(std::uint64_t selection);
+std::vector<std::string> types(std::uint64_t selection, Which which = Which::Clipboard);
 
 // How a read ended, as a read of the X selection does: with the data, with a
 // refusal (a type not offered, more than the bound, a selection no longer
@@ -38,6 +50,6 @@ enum class Read { Data, Refused, Lost };
 // Asks the owner of selection `selection` for type `type`: at most `limit`
 // bytes, an owner silent for `silence` or still sending after `budget` lost.
 Read read(std::uint64_t selection, const std::string& type, std::size_t limit, std::chrono::milliseconds silence,
-          std::chrono::milliseconds budget, std::string& out);
+          std::chrono::milliseconds budget, std::string& out, Which which = Which::Clipboard);
 
 }  // namespace tovel::wayland_selection

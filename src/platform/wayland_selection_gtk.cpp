@@ -24,6 +24,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// One selection of the seat: its offer, the types the offer listed, and the
+// number of the newest selection.
+struct Slot {
+  zwlr_data_control_offer_v1* current = nullptr;
+  std::vector<std::string> types;
+  std::uint64_t number = 0;
+};
+
 struct Watch {
   std::function<void(bool)> watching;
   std::function<void(std::uint64_t)> changed;
@@ -36,18 +44,20 @@ struct Watch {
   bool finished = false;
 
   std::mutex mutex;  // over the fields below
-  // Offers announced and the types they listed so far; the selection event
-  // that follows names one of them, or none.
+  // Offers announced and the types they listed so far; the selection or
+  // primary selection event that follows names one of them, or none.
   std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> announced;
-  zwlr_data_control_offer_v1* current = nullptr;
-  std::vector<std::string> current_types;
-  std::uint64_t number = 0;
+  Slot clipboard;
+  Slot primary;
+  bool primary_offered = false;  // the compositor speaks version 2, which hands the primary over
 };
 
 Watch& watch() {
   static Watch* instance = new Watch;
   return *instance;
 }
+
+Slot& slot_of(Watch& w, Which which) { return which == Which::Primary ? w.primary : w.clipboard; }
 
 void on_offer_type(void*, zwlr_data_control_offer_v1* offer, const char* type) {
   Watch& w = watch();
@@ -64,29 +74,39 @@ void on_data_offer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_
   w.announced[offer];
 }
 
+// `offer` becomes the slot's selection; the compositor announces each offer
+// just before the event that names it, so any other offer announced is of
+// no use any more. Answers the new selection's number, 0 for none. Lock held.
+std::uint64_t take_offer(Watch& w, Slot& slot, zwlr_data_control_offer_v1* offer) {
+  if (slot.current && slot.current != offer) zwlr_data_control_offer_v1_destroy(slot.current);
+  slot.current = offer;
+  slot.types.clear();
+  for (auto& [announced, types] : w.announced) {
+    if (announced == offer) slot.types = std::move(types);
+    else zwlr_data_control_offer_v1_destroy(announced);
+  }
+  w.announced.clear();
+  ++slot.number;
+  return offer ? slot.number : 0;
+}
+
 void on_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
   Watch& w = watch();
   std::uint64_t number = 0;
   {
     std::lock_guard hold(w.mutex);
-    if (w.current && w.current != offer) zwlr_data_control_offer_v1_destroy(w.current);
-    w.current = offer;
-    w.current_types.clear();
-    // Offers that the selection did not name are of no use any more.
-    for (auto& [announced, types] : w.announced) {
-      if (announced == offer) w.current_types = std::move(types);
-      else zwlr_data_control_offer_v1_destroy(announced);
-    }
-    w.announced.clear();
-    ++w.number;
-    if (offer) number = w.number;
+    number = take_offer(w, w.clipboard, offer);
   }
   w.changed(number);
 }
 
 void on_finished(void*, zwlr_data_control_device_v1*) { watch().finished = true; }
 
-void on_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+void on_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  Watch& w = watch();
+  std::lock_guard hold(w.mutex);
+  take_offer(w, w.primary, offer);
+}
 
 const zwlr_data_control_device_v1_listener kDeviceListener = {
     .data_offer = on_data_offer,
@@ -95,12 +115,15 @@ const zwlr_data_control_device_v1_listener kDeviceListener = {
     .primary_selection = on_primary_selection,
 };
 
-void on_global(void*, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+void on_global(void*, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
   Watch& w = watch();
   const std::string_view offered(interface);
   if (offered == zwlr_data_control_manager_v1_interface.name && !w.manager) {
+    const std::uint32_t bound = std::min<std::uint32_t>(version, 2);
     w.manager = static_cast<zwlr_data_control_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, bound));
+    std::lock_guard hold(w.mutex);
+    w.primary_offered = bound >= 2;
   } else if (offered == wl_seat_interface.name && !w.seat) {
     w.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
   }
@@ -151,9 +174,12 @@ void run(Watch& w) {
   {
     // Nothing further is seen; a read of what was current fails from now on.
     std::lock_guard hold(w.mutex);
-    w.current = nullptr;
-    w.current_types.clear();
-    ++w.number;
+    for (Slot* slot : {&w.clipboard, &w.primary}) {
+      slot->current = nullptr;
+      slot->types.clear();
+      ++slot->number;
+    }
+    w.primary_offered = false;
   }
   w.watching(false);
 }
@@ -170,24 +196,39 @@ void start(std::function<void(bool)> watching, std::function<void(std::uint64_t)
   });
 }
 
-std::vector<std::string> types(std::uint64_t selection) {
+std::uint64_t current(Which which) {
   Watch& w = watch();
   std::lock_guard hold(w.mutex);
-  if (selection == 0 || selection != w.number || !w.current) return {};
-  return w.current_types;
+  if (which == Which::Primary && !w.primary_offered) return 0;
+  const Slot& slot = slot_of(w, which);
+  return slot.current ? slot.number : 0;
+}
+
+bool hands_over_primary() {
+  Watch& w = watch();
+  std::lock_guard hold(w.mutex);
+  return w.primary_offered;
+}
+
+std::vector<std::string> types(std::uint64_t selection, Which which) {
+  Watch& w = watch();
+  std::lock_guard hold(w.mutex);
+  const Slot& slot = slot_of(w, which);
+  if (selection == 0 || selection != slot.number || !slot.current) return {};
+  return slot.types;
 }
 
 Read read(std::uint64_t selection, const std::string& type, std::size_t limit, milliseconds silence,
-          milliseconds budget, std::string& out) {
+          milliseconds budget, std::string& out, Which which) {
   Watch& w = watch();
   int pipe_ends[2];
   {
     std::lock_guard hold(w.mutex);
-    if (selection == 0 || selection != w.number || !w.current) return Read::Refused;
-    if (std::find(w.current_types.begin(), w.current_types.end(), type) == w.current_types.end())
-      return Read::Refused;
+    const Slot& slot = slot_of(w, which);
+    if (selection == 0 || selection != slot.number || !slot.current) return Read::Refused;
+    if (std::find(slot.types.begin(), slot.types.end(), type) == slot.types.end()) return Read::Refused;
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) return Read::Lost;
-    zwlr_data_control_offer_v1_receive(w.current, type.c_str(), pipe_ends[1]);
+    zwlr_data_control_offer_v1_receive(slot.current, type.c_str(), pipe_ends[1]);
     wl_display_flush(w.display);
   }
   close(pipe_ends[1]);

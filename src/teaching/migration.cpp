@@ -45,10 +45,10 @@ std::optional<std::string> cut_base_row(const RgbaImage& sheet, std::uint32_t ro
   const std::uint32_t height =
       top >= sheet.height ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(kCellHeight, sheet.height - top));
   if (width == 0 || height == 0)
-    return host_message_with_args("host.trickFrameSize", {{"frames", frames},
-                                                          {"width", frames * kCellWidth},
-                                                          {"actualWidth", width},
-                                                          {"actualHeight", height}});
+    return host_message_with_args("host.trickFrameSize", {{"n", frames},
+                                                     {"width", frames * kCellWidth},
+                                                     {"actualWidth", width},
+                                                     {"actualHeight", height}});
   // Nine rows of a sheet at a pet's first use: speed matters more than size.
   return encode_png(crop_image(sheet, 0, static_cast<std::uint32_t>(top), width, height), png, true);
 }

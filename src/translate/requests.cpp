@@ -6,10 +6,14 @@
 #include "core/locale.hpp"
 #include "core/task_pool.hpp"
 #include "platform/native_helper.h"
+#include "platform/window_controls.hpp"
+#include "platform/window_focus.hpp"
 #include "translate/history.hpp"
 #include "translate/selection.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace tovel {
 
@@ -18,6 +22,28 @@ namespace {
 bool has_zero(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 void pet_motion(const char* kind) { emit_to("pet", "companion-motion", json{{"kind", kind}}); }
+
+constexpr std::string_view kReplacingBubble = "bubble";  // the window the replacement is asked from
+
+// A click on "Replace with Translation" can give the bubble the keyboard
+// (sway gives it to any window clicked, whatever the window asked). Keys
+// typed then would reach the bubble, and asking for the target to come to
+// the front only marks it urgent there. So the bubble, whose work is done
+// once the paste is made, is taken down first, which hands the keyboard
+// back to the program the user came from; it is given half a second to
+// arrive. Answers whether the bubble was taken down.
+bool give_back_keyboard(native_window target) {
+  bool taken_down = false;
+  run_on_main([&] {
+    bool focused = false;
+    if (!window_exists(kReplacingBubble) || window_has_focus(kReplacingBubble, focused) || !focused) return;
+    hide_window(kReplacingBubble);
+    taken_down = true;
+  });
+  for (int look = 0; taken_down && look < 50 && native_foreground_window() != target; ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return taken_down;
+}
 
 }  // namespace
 
@@ -77,11 +103,21 @@ CommandResult cmd_replace_with_translation(CommandCall& call) {
   const std::string text = call.str("text");
   const std::int64_t target = call.i64("target");
   if (has_zero(text)) return CommandResult::failure(host_message("host.badChars"));
+  const native_window window = static_cast<native_window>(target);
   const bool pasted = spawn_blocking([&] {
-                        std::lock_guard hold(clipboard_lock());
-                        const bool sent =
-                            target != 0 && native_paste_text_restore(static_cast<native_window>(target), text.c_str()) == 1;
-                        translation_write_sequence.store(native_clipboard_sequence());
+                        const bool handed_back = window != 0 && give_back_keyboard(window);
+                        bool sent = false;
+                        {
+                          std::lock_guard hold(clipboard_lock());
+                          sent = window != 0 && native_paste_text_restore(window, text.c_str()) == 1;
+                          translation_write_sequence.store(native_clipboard_sequence());
+                        }
+                        // The bubble comes back to say the translation was
+                        // copied instead, without taking the keys again.
+                        if (handed_back && !sent) run_on_main([] {
+                          set_window_focusable(kReplacingBubble, false);
+                          show_window(kReplacingBubble);
+                        });
                         return sent;
                       }).get();
   if (!pasted) return CommandResult::failure(host_message("host.replaceFailed"));

@@ -9,7 +9,9 @@
 #include "chat/window.hpp"
 #include "clipboard/lock.hpp"
 #include "clipboard/watcher.hpp"
+#include "core/locale.hpp"
 #include "core/text.hpp"
+#include "platform/desktop_session.hpp"
 
 #include <thread>
 
@@ -30,7 +32,7 @@ SelectionCopy selection_copy(native_window target) {
     out.failed = true;
     out.text.clear();
   } else {
-    out.method = status == 2 ? "copy" : "empty";
+    out.method = status == 3 ? "primary" : status == 2 ? "copy" : "empty";
   }
   return out;
 }
@@ -54,7 +56,10 @@ void selection_translate_run(App& app, std::int64_t at, std::uint64_t generation
     return;
   }
   if (trim_white_space(copy.text).empty()) {
-    (void)show_bubble(app, json{{"mode", "translate-input"}, {"at", at}}, true);
+    // Said without the focus, so that the user can go on selecting where
+    // they were.
+    (void)show_bubble(app, json{{"mode", "note"}, {"text", host_message("translate.nothingSelected")}, {"at", at}},
+                      false);
     return;
   }
   if (auto folder = companion_folder(app)) brain_log(*folder / "logs", "selection " + copy.method);
@@ -72,7 +77,10 @@ namespace {
 void start_capture(App& app) {
   if (!translation_enabled(app)) return;
   tips_feature_used(app, "menu-translate");
-  const native_window target = native_restore_foreground();
+  // On a Wayland session the user may have come from a native program,
+  // which no X window stands for: its selection is the compositor's, and
+  // the last X program is not to be brought forward for it.
+  const native_window target = wayland_session() && native_came_from() == 0 ? 0 : native_restore_foreground();
   const std::int64_t at = chat_now_ms();
   const std::uint64_t generation = selection_generation.fetch_add(1) + 1;
   App* bound = &app;

@@ -26,7 +26,8 @@
 // Each state has a fresh program on a fresh data folder and a bare view
 // started just before it; both are measured at the same moments: PSS of the
 // program and every process under it (WebKitWebDriver, which starts them
-// both, left out), and CPU over WINDOW_MS once SETTLE_MS have passed.
+// both, left out), with the anonymous and shared memory in it beside it (see
+// pssKiB), and CPU over WINDOW_MS once SETTLE_MS have passed.
 // Start-up is timed on every start: exec to the pet page's load event, and
 // to the pet's first picture seen in its page (read through the driver, so
 // an upper bound).
@@ -106,27 +107,36 @@ function comm(pid) {
   }
 }
 
+// PSS in KiB of one process, and the part of it that is anonymous or shared
+// memory: what the process made itself, which the kernel cannot drop. The
+// rest is mapped files (the libraries' code), whose pages a machine short of
+// memory evicts and reads back, so that PSS moves with the machine's load.
 function pssKiB(pid) {
   try {
-    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return match ? Number(match[1]) : 0;
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    return { all: field('Pss'), made: field('Pss_Anon') + field('Pss_Shmem') };
   } catch {
-    return 0;
+    return { all: 0, made: 0 };
   }
 }
 
-// PSS in MB of every process under `pid`, by name, and in all.
+// PSS in MB of every process under `pid`, by name, and in all; `made` is
+// its anonymous and shared memory in all.
 function pss(pid) {
   const parts = {};
+  let made = 0;
   for (const p of tree(pid)) {
     const name = comm(p);
-    parts[name] = (parts[name] ?? 0) + pssKiB(p) / 1024;
+    const kib = pssKiB(p);
+    parts[name] = (parts[name] ?? 0) + kib.all / 1024;
+    made += kib.made / 1024;
   }
-  return { total: Object.values(parts).reduce((a, b) => a + b, 0), parts };
+  return { total: Object.values(parts).reduce((a, b) => a + b, 0), made, parts };
 }
 
 // PSS in MB of the program's own process alone.
-const hostPss = (pid) => pssKiB(pid) / 1024;
+const hostPss = (pid) => pssKiB(pid).all / 1024;
 
 function ticks(pid) {
   const parts = {};
@@ -660,6 +670,8 @@ function summarise(state, runs) {
   const pick = (f) => ok.map(f).filter((v) => v !== undefined && Number.isFinite(v));
   lines.push(`  PSS MB     tovel ${figure(pick((r) => r.memory.total))}, bare ${figure(pick((r) => r.blankMemory.total))}, ` +
     `ratio ${figure(pick((r) => r.memory.total / r.blankMemory.total), 2)}`);
+  lines.push(`             of it anonymous and shared: tovel ${figure(pick((r) => r.memory.made))}, ` +
+    `bare ${figure(pick((r) => r.blankMemory.made))}, ratio ${figure(pick((r) => r.memory.made / r.blankMemory.made), 2)}`);
   lines.push(`             tovel by process: ${partsText(medianParts(ok.map((r) => r.memory)), 1)}`);
   lines.push(`  CPU %      tovel ${figure(pick((r) => r.cpu.total), 2)}, bare ${figure(pick((r) => r.blankCpu.total), 2)}, ` +
     `ratio ${figure(pick((r) => r.cpu.total / Math.max(r.blankCpu.total, 0.01)), 1)}`);
@@ -668,7 +680,8 @@ function summarise(state, runs) {
     `bare to load ${figure(pick((r) => r.blankStartup), 0)}, ratio ${figure(pick((r) => r.startup.loaded / r.blankStartup), 2)}`);
   if (ok.some((r) => r.before))
     lines.push(`  PSS MB at the start ${figure(pick((r) => r.before.total))}, now ${figure(pick((r) => r.memory.total))}, ` +
-      `change ${figure(pick((r) => r.memory.total - r.before.total))}`);
+      `change ${figure(pick((r) => r.memory.total - r.before.total))}; anonymous and shared at the start ` +
+      `${figure(pick((r) => r.before.made))}, change ${figure(pick((r) => r.memory.made - r.before.made))}`);
   if (ok.some((r) => r.afterClose))
     lines.push(`  PSS MB after it closed and was released ${figure(pick((r) => r.afterClose.total))}, ` +
       `ratio ${figure(pick((r) => r.afterClose.total / r.blankMemory.total), 2)}`);
@@ -686,7 +699,8 @@ function summarise(state, runs) {
 function roundLine(state, round, r) {
   if (r.error) return `round ${round} ${state}: failed: ${r.error}`;
   let line = `round ${round} ${state}: PSS ${r.memory.total.toFixed(1)} MB (bare ${r.blankMemory.total.toFixed(1)}, ` +
-    `${(r.memory.total / r.blankMemory.total).toFixed(2)}x), CPU ${r.cpu.total.toFixed(2)} % (bare ${r.blankCpu.total.toFixed(2)}), ` +
+    `${(r.memory.total / r.blankMemory.total).toFixed(2)}x; anon+shm ${r.memory.made.toFixed(1)}, bare ` +
+    `${r.blankMemory.made.toFixed(1)}), CPU ${r.cpu.total.toFixed(2)} % (bare ${r.blankCpu.total.toFixed(2)}), ` +
     `start ${r.startup.loaded.toFixed(0)}/${r.startup.drawn.toFixed(0)} ms`;
   if (r.before) line += `, from ${r.before.total.toFixed(1)} MB at the start`;
   if (r.afterClose) line += `, ${r.afterClose.total.toFixed(1)} MB once released`;

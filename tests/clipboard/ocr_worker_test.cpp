@@ -50,6 +50,55 @@ TEST(OcrImageText, LinesSideBySideShareARow) {
   EXPECT_EQ(ocr_result_json(ocr_image_text("png")).dump(), R"({"error":"ocrLanguage","lines":[],"text":""})");
 }
 
+// A frame the snip caught at its side is no text; the text's own bars are.
+TEST(OcrImageText, AFrameBarAtThePicturesSideIsNoText) {
+  struct Case {
+    OcrEngineLine line;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"|Meeting moved to Thursday.", 0.01, 0.1, 0.9, 0.1}, "Meeting moved to Thursday."},
+      {{"│ Meeting moved", 0.02, 0.1, 0.5, 0.1}, "Meeting moved"},
+      {{"l Meeting moved", 0.0, 0.1, 0.5, 0.1}, "Meeting moved"},
+      {{"Room 204 |", 0.5, 0.1, 0.49, 0.1}, "Room 204"},
+      {{"｜", 0.4, 0.1, 0.01, 0.5}, ""},
+      // Inside the picture, a bar at a line's start is the text's.
+      {{"| quoted", 0.4, 0.1, 0.3, 0.1}, "| quoted"},
+      {{"cat notes | grep 3", 0.0, 0.1, 0.9, 0.1}, "cat notes | grep 3"},
+      {{"| a | b |", 0.0, 0.1, 0.99, 0.1}, "| a | b |"},
+      {{"|x| = 3", 0.0, 0.1, 0.3, 0.1}, "|x| = 3"},
+      {{"I think so", 0.0, 0.1, 0.3, 0.1}, "I think so"},
+      {{"label", 0.0, 0.1, 0.3, 0.1}, "label"},
+  };
+  for (const Case& c : cases) {
+    headless::set_ocr_engine([&](std::string_view, std::vector<OcrEngineLine>& out) -> std::optional<std::string> {
+      out = {c.line};
+      return std::nullopt;
+    });
+    const OcrResult result = ocr_image_text("png");
+    EXPECT_EQ(result.text, c.text) << c.line.text;
+    EXPECT_EQ(result.lines.size(), c.text.empty() ? 0u : 1u) << c.line.text;
+  }
+  headless::set_ocr_engine(nullptr);
+}
+
+TEST(OcrImageText, ALineLosesTheWidthOfTheFrameBarItLost) {
+  headless::set_ocr_engine([](std::string_view, std::vector<OcrEngineLine>& out) -> std::optional<std::string> {
+    out = {{"|abcd", 0.0, 0.1, 0.5, 0.1}, {"wxyz |", 0.5, 0.4, 0.5, 0.1}};
+    return std::nullopt;
+  });
+  const OcrResult result = ocr_image_text("png");
+  headless::set_ocr_engine(nullptr);
+  ASSERT_EQ(result.lines.size(), 2u);
+  EXPECT_EQ(result.lines[0].t, "abcd");
+  EXPECT_DOUBLE_EQ(result.lines[0].x, 0.1);
+  EXPECT_DOUBLE_EQ(result.lines[0].w, 0.4);
+  EXPECT_EQ(result.lines[1].t, "wxyz");
+  EXPECT_DOUBLE_EQ(result.lines[1].x, 0.5);
+  EXPECT_NEAR(result.lines[1].w, 0.5 * 4 / 6, 1e-12);
+  EXPECT_EQ(result.text, "abcd\nwxyz");
+}
+
 TEST(OcrCut, TrimsAndCutsAtACharacterBoundary) {
   EXPECT_EQ(clip_ocr_cut("  words \n"), "words");
   EXPECT_EQ(clip_ocr_cut(std::string(20000, 'a')).size(), 16384u);

@@ -237,7 +237,7 @@ TEST_F(ClipPanelTest, OnAWaylandSessionOnlyAnXProgramTheUserWasInTakesThePaste) 
       EXPECT_TRUE(keys.empty()) << c.name;
       ASSERT_TRUE(said) << c.name;
       EXPECT_EQ(said->value("mode", ""), "note") << c.name;
-      EXPECT_EQ(said->value("text", ""), "Copied, paste it with Ctrl+V") << c.name;
+      EXPECT_EQ(said->value("text", ""), "Copied, paste it with Ctrl+V (in a terminal, Ctrl+Shift+V)") << c.name;
       EXPECT_TRUE(window_visible("bubble")) << c.name;
     }
   }
@@ -269,7 +269,7 @@ TEST_F(ClipPanelTest, APasteTheWindowManagerWouldNotLetThroughIsCopiedWithTheNot
     EXPECT_FALSE(clip_panel_is_open(app_));
     const std::optional<BubbleIntent> said = bubble_intent(app_);
     ASSERT_TRUE(said);
-    EXPECT_EQ(said->value("text", ""), "Copied, paste it with Ctrl+V");
+    EXPECT_EQ(said->value("text", ""), "Copied, paste it with Ctrl+V (in a terminal, Ctrl+Shift+V)");
     EXPECT_TRUE(window_visible("bubble"));
     EXPECT_FALSE(headless::window("bubble")->focused);
     EXPECT_EQ(headless::window_focusable("bubble"), false);

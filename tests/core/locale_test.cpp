@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 #include <map>
 #include <optional>
 #include <regex>
@@ -179,6 +180,37 @@ TEST(LocaleMessage, AgreesWithTheFilesForEveryKey) {
       }
       EXPECT_EQ(host_message(key, lang), expected) << lang << " " << key;
     }
+  }
+}
+
+// A whole n picks the form of its plural category where a key has one; a
+// language with one form, another count, or an n that is no whole number
+// keep the key's own text.
+TEST(LocaleMessage, CountsPickTheirPluralForm) {
+  const auto frames = [](const char* lang, MessageArg n) {
+    return host_message_with_args("host.trickFrameSize", lang, {n, {"width", 208}, {"actualWidth", 10}, {"actualHeight", 20}});
+  };
+  EXPECT_EQ(frames("en", {"n", 1}), "An action of 1 frame needs an image of 208 × 208 pixels, but this one is 10 × 20");
+  EXPECT_EQ(frames("en", {"n", 2}), "An action of 2 frames needs an image of 208 × 208 pixels, but this one is 10 × 20");
+  EXPECT_EQ(frames("en", {"n", "1.0"}), "An action of 1.0 frames needs an image of 208 × 208 pixels, but this one is 10 × 20");
+  EXPECT_EQ(frames("zh", {"n", 1}), "1 帧的动作图应为 208 × 208，实际为 10 × 20");
+  // A base of forms alone, as the pages' plural keys are.
+  EXPECT_EQ(host_message_with_args("files.items", "en", {{"n", 1}}), "1 item");
+  EXPECT_EQ(host_message_with_args("files.items", "en", {{"n", 0}}), "0 items");
+  EXPECT_EQ(host_message_with_args("files.items", "ja", {{"n", 1}}), host_message_with_args("files.items.other", "ja", {{"n", 1}}));
+}
+
+TEST(LocalePlural, CategoryOfEachInterfaceLanguage) {
+  const std::tuple<const char*, long long, std::string_view> cases[] = {
+      {"en-US", 1, "one"},   {"en-US", 0, "other"}, {"en-US", 2, "other"}, {"en-US", -1, "other"},
+      {"en", 1, "one"},      {"zh-CN", 1, "other"}, {"zh-TW", 1, "other"}, {"ja-JP", 1, "other"},
+      {"ko-KR", 1, "other"}, {"", 1, "other"},
+  };
+  for (const auto& [locale, n, category] : cases) EXPECT_EQ(locale_plural_category(locale, n), category) << locale << " " << n;
+  // Every language of the registry is one the rule knows.
+  for (const LocaleEntry& entry : locale_registry().locales) {
+    const std::string language = entry.dateLocale.substr(0, entry.dateLocale.find('-'));
+    EXPECT_TRUE(language == "en" || language == "zh" || language == "ja" || language == "ko") << entry.dateLocale;
   }
 }
 
@@ -357,8 +389,8 @@ TEST_F(LocaleEnv, MessagesWithPrefixKeepThePrefixInKeyOrder) {
 }
 
 // The catalogue files: the same keys in the same order in every language
-// (English may add ".one" forms), well-formed keys, and the same
-// placeholders as the default language.
+// (English may add ".one" forms beside a counted key), well-formed keys, and
+// the same placeholders as the default language.
 TEST(LocaleCatalogue, TablesAgreeWithTheDefaultLanguage) {
   const std::vector<std::string> ids = registry_ids();
   std::set<std::string> expected_files = {"registry.json", "order.json"};
@@ -383,11 +415,15 @@ TEST(LocaleCatalogue, TablesAgreeWithTheDefaultLanguage) {
       const auto names = placeholders(value.get<std::string>());
       EXPECT_TRUE(names.has_value()) << id << ": " << key << " uses braces outside {name}";
 
-      // A ".one" form is compared with its ".other" form; only English may
-      // have one that the default language lacks.
+      // A ".one" form is compared with its ".other" form, or with its base
+      // where the base has a text of its own; only English may have one
+      // that the default language lacks.
       std::string reference = key;
       const bool plural_one = key.ends_with(".one");
-      if (plural_one) reference = key.substr(0, key.size() - 4) + ".other";
+      if (plural_one) {
+        const std::string base = key.substr(0, key.size() - 4);
+        reference = zh.contains(base) ? base : base + ".other";
+      }
       if (zh.contains(key)) {
         shared_order.push_back(key);
       } else {
@@ -468,13 +504,19 @@ TEST(LocaleCatalogue, KeysStandGroupedByNamespace) {
 }
 
 // Counted texts: these have a ".one" form in every language; the English
-// ones of the second list have theirs in English only.
+// ones of the second list have theirs in English only, as do the keys of the
+// third, which keep a text of their own for the other counts.
 TEST(LocaleCatalogue, PluralFormsPerLanguage) {
   const char* const every[] = {"voice.count", "library.sections", "reminders.everySeconds", "chat.sources",
                                "steps.searched", "steps.read", "steps.readFailed", "steps.tools", "approval.autoDeny",
                                "files.items", "focus.times", "focus.days", "focus.unitDays"};
   const char* const english[] = {"todo.tomatoes", "todo.moreOnPage", "todo.leftToday", "home.streak",
                                  "todo.allDone", "home.memoryCount", "home.todoCount"};
+  // Keys with a text of their own, counted by n, with an English ".one" form.
+  const char* const counted[] = {"focus.done", "focus.done2", "focus.done3", "focus.done4", "focus.doneAway",
+                                 "clip.days", "clip.keepDays", "clip.imageUsage", "home.weekNoneHint",
+                                 "memory.overflow", "onboard.bannerLeft", "rule.everyMinutes", "todo.aiBreakLead",
+                                 "host.trickFrameSize"};
   for (const std::string& id : registry_ids()) {
     const nlohmann::ordered_json table = read_table(id);
     for (const char* base : every) {
@@ -484,6 +526,10 @@ TEST(LocaleCatalogue, PluralFormsPerLanguage) {
     for (const char* base : english) {
       EXPECT_TRUE(table.contains(std::string(base) + ".other")) << id << ": " << base;
       EXPECT_EQ(table.contains(std::string(base) + ".one"), id == "en") << id << ": " << base;
+    }
+    for (const char* key : counted) {
+      EXPECT_TRUE(table.contains(key)) << id << ": " << key;
+      EXPECT_EQ(table.contains(std::string(key) + ".one"), id == "en") << id << ": " << key;
     }
   }
 }

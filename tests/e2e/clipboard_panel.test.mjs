@@ -3,11 +3,13 @@
 // recording is turned on from the panel, a text copied on the X display
 // shows up in it, is found by typing, chosen with the keyboard and pasted
 // into the window the user came from, and the panel closes. Over a
-// compositing manager each of its frames replaces the last.
+// compositing manager each of its frames replaces the last. Under a window
+// manager a clip pasted from the panel arrives in xterm and in a GTK entry,
+// each by the keys it pastes with.
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -22,8 +24,10 @@ import {
   settledValue,
   skipReason,
   startApp,
+  testEnv,
   waitFor,
 } from './harness.mjs';
+import { activeWindow, startOpenbox, windowOfProcess } from './openbox_fixture.mjs';
 import { rgbaPng, writeFixturePet } from './pet_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -274,5 +278,89 @@ describe('the clipboard panel in the real program', { skip: skipReason(TOVEL) },
       const ghost = outside.filter((i) => pixelsDiffering([again[i]], [below[i]]) > 0).length;
       assert.equal(ghost, 0, `${ghost} pixels outside the panel's corners do not show what lies below`);
     });
+  });
+});
+
+describe('pasting from the history under a window manager', { skip: skipReason(TOVEL) }, () => {
+  const CLIP = 'git log --oneline -3';
+  let app;
+  let scratch;
+  let wm;
+  let pointer;
+  const started = [];
+
+  // The clipboard shortcut from the window in front, the clip found by
+  // typing and chosen with Return, as a user does.
+  async function pasteFromPanel() {
+    const pressed = spawnSync('xdotool', ['key', 'ctrl+shift+2'], { encoding: 'utf8' });
+    assert.equal(pressed.status, 0, pressed.stderr);
+    await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+    const field = await element(app, '.clip-panel .clip-search');
+    await app.session.command('POST', `/element/${field}/value`, { text: 'oneline' });
+    await waitFor(async () => JSON.stringify(await panelTitles(app)) === JSON.stringify([CLIP]), {
+      what: 'the clip listed alone',
+    });
+    await app.session.command('POST', `/element/${field}/value`, { text: '\uE007' }); // Enter
+  }
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-clip-wm-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    wm = await startOpenbox(scratch);
+    app = await startApp({ binary: TOVEL, args: ['--automation'] });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    const configured = await invokeFromPage(app, 'clip_configure', { prefs: { enabled: true } });
+    assert.ok(configured.ok, JSON.stringify(configured));
+    copyWithForkingTool('xclip', ['-selection', 'clipboard', '-i'], CLIP);
+    await waitFor(async () => (await listed(app)).some((c) => c.preview === CLIP), { what: 'the copy recorded' });
+    // What is on the clipboard now is another program's, which a paste into
+    // xterm must not be confused with.
+    copyWithForkingTool('xclip', ['-selection', 'clipboard', '-i'], 'something else');
+  });
+
+  after(async () => {
+    for (const child of started) child.kill();
+    spawnSync('xsel', ['--clipboard', '--clear']);
+    await app?.stop();
+    wm?.kill();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('pastes into xterm with Shift+Insert', async () => {
+    const typed = join(scratch, 'typed');
+    // The command keeps what reaches it by the keyboard, byte by byte.
+    const terminal = spawn('xterm', ['-geometry', '60x6+0+0', '-e', 'sh', '-c', `stty -icanon; exec cat > ${typed}`], {
+      stdio: 'ignore',
+      env: testEnv(),
+    });
+    started.push(terminal);
+    const window = await waitFor(() => (existsSync(typed) ? windowOfProcess(terminal.pid) : null), { what: 'xterm' });
+    await waitFor(() => activeWindow() === window, { what: 'xterm holding the focus' });
+
+    await pasteFromPanel();
+    await waitFor(() => readFileSync(typed, 'utf8') === CLIP, { what: 'the clip typed into xterm' });
+    await waitFor(async () => inPage(app, () => document.querySelector('.clip-panel') === null), {
+      what: 'the panel closed after the paste',
+    });
+    terminal.kill();
+  });
+
+  it('pastes into a GTK entry with Ctrl+V', async () => {
+    const entry = spawn('zenity', ['--entry', '--title', 'paste here'], { stdio: ['ignore', 'pipe', 'ignore'], env: testEnv() });
+    started.push(entry);
+    let answered = '';
+    entry.stdout.on('data', (chunk) => (answered += chunk));
+    const window = await waitFor(() => windowOfProcess(entry.pid), { what: 'the entry dialog' });
+    await waitFor(() => activeWindow() === window, { what: 'the entry holding the focus' });
+
+    await pasteFromPanel();
+    await waitFor(async () => inPage(app, () => document.querySelector('.clip-panel') === null), {
+      what: 'the panel closed after the paste',
+    });
+    // The dialog answers with what its entry holds once the user presses Return.
+    await waitFor(() => activeWindow() === window, { what: 'the entry in front again' });
+    spawnSync(pointer, ['key', 'Return']);
+    await waitFor(() => answered === `${CLIP}\n`, { what: 'the clip in the entry' });
   });
 });

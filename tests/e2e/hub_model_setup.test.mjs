@@ -157,6 +157,52 @@ describe('the model set-up in the hub', { skip: skipReason(TOVEL) }, () => {
   });
 });
 
+// A key typed and tested without "Save key" is saved by the test: the
+// dialog says so while the test runs, and again when the service is opened
+// once more, as it does for a key saved with the button.
+describe('a key that goes in with the test', { skip: skipReason(TOVEL) }, () => {
+  let hub;
+  let app;
+  let service;
+
+  before(async () => {
+    service = await modelService();
+    hub = await hubNeverSetUp('keytest', 'en');
+    ({ app } = hub);
+  });
+
+  after(async () => {
+    await hub?.stop();
+    service?.server.close();
+  });
+
+  it('shows the key saved and in use when the service is opened again', async () => {
+    await click(app, '.nesto-tab[data-block="settings"]');
+    await waitForText(app, '.ai-brain-state', 'Off', { what: 'the loaded settings' });
+    await click(app, '.ai-tab[data-tab="brain"]');
+    await click(app, '.ai-configure');
+    await click(app, '.model-service[data-service="custom"]');
+    await editorIdle(app);
+    await typeAndLeave(app, '.model-address', service.url, '.model-key-input');
+    await editorIdle(app);
+    await typeInto(app, '.model-key-input', KEY);
+    await typeInto(app, '.model-chat', 'alpha-model');
+    await click(app, '.model-test-use');
+    await waitFor(() => app.session.executeScript(() => document.querySelector('.model-backdrop')?.open === false), {
+      what: 'the dialog to close after the use',
+      timeoutMs: 120_000,
+    });
+    await waitForText(app, '.ai-brain-state', 'On · alpha-model', { what: 'the new model on the settings page' });
+    assert.ok(service.requests.some((r) => r.auth === `Bearer ${KEY}`), JSON.stringify(service.requests));
+
+    await click(app, '.ai-configure');
+    await click(app, '.model-service[data-service="custom"]');
+    await editorIdle(app);
+    assert.equal(await app.session.executeScript(() => document.querySelector('.model-address').value), service.url);
+    assert.equal(await textOf(app, '.model-key-status'), 'Key saved · in use');
+  });
+});
+
 // The hub of a user who never set up a model, in `language`, with a keyring
 // of its own; `stop` takes it all down.
 async function hubNeverSetUp(name, language) {
@@ -287,5 +333,34 @@ describe('the model set-up on a low screen', { skip: skipReason(TOVEL) }, () => 
       return now.top > 0 && now.top === now.end;
     }, { what: 'the body scrolled to its end' });
     assert.deepEqual(await inView(), ALL_SEEN);
+  });
+
+  it('brings the result of a test into the body\'s view', async () => {
+    const address = `http://127.0.0.1:${await closedPort()}/v1`;
+    await app.session.executeScript(() => {
+      document.querySelector('.model-fields').scrollTop = 0;
+    });
+    await app.session.command('POST', `/element/${await element(app, '.model-address')}/clear`, {});
+    await typeAndLeave(app, '.model-address', address, '.model-chat');
+    await editorIdle(app);
+    await typeInto(app, '.model-chat', 'some-model');
+    await app.session.executeScript(() => {
+      document.querySelector('.model-fields').scrollTop = 0;
+    });
+    await click(app, '.model-test-use');
+    // The refusal is in once the editor is idle again with a result.
+    await waitFor(
+      () =>
+        app.session.executeScript(
+          () => document.querySelector('.model-fields').disabled === false && document.querySelector('.model-result').textContent !== '',
+        ),
+      { what: 'the result of the test', timeoutMs: 60_000 },
+    );
+    const seen = await app.session.executeScript(() => {
+      const body = document.querySelector('.model-fields').getBoundingClientRect();
+      const line = document.querySelector('.model-result').getBoundingClientRect();
+      return { inside: line.top >= body.top && line.bottom <= body.bottom, scrolled: document.querySelector(".model-fields").scrollTop > 0 };
+    });
+    assert.deepEqual(seen, { inside: true, scrolled: true });
   });
 });

@@ -1,8 +1,11 @@
-// Translating the selection of another program: a test editor on the X
-// display holds a selected text, the user picks "Translate selected text"
-// from the pet's menu, the bubble shows the fake model's translation, and
-// "Replace with Translation" pastes it back into the editor while the user's
-// clipboard comes back as it was.
+// Translating the selection of another program, under a window manager: the
+// user selects a line in xterm with the pointer (its command traps the
+// interrupt that Ctrl+C would send), or has a selection in a test editor,
+// picks "Translate selected text" from the pet's menu, and the bubble shows
+// the fake model's translation of exactly that text; nothing is typed into
+// the program. "Replace with Translation" pastes the result back with the
+// keys that program pastes with (Shift+Insert in xterm, Ctrl+V in the
+// editor) while the user's clipboard comes back as it was.
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -12,70 +15,42 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
-import { buildXHelper, invokeFromPage, menuHasKeyboard, skipReason, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, chooseFromPetMenu, invokeFromPage, skipReason, startApp, testEnv, waitFor } from './harness.mjs';
+import { activeWindow, startOpenbox, windowOfProcess } from './openbox_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
-const SELECTED = 'Guten Morgen, liebe Welt';
+const IN_TERMINAL = 'Guten Morgen aus dem Terminal';
+const IN_EDITOR = 'Guten Morgen, liebe Welt';
 const TRANSLATION = 'Bonjour, cher monde';
+const USERS_CLIPBOARD = "the user's own clipboard";
 
-const clipboardText = () =>
-  spawnSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 }).stdout;
+const read = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : '');
+const xclipOut = (selection) =>
+  spawnSync('xclip', ['-o', '-selection', selection], { encoding: 'utf8', timeout: 5000 }).stdout;
+// Where the client area of window `id` lies on the screen.
+const clientArea = (id) => {
+  const info = spawnSync('xwininfo', ['-id', String(id)], { encoding: 'utf8' }).stdout;
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1]);
+  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y') };
+};
 
 describe('translating a selection from the pet menu', { skip: skipReason(TOVEL) }, () => {
   let app;
   let service;
   let root;
-  let editor;
+  let wm;
   let keeper;
-  const editorSaid = [];
+  let pointer;
+  let selectedInTerminal;
+  const started = [];
 
-  before(async () => {
-    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
-    root = mkdtempSync(join(tmpdir(), 'tovel-translate-'));
-    service = await fakeModelService({ chat: () => ({ pieces: ['Bonjour, ', 'cher monde'], delayMs: 100 }) });
-    const { dataHome } = companionData(root, { ...assistantOn(service.url, 'translate-model'), translationTarget: 'fr' });
-    // The user's own clipboard, which the translation must leave as it was.
-    keeper = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
-    keeper.stdin.end('the user\'s own clipboard');
-    await waitFor(() => clipboardText() === 'the user\'s own clipboard', { what: 'the clipboard set' });
+  // The pet menu's translation submenu, above the hub, the pet's controls
+  // and its outfits; its first item translates the selection.
+  const translateFromMenu = () => chooseFromPetMenu(app, pointer, 'Up', 'Up', 'Up', 'Up', 'Up', 'Right', 'Return');
+  const bubble = (script, args = []) => app.session.executeScript(script, args);
 
-    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
-    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    await waitFor(
-      async () => (await invokeFromPage(app, 'cancel_chat', { token: 'probe' })).ok === true,
-      { timeoutMs: 20_000, what: 'the side-car' },
-    );
-    await new Promise((r) => setTimeout(r, 1500)); // the pet's sheet decoded and its shape sent
-
-    const helper = buildXHelper('xeditor', root);
-    editor = spawn(helper, ['40', '40', SELECTED], { stdio: ['ignore', 'pipe', 'inherit'] });
-    editor.stdout.setEncoding('utf8');
-    editor.stdout.on('data', (text) => editorSaid.push(...text.split('\n').filter(Boolean)));
-    await waitFor(() => editorSaid.includes('ready'), { what: 'the editor' });
-  });
-
-  after(async () => {
-    editor?.kill();
-    keeper?.kill();
-    await app?.stop();
-    service?.server.close();
-    if (root) rmSync(root, { recursive: true, force: true });
-  });
-
-  it('shows the translation in the bubble and replaces the selection with it', async () => {
-    const dataHome = join(root, 'data');
-    const { position: [x, y], size } = JSON.parse(readFileSync(join(dataHome, 'app.tovel.desktop', 'settings.json'), 'utf8'));
-    const pointer = buildXHelper('xpointer', root, ['-lX11', '-lXtst']);
-    const onPet = [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
-    spawnSync(pointer, ['click', String(onPet[0]), String(onPet[1]), '3']);
-    await menuHasKeyboard(pointer);
-    // From the bottom: quit, the hub, the pet's controls, its outfits, then
-    // the translation submenu, whose first item translates the selection.
-    spawnSync(pointer, ['key', 'Up', 'Up', 'Up', 'Up', 'Up', 'Right', 'Return']);
-
-    await waitFor(() => editorSaid.includes('copied'), { timeoutMs: 10_000, what: 'Ctrl+C typed into the editor' });
+  async function translationShown(source) {
     await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
-    const bubble = (script, args = []) => app.session.executeScript(script, args);
     try {
       await waitFor(
         () => bubble(() => document.querySelector('.bubble-card')?.dataset.state === 'answer'),
@@ -90,20 +65,110 @@ describe('translating a selection from the pet menu', { skip: skipReason(TOVEL) 
       throw err;
     }
     assert.equal(await bubble(() => document.querySelector('.bubble-text').textContent.trim()), TRANSLATION);
-    assert.equal(await bubble(() => document.querySelector('.bubble-source-text').textContent), SELECTED);
+    assert.equal(await bubble(() => document.querySelector('.bubble-source-text').textContent), source);
     assert.equal(await bubble(() => document.querySelector('[data-into]').textContent), 'In French');
-    // The model was asked to translate the selection into the user's partner language.
-    const asked = service.requests.find((r) => JSON.stringify(r.body ?? {}).includes(SELECTED));
-    assert.ok(asked && JSON.stringify(asked.body).includes('French'), 'the request names the target language');
-    assert.equal(clipboardText(), 'the user\'s own clipboard', 'the copy put the clipboard back');
+    const asked = service.requests.filter((r) => JSON.stringify(r.body ?? {}).includes(JSON.stringify(source).slice(1, -1)));
+    assert.equal(asked.length, 1, 'the model was asked about the selected text');
+    assert.ok(JSON.stringify(asked[0].body).includes('French'), 'the request names the target language');
+  }
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    root = mkdtempSync(join(tmpdir(), 'tovel-translate-'));
+    pointer = buildXHelper('xpointer', root, ['-lX11', '-lXtst']);
+    wm = await startOpenbox(root);
+    service = await fakeModelService({ chat: () => ({ pieces: ['Bonjour, ', 'cher monde'], delayMs: 100 }) });
+    const { dataHome } = companionData(root, { ...assistantOn(service.url, 'translate-model'), translationTarget: 'fr' });
+    // The user's own clipboard, which the translation must leave as it was.
+    keeper = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    keeper.stdin.end(USERS_CLIPBOARD);
+    await waitFor(() => xclipOut('clipboard') === USERS_CLIPBOARD, { what: 'the clipboard set' });
+
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    await waitFor(
+      async () => (await invokeFromPage(app, 'cancel_chat', { token: 'probe' })).ok === true,
+      { timeoutMs: 20_000, what: 'the side-car' },
+    );
+    await new Promise((r) => setTimeout(r, 1500)); // the pet's sheet decoded and its shape sent
+  });
+
+  after(async () => {
+    for (const child of started) child.kill();
+    keeper?.kill();
+    await app?.stop();
+    wm?.kill();
+    service?.server.close();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it('reads the line selected in xterm without interrupting its command, and pastes the replacement there', async () => {
+    const interrupted = join(root, 'interrupted');
+    const typed = join(root, 'typed');
+    const ready = join(root, 'terminal-ready');
+    // The line to translate, then a command that notes every interrupt and
+    // keeps what reaches it by the keyboard, byte by byte.
+    const script = `printf '%s\\n' '${IN_TERMINAL}'; trap 'echo INT >> ${interrupted}' INT; stty -icanon; ` +
+      `touch ${ready}; while :; do cat >> ${typed}; done`;
+    const terminal = spawn('xterm', ['-geometry', '60x6+0+0', '-e', 'sh', '-c', script], {
+      stdio: 'ignore',
+      env: testEnv(),
+    });
+    started.push(terminal);
+    const window = await waitFor(() => existsSync(ready) && windowOfProcess(terminal.pid), {
+      what: 'xterm running its command',
+    });
+    await waitFor(() => activeWindow() === window, { what: 'xterm holding the focus' });
+
+    // A triple click selects the line (with its line break, as xterm may
+    // keep it), which xterm makes the PRIMARY selection.
+    const { x, y } = clientArea(window);
+    spawnSync('xdotool', ['mousemove', String(x + 30), String(y + 7), 'click', '--repeat', '3', '--delay', '80', '1']);
+    const selected = selectedInTerminal = await waitFor(() => {
+      const now = xclipOut('primary');
+      return now.trim() === IN_TERMINAL ? now : null;
+    }, { what: 'the line selected in xterm' });
+
+    await translateFromMenu();
+    await translationShown(selected);
+    assert.equal(read(interrupted), '', 'no interrupt reached the command in xterm');
+    assert.equal(read(typed), '', 'nothing was typed into xterm');
+    assert.equal(xclipOut('clipboard'), USERS_CLIPBOARD, 'the clipboard was not touched');
 
     await bubble(() => document.querySelector('[data-replace]').click());
-    await waitFor(() => editorSaid.includes(`pasted ${TRANSLATION}`), { timeoutMs: 10_000, what: 'the paste into the editor' });
-    await waitFor(() => clipboardText() === 'the user\'s own clipboard', { timeoutMs: 5000, what: 'the clipboard restored' });
+    await waitFor(() => read(typed) === TRANSLATION, { timeoutMs: 10_000, what: 'the translation pasted into xterm' });
+    await waitFor(() => xclipOut('clipboard') === USERS_CLIPBOARD, { what: 'the clipboard back as it was' });
+    assert.equal(xclipOut('primary'), selected, 'what the user selected last is back');
+    assert.equal(read(interrupted), '', 'no interrupt reached the command in xterm');
+    terminal.kill();
+  });
 
-    // The translation is in the history that the chat window lists.
+  it("reads an editor's selection without typing Ctrl+C and replaces it with Ctrl+V", async () => {
+    const said = [];
+    const editor = spawn(buildXHelper('xeditor', root), ['40', '40', IN_EDITOR], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      env: testEnv(),
+    });
+    started.push(editor);
+    editor.stdout.setEncoding('utf8');
+    editor.stdout.on('data', (text) => said.push(...text.split('\n').filter(Boolean)));
+    await waitFor(() => said.includes('ready'), { what: 'the editor' });
+    await waitFor(() => xclipOut('primary') === IN_EDITOR, { what: "the editor's selection" });
+
+    await translateFromMenu();
+    await translationShown(IN_EDITOR);
+    assert.ok(!said.includes('copied'), 'no Ctrl+C was typed into the editor');
+
+    await bubble(() => document.querySelector('[data-replace]').click());
+    await waitFor(() => said.includes(`pasted ${TRANSLATION}`), { timeoutMs: 10_000, what: 'the paste into the editor' });
+    await waitFor(() => xclipOut('clipboard') === USERS_CLIPBOARD, { what: 'the clipboard back as it was' });
+
+    // Both translations are in the history that the chat window lists.
     const history = await invokeFromPage(app, 'translation_history');
     assert.equal(history.ok, true);
-    assert.deepEqual(history.value.map((r) => [r.source, r.result, r.into]), [[SELECTED, TRANSLATION, 'fr']]);
+    assert.deepEqual(
+      history.value.map((r) => [r.source, r.result, r.into]).sort(),
+      [[IN_EDITOR, TRANSLATION, 'fr'], [selectedInTerminal, TRANSLATION, 'fr']].sort(),
+    );
   });
 });

@@ -8,6 +8,10 @@
 //   while a native window is active.
 // - On sway's XWayland, the "Copied" note shown after a copy for a native
 //   window leaves the keyboard with that window.
+// - "Translate selected text" reads a native program's selection from the
+//   compositor's primary selection, and an X program's from PRIMARY; a
+//   replacement asked from a bubble that sway gave the keyboard reaches the
+//   X program, which sway does not mark urgent.
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -16,20 +20,21 @@ import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { element } from './assistant_fixture.mjs';
+import { assistantOn, companionData, element, fakeModelService } from './assistant_fixture.mjs';
 import {
   invokeFromPage,
   privateBus,
   skipReason,
   spawnDaemon,
   startWithPet,
+  testEnv,
   waitFor,
 } from './harness.mjs';
 import { rgbaPng } from './pet_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const installed = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
-const missing = ['sway', 'Xwayland', 'wl-copy', 'swaymsg', 'weston-flower'].find((tool) => !installed(tool));
+const missing = ['sway', 'Xwayland', 'wl-copy', 'swaymsg', 'weston-flower', 'xterm'].find((tool) => !installed(tool));
 const skip = skipReason(TOVEL) || (missing && `${missing} is not installed`);
 
 // sway will not run as root; there it runs as nobody, in a runtime folder
@@ -86,26 +91,31 @@ async function startSway() {
   };
 }
 
-// The window that has sway's keyboard focus: its X window id, or for a
-// native window its node's name in sway's tree ("native id").
-function swayFocus(sway) {
+// The first node of sway's tree that `holds`.
+function swayNode(sway, holds) {
   const tree = JSON.parse(spawnSync('swaymsg', ['-s', sway.ipc, '-r', '-t', 'get_tree'], { encoding: 'utf8' }).stdout);
   const walk = (node) => {
-    if (node.focused && node.type !== 'workspace' && node.type !== 'output') return node;
+    if (holds(node)) return node;
     for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) {
       const found = walk(child);
       if (found) return found;
     }
     return null;
   };
-  const node = walk(tree);
+  return walk(tree);
+}
+
+// The window that has sway's keyboard focus: its X window id, or for a
+// native window its node's name in sway's tree ("native id").
+function swayFocus(sway) {
+  const node = swayNode(sway, (n) => n.focused && n.type !== 'workspace' && n.type !== 'output');
   if (!node) return null;
   return node.shell === 'xdg_shell' ? `native ${node.id}` : node.window;
 }
 
 // A native Wayland program, as the compositor reports its copy.
-function wlCopy(sway, bytes, type) {
-  const args = ['--foreground', ...(type ? ['--type', type] : [])];
+function wlCopy(sway, bytes, type, { primary = false } = {}) {
+  const args = ['--foreground', ...(primary ? ['--primary'] : []), ...(type ? ['--type', type] : [])];
   const copier = spawn('wl-copy', args, {
     env: { ...process.env, WAYLAND_DISPLAY: sway.wayland },
     stdio: ['pipe', 'ignore', 'ignore'],
@@ -284,7 +294,7 @@ describe('the clipboard on sway', { skip }, () => {
         await waitFor(
           () => app.session.executeScript(() => document.querySelector('.bubble-text')?.textContent.trim() || null),
           { what: 'the note in the bubble' },
-        ).then((said) => assert.equal(said, 'Copied, paste it with Ctrl+V'));
+        ).then((said) => assert.equal(said, 'Copied, paste it with Ctrl+V (in a terminal, Ctrl+Shift+V)'));
         await waitFor(() => swayFocus(sway) === focused, {
           timeoutMs: 3_000,
           what: `the keyboard back with the native window, not with ${swayFocus(sway)}`,
@@ -319,6 +329,106 @@ describe('the clipboard on sway', { skip }, () => {
         );
       } finally {
         native.stop();
+      }
+    });
+  });
+  describe('translating a selection on sway', () => {
+    const SELECTED = 'Ein Satz aus einem Wayland-Programm';
+    const TRANSLATION = 'Bonjour, cher monde';
+    let app;
+    let service;
+    let root;
+
+    const bubbleCard = () =>
+      app.session.executeScript(() => {
+        const card = document.querySelector('.bubble-card');
+        return card?.dataset.state === 'answer'
+          ? {
+            source: document.querySelector('.bubble-source-text')?.textContent,
+            replace: !document.querySelector('[data-replace]').hidden,
+            at: [screenX, screenY],
+          }
+          : null;
+      });
+    async function translateFromMenu(source) {
+      await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+      // What the pet's menu item calls: no X pointer reaches that menu
+      // through sway.
+      const started = await invokeFromPage(app, 'translate_selection_from_menu');
+      assert.ok(started.ok, JSON.stringify(started));
+      await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+      return waitFor(async () => {
+        const card = await bubbleCard();
+        return card?.source === source ? card : null;
+      }, { timeoutMs: 20_000, what: `the translation of ${JSON.stringify(source)} in the bubble` });
+    }
+
+    before(async () => {
+      root = mkdtempSync(join(tmpdir(), 'tovel-sway-translate-'));
+      service = await fakeModelService({ chat: () => ({ pieces: ['Bonjour, ', 'cher monde'], delayMs: 50 }) });
+      const { dataHome } = companionData(root, { ...assistantOn(service.url, 'translate-model'), translationTarget: 'fr' });
+      app = await startWithPet(TOVEL, { ...session(sway.display), XDG_DATA_HOME: dataHome });
+      await waitFor(
+        async () => (await invokeFromPage(app, 'cancel_chat', { token: 'probe' })).ok === true,
+        { timeoutMs: 20_000, what: 'the side-car' },
+      );
+    });
+    after(async () => {
+      await app?.stop();
+      service?.server.close();
+      if (root) rmSync(root, { recursive: true, force: true });
+    });
+
+    it("reads a native window's selection from the compositor's primary selection", async () => {
+      const native = spawnDaemon('weston-flower', [], { env: { ...process.env, WAYLAND_DISPLAY: sway.wayland } });
+      try {
+        const focused = await waitFor(() => `${swayFocus(sway)}`.startsWith('native') && swayFocus(sway), {
+          what: 'sway focusing the native window',
+        });
+        // What a native program's selecting hands the compositor.
+        copiers.push(wlCopy(sway, SELECTED, undefined, { primary: true }));
+        const card = await translateFromMenu(SELECTED);
+        assert.equal(card.replace, false, 'no keys reach a native window, so it offers no replacement');
+        assert.equal(swayFocus(sway), focused, 'the native window keeps the keyboard');
+      } finally {
+        native.stop();
+      }
+    });
+
+    it('replaces an X program\'s selection from a bubble that sway gave the keyboard, without marking it urgent', async () => {
+      const typed = join(root, 'typed');
+      const line = 'Guten Morgen aus dem Terminal';
+      const terminal = spawn('xterm', ['-e', 'sh', '-c', `echo '${line}'; stty -icanon; exec cat > ${typed}`], {
+        stdio: 'ignore',
+        env: testEnv({ DISPLAY: sway.display }),
+      });
+      try {
+        const xterm = await waitFor(() => existsSync(typed) && swayNode(sway, (n) => n.window_properties?.class === 'XTerm'), {
+          what: 'xterm on sway',
+        });
+        await waitFor(() => swayFocus(sway) === xterm.window, { what: 'sway focusing xterm' });
+        // A triple click on its first line, which xterm makes PRIMARY.
+        const x = { ...process.env, DISPLAY: sway.display };
+        const at = [xterm.rect.x + 30, xterm.rect.y + 7].map(String);
+        spawnSync('xdotool', ['mousemove', ...at, 'click', '--repeat', '3', '--delay', '80', '1'], { env: x });
+        const selected = await waitFor(() => {
+          const now = spawnSync('xclip', ['-o', '-selection', 'primary'], { env: x, encoding: 'utf8' }).stdout;
+          return now.trim() === line ? now : null;
+        }, { what: 'the line selected in xterm' });
+        const card = await translateFromMenu(selected);
+        // The click on its button gives the bubble sway's keyboard.
+        const bubble = await waitFor(
+          () => swayNode(sway, (n) => n.window && n.rect.x === card.at[0] && n.rect.y === card.at[1]),
+          { what: "the bubble in sway's tree" },
+        );
+        spawnSync('swaymsg', ['-s', sway.ipc, `[con_id=${bubble.id}]`, 'focus']);
+        await waitFor(() => swayFocus(sway) === bubble.window, { what: 'the bubble holding the keyboard' });
+        await app.session.executeScript(() => document.querySelector('[data-replace]').click());
+        await waitFor(() => readFileSync(typed, 'utf8') === TRANSLATION, { what: 'the translation typed into xterm' });
+        assert.equal(swayFocus(sway), xterm.window, 'xterm has the keyboard');
+        assert.equal(swayNode(sway, (n) => n.id === xterm.id).urgent, false, 'xterm is not marked urgent');
+      } finally {
+        terminal.kill();
       }
     });
   });

@@ -1,6 +1,7 @@
 /* A small X11 client for the end-to-end tests that plays a text editor with
- * a selection: it takes the input focus, copies its selected text to
- * CLIPBOARD on Ctrl+C and pastes CLIPBOARD on Ctrl+V, as editors do.
+ * a selection: it takes the input focus, holds PRIMARY with its selected
+ * text (as X programs do once the user selects), copies it to CLIPBOARD on
+ * Ctrl+C and pastes CLIPBOARD on Ctrl+V, as editors do.
  *
  *   xeditor X Y TEXT   maps a window at X Y whose selection is TEXT, prints
  *                      "ready", then "copied" after each Ctrl+C,
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   for (XEvent event; XWindowEvent(display, window, StructureNotifyMask, &event), event.type != MapNotify;) {
   }
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSetSelectionOwner(display, XA_PRIMARY, window, CurrentTime);
   XSync(display, False);
   printf("ready\n");
   fflush(stdout);

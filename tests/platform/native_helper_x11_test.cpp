@@ -242,14 +242,35 @@ TEST_F(Helper, AnOpaqueImageIsOfferedAsPngAndAsABitmapToOtherPrograms) {
   EXPECT_EQ(native_write_dib(rgba, 0, 2), 0);
 }
 
-TEST_F(Helper, PasteTypesCtrlVIntoTheTargetWindow) {
-  PasteTarget target;
-  ASSERT_EQ(native_foreground_window(), target.window());
-  EXPECT_EQ(native_target_window(0), target.window());
-  ASSERT_EQ(native_paste_text_plain(target.window(), "pasted by the helper"), 1);
+std::string wait_pasted(PasteTarget& target) {
   for (int i = 0; i < 200 && target.pasted().empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(target.pasted(), "pasted by the helper");
+  return target.pasted();
+}
+
+// Each target takes only its program's keys: Ctrl+V elsewhere is a
+// terminal's literal ^V, and xterm pastes nothing but PRIMARY.
+TEST_F(Helper, APasteArrivesWithTheKeysOfTheTargetsProgram) {
+  for (const auto& [klass, keys] : {std::pair{"", "ctrl+v"}, {"Gnome-terminal", "ctrl+shift+v"}, {"XTerm", "shift+Insert"}}) {
+    SCOPED_TRACE(klass);
+    PasteTarget target(klass, keys);
+    ASSERT_EQ(native_foreground_window(), target.window());
+    EXPECT_EQ(native_target_window(0), target.window());
+    ASSERT_EQ(native_paste_text_plain(target.window(), "pasted by the helper"), 1);
+    EXPECT_EQ(wait_pasted(target), "pasted by the helper");
+  }
   EXPECT_EQ(native_paste_text_plain(0, "nowhere"), 0);
+}
+
+// A replacement into xterm takes PRIMARY, which holds what the user
+// selected last; it comes back with the clipboard.
+TEST_F(Helper, APasteWithRestorePutsBackPrimaryToo) {
+  run("printf 'the user selected this' | xclip -selection primary -i >/dev/null 2>&1");
+  xclip_in("the user's clipboard");
+  PasteTarget target("XTerm", "shift+Insert");
+  ASSERT_EQ(off_main([&] { return native_paste_text_restore(target.window(), "the translation"); }), 1);
+  EXPECT_EQ(wait_pasted(target), "the translation");
+  EXPECT_EQ(run("xclip -selection primary -o"), "the user selected this");
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
 }
 
 // XWayland names no active window while a native Wayland program has the
@@ -297,7 +318,8 @@ TEST_F(Helper, CopyingTheSelectionPutsBackEvenALargeImage) {
   std::string image(30u << 20, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 31) >> 3);
   xclip_in(image, "image/png");
-  CopyTarget target("the selected words");
+  // A Wine program keeps its selection out of PRIMARY.
+  CopyTarget target("the selected words", "notepad.exe", false);
   ASSERT_EQ(native_foreground_window(), target.window());
 
   const auto [text, status] = copy_selection_of(target.window());
@@ -313,7 +335,7 @@ TEST_F(Helper, AClipboardOwnerThatNeverAnswersEndsTheCopyBeforeAnyKeystroke) {
   const std::uint64_t before = native_clipboard_sequence();
   Owner silent({{"UTF8_STRING", "the user's text"}}, Owner::Mode::Silent);
   ASSERT_TRUE(changed_since(before));
-  CopyTarget target("never copied");
+  CopyTarget target("never copied", "notepad.exe", false);
   ASSERT_EQ(native_foreground_window(), target.window());
 
   const auto start = Clock::now();
@@ -323,6 +345,30 @@ TEST_F(Helper, AClipboardOwnerThatNeverAnswersEndsTheCopyBeforeAnyKeystroke) {
   EXPECT_EQ(text, std::nullopt);
   EXPECT_EQ(target.copies(), 0);
   EXPECT_EQ(native_clipboard_sequence(), before + 1) << "the user's clipboard stays with its owner";
+}
+
+// What the user selected is PRIMARY while the program they came from holds
+// it; nothing else is their selection, and no key is typed to find one.
+TEST_F(Helper, TheSelectionIsReadFromPrimaryWithoutAKeystroke) {
+  Owner clipboard(std::map<std::string, std::string>{{"UTF8_STRING", "the user's clipboard"}});
+  {
+    CopyTarget terminal("ls -l /tmp", "xterm", true);
+    const auto [text, status] = copy_selection_of(terminal.window());
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(text, "ls -l /tmp");
+    EXPECT_EQ(terminal.copies(), 0);
+  }
+  run("printf 'selected in another program' | xclip -selection primary -i >/dev/null 2>&1");
+  for (const char* klass : {"xterm", "gedit"}) {
+    SCOPED_TRACE(klass);
+    CopyTarget window("not selected", klass, false);
+    const auto [text, status] = copy_selection_of(window.window());
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text, std::nullopt);
+    EXPECT_EQ(window.copies(), 0);
+  }
+  EXPECT_EQ(copy_selection_of(0).second, 0) << "no window of another program";
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
 }
 
 TEST_F(Helper, InjectedCtrlCNeverCountsAsACopy) {

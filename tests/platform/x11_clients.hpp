@@ -1,7 +1,7 @@
 // Small X clients that play the other program in the clipboard tests: a
 // selection owner that offers what a test gives it (or falls silent, answers
-// late, or dies in the middle of a transfer), and a window that pastes on
-// Ctrl+V.
+// late, or dies in the middle of a transfer), a window that pastes with the
+// keys of the program it plays, and one with a selection.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -47,10 +47,15 @@ inline XSelectionEvent reply_to(const XSelectionRequestEvent& request) {
   return reply;
 }
 
-// A mapped window at (x, y) on its own connection, given the input focus as
-// a window that the user clicked would have it.
-inline Window focused_window(Display* display, int x, int y, long events) {
+// A mapped window at (x, y) on its own connection, of class `klass` (its
+// instance name too), given the input focus as a window that the user
+// clicked would have it.
+inline Window focused_window(Display* display, int x, int y, long events, const std::string& klass = "") {
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, 200, 100, 0, 0, 0);
+  if (!klass.empty()) {
+    XClassHint hint{const_cast<char*>(klass.c_str()), const_cast<char*>(klass.c_str())};
+    XSetClassHint(display, window, &hint);
+  }
   XSelectInput(display, window, events | StructureNotifyMask);
   XMapWindow(display, window);
   for (XEvent event; XWindowEvent(display, window, StructureNotifyMask, &event), event.type != MapNotify;) {
@@ -132,13 +137,16 @@ class Owner {
   std::thread thread_;
 };
 
-// A mapped window with the input focus that, on Ctrl+V, reads the
-// clipboard's text as a pasting program does.
+// A mapped window with the input focus that, on its paste keys, reads the
+// text of the selection those keys paste, as the program it plays does:
+// Ctrl+V for CLIPBOARD by default; a terminal of class `klass` takes only
+// the keys `keys` names ("ctrl+shift+v" for CLIPBOARD, "shift+Insert" for
+// PRIMARY, as xterm).
 class PasteTarget {
  public:
-  PasteTarget() {
+  explicit PasteTarget(std::string klass = "", std::string keys = "ctrl+v") : keys_(std::move(keys)) {
     display_ = XOpenDisplay(nullptr);
-    window_ = focused_window(display_, 10, 10, KeyPressMask | PropertyChangeMask);
+    window_ = focused_window(display_, 10, 10, KeyPressMask | PropertyChangeMask, klass);
     thread_ = std::thread([this] { loop(); });
   }
   ~PasteTarget() {
@@ -153,17 +161,25 @@ class PasteTarget {
   }
 
  private:
+  // The selection the keys of `event` paste here, or None.
+  Atom pasted_by(const XKeyEvent& key) {
+    const unsigned mods = key.state & (ControlMask | ShiftMask | Mod1Mask);
+    const KeySym sym = XLookupKeysym(const_cast<XKeyEvent*>(&key), 0);
+    if (keys_ == "shift+Insert") return sym == XK_Insert && mods == ShiftMask ? XA_PRIMARY : None;
+    const unsigned wanted = keys_ == "ctrl+shift+v" ? ControlMask | ShiftMask : ControlMask;
+    return sym == XK_v && mods == wanted ? atom(display_, "CLIPBOARD") : None;
+  }
+
   void loop() {
-    const Atom clipboard = atom(display_, "CLIPBOARD");
     const Atom utf8 = atom(display_, "UTF8_STRING");
     const Atom property = atom(display_, "PASTED");
-    const KeyCode v = XKeysymToKeycode(display_, XK_v);
     while (!stop_) {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (event.type == KeyPress && event.xkey.keycode == v && (event.xkey.state & ControlMask)) {
-          XConvertSelection(display_, clipboard, utf8, property, window_, event.xkey.time);
+        if (event.type == KeyPress) {
+          if (const Atom selection = pasted_by(event.xkey); selection != None)
+            XConvertSelection(display_, selection, utf8, property, window_, event.xkey.time);
         } else if (event.type == SelectionNotify && event.xselection.property != None) {
           Atom type;
           int format;
@@ -181,6 +197,7 @@ class PasteTarget {
     }
   }
 
+  std::string keys_;
   Display* display_ = nullptr;
   Window window_ = None;
   std::mutex mutex_;
@@ -189,13 +206,19 @@ class PasteTarget {
   std::thread thread_;
 };
 
-// A mapped window with the input focus that, on Ctrl+C, takes the clipboard
-// with its selected text as a copying program does, and counts the copies.
+// A mapped window of class `klass` with the input focus and a selected
+// text: with `primary` it holds PRIMARY with that text from the start, as
+// X programs do once the user selects; on Ctrl+C it takes the clipboard
+// with it as a copying program does, and counts the copies.
 class CopyTarget {
  public:
-  explicit CopyTarget(std::string selected) : selected_(std::move(selected)) {
+  CopyTarget(std::string selected, std::string klass, bool primary) : selected_(std::move(selected)) {
     display_ = XOpenDisplay(nullptr);
-    window_ = focused_window(display_, 20, 20, KeyPressMask);
+    window_ = focused_window(display_, 20, 20, KeyPressMask, klass);
+    if (primary) {
+      XSetSelectionOwner(display_, XA_PRIMARY, window_, CurrentTime);
+      XSync(display_, False);
+    }
     thread_ = std::thread([this] { loop(); });
   }
   ~CopyTarget() {

@@ -2,6 +2,7 @@
 
 #include "brain/fake_model_service.hpp"
 #include "clipboard/lock.hpp"
+#include "platform/window_focus.hpp"
 #include "translate/history.hpp"
 #include "translate_fixture.hpp"
 
@@ -140,6 +141,32 @@ TEST_F(TranslationRequests, ReplacePastesIntoTheTargetAndPutsTheClipboardBack) {
 
   headless::Reply fraction = call("replace_with_translation", {{"text", "x"}, {"target", 1.5}});
   EXPECT_FALSE(fraction.ok);
+}
+
+// The click on the button gave the bubble the keyboard, as sway does: the
+// bubble goes before the keys are typed, and comes back, without taking the
+// keys, when they could not be.
+TEST_F(TranslationRequests, ABubbleHoldingTheKeyboardGivesItBackBeforeThePaste) {
+  constexpr native_window kBubbleWindow = 0x100002;
+  for (const bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "the editor comes to the front" : "the editor cannot be reached");
+    headless::native_reset();
+    headless::native_ignore_activation(!reachable);
+    ASSERT_TRUE(call("open_translate_input").ok);
+    ASSERT_TRUE(headless::window("bubble").has_value() && headless::window("bubble")->focused);
+    headless::native_set_foreground(kEditor, false);
+    headless::native_set_foreground(kBubbleWindow, true);
+
+    headless::Reply replaced = call("replace_with_translation", {{"text", "Bonjour"}, {"target", kEditor}});
+    headless::drain();
+    EXPECT_EQ(replaced.ok, reachable);
+    EXPECT_EQ(headless::native_sent_keys().size(), reachable ? 1u : 0u);
+    EXPECT_EQ(headless::window("bubble")->visible, !reachable) << "shown again only to say it copied instead";
+    EXPECT_FALSE(headless::window("bubble")->focused);
+    if (!reachable) {
+      EXPECT_EQ(headless::window_focusable("bubble"), false);
+    }
+  }
 }
 
 TEST_F(TranslationRequests, ReadingTheClipboardGivesItsTextOrNothing) {

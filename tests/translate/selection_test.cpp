@@ -62,7 +62,7 @@ TEST_F(SelectionCapture, TheSelectionOfTheProgramBehindThePetIsTranslatedAndTheC
   EXPECT_EQ(headless::window_focusable("bubble"), false) << "the editor keeps the focus";
 }
 
-TEST_F(SelectionCapture, NothingUsableCopiedOpensTheBubbleForTyping) {
+TEST_F(SelectionCapture, NothingSelectedIsSaidInTheBubbleInsteadOfAnEmptyTranslation) {
   struct Case {
     const char* name;
     std::optional<std::string> selection;
@@ -76,8 +76,11 @@ TEST_F(SelectionCapture, NothingUsableCopiedOpensTheBubbleForTyping) {
     headless::native_set_selection(c.selection);
     const std::vector<json> shown = capture(2);
     ASSERT_EQ(shown.size(), 2u) << c.name;
-    EXPECT_EQ(shown[1]["mode"], "translate-input") << c.name;
-    EXPECT_FALSE(shown[1].contains("source")) << c.name;
+    EXPECT_EQ(shown[1]["mode"], "note") << c.name;
+    EXPECT_EQ(shown[1].value("text", ""),
+              "Nothing is selected. Select the text first, then choose \u201cTranslate selected text\u201d.")
+        << c.name;
+    EXPECT_EQ(headless::window_focusable("bubble"), false) << c.name << ": the user's window keeps the keyboard";
   }
 }
 
@@ -85,7 +88,7 @@ TEST_F(SelectionCapture, ANewerCaptureOrTheSwitchTurnedOffLeavesTheBubbleAlone) 
   editor_then_pet();
   headless::native_set_selection("Guten Tag");
   // A capture whose generation was overtaken while it waited for the lock
-  // never types Ctrl+C.
+  // never reads the selection.
   headless::clear_events();
   {
     std::unique_lock hold(clipboard_lock());
@@ -97,7 +100,7 @@ TEST_F(SelectionCapture, ANewerCaptureOrTheSwitchTurnedOffLeavesTheBubbleAlone) 
     hold.unlock();
     while (stale.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) headless::drain();
   }
-  EXPECT_TRUE(headless::native_sent_keys().empty());
+  EXPECT_EQ(headless::native_selection_reads(), 0);
 
   // Switched off: the menu item starts nothing.
   set_translation(false);

@@ -8,6 +8,7 @@
 // leave the view somewhere in the older text above.
 import type { CompanionMotion } from "../chat/companionMotion";
 import { renderReply } from "../chat/renderReply";
+import { markScript } from "../chat/script";
 import { historyThread, type HistoryThread } from "./thread";
 import { hideCutLine } from "./topEdge";
 import { Typewriter } from "./typewriter";
@@ -128,6 +129,7 @@ export function messageArea(
     },
     set question(text: string) {
       mine.textContent = text;
+      markScript(mine);
     },
     get shown() {
       return stream.typewriter.visible;

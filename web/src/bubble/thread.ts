@@ -3,6 +3,7 @@
 import { invoke } from "../bridge";
 import { localizeMediaMarks } from "../chat/mediaMarks";
 import { renderReply } from "../chat/renderReply";
+import { markScript } from "../chat/script";
 import { t } from "../i18n/language";
 
 interface HistoryPage {
@@ -63,7 +64,10 @@ export function historyThread(
       // as typed, with the stored marks of its picture or files in the
       // interface's language.
       if (who === "theirs") renderReply(line, text);
-      else line.textContent = localizeMediaMarks(text);
+      else {
+        line.textContent = localizeMediaMarks(text);
+        markScript(line);
+      }
       group.append(line);
     }
     return group;

@@ -247,6 +247,27 @@ describe("renderReply: code", () => {
   });
 });
 
+describe("renderReply: where lines break", () => {
+  // Korean and Japanese keep their words whole, Chinese breaks anywhere,
+  // whatever the language of the page around them.
+  it.each([
+    ["en", "질문이 있으면 언제든지 물어보세요.", "keep-all"],
+    ["en", "何かあれば、いつでも聞いてくださいね。", "keep-all"],
+    ["ko", "有问题随时问我。", "normal"],
+    ["zh-CN", "안녕하세요, 무엇을 도와드릴까요?", "keep-all"],
+  ])("in a page of %s, %j breaks with word-break %s", (lang, text, wordBreak) => {
+    document.documentElement.lang = lang;
+    const container = document.createElement("div");
+    document.body.append(container);
+    R.renderReply(container, `${text}\n\nAnd a line in English.`);
+    const [block, english] = [...container.children] as HTMLElement[];
+    expect(getComputedStyle(block).wordBreak).toBe(wordBreak);
+    expect(english.dataset.script).toBeUndefined();
+    container.remove();
+    document.documentElement.lang = "";
+  });
+});
+
 describe("renderReply: incremental rendering", () => {
   it("rebuilds only the blocks that changed and drops the extra ones", () => {
     const reply = rendered("one\n\ntwo\n\nthree");

@@ -7,6 +7,7 @@ import { Marked, type Token, type Tokens, type TokenizerAndRendererExtension } f
 import { invoke, listen } from "../bridge";
 import { plural, t } from "../i18n/language";
 import { failureText } from "./errorText";
+import { markScript } from "./script";
 import "./renderReply.css";
 
 export interface Source {
@@ -145,6 +146,7 @@ export function renderReply(container: HTMLElement, text: string, streaming = fa
     if (current && blockKeys.get(current) === key) return;
     const block = container.ownerDocument.createElement("div");
     block.innerHTML = DOMPurify.sanitize(html, PURIFY_CONFIG);
+    markScript(block);
     if (current) current.replaceWith(block);
     else container.append(block);
     blockKeys.set(block, key);

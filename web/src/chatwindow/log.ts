@@ -2,6 +2,7 @@
 // the running turn's reply as it streams, and the failure notes.
 import { splitMediaPrefix } from "../chat/mediaMarks";
 import { renderReply, renderSources, stepsList, stepsSummary, toolFold, type Source, type Step } from "../chat/renderReply";
+import { markScript } from "../chat/script";
 import { textElement as node } from "../chat/pageKit";
 import { clockText, dateLocale, plural, t } from "../i18n/language";
 
@@ -160,7 +161,9 @@ export function chatLog(log: HTMLElement, callbacks: LogCallbacks): ChatLog {
     const bubble = node("div", "chat-bubble");
     if (!message.image && message.hadImage) bubble.append(node("span", "chat-tag", t("chat.image")));
     for (const name of message.files ?? []) bubble.append(node("span", "chat-tag", `📄 ${name}`));
-    bubble.append(node("span", "chat-text", message.text));
+    const text = node("span", "chat-text", message.text);
+    markScript(text);
+    bubble.append(text);
     element.append(bubble);
   }
 

@@ -51,6 +51,9 @@ export interface ClipDetail {
 
 export type Command = <T>(name: string, args?: Record<string, unknown>) => Promise<T>;
 
+// The kinds of clip a list shows.
+export type Filter = "all" | "text" | "image";
+
 // Recording stays off until the host says otherwise.
 export const clipDefaults: Preferences = {
   enabled: false,
@@ -60,11 +63,37 @@ export const clipDefaults: Preferences = {
   ocrImages: true,
 };
 
+// The searches of one list: only the newest one's answer counts, and none
+// counts once the list went away. `fail` hears the newest one's failure.
+export interface ClipSearches {
+  // The clips found from `offset`, or null when the answer no longer counts.
+  run(query: string, filter: Filter, offset: number): Promise<ClipSummary[] | null>;
+  // Every search under way stops counting.
+  forget(): void;
+}
+
+export function clipSearches(call: Command, alive: () => boolean, fail: (error: unknown) => void): ClipSearches {
+  let generation = 0;
+  return {
+    async run(query, filter, offset) {
+      const mine = ++generation;
+      try {
+        const answer = await call<ClipSummary[]>("clip_search", { query, offset, kind: filter === "all" ? null : filter });
+        return alive() && mine === generation ? answer : null;
+      } catch (error) {
+        if (alive() && mine === generation) fail(error);
+        return null;
+      }
+    },
+    forget: () => void (generation += 1),
+  };
+}
+
 export const RETENTION_CHOICES = [1, 7, 30, 90, 0] as const;
 export const SEARCH_PAGE = 30;
 
 export function retentionLabel(days: number): string {
-  return days === 0 ? t("clip.noExpiry") : t("clip.days", { days });
+  return days === 0 ? t("clip.noExpiry") : t("clip.days", { n: days });
 }
 
 export function formatBytes(n: number): string {
@@ -97,7 +126,7 @@ export function clipTitle(clip: ClipSummary): string {
 
 export function usageText(usage: ClipUsage): string {
   return t("clip.imageUsage", {
-    count: usage.count,
+    n: usage.count,
     used: formatBytes(usage.bytes),
     limit: formatBytes(usage.limitBytes),
   });

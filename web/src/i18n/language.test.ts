@@ -206,6 +206,22 @@ describe("loadMessages", () => {
       expect(messages.plural(base, count)).toBe(text);
     });
 
+    // A counted key keeps its own text as its form for the other counts.
+    const counted = loaders({
+      en: { "focus.rest": "rest {n} minutes", "focus.rest.one": "rest {n} minute", "k.plain": "{n} of them" },
+      zh: { "focus.rest": "休息 {n} 分钟", "k.plain": "{n} 个" },
+    });
+    it.each<[string, string, number | string, string]>([
+      ["en", "focus.rest", 1, "rest 1 minute"],
+      ["en", "focus.rest", 5, "rest 5 minutes"],
+      ["en", "focus.rest", "1", "rest 1 minutes"],
+      ["zh", "focus.rest", 1, "休息 1 分钟"],
+      ["en", "k.plain", 1, "1 of them"],
+    ])("%s: %s with n = %j gives %j", async (id, key, n, text) => {
+      const messages = await loadMessages(registry, id, counted);
+      expect(messages.text(key, { n })).toBe(text);
+    });
+
     it("fills the other arguments, and a given n replaces the count", async () => {
       const en = await loadMessages(registry, "en", tables);
       expect(en.plural("chat.sources", 3, { site: "web" })).toBe("3 sources from web");

@@ -145,8 +145,13 @@ export async function loadMessages(
     return undefined;
   };
 
+  // A counted message has a form per plural category beside it: the form
+  // of the count's category, else its ".other" form, else the key's own text.
+  const counted = (key: string, count: number): string | undefined =>
+    find(`${key}.${rules.select(count)}`) ?? find(`${key}.other`) ?? find(key);
+
   const text = (key: string, args: MessageArgs = {}): string => {
-    const found = find(key);
+    const found = typeof args.n === "number" && Number.isFinite(args.n) ? counted(key, args.n) : find(key);
     return found === undefined ? "" : fillPlaceholders(found, args);
   };
 
@@ -155,9 +160,8 @@ export async function loadMessages(
     text,
     textOr: (key, fallback) => find(key) ?? fallback,
     plural: (base, count, args = {}) => {
-      let category: string = rules.select(count);
-      if (find(`${base}.${category}`) === undefined) category = "other";
-      return text(`${base}.${category}`, { n: count, ...args });
+      const found = counted(base, count);
+      return found === undefined ? "" : fillPlaceholders(found, { n: count, ...args });
     },
   };
 }
@@ -171,7 +175,8 @@ let messages: Messages = {
 };
 
 // The message of a key with its placeholders filled; empty when no table of
-// the page's chain has the key.
+// the page's chain has the key. With a number n the form of n's plural
+// category is used where the key has one ("focus.done2.one").
 export function t(key: string, args?: MessageArgs): string {
   return messages.text(key, args);
 }
@@ -184,7 +189,7 @@ export function tOr(key: string, fallback: string): string {
 
 // The plural form of `base` for a count, filled with n = count (an argument
 // named n wins). Forms missing for the language's category fall back to
-// ".other".
+// ".other", then to the base's own text.
 export function plural(base: string, count: number, args?: MessageArgs): string {
   return messages.plural(base, count, args);
 }

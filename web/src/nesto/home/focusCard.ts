@@ -73,7 +73,7 @@ export function mountFocusCard({ doc, focus, todos, visible = () => !doc.hidden 
     if (s.weekMinutes === 0) {
       parts.push(
         make(doc, "p", "home-focus-none", t("home.weekNone")),
-        make(doc, "small", "home-note", t("home.weekNoneHint", { m: s.settings.focusMinutes })),
+        make(doc, "small", "home-note", t("home.weekNoneHint", { n: s.settings.focusMinutes })),
       );
     } else {
       const today = make(doc, "p", "home-focus-today");

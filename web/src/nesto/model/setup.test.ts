@@ -462,6 +462,42 @@ describe("test and use", () => {
     expect($<HTMLFieldSetElement>(".model-fields").disabled).toBe(false);
   });
 
+  it("shows a key it saved for the test as saved while the test runs", async () => {
+    const host = fakeHost({
+      model_setup_save_key: (args) => view(args.draft as Draft, { hasKey: true, canClear: true, revision: "acct-new" }),
+    });
+    const tests = host.hold("model_setup_test");
+    const { text, pick, type, click } = mount(host);
+    await pick("custom");
+    expect(text(".model-key-status")).toBe("No key saved yet. Local services usually don't need one");
+    type(".model-key-input", "sk-new");
+    type(".model-chat", "new-model");
+    await click(".model-test-use");
+    expect(tests).toHaveLength(1);
+    expect([text(".model-key-status"), text(".model-result")]).toEqual(["Key saved · not verified yet", "Testing these settings…"]);
+  });
+
+  it("scrolls the body to a result that lies below its edge, and back up to one above it", async () => {
+    let failure: unknown = "Error: network";
+    const host = fakeHost({ model_setup_test: () => Promise.reject(failure) });
+    const { $, pick, type, click } = mount(host);
+    await pick("custom");
+    const fields = $<HTMLElement>(".model-fields");
+    const result = $<HTMLElement>(".model-result");
+    // The body shows 100 to 400; the result line stands where the scroll puts it.
+    const at = (top: number) => ({ top, bottom: top + 20, left: 0, right: 0, width: 0, height: 20, x: 0, y: top }) as DOMRect;
+    fields.getBoundingClientRect = () => ({ ...at(100), bottom: 400, height: 300 }) as DOMRect;
+    result.getBoundingClientRect = () => at(540 - fields.scrollTop);
+    type(".model-chat", "some-model");
+    await click(".model-test-use");
+    expect(result.textContent).not.toBe("");
+    expect(fields.scrollTop).toBe(168);
+    fields.scrollTop = 600;
+    failure = "Error: timeout";
+    await click(".model-test-use");
+    expect(fields.scrollTop).toBe(432);
+  });
+
   it("drops a test that finishes after the dialog closed", async () => {
     const host = fakeHost();
     const tests = host.hold("model_setup_test");

@@ -139,6 +139,8 @@ export class ModelSetup {
   // The draft the form was last filled with, to tell typed entries apart.
   private filled = "";
   private catalog: Promise<Lists> | null = null;
+  // The result line's text when it was last brought into view.
+  private resultShown = "";
   private readonly host: Invoke;
 
   private readonly back: HTMLButtonElement;
@@ -571,6 +573,8 @@ export class ModelSetup {
     const request = this.request();
     if (request.draft.model === "") throw t("model.enterName");
     this.result.textContent = t("model.testing");
+    // The key just saved shows as saved while the test runs.
+    this.render();
     const test = await this.host<{ ticket?: unknown; model?: unknown; firstMs?: unknown }>("model_setup_test", request);
     if (generation !== this.generation || !this.opened) return;
     const settings = readRecord(await this.host<unknown>("model_setup_use", { ticket: test.ticket }));
@@ -620,6 +624,23 @@ export class ModelSetup {
     this.saveKey.disabled = this.busy || this.key.value.trim() === "";
     this.testUse.disabled = this.busy;
     this.fetchList.disabled = this.busy;
+    this.showResult();
+  }
+
+  // A new result line is scrolled into the body's view: on a low screen it
+  // lies below the body's edge, and the user would see the buttons come
+  // back and no reason.
+  private showResult(): void {
+    const text = this.result.textContent ?? "";
+    if (text === this.resultShown) return;
+    this.resultShown = text;
+    if (text === "" || this.editor.hidden) return;
+    // A little room, so that the line does not end on the body's very edge.
+    const room = 8;
+    const body = this.fields.getBoundingClientRect();
+    const line = this.result.getBoundingClientRect();
+    if (line.bottom + room > body.bottom) this.fields.scrollTop += Math.ceil(line.bottom + room - body.bottom);
+    else if (line.top - room < body.top) this.fields.scrollTop -= Math.ceil(body.top - line.top + room);
   }
 }
 
