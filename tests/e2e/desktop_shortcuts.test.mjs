@@ -14,8 +14,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService, privateKeyring } from './assistant_fixture.mjs';
-import { buildXHelper, invokeFromPage, privateXServer, skipReason, startApp, testEnv, waitFor } from './harness.mjs';
-import { startOpenbox } from './openbox_fixture.mjs';
+import { buildXHelper, invokeFromPage, privateXServer, skipReason, startApp, waitFor } from './harness.mjs';
+import { startEditor, startOpenbox } from './openbox_fixture.mjs';
 import { fakeDesktopPortal } from './portal_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -213,10 +213,7 @@ describe("a second press of the chat sidebar's key", { skip: skipReason(TOVEL) }
     const { dataHome } = companionData(root, assistantOn(service.url, 'sidebar-model'));
     app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
-    editor = spawn(buildXHelper('xeditor', root), ['40', '40', 'some text'], { stdio: ['ignore', 'pipe', 'inherit'], env: testEnv() });
-    editor.stdout.setEncoding('utf8');
-    editor.stdout.on('data', (text) => editorSaid.push(...text.split('\n').filter(Boolean)));
-    await waitFor(() => editorSaid.includes('ready'), { what: 'the other program' });
+    editor = await startEditor(buildXHelper('xeditor', root), editorSaid);
   });
 
   after(async () => {

@@ -20,6 +20,7 @@ import {
   startCompositor,
   waitFor,
 } from './harness.mjs';
+import { startEditor, startOpenbox } from './openbox_fixture.mjs';
 import { rowSheetPng, rowSquare, writeFixturePet } from './pet_fixture.mjs';
 import { clickItem, iconTitle, menuItems, programBusName } from './tray_fixture.mjs';
 
@@ -339,10 +340,7 @@ describe('the pet under a window manager', () => {
     dataHome = mkdtempSync(join(tmpdir(), 'tovel-petwm-data-'));
     app = await startWithPet(dataHome);
     // Another program, which types what it gets.
-    editor = spawn(editorBinary, ['40', '40', 'some text'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    editor.stdout.setEncoding('utf8');
-    editor.stdout.on('data', (text) => editorSaid.push(...text.split('\n').filter(Boolean)));
-    await waitFor(() => editorSaid.includes('ready'), { what: 'the other program' });
+    editor = await startEditor(editorBinary, editorSaid);
   });
 
   after(async () => {
@@ -428,16 +426,10 @@ describe("the pet's menu on a Wayland desktop", () => {
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'tovel-petmenu-'));
     pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
-    manager = spawn('openbox', [], { stdio: 'ignore' });
-    await waitFor(() => /window id/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout), {
-      what: 'the window manager',
-    });
+    manager = await startOpenbox(scratch);
     dataHome = mkdtempSync(join(tmpdir(), 'tovel-petmenu-data-'));
     app = await startWithPet(dataHome, { XDG_SESSION_TYPE: 'wayland' });
-    editor = spawn(buildXHelper('xeditor', scratch), ['40', '40', 'some text'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    editor.stdout.setEncoding('utf8');
-    editor.stdout.on('data', (text) => editorSaid.push(...text.split('\n').filter(Boolean)));
-    await waitFor(() => editorSaid.includes('ready'), { what: 'the other program' });
+    editor = await startEditor(buildXHelper('xeditor', scratch), editorSaid);
   });
 
   after(async () => {
