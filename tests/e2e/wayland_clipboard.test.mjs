@@ -325,7 +325,7 @@ describe('the clipboard on sway', { skip }, () => {
         });
         assert.equal(
           await app.session.executeScript(() => document.querySelector('.bubble-text')?.textContent.trim()),
-          'Copied, paste it with Ctrl+V',
+          'Copied, paste it with Ctrl+V (in a terminal, Ctrl+Shift+V)',
         );
       } finally {
         native.stop();
