@@ -94,6 +94,11 @@ std::optional<double> panel_scale(const std::optional<DisplayMonitor>& alone) {
 // Steps 12 to 14 of an opening, on the main thread. Without the pet and
 // without any monitor the window stays where it is.
 std::optional<std::string> present_panel(App& app, bool without_pet) {
+  // The window already shown without the keyboard (the bubble's note, an
+  // answer) would stay without it where the desktop turns a request for the
+  // focus into a mark of urgency (sway): shown anew, it takes the keyboard as
+  // a new window does.
+  if (window_visible(kClipPanelWindow) && !has_focus(kClipPanelWindow)) hide_window(kClipPanelWindow);
   const std::optional<DisplayMonitor> alone = without_pet ? monitor_without_pet() : std::nullopt;
   const std::optional<double> scale = panel_scale(alone);
   if (!scale) return failure_text();
@@ -310,17 +315,22 @@ std::optional<std::string> clip_close(App& app, std::uint64_t session) {
 
   std::optional<std::string> failure;
   run_on_main([&] {
+    // What the bubble showed before the panel comes back without the
+    // keyboard when it did not have it: the window is taken down first,
+    // which gives the keyboard back to the program the user came from.
+    const bool shown_again = closed.bubble_shown && !closed.bubble_focusable && has_focus(kClipPanelWindow);
+    if (!closed.bubble_shown || shown_again) hide_window(kClipPanelWindow);
     if (!closed.bubble_shown) {
-      hide_window(kClipPanelWindow);
       start_webview_memory_timer(kClipPanelWindow);
       release_bubble_when_left_hidden(app);
     }
     if (display_resize_window(kClipPanelWindow, closed.bubble_width, closed.bubble_height)) {
       failure = failure_text();
-      return;
+    } else {
+      set_window_focusable(kClipPanelWindow, closed.bubble_focusable);
+      failure = place_bubble(app);
     }
-    set_window_focusable(kClipPanelWindow, closed.bubble_focusable);
-    failure = place_bubble(app);
+    if (shown_again) show_window(kClipPanelWindow);
   });
   if (failure) return failure;
   emit_to(kClipPanelWindow, "clip-closed", json{{"id", session}});

@@ -36,6 +36,30 @@ BubbleAnchor compute_bubble_anchor(const DisplayRect& pet, std::uint32_t bubble_
   return anchor;
 }
 
+BubbleAnchor anchor_clear_of_pet(const BubbleAnchor& anchor, const DisplayRect& pet, std::uint32_t width,
+                                 std::uint32_t height, const DisplayRect& work) {
+  const std::int64_t pet_x = pet.x, pet_y = pet.y, pet_right = pet_x + pet.width, pet_bottom = pet_y + pet.height;
+  const bool covers = anchor.x < pet_right && pet_x < anchor.x + std::int64_t{width} && anchor.y < pet_bottom &&
+                      pet_y < anchor.y + std::int64_t{height};
+  if (!covers) return anchor;
+  const std::int64_t work_x = work.x, work_right = work_x + work.width;
+  std::int64_t x = 0;
+  if (pet_right + width <= work_right) {
+    x = pet_right;
+  } else if (pet_x - std::int64_t{width} >= work_x) {
+    x = pet_x - width;
+  } else {
+    return anchor;
+  }
+  const std::int64_t work_y = work.y, work_bottom = work_y + work.height;
+  const std::int64_t middle = nearest_i32((pet_y + pet_bottom) * 0.5 - height * 0.5);
+  BubbleAnchor beside = anchor;
+  beside.x = to_i32(x);
+  beside.y = to_i32(std::clamp(middle, work_y, std::max(work_y, work_bottom - std::int64_t{height})));
+  beside.tail = pet.x + pet.width * 0.5 - beside.x;
+  return beside;
+}
+
 DisplayRect join_rects(const DisplayRect& a, const DisplayRect& b) {
   const std::int64_t left = std::min(a.x, b.x), top = std::min(a.y, b.y);
   const std::int64_t right = std::max(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);

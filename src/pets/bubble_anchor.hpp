@@ -22,6 +22,14 @@ struct BubbleAnchor {
 BubbleAnchor compute_bubble_anchor(const DisplayRect& pet, std::uint32_t bubble_width, std::uint32_t bubble_height,
                                    std::uint32_t min_height, const DisplayRect& work);
 
+// Where a box that cannot grow shorter (the clipboard panel) goes when
+// `anchor` would lay it over `pet`: beside the pet, on its right where it
+// fits in the work area, else on its left, level with the pet's middle as
+// far as the work area lets it; `anchor` itself when it covers nothing or
+// neither side has room.
+BubbleAnchor anchor_clear_of_pet(const BubbleAnchor& anchor, const DisplayRect& pet, std::uint32_t width,
+                                 std::uint32_t height, const DisplayRect& work);
+
 // The smallest rectangle holding both.
 DisplayRect join_rects(const DisplayRect& a, const DisplayRect& b);
 

@@ -70,16 +70,20 @@ std::optional<std::string> place_bubble(App& app) {
   if (auto error = display_window_scale("bubble", u)) return error;
   DisplayRect bubble;
   if (auto error = display_window_rect("bubble", bubble)) return error;
-  if (auto size = borrower && borrower->size ? borrower->size(app) : std::nullopt) {
+  const std::optional<std::pair<int, int>> borrowed = borrower && borrower->size ? borrower->size(app) : std::nullopt;
+  if (borrowed) {
     // The panel is drawn on the pet's monitor, wherever the bubble was before.
-    bubble.width = clamp_u32(std::round(size->first * monitor->scale));
-    bubble.height = clamp_u32(std::round(size->second * monitor->scale));
+    bubble.width = clamp_u32(std::round(borrowed->first * monitor->scale));
+    bubble.height = clamp_u32(std::round(borrowed->second * monitor->scale));
   }
 
   const std::uint32_t min_height = clamp_u32(340 * u);
   const DisplayRect& work = monitor->work;
-  const auto [anchor, clear_of] =
+  auto [anchor, clear_of] =
       bubble_anchor_beside_panel(*pet, open_panel_rect(app), bubble.width, bubble.height, min_height, work);
+  // The always-on-top pet would cover the panel's search field; the bubble
+  // itself grows no taller than the room it has, but the panel cannot.
+  if (borrowed) anchor = anchor_clear_of_pet(anchor, clear_of, bubble.width, bubble.height, work);
   if (auto error = display_move_window("bubble", anchor.x, anchor.y)) return error;
 
   const std::int64_t room = anchor.above ? std::int64_t{clear_of.y} - work.y

@@ -1,6 +1,7 @@
 #include "platform/window_controls.hpp"
 
 #include "core/app_runtime.hpp"
+#include "platform/input_focus_gtk.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/size_limits_gtk.hpp"
 
@@ -80,7 +81,9 @@ std::optional<std::string> with_window(std::string_view label, Work work) {
 
 std::optional<std::string> window_has_focus(std::string_view label, bool& out) {
   return with_window(label, [&](GtkWindow* window) -> std::optional<std::string> {
-    out = gtk_window_is_active(window) != FALSE;
+    // A shortcut's key grab makes GTK take the window as inactive while the
+    // key is down, and the shortcut asks just then whether to hide it.
+    out = gtk_window_is_active(window) || gtk_shell::has_input_focus(GTK_WIDGET(window));
     return std::nullopt;
   });
 }

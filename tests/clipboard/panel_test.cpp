@@ -287,6 +287,25 @@ TEST_F(ClipPanelTest, APasteTheWindowManagerWouldNotLetThroughIsCopiedWithTheNot
   }
 }
 
+// The note that a clip waits on the clipboard is shown without the
+// keyboard; a panel opened over it takes the keyboard, and when it closes
+// the note comes back without it, the keyboard back with the user's program.
+TEST_F(ClipPanelTest, TheNoteUnderAClosedPanelComesBackWithoutTheKeyboard) {
+  const json note{{"mode", "note"}, {"text", "Copied"}, {"at", 1}};
+  ASSERT_EQ(show_bubble(app_, note, false), std::nullopt);
+  ASSERT_EQ(hide_bubble(app_), std::nullopt);  // a window is made with the focus
+  ASSERT_EQ(show_bubble(app_, note, false), std::nullopt);
+  ASSERT_TRUE(window_visible("bubble"));
+  ASSERT_FALSE(headless::window("bubble")->focused);
+  const std::uint64_t session = open_from_menu();
+  EXPECT_TRUE(headless::window("bubble")->focused);
+
+  ASSERT_TRUE(invoke("bubble", "clip_close", {{"session", session}}).ok);
+  EXPECT_TRUE(window_visible("bubble"));
+  EXPECT_FALSE(headless::window("bubble")->focused);
+  EXPECT_EQ(headless::window_focusable("bubble"), false);
+}
+
 TEST_F(ClipPanelTest, TheShortcutOverTheBubblesOwnFieldTypesTheTextThere) {
   const std::int64_t id = add_text("into the field");
   ASSERT_EQ(show_bubble(app_, json{{"mode", "input"}, {"at", 1}}, true), std::nullopt);

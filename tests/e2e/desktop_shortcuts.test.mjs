@@ -3,7 +3,8 @@
 // program's own key grabs; a desktop that keeps the keys of an earlier run
 // is not asked to bind them again (binding puts its shortcut settings in
 // front of the user); and under a window manager that prevents focus
-// stealing, the clipboard panel opened by its shortcut takes the keyboard.
+// stealing, the clipboard panel opened by its shortcut takes the keyboard;
+// a second press of the chat sidebar's key hides the sidebar it opened.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -12,8 +13,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { privateKeyring } from './assistant_fixture.mjs';
+import { assistantOn, companionData, fakeModelService, privateKeyring } from './assistant_fixture.mjs';
 import { buildXHelper, invokeFromPage, privateXServer, skipReason, startApp, waitFor } from './harness.mjs';
+import { startEditor, startOpenbox } from './openbox_fixture.mjs';
 import { fakeDesktopPortal } from './portal_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
@@ -188,5 +190,68 @@ describe('a window manager that prevents focus stealing', { skip: skipReason(TOV
     xdotool('key', 'Return');
     await waitFor(() => lines.includes(`pasted ${clip}`), { timeoutMs: 15_000, what: 'the clip pasted into the other program' });
     assert.ok(!lines.includes('typed Return'), lines.join('\n'));
+  });
+});
+
+// While the key of a shortcut is down, its grab holds the keyboard and the
+// window it opened no longer looks focused to the toolkit; that is just when
+// the shortcut asks whether the window is in front, to hide it.
+describe("a second press of the chat sidebar's key", { skip: skipReason(TOVEL) }, () => {
+  let root;
+  let wm;
+  let service;
+  let app;
+  let editor;
+  const editorSaid = [];
+  const visibleChats = () =>
+    spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Tovel · Chat$'], { encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean);
+
+  before(async () => {
+    root = mkdtempSync(join(tmpdir(), 'tovel-keys-again-'));
+    wm = await startOpenbox(root);
+    service = await fakeModelService();
+    const { dataHome } = companionData(root, assistantOn(service.url, 'sidebar-model'));
+    app = await startApp({ binary: TOVEL, args: ['--automation'], env: { XDG_DATA_HOME: dataHome } });
+    await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
+    editor = await startEditor(buildXHelper('xeditor', root), editorSaid);
+  });
+
+  after(async () => {
+    editor?.kill();
+    await app?.stop();
+    wm?.kill();
+    service?.server.close();
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  it('hides the sidebar its first press opened and gives the keyboard back', async () => {
+    const other = await waitFor(() => Number(xdotool('search', '--onlyvisible', '--name', '^xeditor$').split('\n')[0]), {
+      what: 'the other program shown',
+    });
+    xdotool('windowactivate', '--sync', other);
+    await waitFor(() => Number(xdotool('getwindowfocus')) === other, { what: 'the other program holding the keyboard' });
+    const before = new Set(visibleChats());
+
+    xdotool('key', 'ctrl+shift+1');
+    const sidebar = await waitFor(
+      () => {
+        const focus = xdotool('getwindowfocus');
+        return !before.has(focus) && visibleChats().includes(focus) && focus;
+      },
+      { timeoutMs: 20_000, what: 'the sidebar shown, holding the keyboard' },
+    );
+    // Its page listens for the close.
+    await app.findWindow((u) => u.search === '?chat', { what: 'the sidebar page' });
+    await waitFor(() => app.session.executeScript(() => document.querySelector('.chat-composer textarea') !== null), {
+      what: 'the sidebar page ready',
+    });
+    await waitFor(() => xdotool('getwindowfocus') === sidebar, { what: 'the sidebar still holding the keyboard' });
+
+    xdotool('key', 'ctrl+shift+1');
+    await waitFor(() => !visibleChats().includes(sidebar), { what: 'the sidebar hidden by the second press' });
+    await waitFor(() => Number(xdotool('getwindowfocus')) === other, { what: 'the keyboard back in the other program' });
+    // The modifiers go down before the key the grab is on, as from a keyboard.
+    const typed = editorSaid.filter((line) => line.startsWith('typed ') && !/^typed (Control|Shift)_[LR]$/.test(line));
+    assert.deepEqual(typed, []);
   });
 });

@@ -4,7 +4,7 @@
 
 import { spawn, spawnSync } from 'node:child_process';
 
-import { waitFor } from './harness.mjs';
+import { testEnv, waitFor } from './harness.mjs';
 
 // Starts openbox on the display with `home` as its home, once it runs. It
 // draws with the machine's themes, so it keeps the machine's environment.
@@ -28,4 +28,15 @@ export function windowOfProcess(pid) {
   const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' });
   const id = Number(found.stdout.trim().split('\n')[0]);
   return id > 0 ? id : null;
+}
+
+// The tests' editor (xeditor, built as `binary`) shown at 40,40 once it says
+// it is ready; every line it prints ("typed Escape", "pasted ...") goes into
+// `said`.
+export async function startEditor(binary, said) {
+  const editor = spawn(binary, ['40', '40', 'some text'], { stdio: ['ignore', 'pipe', 'inherit'], env: testEnv() });
+  editor.stdout.setEncoding('utf8');
+  editor.stdout.on('data', (text) => said.push(...text.split('\n').filter(Boolean)));
+  await waitFor(() => said.includes('ready'), { what: 'the other program' });
+  return editor;
 }

@@ -20,6 +20,7 @@ import {
   startCompositor,
   waitFor,
 } from './harness.mjs';
+import { startEditor, startOpenbox } from './openbox_fixture.mjs';
 import { rowSheetPng, rowSquare, writeFixturePet } from './pet_fixture.mjs';
 import { clickItem, iconTitle, menuItems, programBusName } from './tray_fixture.mjs';
 
@@ -339,10 +340,7 @@ describe('the pet under a window manager', () => {
     dataHome = mkdtempSync(join(tmpdir(), 'tovel-petwm-data-'));
     app = await startWithPet(dataHome);
     // Another program, which types what it gets.
-    editor = spawn(editorBinary, ['40', '40', 'some text'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    editor.stdout.setEncoding('utf8');
-    editor.stdout.on('data', (text) => editorSaid.push(...text.split('\n').filter(Boolean)));
-    await waitFor(() => editorSaid.includes('ready'), { what: 'the other program' });
+    editor = await startEditor(editorBinary, editorSaid);
   });
 
   after(async () => {
@@ -372,9 +370,10 @@ describe('the pet under a window manager', () => {
       await focusOn(other, at);
       spawnSync(pointer, ['click', ...petCentre(dataHome).map(String), '3']);
       await menuHasKeyboard(pointer);
-      spawnSync(pointer, ['key', 'Escape']);
+      spawnSync(pointer, ['key', 'Down', 'Escape']);
       await waitFor(() => spawnSync(pointer, ['grabbed']).status === 1, { what: `round ${round}: the menu closed` });
       assert.equal(focused(), other.id, `round ${round}: the focus after the menu`);
+      assert.deepEqual(editorSaid.filter((line) => line.startsWith('typed ')), [], `round ${round}: keys for the menu`);
 
       await focusOn(other, at);
       const [x, y] = savedSettings(dataHome).position;
@@ -402,6 +401,70 @@ describe('the pet under a window manager', () => {
     const hub = await waitFor(() => clients('Tovel').find((w) => w.width >= 860), { what: 'the hub' });
     // An empty stretch of its side bar, clear of the pet.
     await pressesFrom(hub, [100, 400]);
+  });
+});
+
+// On a Wayland desktop the compositor hands keys to the X server only while
+// one of its windows has the focus, which the pet never takes: its menu takes
+// the focus through a window of its own while it is open, gives it back when
+// it closes, and closes when the desktop gives the focus to another window
+// (the user clicked there, which the X server does not see). The X server
+// here cannot keep the keys from the menu's grab; what it shows is where the
+// focus goes.
+describe("the pet's menu on a Wayland desktop", () => {
+  let app;
+  let dataHome;
+  let scratch;
+  let pointer;
+  let manager;
+  let editor;
+  const editorSaid = [];
+  const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8' }).stdout.trim();
+  const focused = () => xdotool('getwindowfocus');
+  const menuClosed = (what) => waitFor(() => spawnSync(pointer, ['grabbed']).status === 1, { what });
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-petmenu-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    manager = await startOpenbox(scratch);
+    dataHome = mkdtempSync(join(tmpdir(), 'tovel-petmenu-data-'));
+    app = await startWithPet(dataHome, { XDG_SESSION_TYPE: 'wayland' });
+    editor = await startEditor(buildXHelper('xeditor', scratch), editorSaid);
+  });
+
+  after(async () => {
+    editor?.kill();
+    await app?.stop();
+    manager?.kill();
+    for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('holds the focus while open, gives it back after Esc, and closes when the focus goes to another window', async () => {
+    const other = xdotool('search', '--onlyvisible', '--name', '^xeditor$');
+    assert.ok(other, 'the other program is shown');
+    const menuFocused = () => {
+      const id = focused();
+      return id !== other && xdotool('getwindowname', id) === 'Tovel' && id;
+    };
+    const shell = Object.fromEntries(xdotool('getwindowgeometry', '--shell', other).split('\n').map((l) => l.split('=')));
+    const inside = [Number(shell.X) + 100, Number(shell.Y) + 60].map(String);
+    for (const round of [1, 2]) {
+      spawnSync(pointer, ['click', ...inside]);
+      await waitFor(() => focused() === other, { what: `round ${round}: the focus in the other program` });
+      spawnSync(pointer, ['click', ...petCentre(dataHome).map(String), '3']);
+      await menuHasKeyboard(pointer);
+      await waitFor(menuFocused, { what: `round ${round}: the focus with the menu` });
+      if (round === 1) {
+        spawnSync(pointer, ['key', 'Down', 'Escape']);
+        await menuClosed('the menu closed by Esc');
+        await waitFor(() => focused() === other, { what: 'the focus back in the other program' });
+      } else {
+        // The desktop gives the focus to the other program.
+        xdotool('windowactivate', other);
+        await menuClosed('the menu closed once the focus went elsewhere');
+      }
+    }
+    assert.deepEqual(editorSaid.filter((line) => line.startsWith('typed ')), []);
   });
 });
 

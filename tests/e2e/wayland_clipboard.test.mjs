@@ -251,6 +251,29 @@ describe('the clipboard on sway', { skip }, () => {
           encoding: 'utf8',
         });
         assert.equal(pasted.stdout, text);
+
+        // A panel opened while the note shows takes the keyboard, and Esc
+        // there gives it back to the native window, the note shown again.
+        const reopened = await invokeFromPage(app, 'clip_open');
+        assert.ok(reopened.ok, JSON.stringify(reopened));
+        await waitFor(() => !`${swayFocus(sway)}`.startsWith('native'), {
+          timeoutMs: 5_000,
+          what: 'the keyboard with the panel opened over the note',
+        });
+        await waitFor(() => app.session.executeScript(() => document.activeElement?.matches('.clip-panel .clip-search')), {
+          what: 'the panel\'s search field',
+        });
+        await app.session.executeScript(() =>
+          document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+        await waitFor(async () => (await invokeFromPage(app, 'clip_session')).value === null, { what: 'the panel closed' });
+        await waitFor(() => swayFocus(sway) === focused, {
+          timeoutMs: 3_000,
+          what: `the keyboard back with the native window after the panel, not with ${swayFocus(sway)}`,
+        });
+        assert.equal(
+          await app.session.executeScript(() => document.querySelector('.bubble-text')?.textContent.trim()),
+          'Copied, paste it with Ctrl+V (in a terminal, Ctrl+Shift+V)',
+        );
       } finally {
         native.stop();
       }

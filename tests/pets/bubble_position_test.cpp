@@ -51,6 +51,33 @@ TEST(BubbleAnchorTest, ExtremeRectanglesSaturate) {
   EXPECT_EQ(anchor.x, std::numeric_limits<std::int32_t>::max());
 }
 
+TEST(BubbleAnchorTest, APanelThatWouldCoverThePetStandsBesideIt) {
+  // A 448 x 340 panel against a 160 x 174 pet on screens too low for it
+  // above or below the pet, where the usual anchor covers the pet.
+  const struct {
+    const char* what;
+    DisplayRect pet;
+    DisplayRect work;
+    BubbleAnchor out;
+  } cases[] = {
+      {"room on the right", {500, 220, 160, 174}, {0, 0, 1280, 600}, {660, 137, true, -80}},
+      {"at the right edge: on the left", {1100, 220, 160, 174}, {0, 0, 1280, 600}, {652, 137, true, 528}},
+      {"near the top: level with the pet as far as the work area lets it", {500, 20, 160, 174},
+       {0, 0, 1280, 500}, {660, 0, true, -80}},
+  };
+  for (const auto& c : cases) {
+    const BubbleAnchor usual = compute_bubble_anchor(c.pet, 448, 340, 340, c.work);
+    EXPECT_EQ(anchor_clear_of_pet(usual, c.pet, 448, 340, c.work),
+              (BubbleAnchor{c.out.x, c.out.y, usual.above, c.out.tail}))
+        << c.what;
+  }
+  // One clear of the pet stays; with room on neither side it stays too.
+  const BubbleAnchor clear = compute_bubble_anchor({500, 420, 160, 174}, 448, 340, 340, {0, 0, 1280, 800});
+  EXPECT_EQ(anchor_clear_of_pet(clear, {500, 420, 160, 174}, 448, 340, {0, 0, 1280, 800}), clear);
+  const BubbleAnchor narrow = compute_bubble_anchor({300, 220, 160, 174}, 448, 340, 340, {0, 0, 800, 600});
+  EXPECT_EQ(anchor_clear_of_pet(narrow, {300, 220, 160, 174}, 448, 340, {0, 0, 800, 600}), narrow);
+}
+
 TEST(BubbleAnchorTest, JoinHoldsBoth) {
   EXPECT_EQ(join_rects({100, 500, 160, 174}, {120, 300, 120, 60}), (DisplayRect{100, 300, 160, 374}));
   EXPECT_EQ(join_rects({-10, 0, 5, 5}, {20, -30, 10, 10}), (DisplayRect{-10, -30, 40, 35}));
@@ -172,6 +199,20 @@ TEST_F(PlaceBubbleTest, GoesAboveTheShownFocusClock) {
   clock_->shown = false;
   ASSERT_EQ(place_bubble(*app_), std::nullopt);
   EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"bubble", 2395, 390}));
+}
+
+TEST_F(PlaceBubbleTest, TheBorrowedPanelStandsBesideAPetItWouldCover) {
+  // A tall pet with too little room above and below for the panel.
+  headless::set_display_window_rect("pet", {2500, 400, 240, 700});
+  ASSERT_EQ(place_bubble(*app_), std::nullopt);
+  const DisplayMove bubble = headless::display_moves().back();
+  EXPECT_EQ(bubble.x, 2395);  // the bubble, which grows no taller than its room, stays centred above
+  BubbleBorrower panel;
+  panel.size = [](App&) { return std::optional<std::pair<int, int>>(std::pair{448, 340}); };
+  set_bubble_borrower(*app_, std::move(panel));
+  ASSERT_EQ(place_bubble(*app_), std::nullopt);
+  // 672 x 510 on the right of the pet, level with its middle.
+  EXPECT_EQ(headless::display_moves().back(), (DisplayMove{"bubble", 2740, 495}));
 }
 
 TEST_F(PlaceBubbleTest, HeightNeverBelow40) {

@@ -180,6 +180,9 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     },
     { signal: detach.signal },
   );
+  // Heard at once: a second press of the window's key may come while the
+  // page is still starting.
+  listen("chat-window-close", () => void motion.close());
 
   const handed = handOvers({
     invoke,
@@ -244,7 +247,6 @@ export async function mountChatWindow(root: HTMLElement, options: ChatWindowOpti
     if (motion.closing || dirty) return;
     invoke("chat_window_release").catch(() => {});
   });
-  listen("chat-window-close", () => void motion.close());
   listen("chat-snip-attached", () => void handed.screenshot());
   listen("chat-files-attached", () => void handed.files());
   listen("chat-window-open", () => void handed.open());

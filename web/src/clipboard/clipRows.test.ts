@@ -33,6 +33,7 @@ function make(options: { query?: string; recording?: boolean } = {}) {
     openMenu: (index) => events.push(`menu:${index}`),
     enable: () => events.push("enable"),
     changed: () => {},
+    focusLost: () => {},
   });
   document.body.replaceChildren(rows.element);
   return { rows, answers, events, selection };

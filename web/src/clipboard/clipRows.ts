@@ -59,6 +59,9 @@ export interface RowsHooks {
   enable(): void;
   // The list or its current row changed.
   changed(): void;
+  // A button of the list that had the focus (Turn on recording, Show more)
+  // went with a redraw; the keys must stay in the panel.
+  focusLost(): void;
 }
 
 export interface ClipRows {
@@ -91,6 +94,7 @@ export function clipRows(hooks: RowsHooks): ClipRows {
   const currentClip = () => list[current];
 
   function draw(): void {
+    const hadFocus = listBox.contains(document.activeElement);
     listBox.replaceChildren();
     let sawPinned = false;
     list.forEach((clip, index) => {
@@ -161,6 +165,7 @@ export function clipRows(hooks: RowsHooks): ClipRows {
       listBox.append(next);
     }
     hooks.changed();
+    if (hadFocus && !listBox.contains(document.activeElement)) hooks.focusLost();
   }
 
   function makeCurrent(index: number): void {

@@ -200,6 +200,19 @@ describe("the clipboard panel", () => {
     expect(document.querySelector(".clip-enable")).toBeNull();
   });
 
+  it("keeps the keys in the search field when the button pressed in the list is redrawn away", async () => {
+    const host = fakeHost({ clip_preferences: () => ({ ...on, enabled: false }), clip_search: () => [] });
+    panel = P.clipboardPanel({ id: 2 }, host.call);
+    await settle();
+    const enable = document.querySelector<HTMLButtonElement>(".clip-enable")!;
+    enable.focus();
+    enable.click();
+    host.named("clip_configure")[0].resolve(on);
+    await settle();
+    expect(document.querySelector(".clip-enable")).toBeNull();
+    expect(document.activeElement).toBe(field());
+  });
+
   it("offers the next page after exactly 30 rows and appends it", async () => {
     const page = (from: number, n: number) => Array.from({ length: n }, (_, i) => clip(from + i));
     const host = fakeHost({ clip_preferences: () => on });
@@ -237,6 +250,10 @@ describe("row texts", () => {
     expect(meta("Tools.Desk")).toMatch(/^Desk · /);
     expect(meta("Tool.EXE")).toMatch(/^EXE · /);
     expect(meta("")).toMatch(/^ · /);
+    // Linux programs' file names keep their dots; an application id its last part.
+    expect(meta("python3.11")).toMatch(/^python3\.11 · /);
+    expect(meta("notes.py")).toMatch(/^notes\.py · /);
+    expect(meta("org.gnome.TextEditor")).toMatch(/^TextEditor · /);
     const yesterday = new Date(2026, 5, 9, 23, 59).getTime();
     expect(P.clipTime(now.getTime(), now)).not.toMatch(/Jun/);
     expect(P.clipTime(yesterday, now)).toMatch(/Jun/);

@@ -75,6 +75,7 @@ export function clipboardPanel(session: { id: number }, call: Command = invoke):
     },
     enable: () => void call<Preferences>("clip_configure", { prefs: { enabled: true } }).then(handle.preferences, fail),
     changed: () => updateFooter(),
+    focusLost: () => bar.field.focus({ preventScroll: true }),
   });
   const detail = clipDetail({
     call,

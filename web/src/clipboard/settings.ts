@@ -103,11 +103,13 @@ export function formatBytes(n: number): string {
 }
 
 // The program a clip came from, as a short name: "chrome.exe" is "chrome",
-// "org.example.Desk" is "Desk".
+// "org.example.Desk" is "Desk". A program's file name keeps its dots
+// ("python3.11", "notes.py"): only an application id's last part, which
+// starts with a capital, stands for the whole.
 export function sourceLabel(source: string): string {
   if (source.endsWith(".exe")) return source.slice(0, -4);
   const last = source.slice(source.lastIndexOf(".") + 1);
-  return last === "" ? source : last;
+  return /^\p{Lu}/u.test(last) ? last : source;
 }
 
 export function dimensions(clip: { width?: number; height?: number }): string {

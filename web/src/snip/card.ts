@@ -87,7 +87,15 @@ export function mountSnipCard(root: HTMLElement, given?: CardHost): () => void {
     if (!current || !inApp) return;
     call("size_snip_card", { generation: current.generation, width: shell.offsetWidth, height: shell.offsetHeight }).catch(() => {});
   };
-  const { picture, layer } = cardPicture({ shell, card, layer: textLayer, sized: reportSize });
+  const { picture, layer } = cardPicture({
+    shell,
+    card,
+    layer: textLayer,
+    sized: () => {
+      actions.fit();
+      reportSize();
+    },
+  });
   const topics = topicChooser(call, () => say(t("snip.topicsFailed")));
   const actions = cardActions({
     call,

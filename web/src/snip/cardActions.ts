@@ -5,6 +5,7 @@
 import { failureText } from "../i18n/failures";
 import { t } from "../i18n/language";
 import { element, textElement } from "../chat/pageKit";
+import { measureWidth } from "./textLayer";
 import type { TopicChooser } from "./topicChooser";
 
 const CONFIRM_MS = 1400;
@@ -31,6 +32,8 @@ export interface CardActions {
   open(translation: boolean): void;
   // The words of the buttons and the field for what is selected now.
   refresh(): void;
+  // The question's height for the card's width now.
+  fit(): void;
   dispose(): void;
 }
 
@@ -58,6 +61,18 @@ export function cardActions(hooks: ActionHooks): CardActions {
     timers.add(timer);
   };
   const chosenText = () => hooks.selection() || hooks.text();
+
+  // One line for the question, or as many as the hint in the empty field
+  // needs on a narrow card, so that it reads whole.
+  const fit = () => {
+    if (question.value !== "") return;
+    const style = getComputedStyle(question);
+    const inner = question.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+    const size = parseFloat(style.fontSize) || 13;
+    const needed = measureWidth(question.placeholder, size, style.fontFamily || "sans-serif", document.documentElement.lang);
+    const rows = inner > 0 && needed > inner ? Math.min(3, Math.ceil(needed / (inner * 0.9))) : 1;
+    if (question.rows !== rows) question.rows = rows;
+  };
 
   // A press on these buttons must not take the selection away.
   const keepSelection = (event: Event) => event.preventDefault();
@@ -102,6 +117,7 @@ export function cardActions(hooks: ActionHooks): CardActions {
     call("snip_card_ask", { generation, question: asked, topic: hooks.topics.chosen }).then(
       (sent: unknown) => {
         question.value = "";
+        fit();
         // The host says on which side of the pet the bubble opened.
         const below = (sent as { side?: unknown } | null)?.side === "below";
         hooks.status(t(below ? "snip.sentBelow" : "snip.sent"));
@@ -126,6 +142,7 @@ export function cardActions(hooks: ActionHooks): CardActions {
     open(translation) {
       translate.hidden = !translation;
       question.value = "";
+      fit();
       copyImage.textContent = t("snip.copyImage");
     },
     refresh() {
@@ -133,10 +150,12 @@ export function cardActions(hooks: ActionHooks): CardActions {
       copyText.textContent = t(selected ? "snip.copySelected" : "snip.copyText");
       translate.textContent = t(selected ? "snip.translateSelected" : "selection.translate");
       question.placeholder = t(selected ? "snip.askSelected" : "snip.askImage");
+      fit();
       const nothing = !selected && hooks.text() === "";
       copyText.disabled = nothing;
       translate.disabled = nothing;
     },
+    fit,
     dispose() {
       for (const timer of timers) clearTimeout(timer);
     },

@@ -47,7 +47,7 @@ function lastChar(text: string): string | undefined {
 }
 
 let measure: CanvasRenderingContext2D | null | undefined;
-function measureWidth(text: string, size: number, family: string, lang: string): number {
+export function measureWidth(text: string, size: number, family: string, lang: string): number {
   if (measure === undefined) {
     try {
       measure = document.createElement("canvas").getContext("2d");

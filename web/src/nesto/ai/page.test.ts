@@ -196,6 +196,21 @@ describe("automatic saves", () => {
     await settle();
     expect((host.saves()[0].settings as CompanionSettings).translationShortcut).toBe("Control+Alt+Y");
   });
+
+  it("starts a recorder by a click on it, not on the rest of its row", async () => {
+    const host = fakeHost();
+    const { $ } = await mount(host);
+    const recorder = $<HTMLButtonElement>('[data-field="panelShortcut"]');
+    const row = recorder.closest(".ai-field")!;
+    expect(recorder.getAttribute("aria-labelledby")).toBeTruthy();
+    row.querySelector("small")!.click();
+    (row as HTMLElement).click();
+    await settle();
+    expect(host.calls.filter(([n]) => n === "pause_shortcuts")).toEqual([]);
+    recorder.click();
+    await settle();
+    expect(host.calls.filter(([n]) => n === "pause_shortcuts").map(([, a]) => a.paused)).toEqual([true]);
+  });
 });
 
 // Fake timers are on before mounting, so the page's waits use them too.

@@ -177,11 +177,19 @@ const SHORTCUT_ACTIONS: Record<(typeof SHORTCUTS)[number], string> = {
   chatSnipShortcut: "chat-snip",
 };
 
-function labelled(doc: Document, text: string, control: HTMLElement, note?: string): HTMLLabelElement {
-  const label = doc.createElement("label");
+// A field with its name. A label hands every click on it to its control,
+// which for a shortcut's recorder starts recording: a recorder's row is a
+// plain block, the name given to the recorder by reference.
+function labelled(doc: Document, text: string, control: HTMLElement, note?: string): HTMLElement {
+  const plain = control.classList.contains("ai-recorder");
+  const label = doc.createElement(plain ? "div" : "label");
   label.className = "ai-field";
   const name = doc.createElement("span");
   name.textContent = text;
+  if (plain) {
+    name.id = `ai-name-${control.dataset.field ?? ""}`;
+    control.setAttribute("aria-labelledby", name.id);
+  }
   label.append(name, control);
   if (note) {
     const small = doc.createElement("small");
