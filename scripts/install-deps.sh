@@ -38,6 +38,8 @@ packages=(
   # A wlroots compositor with its XWayland and a native program's copy, for
   # the tests of the clipboard on a desktop that speaks data-control.
   sway xwayland wl-clipboard x11-xserver-utils
+  # What such a compositor shows, for the tests of windows drawn there.
+  grim
   # A window manager that keeps windows off a top panel and prevents focus
   # stealing, as GNOME's does, for the tests of a snip and of the keyboard
   # after a shortcut under one.
@@ -48,6 +50,9 @@ packages=(
   # A terminal, whose Ctrl+C interrupts and whose paste keys are its own, and
   # a GTK text entry, for the tests of reading a selection and pasting back.
   xterm zenity
+  # An X server of real RandR outputs with no hardware, for the tests of a
+  # desktop of two monitors side by side.
+  xserver-xorg-core xserver-xorg-video-dummy
 )
 
 # A machine may bring its own Node.js (with npm inside); Debian's is only the

@@ -109,7 +109,6 @@ void install_brain_hooks(App& app) {
   set_brain_start_hooks(app, {
                                  .reminders = set_reminder_scheduler,
                                  .vision_off = [](App& target) { (void)snip_close(target); },
-                                 .open_bubble = create_bubble_window,
                                  .assistant_off = close_bubble_for_assistant_off,
                              });
 }
@@ -120,6 +119,7 @@ void install_chat_hooks(App& app) {
                                .close = [](App& target) { (void)snip_close(target); },
                                .card_message = snip_card_message,
                            });
+  set_bubble_snip_hooks(app, {.may_restore = snip_may_restore_bubble});
 }
 
 AppConfig build_app_config() {
@@ -216,7 +216,6 @@ std::optional<std::string> app_setup(App& app) {
   app.manage<State>(*data_dir, settings);
   companion.set_app(app);
   if (auto failure = lab_setup(app)) return failure;
-  if (auto failure = create_bubble_window(app)) return failure;
   if (window_exists("pet"))
     if (auto failure = place_pet_window(app, "pet", settings, readable)) return failure;
   if (auto failure = create_tray(app, {.toggle_pet = toggle_pet_shown, .recall_pet = recall_pet})) return failure;

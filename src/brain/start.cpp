@@ -72,8 +72,6 @@ std::optional<std::string> brain_start(Companion& companion, App& app, const Com
   if (!(record.enabled && record.translation)) selection_generation.fetch_add(1);
   const BrainStartHooks* hooks = app.try_state<BrainStartHooks>();
   if (!(record.enabled && record.vision) && hooks && hooks->vision_off) hooks->vision_off(app);
-  if (record.enabled && hooks && hooks->open_bubble)
-    if (auto error = hooks->open_bubble(app)) return error;
 
   // Held to the end, across the key look-ups, the wait for the side-car's
   // answer to configure and the side-car's shutdown; there is never more

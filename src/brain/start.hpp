@@ -26,9 +26,6 @@ struct BrainStartHooks {
       reminders;
   // A record without vision: a running screen snip ends.
   std::function<void(App& app)> vision_off;
-  // A record with the assistant on: the bubble window, created when
-  // missing. Waits for the main thread.
-  std::function<std::optional<std::string>(App& app)> open_bubble;
   // The assistant switched off, its side-car gone: the bubble hides and
   // forgets what it was opened for.
   std::function<void(App& app)> assistant_off;

@@ -40,8 +40,44 @@ std::optional<std::string> present_bubble(App& app, bool focus) {
   if (auto failure = place_bubble(app)) return failure;
   set_window_focusable(kBubble, focus);
   show_window(kBubble);
+  cancel_hidden_release(kBubble);
   set_webview_memory_normal(kBubble);
   if (focus) focus_window(kBubble);
+  return std::nullopt;
+}
+
+// Whether a hidden bubble stays for now: its borrower has it, a turn streams
+// into its page (which alone follows the turn's token), or a snip that hid it
+// may bring it back as it was.
+bool bubble_kept(App& app) {
+  if (bubble_borrowed(app)) return true;
+  if (app.try_state<Chat>() && chat_busy(app)) return true;
+  const BubbleSnipHooks* snip = app.try_state<BubbleSnipHooks>();
+  return snip && snip->may_restore && snip->may_restore(app);
+}
+
+// Main thread.
+void release_on_main(App& app) {
+  App* bound = &app;
+  release_when_left_hidden(kBubble, [bound] { return bubble_kept(*bound); });
+}
+
+// Makes the bubble from the window table's entry unless it exists; a
+// hidden one's half minute starts again. Main thread.
+std::optional<std::string> make_on_main(App& app) {
+  if (window_exists(kBubble)) {
+    if (!window_visible(kBubble)) release_on_main(app);
+    return std::nullopt;
+  }
+  const WindowConfig* entry = nullptr;
+  for (const WindowConfig& window : app.config().windows)
+    if (window.label == kBubble) entry = &window;
+  if (!entry) return std::nullopt;
+  WindowConfig config = *entry;
+  config.title = host_message("host.titleChat");
+  if (auto failure = create_window(config)) return failure;
+  set_window_shadow(kBubble, false);
+  release_on_main(app);
   return std::nullopt;
 }
 
@@ -67,23 +103,20 @@ WindowConfig bubble_window_config() {
 }
 
 std::optional<std::string> create_bubble_window(App& app) {
-  const WindowConfig* entry = nullptr;
-  for (const WindowConfig& window : app.config().windows)
-    if (window.label == kBubble) entry = &window;
-  if (!entry) return std::nullopt;
-
-  WindowConfig config = *entry;
-  config.title = host_message("host.titleChat");
   // Checked and created in one main-thread step, so that two callers cannot
   // both find it missing.
   std::optional<std::string> result;
-  run_on_main([&] {
-    if (window_exists(kBubble)) return;
-    result = create_window(config);
-    if (!result) set_window_shadow(kBubble, false);
-  });
+  run_on_main([&] { result = make_on_main(app); });
   return result;
 }
+
+void release_bubble_when_left_hidden(App& app) {
+  if (on_main_thread()) return release_on_main(app);
+  App* bound = &app;
+  post_main([bound] { release_on_main(*bound); });
+}
+
+void set_bubble_snip_hooks(App& app, BubbleSnipHooks hooks) { app.manage<BubbleSnipHooks>(std::move(hooks)); }
 
 std::optional<std::string> show_bubble(App& app, const BubbleIntent& intent, bool focus) {
   if (auto failure = create_bubble_window(app)) return failure;
@@ -99,7 +132,11 @@ std::optional<std::string> show_bubble(App& app, const BubbleIntent& intent, boo
   }
 
   std::optional<std::string> failure;
-  run_on_main([&] { failure = present_bubble(app, focus); });
+  run_on_main([&] {
+    // A hidden bubble may have gone since it was made above; made again,
+    // its page takes up the intent stored meanwhile.
+    if (!(failure = make_on_main(app))) failure = present_bubble(app, focus);
+  });
   if (failure) return failure;
   emit_to(kBubble, "bubble-open", intent);
   return std::nullopt;
@@ -112,11 +149,13 @@ std::optional<std::string> hide_bubble(App& app) {
   if (!window_exists(kBubble)) return std::nullopt;
   hide_window(kBubble);
   start_webview_memory_timer(kBubble);
+  release_bubble_when_left_hidden(app);
   return std::nullopt;
 }
 
 void close_bubble_for_assistant_off(App& app) {
   hide_window(kBubble);
+  release_bubble_when_left_hidden(app);
   if (Chat* chat = app.try_state<Chat>()) {
     std::lock_guard<std::mutex> hold(chat->intent_mutex);
     chat->bubble_intent.reset();
@@ -182,21 +221,29 @@ std::optional<std::string> open_bubble_link(std::string_view url) {
   return std::nullopt;
 }
 
-bool hide_bubble_for_snip(App&) {
+bool hide_bubble_for_snip(App& app) {
   bool hidden = false;
   run_on_main([&] {
     if (!window_exists(kBubble) || !window_visible(kBubble)) return;
     hide_window(kBubble);
     hidden = !window_visible(kBubble);
+    release_on_main(app);
   });
   return hidden;
 }
 
-void restore_bubble_after_snip(App&) {
-  run_on_main([] {
-    if (!window_exists(kBubble)) return;
-    show_window(kBubble);
-    focus_window(kBubble);
+void restore_bubble_after_snip(App& app) {
+  run_on_main([&app] {
+    if (window_exists(kBubble)) {
+      cancel_hidden_release(kBubble);
+      show_window(kBubble);
+      focus_window(kBubble);
+      return;
+    }
+    // It went after the snip that hid it had ended: made again beside the
+    // pet, its page shows the intent the snip kept.
+    if (make_on_main(app) || !window_exists(kBubble)) return;
+    (void)present_bubble(app, true);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "core/app_runtime.hpp"
 #include "core/command.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,27 @@ WindowConfig bubble_window_config();
 
 // Creates the bubble from the window table's "bubble" entry unless it
 // exists. Without such an entry there is nothing to create and it succeeds.
-// Waits for the main thread.
+// Nothing makes it before it is to show: a window costs the web process what
+// its page and its compositor hold, and its page takes up the intent when it
+// starts. A hidden bubble goes after half a minute (see
+// release_bubble_when_left_hidden), counted again from this call, so that a
+// caller about to show it finds it there. Waits for the main thread.
 std::optional<std::string> create_bubble_window(App& app);
+
+// What a window drawn through the compositor holds comes back only when it
+// goes: a bubble left hidden for 30 s is destroyed, unless its borrower has
+// it, a turn streams into its page or a snip that hid it may bring it back,
+// and then it is looked at again 30 s later. Whoever shows it next makes it
+// again, and its page takes up the intent. Every hide starts this; the
+// borrower calls it when it hides the window itself. Any thread.
+void release_bubble_when_left_hidden(App& app);
+
+// What the screen snips tell the bubble; app/ sets it at start-up.
+struct BubbleSnipHooks {
+  // True while a snip that hid the bubble may still bring it back.
+  std::function<bool(App& app)> may_restore;
+};
+void set_bubble_snip_hooks(App& app, BubbleSnipHooks hooks);
 
 // Stores the intent (kept even when a later step fails), places the bubble
 // next to the pet, shows it and sends it bubble-open. Only with `focus` may
@@ -61,7 +81,8 @@ std::optional<std::string> open_chat(App& app, bool from_pet);
 std::optional<std::string> open_bubble_link(std::string_view url);
 
 // Around a screen snip: hides a shown bubble but keeps its intent (true when
-// it was shown and is hidden now), and shows it again with the focus.
+// it was shown and is hidden now), and shows it again with the focus, made
+// again where it went meanwhile.
 bool hide_bubble_for_snip(App& app);
 void restore_bubble_after_snip(App& app);
 

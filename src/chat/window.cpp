@@ -272,7 +272,9 @@ std::optional<std::string> show_chat_window(App& app) {
 }
 
 std::optional<std::string> hide_chat_window(App& app, bool return_to_bubble) {
-  if (return_to_bubble && window_exists(kBubbleLabel)) {
+  // The bubble went a while after the chat window took over from it: made
+  // again when missing, unless there is none to make.
+  if (return_to_bubble && !create_bubble_window(app) && window_exists(kBubbleLabel)) {
     const BubbleIntent intent{{"mode", "return-input"}, {"at", chat_now_ms()}};
     if (auto failure = show_bubble(app, intent, true)) return failure;
   }

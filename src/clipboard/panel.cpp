@@ -109,6 +109,7 @@ std::optional<std::string> present_panel(App& app, bool without_pet) {
   }
   set_window_focusable(kClipPanelWindow, true);
   show_window(kClipPanelWindow);
+  cancel_hidden_release(kClipPanelWindow);
   set_webview_memory_normal(kClipPanelWindow);
   focus_window(kClipPanelWindow);
   return std::nullopt;
@@ -312,6 +313,7 @@ std::optional<std::string> clip_close(App& app, std::uint64_t session) {
     if (!closed.bubble_shown) {
       hide_window(kClipPanelWindow);
       start_webview_memory_timer(kClipPanelWindow);
+      release_bubble_when_left_hidden(app);
     }
     if (display_resize_window(kClipPanelWindow, closed.bubble_width, closed.bubble_height)) {
       failure = failure_text();

@@ -62,8 +62,19 @@ std::optional<std::string> display_move_window(std::string_view label, std::int3
 std::optional<std::string> display_resize_window(std::string_view label, std::uint32_t width, std::uint32_t height);
 // Asks the window manager to show the window over the whole monitor that
 // holds its centre, over the desktop's panels too (the full-screen state).
-// A window manager may refuse a window that cannot be resized.
+// A window manager may refuse a window that cannot be resized. Where it
+// cannot show one on the monitor asked for (a wlroots compositor's), the
+// window is taken out of its hands instead and stays where it was put, over
+// every window, with the keyboard once shown: call it before the window is
+// first shown, after its size and place.
 std::optional<std::string> display_cover_monitor(std::string_view label);
+// Whether the window is maximised.
+std::optional<std::string> display_window_maximized(std::string_view label, bool& out);
+// Maximises the window, or keeps it at the size and place it was given;
+// call it before the window is first shown. A window manager may maximise
+// a new window nearly the size of the work area by itself (mutter does):
+// one that is not to be maximised is then given back its own size.
+std::optional<std::string> display_set_maximized(std::string_view label, bool maximized);
 // The monitor that holds most of the window; empty when none does.
 std::optional<std::string> display_window_monitor(std::string_view label, std::optional<DisplayMonitor>& out);
 // The scale factor the window is drawn with.
@@ -94,12 +105,14 @@ void set_display_window_rect(std::string_view label, DisplayRect rect);
 // window of that label), in pixels across and down: its outer rectangle is
 // its client area grown by them. None until set.
 void set_display_window_frame(std::string_view label, std::uint32_t across, std::uint32_t down);
+// Window `label` is maximised, or not (as none is until set).
+void set_display_window_maximized(std::string_view label, bool maximized);
 // Makes `query` fail with `text` until reset_display.
 void fail_display(DisplayQuery query, std::string text);
 // Every successful display_move_window since the last reset, in order.
 std::vector<DisplayMove> display_moves();
 // One monitor of 1920 by 1080 at scale 1 with a 40-pixel panel at the bottom;
-// no cursor, window rectangles, frames, failures or moves.
+// no cursor, window rectangles, frames, maximised windows, failures or moves.
 void reset_display();
 
 }  // namespace headless

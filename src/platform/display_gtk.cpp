@@ -6,9 +6,11 @@
 #include "platform/display.hpp"
 
 #include "core/app_runtime.hpp"
+#include "platform/desktop_session.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/window_controls.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -120,9 +122,46 @@ std::optional<std::string> display_window_inner_rect(std::string_view label, Dis
   });
 }
 
+namespace {
+
+// Whether the window manager can show a full-screen window on a monitor of
+// the program's choosing. A compositor's X window manager that cannot
+// (wlroots', as sway runs it) also ignores where a managed window asks to
+// be, puts it on the focused output and there draws a full-screen window
+// alone, without the desktop that a transparent one counts on showing
+// through.
+bool fullscreens_on_monitor(GtkWidget* widget) {
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  if (!GDK_IS_X11_SCREEN(screen) || !wayland_session()) return true;
+  return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_FULLSCREEN_MONITORS"));
+}
+
+// An unmanaged window gets the keyboard from nobody: the compositor hands
+// the seat's keyboard to XWayland as it maps, but its X window manager puts
+// the X focus back on the window it manages, so the keys are the program's
+// only through a grab. The grab goes when the window does.
+gboolean grab_keys_when_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return FALSE;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  if (seat) gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr, nullptr);
+  return FALSE;
+}
+
+}  // namespace
+
 std::optional<std::string> display_cover_monitor(std::string_view label) {
   GtkWidget* widget = nullptr;
   if (auto error = find_window(label, widget)) return error;
+  if (!fullscreens_on_monitor(widget)) {
+    // Kept out of the window manager's hands, the window stays exactly where
+    // it was put, over every other. Only a window not shown yet can be.
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || gtk_widget_get_mapped(widget)) return std::string("the window is shown already");
+    gdk_window_set_override_redirect(window, TRUE);
+    g_signal_connect(widget, "map-event", G_CALLBACK(grab_keys_when_mapped), nullptr);
+    return std::nullopt;
+  }
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
@@ -134,6 +173,62 @@ std::optional<std::string> display_cover_monitor(std::string_view label) {
       return std::nullopt;
     }
   gtk_window_fullscreen(GTK_WINDOW(widget));
+  return std::nullopt;
+}
+
+namespace {
+
+// How long after it maps a window manager's own maximising of a window is
+// undone: mutter does it a moment after the map, once the window has the
+// focus; a maximising later on is the user's.
+constexpr guint kOwnMaximisingMs = 2000;
+
+// Undoes the maximising a window manager did by itself as it showed the
+// window, once.
+gboolean keep_unmaximized(GtkWidget* widget, GdkEventWindowState* event, gpointer);
+
+gboolean stop_keeping_unmaximized(gpointer data) {
+  auto* widget = static_cast<GtkWidget*>(data);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(keep_unmaximized), nullptr);
+  g_object_unref(widget);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean keep_unmaximized(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+  if (!(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) return FALSE;
+  gtk_window_unmaximize(GTK_WINDOW(widget));
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(keep_unmaximized), nullptr);
+  return FALSE;
+}
+
+gboolean unmaximized_for_a_while(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(unmaximized_for_a_while), nullptr);
+  g_timeout_add(kOwnMaximisingMs, stop_keeping_unmaximized, g_object_ref(widget));
+  return FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> display_window_maximized(std::string_view label, bool& out) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  out = gtk_window_is_maximized(GTK_WINDOW(widget));
+  return std::nullopt;
+}
+
+std::optional<std::string> display_set_maximized(std::string_view label, bool maximized) {
+  GtkWidget* widget = nullptr;
+  if (auto error = find_window(label, widget)) return error;
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(keep_unmaximized), nullptr);
+  if (maximized) {
+    gtk_window_maximize(GTK_WINDOW(widget));
+    return std::nullopt;
+  }
+  gtk_window_unmaximize(GTK_WINDOW(widget));
+  if (!gtk_widget_get_mapped(widget)) {
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(keep_unmaximized), nullptr);
+    g_signal_connect(widget, "map-event", G_CALLBACK(unmaximized_for_a_while), nullptr);
+  }
   return std::nullopt;
 }
 

@@ -21,6 +21,7 @@ struct FakeDisplay {
   DisplayPoint cursor;
   std::map<std::string, DisplayRect, std::less<>> rects;
   std::map<std::string, std::pair<std::uint32_t, std::uint32_t>, std::less<>> frames;  // across, down
+  std::map<std::string, bool, std::less<>> maximized;
   std::map<DisplayQuery, std::string> failures;
   std::vector<headless::DisplayMove> moves;
 
@@ -32,6 +33,7 @@ struct FakeDisplay {
     cursor = {};
     rects.clear();
     frames.clear();
+    maximized.clear();
     failures.clear();
     moves.clear();
   }
@@ -143,6 +145,23 @@ std::optional<std::string> display_cover_monitor(std::string_view label) {
   return std::nullopt;
 }
 
+std::optional<std::string> display_window_maximized(std::string_view label, bool& out) {
+  if (!window_exists(label)) return window_not_found(label);
+  auto& d = fake();
+  std::lock_guard lock(d.mutex);
+  const auto found = d.maximized.find(label);
+  out = found != d.maximized.end() && found->second;
+  return std::nullopt;
+}
+
+std::optional<std::string> display_set_maximized(std::string_view label, bool maximized) {
+  if (!window_exists(label)) return window_not_found(label);
+  auto& d = fake();
+  std::lock_guard lock(d.mutex);
+  d.maximized[std::string(label)] = maximized;
+  return std::nullopt;
+}
+
 std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y) {
   if (!window_exists(label)) return window_not_found(label);
   auto& d = fake();
@@ -202,6 +221,12 @@ void set_display_cursor(DisplayPoint cursor) {
   auto& d = fake();
   std::lock_guard lock(d.mutex);
   d.cursor = cursor;
+}
+
+void set_display_window_maximized(std::string_view label, bool maximized) {
+  auto& d = fake();
+  std::lock_guard lock(d.mutex);
+  d.maximized[std::string(label)] = maximized;
 }
 
 void set_display_window_rect(std::string_view label, DisplayRect rect) {

@@ -46,8 +46,13 @@ bool unregister_hotkey(const KeyCombo& combo);
 // that it works whichever program has the focus. Main thread only.
 bool hotkey_from_desktop(const KeyCombo& combo);
 
+// Called on the main thread each time the desktop answers which of the
+// registered combinations it delivers, so that what hotkey_from_desktop
+// says may have changed; the answer comes a while after a registration.
+void set_hotkey_scope_listener(std::function<void()> listener);
+
 namespace headless {
-// Forgets every registration, taken mark and count.
+// Forgets every registration, taken mark, count and the scope listener.
 void hotkeys_reset();
 // While marked, registering `combo` fails as if another program held it.
 void set_hotkey_taken(const KeyCombo& combo, bool taken);
@@ -59,7 +64,8 @@ bool press_hotkey(const KeyCombo& combo, bool pressed);
 std::vector<KeyCombo> registered_hotkeys();
 // Calls of register_hotkey and unregister_hotkey since the last reset.
 int hotkey_calls();
-// While marked, `combo` counts as delivered by the desktop.
+// While marked, `combo` counts as delivered by the desktop; the scope
+// listener hears of the change, as of a desktop's answer.
 void set_hotkey_from_desktop(const KeyCombo& combo, bool from_desktop);
 }  // namespace headless
 

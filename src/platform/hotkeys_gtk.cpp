@@ -261,6 +261,8 @@ void rebind_through_portal() {
 
 bool hotkey_from_desktop(const KeyCombo& combo) { return portal_shortcut_bound(portal_id(combo)); }
 
+void set_hotkey_scope_listener(std::function<void()> listener) { portal_shortcuts_on_answer(std::move(listener)); }
+
 std::uint32_t hotkey_press_time() { return static_cast<std::uint32_t>(press_time()); }
 
 bool register_hotkey(const KeyCombo& combo, HotkeyHandler handler) {

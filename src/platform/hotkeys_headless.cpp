@@ -13,6 +13,7 @@ struct FakeHotkeys {
   std::set<KeyCombo> taken;
   std::set<KeyCombo> stuck;
   std::set<KeyCombo> from_desktop;
+  std::function<void()> scope_listener;
   int calls = 0;
 };
 
@@ -52,6 +53,7 @@ void headless::hotkeys_reset() {
   f.taken.clear();
   f.stuck.clear();
   f.from_desktop.clear();
+  f.scope_listener = nullptr;
   f.calls = 0;
 }
 
@@ -90,11 +92,22 @@ std::vector<KeyCombo> headless::registered_hotkeys() {
   return combos;
 }
 
-void headless::set_hotkey_from_desktop(const KeyCombo& combo, bool from_desktop) {
+void set_hotkey_scope_listener(std::function<void()> listener) {
   auto& f = hotkeys_fake();
   std::lock_guard lock(f.mutex);
-  if (from_desktop) f.from_desktop.insert(combo);
-  else f.from_desktop.erase(combo);
+  f.scope_listener = std::move(listener);
+}
+
+void headless::set_hotkey_from_desktop(const KeyCombo& combo, bool from_desktop) {
+  auto& f = hotkeys_fake();
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(f.mutex);
+    if (from_desktop) f.from_desktop.insert(combo);
+    else f.from_desktop.erase(combo);
+    listener = f.scope_listener;
+  }
+  if (listener) listener();
 }
 
 int headless::hotkey_calls() {

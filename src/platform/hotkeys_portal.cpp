@@ -32,6 +32,7 @@ struct ShortcutPortal {
   GDBusConnection* bus = nullptr;
   bool unavailable = false;  // the desktop has no such portal: asked no more
   std::set<std::string, std::less<>> bound;  // the ids the desktop last named
+  std::function<void()> answered;            // told after each answer for the current set
   std::uint64_t generation = 0;
   unsigned serial = 0;
   std::string session;
@@ -211,6 +212,7 @@ void shortcut_heard_response(GDBusConnection*, const gchar*, const gchar*, const
       break;
   }
   g_variant_unref(results);
+  if (p.answered) p.answered();
 }
 
 void shortcut_request(const char* method, GVariant* parameters, const std::string& token, ShortcutStep step) {
@@ -270,5 +272,7 @@ void portal_shortcuts_bind(std::vector<PortalShortcut> shortcuts, PortalShortcut
 }
 
 bool portal_shortcut_bound(std::string_view id) { return shortcut_portal().bound.contains(id); }
+
+void portal_shortcuts_on_answer(std::function<void()> answered) { shortcut_portal().answered = std::move(answered); }
 
 }  // namespace tovel

@@ -35,4 +35,8 @@ void portal_shortcuts_bind(std::vector<PortalShortcut> shortcuts, PortalShortcut
 // desktop may answer success and name none. Main thread only.
 bool portal_shortcut_bound(std::string_view id);
 
+// Called after each answer of the desktop for the current set, once
+// portal_shortcut_bound says what it named. Main thread only.
+void portal_shortcuts_on_answer(std::function<void()> answered);
+
 }  // namespace tovel

@@ -48,6 +48,10 @@ class CaptureWait {
   // worth a word, one that shows a dialog is.
   std::function<void()> waiting;
   std::chrono::milliseconds note_after{500};
+  // Called on the capturing thread as the desktop is asked again with its
+  // own screenshot dialog, which it shows in the middle of the screen
+  // (true), and once that request ended (false).
+  std::function<void(bool open)> dialog;
   // A quiet request: the desktop's front end (xdg-desktop-portal) gives up on
   // its permission dialog after 25 s and then never answers, so its limit
   // and a margin.
@@ -56,8 +60,9 @@ class CaptureWait {
   // what to take and nothing on the desktop's side runs out.
   std::chrono::milliseconds dialog_patience{5 * 60'000};
   // A refusal sooner than this after the request came from no dialog: nobody
-  // reads one and answers it that fast.
-  std::chrono::milliseconds unasked_within{2'000};
+  // reads one and answers it that fast, while a desktop that answers by
+  // itself does so within milliseconds.
+  std::chrono::milliseconds unasked_within{1'000};
 
   // Any thread: ends the wait now. The capture answers Cancelled, and the
   // desktop's later answer is dropped.

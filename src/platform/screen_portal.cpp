@@ -284,16 +284,20 @@ PortalShot portal_ask(GDBusConnection* bus, GMainContext* context, CaptureWait& 
   PortalShot shot;
   PortalAsk ask{wait};
   PortalReply reply = portal_request(bus, context, false, ask);
-  // A quiet request that the desktop will not grant without asking the
-  // user (GNOME's, once the user denied it), or that it cancelled at once
-  // without asking anyone: its own dialog may still get the picture. KDE
-  // Plasma's cancels every quiet request at once when it has no Pictures
+  // A quiet request that the desktop turned down or cancelled at once,
+  // without asking anyone: its own dialog may still get the picture. GNOME
+  // answers so once the user denied it before, and asks nothing; KDE
+  // Plasma cancels every quiet request at once when it has no Pictures
   // folder to save screenshots in; its dialog then shows, but what the user
   // takes there is cancelled as well, as late as the user took it, so that
-  // refusal is not the user's either.
+  // refusal is not the user's either. A refusal that took a person's time
+  // is the user's answer to the desktop's question (GNOME's Deny): asking
+  // again at once would put a second dialog after the one they answered.
   const bool cancelled_unasked = reply.response == kPortalCancelled && portal_unasked(reply, wait);
-  if (reply.answered && (reply.response == kPortalOther || cancelled_unasked)) {
+  if (portal_unasked(reply, wait)) {
+    if (wait.dialog) wait.dialog(true);
     reply = portal_request(bus, context, true, ask);
+    if (wait.dialog) wait.dialog(false);
     shot.interactive = true;
   }
   if (!reply.answered) {

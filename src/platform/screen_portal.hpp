@@ -43,8 +43,8 @@ inline constexpr std::uint64_t kMaxPortalPictureBytes = std::uint64_t{256} << 20
 
 // Asks the portal on the session bus for a picture of the whole desktop:
 // quietly first, and once more with the desktop's own dialog when the quiet
-// request is turned down for any reason but the user's, or so soon that no
-// user can have been asked. Blocks the calling thread until the desktop
+// request is turned down so soon that no user can have been asked (a
+// refusal that took longer is the user's answer). Blocks the calling thread until the desktop
 // answers, the user included, within the limits of `wait` (its defaults
 // without one), which also hears that the wait began and may end it; never
 // call it on the main thread, whose loop it does not run. A request left

@@ -10,6 +10,7 @@
 #include "core/crash_limit.hpp"
 #include "platform/color_scheme.hpp"
 #include "platform/desktop_session.hpp"
+#include "platform/display_scale_gtk.hpp"
 #include "platform/engine_allocator.hpp"
 #include "platform/hotkeys_gtk.hpp"
 #include "platform/main_queue_gtk.hpp"
@@ -43,7 +44,11 @@ namespace {
 
 constexpr const char* kScheme = "tovel";
 constexpr const char* kOrigin = "tovel://localhost";
-constexpr double kMemoryCheckSeconds = 300;
+// How the web process is asked to give memory back; see page_memory_pressure.
+constexpr double kMemoryCheckSeconds = 30;
+constexpr guint kMemoryLimitMB = 100;
+constexpr double kReleaseSomeAbove = 0.1;
+constexpr double kReleaseAllAbove = 0.2;
 
 struct GtkWindowEntry {
   std::string label;
@@ -506,6 +511,26 @@ WebKitSettings* composited_settings() {
   return s.composited_settings;
 }
 
+// The pages stay open all day, and what the engine keeps for what a page may
+// need again (compiled code, fonts and their glyphs, decoded pictures, the
+// painting threads' buffers, the memory of a window gone) stays until it is
+// asked to let go, which nothing asks while the desktop has memory to spare:
+// some 8 MB of the pet with its bubble, 4 MB of the pet alone. So the web
+// process is asked at every check of its size, every 30 s (WebKit's own
+// interval), to give back all it can make again: every page is over a strict
+// threshold of 20 MB. It is never killed for its size (no kill threshold).
+// Each check reads the process's /proc/self/smaps; check and release cost the
+// idle pet under a tenth of a percent of a core.
+WebKitMemoryPressureSettings* page_memory_pressure() {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMB);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kReleaseSomeAbove);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kReleaseAllAbove);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryCheckSeconds);
+  return pressure;
+}
+
 // A transparent window is painted by the page alone, over whatever its
 // buffer held: without this clear, a window manager that keeps the old
 // buffer (XWayland under sway) shows the last frame through the new one.
@@ -747,6 +772,7 @@ int run_app(App& app) {
   // it guards only once told that threads use it, and that must come before
   // any other Xlib call.
   XInitThreads();
+  display_follow_resource_scale();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     std::fprintf(stderr,
@@ -763,12 +789,7 @@ int run_app(App& app) {
   mark_garbage_on_one_thread();
   map_large_blocks_apart();
   paint_layers_on_processor();
-  // Every web process reads its whole /proc/self/smaps (some 1600 mappings)
-  // to check its size against the memory limit, by default every 30 s: about
-  // a tenth of what an idle pet costs. The pages do not grow on their own,
-  // so a check every five minutes still catches a runaway page.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryCheckSeconds);
+  WebKitMemoryPressureSettings* pressure = page_memory_pressure();
   s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   g_signal_connect(s.context, "initialize-web-extensions", G_CALLBACK(initialize_web_extensions), nullptr);

@@ -349,7 +349,8 @@ std::optional<std::string> reminders_due_scan(Database& db, std::int64_t now, st
 
 std::optional<std::string> deliver_due_reminders(App& app, const std::vector<PendingReminder>& list, bool announce,
                                                  std::int64_t now) {
-  if (!window_exists("bubble")) return std::string("disabled");
+  // A bubble that went while hidden is made again to announce; made later,
+  // its page reads what is pending when it starts.
   if (announce) {
     if (!window_visible("bubble")) {
       if (auto error = show_bubble(app, BubbleIntent{{"mode", "reminder"}, {"at", now}}, false)) return error;
@@ -444,11 +445,6 @@ void stop_reminder_scheduler(Companion& companion) {
 std::optional<std::string> set_reminder_scheduler(Companion& companion, App& app, const CompanionSettings& settings) {
   const bool should_run = settings.enabled && settings.reminders;
   companion.host_context->reminders_enabled = should_run;
-  // Waits for the main thread, so it comes before the slot's lock; creating
-  // a bubble that exists does nothing.
-  if (should_run) {
-    if (auto error = create_bubble_window(app)) return error;
-  }
   // Held across the stop's wait: the thread never takes it.
   std::lock_guard<std::mutex> slot(companion.reminder_scheduler_mutex);
   if (!should_run) {

@@ -75,16 +75,22 @@ std::optional<std::string> create_nesto_window(App& app) {
 
   Nesto& nesto = app.state<Nesto>();
   std::optional<DisplayRect> place;
+  bool maximized = false;
   {
     std::lock_guard lock(nesto.place_lock);
     place = nesto.place;
+    maximized = nesto.maximized;
   }
+  const bool placed_before = place.has_value();
   if (!place)
     if (std::optional<DisplayMonitor> monitor = monitor_for_new_hub()) place = nesto_first_place(*monitor, config);
   if (place) {
     display_resize_window(kNestoLabel, place->width, place->height);
     display_move_window(kNestoLabel, place->x, place->y);
   }
+  // A hub the user left at its own size stays so, though it fills nearly
+  // the whole screen; the window manager decides for a first one.
+  if (placed_before) display_set_maximized(kNestoLabel, maximized);
 
   timer_after(kReadyFallback, [&app] {
     if (app.state<Nesto>().loading.load()) nesto_flush_events(app);

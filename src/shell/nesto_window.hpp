@@ -41,9 +41,11 @@ struct Nesto {
 
   // Where the hub stood when it was last closed, for the next hub window to
   // open at: the outer top-left corner and the client size, so that with the
-  // window manager's frame around it the new window covers the same box.
+  // window manager's frame around it the new window covers the same box;
+  // and whether it was maximised.
   std::mutex place_lock;
   std::optional<DisplayRect> place;
+  bool maximized = false;
 
   std::atomic<bool> opening{false};  // a creation is under way
   std::atomic<bool> loading{false};  // opened while absent; the page has not reported ready

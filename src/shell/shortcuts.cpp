@@ -4,6 +4,7 @@
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
 #include "platform/desktop_session.hpp"
+#include "shell/nesto_window.hpp"
 
 #include <array>
 #include <cctype>
@@ -209,7 +210,13 @@ std::optional<std::string> register_shortcuts(App& app, const ShortcutSettings& 
 
   const bool clipboard_is_default = settings.clipboard == kClipboardDefault;
   std::optional<std::string> result;
-  run_on_main([&] { result = apply_table(app, bindings, std::move(next), clipboard_is_default); });
+  run_on_main([&] {
+    // The hub's note on where the keys work waits for the desktop's answer.
+    set_hotkey_scope_listener([&app] {
+      if (app.try_state<Nesto>()) emit_to_nesto(app, "shortcut-scope", nullptr);
+    });
+    result = apply_table(app, bindings, std::move(next), clipboard_is_default);
+  });
   return result;
 }
 

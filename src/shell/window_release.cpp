@@ -32,9 +32,12 @@ void close_nesto_window(App& app) {
   // Read while the window is still mapped: a hidden one answers the place GTK
   // last asked for, not where the window manager (or the user) put it since.
   DisplayRect outer, inner;
-  if (!display_window_rect(kNestoLabel, outer) && !display_window_inner_rect(kNestoLabel, inner)) {
+  bool maximized = false;
+  if (!display_window_rect(kNestoLabel, outer) && !display_window_inner_rect(kNestoLabel, inner) &&
+      !display_window_maximized(kNestoLabel, maximized)) {
     std::lock_guard lock(nesto.place_lock);
     nesto.place = DisplayRect{outer.x, outer.y, inner.width, inner.height};
+    nesto.maximized = maximized;
   }
   hide_window(kNestoLabel);
   if (window_exists(kNestoLabel)) start_webview_memory_timer(kNestoLabel);

@@ -22,6 +22,20 @@
 namespace tovel {
 namespace {
 
+// Where the bubble stands against the pet once it shows a question, so
+// that the card says where the answer comes: "above" or "below", or null
+// while either window cannot be read.
+json bubble_side() {
+  json side = nullptr;
+  run_on_main([&] {
+    DisplayRect bubble, pet;
+    if (display_window_rect("bubble", bubble) || display_window_rect("pet", pet)) return;
+    const double bubble_middle = bubble.y + bubble.height / 2.0;
+    side = bubble_middle < pet.y + pet.height / 2.0 ? "above" : "below";
+  });
+  return side;
+}
+
 WindowConfig snip_card_window_config() {
   WindowConfig card;
   card.label = kSnipCardWindow;
@@ -374,7 +388,7 @@ CommandResult cmd_snip_card_ask(CommandCall& call) {
                     {"question", question},
                     {"at", chat_now_ms()}};
   if (auto failure = show_bubble(call.app, intent, false)) return CommandResult::failure(*failure);
-  return CommandResult::success();
+  return CommandResult::success(json{{"side", bubble_side()}});
 }
 
 CommandResult cmd_snip_topics(CommandCall& call) {

@@ -108,10 +108,21 @@ std::optional<CaptureFailure> snip_freeze(App& app, std::uint64_t generation, bo
   auto wait = std::make_shared<CaptureWait>();
   patience_for_tests(app, *wait);
   bool noted = false;  // the capture calls back on this thread
-  wait->waiting = [&app, &snips, &noted, generation] {
+  bool dialog = false;
+  wait->waiting = [&app, &snips, &noted, &dialog, generation] {
     if (!still_current(snips, generation)) return;
     noted = true;
-    show_desktop_wait(app, generation);
+    if (!dialog) show_desktop_wait(app, generation);
+  };
+  // While the desktop's own dialog asks the user, in the middle of the
+  // screen, it alone speaks: the word, above every window, would lie over
+  // it, and so would a failure of an earlier snip still shown.
+  wait->dialog = [&app, &snips, &dialog, generation](bool open) {
+    dialog = open;
+    if (!open || !still_current(snips, generation)) return;
+    end_desktop_wait(app, generation);
+    const std::optional<BubbleIntent> shown = bubble_intent(app);
+    if (shown && shown->is_object() && shown->value("mode", "") == "error") (void)hide_bubble(app);
   };
   {
     std::lock_guard hold(snips.mutex);
@@ -356,6 +367,13 @@ void snip_restore(App& app, const std::optional<SnipChat>& chat) {
   } else if (chat->bubbleWasShown) {
     restore_bubble_after_snip(app);
   }
+}
+
+bool snip_may_restore_bubble(App& app) {
+  Snips* snips = app.try_state<Snips>();
+  if (!snips) return false;
+  std::lock_guard hold(snips->mutex);
+  return snips->chat && snips->chat->bubbleWasShown;
 }
 
 void cancel_snip(App& app, std::uint64_t generation) {

@@ -86,6 +86,9 @@ std::optional<SnipChat> snip_close(App& app);
 // its chat input where the desktop's wait took the bubble over.
 void snip_restore(App& app, const std::optional<SnipChat>& chat);
 
+// True while a chat snip that hid the bubble is open, and so may bring it back.
+bool snip_may_restore_bubble(App& app);
+
 // Ends session `generation` and restores what it hid; another generation
 // is left alone.
 void cancel_snip(App& app, std::uint64_t generation);

@@ -170,7 +170,7 @@ TEST_F(BrainStartTest, AFailedConfigurationKeepsTheStepsBeforeItAndStartsNoSideC
   EXPECT_TRUE(companion.host_context->memory_enabled.load());
   EXPECT_TRUE(companion.host_context->reminders_enabled.load());
   EXPECT_FALSE(headless::registered_hotkeys().empty());
-  EXPECT_TRUE(headless::window("bubble"));
+  EXPECT_FALSE(headless::window("bubble")) << "the bubble is made when something shows it";
   BrainClient none;
   EXPECT_EQ(companion_brain(companion, none), "disabled");
 }
@@ -203,8 +203,7 @@ TEST_F(BrainStartTest, StartingReconfiguringAndTurningOffTheAssistant) {
   EXPECT_EQ(context.daily_limit.load(), 1000u);
   EXPECT_TRUE(context.memory_enabled.load());
   EXPECT_FALSE(context.reminders_enabled.load());
-  ASSERT_TRUE(headless::window("bubble"));
-  EXPECT_EQ(headless::window("bubble")->title, host_message("host.titleChat"));
+  EXPECT_FALSE(headless::window("bubble")) << "the bubble is made when something shows it";
   EXPECT_TRUE(wait_brain_event("ready"));
   const std::int64_t pid = side_car_pid();
   ASSERT_GT(pid, 0);
@@ -227,7 +226,7 @@ TEST_F(BrainStartTest, StartingReconfiguringAndTurningOffTheAssistant) {
   EXPECT_EQ(brain_request(earlier, "ping", nullptr).error, "disabled");
   EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
   EXPECT_EQ(errno, ESRCH);
-  EXPECT_FALSE(headless::window("bubble")->visible);
+  EXPECT_FALSE(window_visible("bubble"));
   EXPECT_FALSE(app_.state<Chat>().bubble_intent.has_value());
   EXPECT_FALSE(context.memory_enabled.load());
   EXPECT_FALSE(context.reminders_enabled.load());

@@ -165,6 +165,95 @@ TEST_F(BubbleTest, HideForgetsTheIntentAndASnipKeepsIt) {
   EXPECT_EQ(headless::webview_memory_level("bubble"), WebViewMemory::Low);
 }
 
+// A bubble left hidden goes after half a minute, never while something may
+// still need its page, and whoever shows it next makes it again; its page
+// then reads the intent with bubble_intent.
+TEST_F(BubbleTest, ABubbleLeftHiddenGoesAndTheNextShowMakesItAgain) {
+  const auto exists = [] { return window_exists("bubble"); };
+  const BubbleIntent greeting{{"mode", "greeting"}, {"text", "hi"}, {"at", 1}};
+
+  // Made and left hidden (a show that could not place it), it goes unless shown.
+  ASSERT_EQ(create_bubble_window(*app_), std::nullopt);
+  headless::advance(20s);
+  ASSERT_EQ(create_bubble_window(*app_), std::nullopt);
+  headless::advance(29s);
+  EXPECT_TRUE(exists()) << "made again for a caller about to show it, the time starts again";
+  headless::advance(1s);
+  EXPECT_FALSE(exists());
+
+  // Closed by its page: a show at 29 s keeps it and starts the time again.
+  ASSERT_EQ(show_bubble(*app_, greeting, true), std::nullopt);
+  ASSERT_TRUE(call(cmd_hide_bubble, "hide_bubble").ok);
+  headless::advance(29s);
+  ASSERT_EQ(show_bubble(*app_, tip_intent(), false), std::nullopt);
+  headless::advance(60s);
+  EXPECT_TRUE(headless::window("bubble")->visible) << "a shown bubble stays";
+  ASSERT_TRUE(call(cmd_hide_bubble, "hide_bubble").ok);
+  headless::advance(29s);
+  EXPECT_TRUE(exists());
+  headless::advance(1s);
+  EXPECT_FALSE(exists());
+
+  // The next show from any subsystem makes it again, placed and told.
+  headless::clear_events();
+  ASSERT_EQ(show_bubble(*app_, tip_intent(), false), std::nullopt);
+  ASSERT_TRUE(headless::window("bubble"));
+  EXPECT_TRUE(headless::window("bubble")->visible);
+  EXPECT_EQ(headless::window("bubble")->title, "Tovel · Chat");
+  EXPECT_EQ(bubble_events(), (std::vector<std::string>{"bubble-anchor", "bubble-open"}));
+  EXPECT_EQ(call(cmd_bubble_intent, "bubble_intent").value, tip_intent());
+
+  // A turn streams into its page: hidden, it stays until the turn ended.
+  app_->state<Chat>().running = RunningTurn{"token", "", json::array()};
+  ASSERT_TRUE(call(cmd_hide_bubble, "hide_bubble").ok);
+  headless::advance(90s);
+  EXPECT_TRUE(exists()) << "while a turn runs";
+  app_->state<Chat>().running.reset();
+  headless::advance(30s);
+  EXPECT_FALSE(exists());
+
+  // The assistant switched off hides it from its own thread; it goes too.
+  ASSERT_EQ(show_bubble(*app_, greeting, true), std::nullopt);
+  std::thread([this] { close_bubble_for_assistant_off(*app_); }).join();
+  headless::advance(29s);
+  EXPECT_TRUE(exists());
+  headless::advance(1s);
+  EXPECT_FALSE(exists());
+  EXPECT_EQ(bubble_intent(*app_), std::nullopt);
+}
+
+// A snip that hid the bubble keeps it while it may bring it back; one that
+// ended without doing so leaves it to go, and the bubble brought back
+// afterwards is made again beside the pet with the intent the snip kept.
+TEST_F(BubbleTest, ASnipKeepsTheHiddenBubbleWhileItMayBringItBack) {
+  bool snip_open = true;
+  set_bubble_snip_hooks(*app_, {.may_restore = [&snip_open](App&) { return snip_open; }});
+  ASSERT_EQ(show_bubble(*app_, tip_intent(), false), std::nullopt);
+  ASSERT_TRUE(hide_bubble_for_snip(*app_));
+  headless::advance(90s);
+  EXPECT_TRUE(window_exists("bubble")) << "while the snip runs";
+  restore_bubble_after_snip(*app_);
+  EXPECT_TRUE(headless::window("bubble")->visible);
+  headless::advance(60s);
+  EXPECT_TRUE(headless::window("bubble")->visible) << "brought back, it stays";
+
+  ASSERT_TRUE(hide_bubble_for_snip(*app_));
+  snip_open = false;
+  headless::advance(30s);
+  EXPECT_FALSE(window_exists("bubble"));
+  headless::clear_events();
+  restore_bubble_after_snip(*app_);
+  const auto window = headless::window("bubble");
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->visible);
+  EXPECT_TRUE(window->focused);
+  DisplayRect bubble;
+  ASSERT_EQ(display_window_rect("bubble", bubble), std::nullopt);
+  EXPECT_LE(bubble.y + static_cast<std::int32_t>(bubble.height), kPetRect.y);
+  EXPECT_EQ(bubble_events(), std::vector<std::string>{"bubble-anchor"});
+  EXPECT_EQ(call(cmd_bubble_intent, "bubble_intent").value, tip_intent());
+}
+
 TEST_F(BubbleTest, SizeStaysWithinItsLimitsAndPlacesAgain) {
   ASSERT_EQ(show_bubble(*app_, tip_intent(), false), std::nullopt);
   const struct {

@@ -370,6 +370,15 @@ TEST_F(ChatWindowTest, ClosingReturnsToTheBubbleWhenAsked) {
   EXPECT_TRUE(headless::window("bubble")->visible);
   EXPECT_TRUE(headless::window("bubble")->focused);
   EXPECT_EQ((*bubble_intent(*app_))["mode"], "return-input");
+
+  // The bubble it took over from has gone meanwhile: made again.
+  ASSERT_EQ(show_chat_window(*app_), std::nullopt);
+  headless::advance(std::chrono::seconds(30));
+  ASSERT_FALSE(window_exists("bubble"));
+  ASSERT_TRUE(call(cmd_hide_chat_window, "hide_chat_window", {{"returnToBubble", true}}).ok);
+  ASSERT_TRUE(headless::window("bubble"));
+  EXPECT_TRUE(headless::window("bubble")->visible);
+  EXPECT_EQ((*bubble_intent(*app_))["mode"], "return-input");
 }
 
 TEST_F(ChatWindowTest, PinningKeepsTheWindowAbove) {

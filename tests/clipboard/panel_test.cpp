@@ -84,7 +84,18 @@ TEST_F(ClipPanelTest, OpeningBorrowsTheBubbleAndClosingGivesItBack) {
   EXPECT_EQ(payloads("clip-closed"), (std::vector<json>{json{{"id", first}}}));
   EXPECT_EQ(invoke("bubble", "clip_session", json::object()).value, json(nullptr));
 
-  EXPECT_GT(open_from_menu(), first);
+  // The window it hid goes after half a minute, never while a panel has it
+  // (a paste hides it for a moment); the next panel makes it again.
+  const std::uint64_t second = open_from_menu();
+  EXPECT_GT(second, first);
+  hide_window("bubble");
+  headless::advance(std::chrono::seconds(90));
+  EXPECT_TRUE(window_exists("bubble")) << "while the panel is open";
+  ASSERT_TRUE(invoke("bubble", "clip_close", {{"session", second}}).ok);
+  headless::advance(std::chrono::seconds(30));
+  EXPECT_FALSE(window_exists("bubble"));
+  EXPECT_GT(open_from_menu(), second);
+  EXPECT_TRUE(window_visible("bubble"));
 }
 
 TEST_F(ClipPanelTest, ThePanelIsSizedForThePetsMonitorNotTheBubblesOldOne) {

@@ -10,7 +10,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { buildXHelper, chooseFromPetMenu, invokeFromPage, startApp, startWithPet, waitFor } from './harness.mjs';
+import {
+  buildXHelper,
+  chooseFromPetMenu,
+  invokeFromPage,
+  privateXServer,
+  startApp,
+  startWithPet,
+  waitFor,
+} from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 
@@ -188,5 +196,84 @@ describe('the hub under a window manager', () => {
     const again = await waitFor(shownHub, { what: 'the hub to open again' });
     assert.notEqual(again.id, moved.id, 'a new window');
     assert.deepEqual(again.outer, moved.outer);
+  });
+});
+
+// The hub's maximised state under a window manager that maximises by
+// itself a new window nearly the size of the work area (mutter, on a screen
+// with a top bar, as GNOME's): one the user took out of that state comes
+// back, once released, at the size and place they left it, not maximised
+// again.
+describe('the hub under a window manager that maximises large windows', () => {
+  const PANEL = 32;
+  let xserver;
+  let display;
+  let panel;
+  let wm;
+  let app;
+  let scratch;
+  let pointer;
+
+  const openHubFromMenu = () => chooseFromPetMenu(app, pointer, 'Up', 'Up', 'Return');
+  const maximized = (hub) =>
+    /_NET_WM_STATE_MAXIMIZED_VERT/.test(spawnSync('xprop', ['-id', hub.id, '_NET_WM_STATE'], { encoding: 'utf8' }).stdout);
+
+  before(async () => {
+    assert.ok(existsSync(TOVEL), `tovel not built at ${TOVEL}`);
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-nesto-max-'));
+    xserver = await privateXServer('1280x800');
+    display = process.env.DISPLAY;
+    process.env.DISPLAY = xserver.display;
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
+    panel = spawn(buildXHelper('xwindow', scratch), ['panel', String(PANEL)], { stdio: 'ignore' });
+    wm = spawn('mutter', ['--x11', '--replace', '--sm-disable'], { stdio: 'ignore' });
+    await waitFor(() => {
+      const area = spawnSync('xprop', ['-root', '_NET_WORKAREA'], { encoding: 'utf8' }).stdout;
+      return area.includes(`= 0, ${PANEL}, 1280, ${800 - PANEL}`);
+    }, { timeoutMs: 60_000, what: 'the window manager to keep windows off the panel' });
+    app = await startWithPet(TOVEL);
+  });
+
+  after(async () => {
+    await app?.stop();
+    for (const child of [wm, panel, xserver?.server]) child?.kill();
+    process.env.DISPLAY = display;
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('opens again, once released, as the user left it: not maximised, at its own size and place', async () => {
+    await openHubFromMenu();
+    const first = await waitFor(() => {
+      const hub = shownHub();
+      return hub && maximized(hub) ? hub : null;
+    }, { what: 'the hub to be shown maximised by the window manager' });
+    // The window manager's own key to take it out of that state.
+    assert.equal(spawnSync('xdotool', ['key', 'super+Down']).status, 0);
+    const restored = await waitFor(() => {
+      const hub = shownHub();
+      return hub && !maximized(hub) && hub.outer.width < first.outer.width ? hub : null;
+    }, { what: 'the hub at its own size' });
+
+    assert.equal(spawnSync('xdotool', ['key', 'alt+F4']).status, 0);
+    await waitFor(() => framedHub()?.shown === false, { what: 'the hub to hide' });
+    await waitFor(() => framedHub() === null, { what: 'the hidden hub to be released', timeoutMs: 90_000 });
+
+    await openHubFromMenu();
+    const again = await waitFor(shownHub, { what: 'the hub to open again' });
+    assert.notEqual(again.id, restored.id, 'a new window');
+    // Where it was left, as far as the window manager lets a new window
+    // stand: it keeps one wholly on the screen, under the panel, while the
+    // one the user left hung over the bottom edge.
+    const asLeft = (outer) => outer.x === restored.outer.x && outer.width === restored.outer.width &&
+      outer.y >= PANEL && outer.y + outer.height <= 800;
+    let seen;
+    await waitFor(() => {
+      const hub = shownHub();
+      seen = hub && { outer: hub.outer, maximized: maximized(hub) };
+      return seen && !seen.maximized && asLeft(seen.outer);
+    }, { what: 'the new hub where the old one was left' }).catch((err) => {
+      err.message += `: ${JSON.stringify(seen)}, left at ${JSON.stringify(restored.outer)}`;
+      throw err;
+    });
   });
 });

@@ -25,25 +25,38 @@ export function mappedWindow(name) {
 }
 
 // Shows PRINTED_TEXT in large print in an ImageMagick window titled
-// "printed line" at (200, 200); the picture is made in `dir`. Returns the
-// viewer's process, for the caller to kill.
-export function showPrintedLine(dir) {
+// "printed line" at (x, y), (200, 200) unless told; the picture is made in
+// `dir`. Returns the viewer's process, for the caller to kill.
+export function showPrintedLine(dir, { x = 200, y = 200 } = {}) {
   const picture = join(dir, 'print.png');
   execFileSync('convert', ['-size', '900x200', 'xc:white', '-fill', 'black', '-font', FONT, '-pointsize', '64',
     '-annotate', '+30+120', PRINTED_TEXT, picture]);
-  return spawn('display', ['-geometry', '+200+200', '-title', 'printed line', picture], { stdio: 'ignore' });
+  return spawn('display', ['-geometry', `+${x}+${y}`, '-title', 'printed line', picture], { stdio: 'ignore' });
 }
 
-// Presses the snip shortcut of the assistant's settings until the selection
-// overlay is on the screen: the program takes the key from the desktop only
-// once its settings are applied.
-export async function pressSnipShortcut(app) {
+// Presses the snip shortcut of the assistant's settings until `started`
+// holds, by default until the selection overlay is on the screen: the
+// program takes the key from the desktop only once its settings are applied.
+export async function pressSnipShortcut(app, { started = () => mappedWindow('Select area'), what = 'the overlay' } = {}) {
   const { value: settings } = await invokeFromPage(app, 'companion_settings');
   const keys = settings.visionShortcut.replace('Control', 'ctrl').replace('Shift', 'shift').toLowerCase();
   await waitFor(() => {
     xdotool('key', keys);
-    return waitFor(() => mappedWindow('Select area'), { timeoutMs: 3_000, what: 'the overlay' }).catch(() => false);
-  }, { timeoutMs: 30_000, what: 'the overlay on the screen after the shortcut' });
+    return waitFor(started, { timeoutMs: 3_000, what }).catch(() => false);
+  }, { timeoutMs: 40_000, what: `${what} after the shortcut` });
+}
+
+// What the snip card (the window selected in `app`) read once recognition
+// ended, whatever it found: its status line and its plain text.
+export function recognisedText(app) {
+  return waitFor(
+    () => app.session.executeScript(() => {
+      const said = document.querySelector('.snip-status')?.textContent ?? '';
+      return said !== '' && said !== 'Recognizing text…'
+        ? [said, document.querySelector('.snip-plain-text').textContent] : null;
+    }),
+    { timeoutMs: 60_000, what: 'the text recognition on the card to end' },
+  );
 }
 
 // Waits for the selection overlay of a snip (`chat` for one into the chat

@@ -15,7 +15,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, companionData, fakeModelService } from './assistant_fixture.mjs';
 import { buildXHelper, privateXServer, skipReason, startApp, waitFor } from './harness.mjs';
-import { dragOnOverlay, mappedWindow, pressSnipShortcut } from './snip_fixture.mjs';
+import { dragOnOverlay, mappedWindow, pressSnipShortcut, recognisedText } from './snip_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
@@ -90,14 +90,7 @@ describe('a snip under a top bar', { skip }, () => {
 
     await app.findWindow((u) => u.search === '?snipcard', { what: 'the snip card' });
     // Once recognition has ended, whatever it found.
-    const [status, text] = await waitFor(
-      () => app.session.executeScript(() => {
-        const said = document.querySelector('.snip-status')?.textContent ?? '';
-        return said !== '' && said !== 'Recognizing text…'
-          ? [said, document.querySelector('.snip-plain-text').textContent] : null;
-      }),
-      { timeoutMs: 60_000, what: 'the text recognition on the card to end' },
-    );
+    const [status, text] = await recognisedText(app);
     assert.match(text.replace(/\s+/g, ' '), new RegExp(SENTENCE), `the card said "${status}" and read "${text}"`);
   });
 });

@@ -15,8 +15,8 @@
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, chownSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir, userInfo } from 'node:os';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -31,65 +31,12 @@ import {
   waitFor,
 } from './harness.mjs';
 import { rgbaPng } from './pet_fixture.mjs';
+import { startSway } from './sway_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const installed = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
 const missing = ['sway', 'Xwayland', 'wl-copy', 'swaymsg', 'weston-flower', 'xterm'].find((tool) => !installed(tool));
 const skip = skipReason(TOVEL) || (missing && `${missing} is not installed`);
-
-// sway will not run as root; there it runs as nobody, in a runtime folder
-// of that user's, which root's programs reach all the same.
-async function startSway() {
-  const runtime = mkdtempSync(join(tmpdir(), 'tovel-sway-'));
-  const config = join(runtime, 'sway.conf');
-  writeFileSync(config, [
-    'output HEADLESS-1 mode 1280x800 position 0 0',
-    'xwayland force',
-    `exec sh -c 'printf %s "$DISPLAY" > ${runtime}/display.tmp && mv ${runtime}/display.tmp ${runtime}/display'`,
-    '',
-  ].join('\n'));
-  // As that user, with `args` (a command and its arguments).
-  let asUser = (args) => args;
-  if (process.getuid() === 0) {
-    const nobody = Number(spawnSync('id', ['-u', 'nobody'], { encoding: 'utf8' }).stdout);
-    const group = Number(spawnSync('id', ['-g', 'nobody'], { encoding: 'utf8' }).stdout);
-    chownSync(runtime, nobody, group);
-    chownSync(config, nobody, group);
-    asUser = (args) => ['setpriv', `--reuid=${nobody}`, `--regid=${group}`, '--clear-groups', ...args];
-  }
-  const [command, ...args] = asUser(['sway', '-c', config]);
-  chmodSync(runtime, 0o700);
-  const sway = spawnDaemon(command, args, {
-    env: {
-      PATH: process.env.PATH,
-      HOME: runtime,
-      XDG_RUNTIME_DIR: runtime,
-      WLR_BACKENDS: 'headless',
-      WLR_LIBINPUT_NO_DEVICES: '1',
-      WLR_RENDERER: 'pixman',
-    },
-  });
-  const display = await waitFor(
-    () => existsSync(join(runtime, 'display')) && readFileSync(join(runtime, 'display'), 'utf8').trim(),
-    { timeoutMs: 30_000, what: 'sway and its XWayland' },
-  );
-  // XWayland lets in only its own user's programs; the test's own are let
-  // in by name.
-  const [xhost, ...rules] = asUser(['xhost', `+si:localuser:${userInfo().username}`]);
-  await waitFor(() => spawnSync(xhost, rules, { env: { PATH: process.env.PATH, DISPLAY: display } }).status === 0, {
-    what: 'XWayland letting the test in',
-  });
-  const named = (pattern) => readdirSync(runtime).find((name) => pattern.test(name));
-  return {
-    display,
-    wayland: join(runtime, named(/^wayland-\d+$/)),
-    ipc: join(runtime, named(/^sway-ipc\..*\.sock$/)),
-    stop() {
-      sway.stop();
-      rmSync(runtime, { recursive: true, force: true });
-    },
-  };
-}
 
 // The first node of sway's tree that `holds`.
 function swayNode(sway, holds) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,8 @@ TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
        {quiet, asking}},
       {"turned down quietly, granted with the dialog", "2,0", at_once, PortalAnswer::Taken, {quiet, asking}},
       {"turned down quietly, cancelled in the dialog", "2,1@400", brief, PortalAnswer::Refused, {quiet, asking}},
+      {"denied by the user in the desktop's question: not asked again", "2@400", brief, PortalAnswer::Refused,
+       {quiet}},
       {"turned down both times, at once", "2,2", at_once, PortalAnswer::Unasked, {quiet, asking}},
       {"the portal leaves without an answer", "quit", at_once, PortalAnswer::Failed, {quiet}},
   };
@@ -106,8 +109,13 @@ TEST_F(ScreenPortal, RefusalsAndTheOneInteractiveRetry) {
     ASSERT_TRUE(portal.ready()) << c.name;
     CaptureWait wait;
     wait.unasked_within = c.unasked_within;
+    std::vector<bool> dialogs;  // what the caller heard of the desktop's dialog
+    wait.dialog = [&dialogs](bool open) { dialogs.push_back(open); };
     const PortalShot shot = portal_screenshot(&wait);
     EXPECT_EQ(shot.answer, c.answer) << c.name << ": " << shot.failure;
+    const bool asked = std::find(c.calls.begin(), c.calls.end(), asking) != c.calls.end();
+    const std::vector<bool> heard = asked ? std::vector<bool>{true, false} : std::vector<bool>{};
+    EXPECT_EQ(dialogs, heard) << c.name;
     if (c.answer == PortalAnswer::Taken) {
       EXPECT_EQ(shot.picture.pixels, picture_.pixels) << c.name;
     } else if (c.answer == PortalAnswer::Refused) {

@@ -1,5 +1,6 @@
 #include "reminders/scheduler.hpp"
 
+#include "chat/bubble.hpp"
 #include "focus/focus_fixture.hpp"
 #include "core/locale.hpp"
 #include "reminders/commands.hpp"
@@ -324,8 +325,11 @@ TEST_F(SchedulerPass, FiringAgainIsAnnouncedAgain) {
   store_.create(kEveryMinute);
   pass_at(kSchedulerStart + 60'000);
   ASSERT_TRUE(has("pet:companion-motion"));
-  hide_window("bubble");
+  // Closed and left hidden, the bubble has gone since: it is made again.
+  app_.mutable_config().windows.push_back(bubble_window_config());
+  destroy_window("bubble");
   pass_at(kSchedulerStart + 120'000);
+  EXPECT_TRUE(window_visible("bubble"));
   EXPECT_TRUE(has("bubble:bubble-open"));
   EXPECT_TRUE(has("pet:companion-motion"));
   EXPECT_EQ(last("bubble", "reminders-due")[0]["revision"], 2);

@@ -5,6 +5,7 @@
 #include "core/locale.hpp"
 #include "platform/hotkeys.hpp"
 #include "platform/shell_headless.hpp"
+#include "shell/nesto_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -353,6 +354,23 @@ TEST_F(Shortcuts, TheScopeNamesTheTakenKeysAndWhereTheyWork) {
     if (value) setenv(name, value->c_str(), 1);
     else unsetenv(name);
   }
+}
+
+// The desktop answers which keys it delivers a while after they were set;
+// the hub hears of each answer, so that its note need not wait for the
+// next opening of the tab.
+TEST_F(Shortcuts, TheHubHearsWhenTheDesktopAnswersForTheKeys) {
+  app_.manage<Nesto>();
+  WindowConfig hub;
+  hub.label = kNestoLabel;
+  ASSERT_EQ(create_window(hub), std::nullopt);
+  ASSERT_EQ(register_shortcuts(app_, shortcut_settings(companion_settings_default())), std::nullopt);
+  headless::clear_events();
+  headless::set_hotkey_from_desktop(kClipboard, true);
+  std::vector<std::string> heard;
+  for (const auto& sent : headless::events())
+    if (sent.target == kNestoLabel) heard.push_back(sent.event);
+  EXPECT_EQ(heard, std::vector<std::string>{"shortcut-scope"});
 }
 
 TEST_F(Shortcuts, PressesStartOnlyTheirActionAndNeverWaitForTheTable) {

@@ -454,6 +454,22 @@ TEST_F(SnipCardTest, AQuestionGoesToTheBubbleOnlyWhenItCanBeAsked) {
   EXPECT_FALSE(call("snip_card").value.is_null());  // the card stays open
 }
 
+// The card's word on where the answer comes follows where the bubble
+// opened: under a pet near the top of the screen, over one near the bottom.
+TEST_F(SnipCardTest, TheAnswerToAQuestionIsSaidToComeWhereTheBubbleOpened) {
+  hold_card(7, false, std::nullopt);
+  const struct {
+    std::int32_t pet_y;
+    const char* side;
+  } cases[] = {{20, "below"}, {880, "above"}};
+  for (const auto& c : cases) {
+    headless::set_display_window_rect("pet", {800, c.pet_y, 160, 174});
+    const auto sent = call("snip_card_ask", {{"generation", 7}, {"question", "What is it?"}, {"topic", nullptr}});
+    ASSERT_TRUE(sent.ok) << sent.value;
+    EXPECT_EQ(sent.value, json({{"side", c.side}})) << "pet at y " << c.pet_y;
+  }
+}
+
 TEST_F(SnipCardTest, TranslatingOpensTheBubblesTranslationWithTheTrimmedText) {
   EXPECT_EQ(call("snip_card_translate", {{"text", " \n\t"}}).value, "There's no text to translate");
   ASSERT_TRUE(call("snip_card_translate", {{"text", "  Hello world \n"}}).ok);

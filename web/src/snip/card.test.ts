@@ -204,6 +204,8 @@ describe("the card page", () => {
     expect(root.querySelectorAll(".snip-text-line")[1].nextElementSibling?.className).toContain("snip-text-end");
     expect(box.placeholder).toBe("Ask about the selected text… (Enter to send)");
     $<HTMLSelectElement>(".snip-topics").value = "";
+    // The bubble opened under the pet this time.
+    host.answers.snip_card_ask = () => ({ ok: true, value: { side: "below" } });
     $(".snip-send").click();
     await flush();
     expect(host.called("snip_card_ask").at(-1)).toEqual({
@@ -211,6 +213,7 @@ describe("the card page", () => {
       question: "This text from the screenshot: “Total 42”\nWhat does this mean?",
       topic: null,
     });
+    expect($(".snip-status").textContent).toBe("Sent. The answer appears in the bubble below your pet");
 
     host.answers.snip_card_ask = () => ({ ok: false, value: "disabled" });
     box.value = "Why?";

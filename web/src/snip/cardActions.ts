@@ -100,9 +100,11 @@ export function cardActions(hooks: ActionHooks): CardActions {
       ? t("snip.askAboutText", { text: selection, question: typed || t("snip.whatMeans") })
       : typed || t("chat.whatIsThis");
     call("snip_card_ask", { generation, question: asked, topic: hooks.topics.chosen }).then(
-      () => {
+      (sent: unknown) => {
         question.value = "";
-        hooks.status(t("snip.sent"));
+        // The host says on which side of the pet the bubble opened.
+        const below = (sent as { side?: unknown } | null)?.side === "below";
+        hooks.status(t(below ? "snip.sentBelow" : "snip.sent"));
       },
       (failure: unknown) => hooks.status(failureText(failure)),
     );

@@ -448,6 +448,20 @@ describe("the rest of the page", () => {
     expect(keyState($, "visionShortcut")).toBe("Not active yet: works once Screenshot questions is on");
   });
 
+  it("says where the keys work again when the desktop's answer for them comes later", async () => {
+    let scope: unknown = { focusOnly: true, registered: ["clipboard"], fromDesktop: [] };
+    const host = fakeHost({}, { shortcut_scope: () => scope });
+    const { $, page } = await mount(host);
+    await page.openSection("shortcuts");
+    await settle();
+    expect($<HTMLElement>("[data-shortcut-scope]").textContent).toContain("only while an X11 window has the focus");
+
+    scope = { focusOnly: false, registered: ["clipboard"], fromDesktop: ["clipboard"] };
+    host.send("shortcut-scope", null);
+    await settle();
+    expect($<HTMLElement>("[data-shortcut-scope]").textContent).toBe("The shortcuts work whichever program has the focus.");
+  });
+
   it("calls nothing outside the program and keeps its record in memory", async () => {
     const host = fakeHost();
     const { toggle, $ } = await mount(host, false);

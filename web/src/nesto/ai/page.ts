@@ -866,6 +866,10 @@ export class AssistantPage {
       if (typeof id === "string") void this.openSection(id);
     });
     listen("companion-open", () => void this.openSection("brain", "smooth"));
+    // The desktop answered which keys it delivers, a while after a key was set.
+    listen("shortcut-scope", () => {
+      if (this.tabPanes.get("shortcuts")?.hidden === false) this.askScope();
+    });
     listen<BrainEvent>("brain-event", (event) => {
       if (event?.method === "crash") this.setStatus(t("error.crash"));
       if (event?.method === "usage.changed" && !panel.hidden) void this.receipt.refresh();
