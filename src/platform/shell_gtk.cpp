@@ -483,6 +483,17 @@ WebKitSettings* page_settings(WebKitHardwareAccelerationPolicy compositing) {
   return settings;
 }
 
+// WebKit blinks a focused field's caret for as long as the field has the
+// focus, and each blink recomposites the whole window: with no GPU about
+// 0.65 % of a core a blink for the chat window. It ignores GTK's blink
+// time-out, and told not to blink it redraws the caret without pause; a
+// blink too long to ever end shows the caret steady from the moment the
+// field takes the focus or the caret moves. WebKit hands these settings of
+// this process on to its web processes.
+void keep_caret_steady() {
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", G_MAXINT, nullptr);
+}
+
 // The compositor's layers are painted on the processor, unless the user chose
 // otherwise. Painted with GL where GL is Mesa's software renderer (no GPU, a
 // virtual machine), the pet window's first frame after it grew took half a
@@ -771,6 +782,7 @@ int run_app(App& app) {
     return 101;
   }
   follow_desktop_color_scheme();
+  keep_caret_steady();
   s.content_policy = app.config().content_policy.empty() ? content_policy(kBuiltinAssets)
                                                          : app.config().content_policy;
   slow_down_heap_scavenger();

@@ -284,6 +284,37 @@ describe("endless animations", () => {
     page.destroy();
   });
 
+  // The clock steps once a second, or every other second as a bar: the
+  // pet's own pictures change in those frames, not in frames of their own.
+  it.each([
+    ["a focus session", "focus"],
+    ["a break", "break"],
+    ["the break over", "rested"],
+  ])("in %s the pet moves at most once in 800 ms, in the frames the clock steps in", async (_, phase) => {
+    const { page, fake, timers, surface } = await petPage(false);
+    const changedAt: number[] = [];
+    const show = surface.show.bind(surface);
+    surface.show = (cell, light) => {
+      changedAt.push(timers.now);
+      show(cell, light);
+    };
+    const beats = new Set<number>();
+    const beat = page.player.beat.bind(page.player);
+    page.player.beat = () => {
+      beats.add(timers.now);
+      beat();
+    };
+    const state = { phase, pausedLeft: null, endsAt: timers.now + 25 * MINUTE, length: 25 * MINUTE };
+    fake.send("focus-changed", { state, moment: null });
+    timers.advance(MINUTE);
+    changedAt.length = 0;
+    timers.advance(5 * MINUTE);
+    expect(changedAt.length).toBeGreaterThan(0);
+    expect(changedAt.length / 300).toBeLessThanOrEqual(MAX_CHANGES_PER_SECOND);
+    expect(changedAt.filter((at) => !beats.has(at))).toEqual([]);
+    page.destroy();
+  });
+
   it("under reduced motion the pet keeps still, through the time it would have napped too", async () => {
     const { page, timers, surface } = await petPage(true);
     timers.advance(MINUTE);

@@ -7,6 +7,7 @@
 // answer still closes after its reading time.
 import { invoke } from "../bridge";
 import { watchCaretLook, type FrameRequest } from "../chat/caretLook";
+import { growField } from "../chat/growField";
 import { watchSpeaking } from "../chat/renderReply";
 import { t } from "../i18n/language";
 import { chatSnipStatusStore, chatSnipTitle, type ChatSnipStatus } from "../snip/tools";
@@ -67,12 +68,7 @@ export function composer(parts: ComposerElements, hooks: ComposerHooks): Compose
 
   const hasKeyboard = () => document.activeElement === textarea && document.hasFocus();
 
-  // A hidden composer measures nothing: its field keeps its natural one
-  // line rather than the nil height it would be given.
-  const grow = () => {
-    textarea.style.height = "auto";
-    if (textarea.scrollHeight > 0) textarea.style.height = `${Math.min(TEXTAREA_MAX_PX, textarea.scrollHeight)}px`;
-  };
+  const grow = () => growField(textarea, TEXTAREA_MAX_PX);
   const updateSnip = () => {
     snip.hidden = !(snipStatus.state === "ready" && hooks.mode() === "chat");
     snip.title = chatSnipTitle(snipStatus);

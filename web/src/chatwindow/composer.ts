@@ -3,6 +3,7 @@
 // buttons, send and stop, and the status line. It owns the field and the
 // pickers, and decides what a message says when only a picture or a file
 // goes with it.
+import { growField } from "../chat/growField";
 import { element as node } from "../chat/pageKit";
 import { t } from "../i18n/language";
 import type { Picture } from "./attachments";
@@ -61,10 +62,7 @@ export function composer(parts: ComposerParts, hooks: ComposerHooks): Composer {
   const filePicker = node("input", "", { type: "file", accept: ".txt,.md,.pdf,.docx,.html", multiple: "", hidden: "" });
   form.append(tray.pictureBox, tray.chips, textarea, tools, status.element, picturePicker, filePicker);
 
-  function grow(): void {
-    textarea.style.height = "auto";
-    textarea.style.height = `${Math.min(TEXTAREA_MAX_PX, textarea.scrollHeight)}px`;
-  }
+  const grow = () => growField(textarea, TEXTAREA_MAX_PX);
 
   function submit(): void {
     let text = textarea.value.trim();

@@ -187,7 +187,7 @@ function setup(busy = false, paused = false, firstCell: ImageData | null = null)
     },
     clock: { now: () => timers.now, after: (ms: number, run: () => void) => timers.after(ms, run) },
     sprite,
-    player: { shape: null, hit: () => false },
+    player: { shape: null, hit: () => false, beat: () => {} },
     paused,
   } as unknown as PetScene;
   const seen: string[] = [];

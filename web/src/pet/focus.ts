@@ -159,10 +159,12 @@ export function petFocus(scene: PetScene, hooks: PetFocusHooks, options: PetFocu
   light.setAttribute("aria-hidden", "true");
   light.hidden = true;
 
-  // The light breathes a step at each of the clock's beats while a focus
-  // runs, in the frame in which the clock changes, and keeps still for a pet
-  // that keeps still.
+  // At each of the clock's beats, in the frame in which the clock changes,
+  // the pet takes the picture that waits for it and the light breathes a
+  // step while a focus runs; the light keeps still for a pet that keeps
+  // still.
   const breathe = (now: number) => {
+    scene.player.beat();
     if (state?.phase !== "focus" || state.pausedLeft !== null || scene.paused) return;
     const value = breath(now).toFixed(2);
     if (light.style.getPropertyValue("--breath") !== value) light.style.setProperty("--breath", value);

@@ -360,6 +360,7 @@ export class PetPage implements PetScene {
   }
 
   update(): void {
+    this.player.followBeat(this.focusBase);
     const motionBegan = this.motion !== null && this.motionSeen === null;
     this.motionSeen = this.motion;
     if (this.sequence && !this.drag) {

@@ -105,6 +105,31 @@ describe("frame timing", () => {
     expect(completions).toEqual([]);
   });
 
+  it("on a beat, changes a picture whose time is up at the next beat, or by itself when none comes", async () => {
+    const { player, surface, timers, trace } = setup();
+    await player.load("v2");
+    player.followBeat("running");
+    player.play("running", false);
+    player.beat();
+    expect(surface.last).toBe("v2 7/0");
+    timers.advance(1000);
+    expect(surface.last).toBe("v2 7/0");
+    player.beat();
+    expect(surface.last).toBe("v2 7/1");
+    player.beat();
+    expect(surface.last).toBe("v2 7/1");
+    timers.advance(360 + 2499);
+    expect(surface.last).toBe("v2 7/1");
+    timers.advance(1);
+    expect(surface.last).toBe("v2 7/2");
+    timers.advance(360);
+    player.followBeat(null);
+    expect(surface.last).toBe("v2 7/3");
+    player.play("waving");
+    player.followBeat("running");
+    expect(trace(2)).toEqual(["140>v2 3/1", "140>v2 3/2"]);
+  });
+
   it("plays steps exactly, then stops on the last frame", async () => {
     const { player, surface, timers, completions, trace } = setup();
     await player.load("v2");

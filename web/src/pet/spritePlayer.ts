@@ -95,6 +95,10 @@ function usableLoop(loop: ClipSource["loopFrames"], frames: number): readonly [n
   return [first, last];
 }
 
+// How long a picture that has had its time waits for a beat before it
+// changes without one: longer than the slowest beat (every other second).
+const BEAT_WAIT_MS = 2500;
+
 // How long, on average, each picture of the idle animation stays.
 const IDLE_MEAN_MS = (() => {
   const { durations } = SPRITE_MANIFEST.animations.idle;
@@ -151,6 +155,10 @@ export class SpritePlayer {
   private holding = false;
   private light: string | null = null;
   private shown: ShownCell | null = null;
+  // The action whose pictures change on the page's beat, and whether the
+  // picture shown has had its time and waits for the next beat.
+  private beatAction: string | null = null;
+  private due = false;
 
   constructor(
     readonly element: HTMLElement,
@@ -338,6 +346,23 @@ export class SpritePlayer {
     return true;
   }
 
+  // While `action` plays, a picture that has had its time changes at the
+  // next `beat` rather than at once: each change of the window's picture
+  // costs the compositor about a whole frame, and changes in one frame share
+  // it, so the pet changes in the frames the focus clock steps in anyway.
+  // Without a beat for a while it changes by itself. Null: its own pace.
+  followBeat(action: string | null): void {
+    if (action === this.beatAction) return;
+    this.beatAction = action;
+    if (this.due && !this.onBeat()) this.beat();
+  }
+
+  beat(): void {
+    if (!this.due) return;
+    this.stopFrame();
+    this.advance();
+  }
+
   setActive(on: boolean): void {
     if (on === this.active) return;
     this.active = on;
@@ -438,8 +463,20 @@ export class SpritePlayer {
     const ms = this.resting() ? frame.ms + this.rest : frame.ms;
     this.cancelFrame = this.timers.after(ms, () => {
       this.cancelFrame = null;
-      this.advance();
+      if (!this.onBeat()) {
+        this.advance();
+        return;
+      }
+      this.due = true;
+      this.cancelFrame = this.timers.after(BEAT_WAIT_MS, () => {
+        this.cancelFrame = null;
+        this.beat();
+      });
     });
+  }
+
+  private onBeat(): boolean {
+    return this.beatAction !== null && this.beatAction === this.requested;
   }
 
   // Whether the frame shown ends a pass through the held loop, which then
@@ -495,6 +532,7 @@ export class SpritePlayer {
   private stopFrame(): void {
     this.cancelFrame?.();
     this.cancelFrame = null;
+    this.due = false;
   }
 
   private dropClips(drop: (name: string) => boolean): void {
