@@ -290,6 +290,23 @@ describe("the key state from the view", () => {
     }).toEqual(want);
   });
 
+  it("drops the next-step hint once the model is filled in and under a result line", async () => {
+    const host = fakeHost({
+      model_setup_view: () => view(draftOf("deepseek"), { hasKey: true, canClear: true }),
+    });
+    const { $, pick, type, click } = mount(host);
+    await pick("deepseek");
+    const next = () => !$<HTMLElement>(".model-next").hidden;
+    expect(next()).toBe(true);
+    type(".model-chat", "deepseek-flash");
+    expect(next()).toBe(false);
+    type(".model-chat", "");
+    expect(next()).toBe(true);
+    await click(".model-test-use");
+    expect($(".model-result").textContent).toBe("Please enter the chat model name");
+    expect(next()).toBe(false);
+  });
+
   it("says why a stored key can't be read, and clears it so that a new one can be entered", async () => {
     const reason = "Couldn't read the keychain. Allow Tovel access when the system asks";
     const host = fakeHost({

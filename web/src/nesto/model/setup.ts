@@ -328,7 +328,7 @@ export class ModelSetup {
     this.editor.addEventListener("input", (event) => {
       if (event.target === this.address) return;
       this.result.textContent = "";
-      if (event.target === this.key) this.render();
+      if (event.target === this.key || event.target === this.model) this.render();
     });
     this.saveKey.addEventListener("click", () =>
       this.guard(async (generation) => {
@@ -608,7 +608,9 @@ export class ModelSetup {
     const custom = this.service === "custom";
     const view = this.shownView();
     const address = this.address.value.trim();
-    this.destination.textContent = t("model.destination", { url: address || t("model.yourAddress") });
+    // Each language joins a named address its own way: the Chinese ones put
+    // a space before a URL, none before their own words.
+    this.destination.textContent = address ? t("model.destination", { url: address }) : t("model.destinationUnset");
     this.address.readOnly = !custom;
     this.protocol.disabled = !custom;
     this.protocolField.hidden = !custom;
@@ -618,7 +620,10 @@ export class ModelSetup {
     else if (view?.keyError) this.keyStatus.textContent = t("model.keyUnreadable", { error: view.keyError });
     else if (view?.hasKey) this.keyStatus.textContent = t(view.active ? "model.keyInUse" : "model.keyUnverified");
     else this.keyStatus.textContent = t(row?.keyRequired === false ? "model.noKeyLocal" : "model.noKey");
-    this.nextStep.hidden = !(view?.hasKey && !view.active);
+    // The hint names the step still to do: not once the model is filled in,
+    // nor under a result line that says what happened.
+    const stepDone = this.model.value.trim() !== "" || (this.result.textContent ?? "") !== "";
+    this.nextStep.hidden = !(view?.hasKey && !view.active) || stepDone;
     this.clearKey.hidden = !(view && (view.canClear ?? view.hasKey));
     if (this.clearKey.hidden) this.confirm.hidden = true;
     this.saveKey.disabled = this.busy || this.key.value.trim() === "";
