@@ -8,13 +8,16 @@
 #include "core/app_runtime.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/shell_gtk.hpp"
+#include "platform/sway_ipc.hpp"
 #include "platform/window_controls.hpp"
 
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace tovel {
@@ -232,12 +235,126 @@ std::optional<std::string> display_set_maximized(std::string_view label, bool ma
   return std::nullopt;
 }
 
+namespace {
+
+// sway ignores where a window it manages asks to be: it centres a floating
+// one as it maps and again at each size the window asks for, so a bubble
+// would stand in the middle of the screen, away from the pet or under it.
+// The place the program chose stays with the window, and sway is given it
+// by its own command at those moments; a place the user moved the window
+// to by hand stays until the program moves it again.
+struct SwayPlace {
+  int x = 0, y = 0;  // application pixels, as gtk_window_move takes them
+  bool chosen = false;     // the program chose a place
+  bool unmanaged = false;  // a window sway does not manage goes where it asks
+  bool told = false;       // sway was given the place since it last mapped the window
+  int asked_width = -1, asked_height = -1;  // a size asked for, not yet seen
+  int tries = 0;
+  guint retry = 0;
+};
+
+constexpr const char* kSwayPlaceKey = "tovel-sway-place";
+// sway knows a window only once it has drawn it, a moment after it mapped.
+constexpr int kSwayTries = 10;
+constexpr guint kSwayRetryMs = 50;
+
+const std::string& session_sway_socket() {
+  static const std::string socket = wayland_session() ? sway_socket() : std::string();
+  return socket;
+}
+
+void tell_sway(GtkWidget* widget, SwayPlace& place);
+
+gboolean retry_sway(gpointer data) {
+  auto* widget = static_cast<GtkWidget*>(data);
+  if (auto* place = static_cast<SwayPlace*>(g_object_get_data(G_OBJECT(widget), kSwayPlaceKey))) {
+    place->retry = 0;
+    tell_sway(widget, *place);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void tell_sway(GtkWidget* widget, SwayPlace& place) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!place.chosen || place.unmanaged || place.told || place.retry || !window || !GDK_IS_X11_WINDOW(window) ||
+      !gtk_widget_get_mapped(widget))
+    return;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes) &&
+      attributes.override_redirect) {
+    place.unmanaged = true;
+    return;
+  }
+  // sway's layout is in the X server's pixels.
+  const int scale = widget_scale(widget);
+  char command[96];
+  std::snprintf(command, sizeof command, "[id=%lu] move absolute position %d %d",
+                static_cast<unsigned long>(GDK_WINDOW_XID(window)), place.x * scale, place.y * scale);
+  const auto refused = sway_run_command(session_sway_socket(), command);
+  if (refused && *refused == "No matching node." && ++place.tries < kSwayTries) {
+    place.retry = g_timeout_add(kSwayRetryMs, retry_sway, widget);
+    return;
+  }
+  // Refused otherwise (a tiled window has no place of its own): nothing
+  // more to tell until the window maps again.
+  place.told = true;
+  place.tries = 0;
+}
+
+void forget_sway_place(gpointer data) {
+  auto* place = static_cast<SwayPlace*>(data);
+  if (place->retry) g_source_remove(place->retry);
+  delete place;
+}
+
+gboolean sway_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto& place = *static_cast<SwayPlace*>(data);
+  place.told = false;
+  place.tries = 0;
+  tell_sway(widget, place);
+  return FALSE;
+}
+
+gboolean sway_configured(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto& place = *static_cast<SwayPlace*>(data);
+  if (place.asked_width == event->width && place.asked_height == event->height) {
+    place.asked_width = place.asked_height = -1;
+    // Centred again for the size the program asked for.
+    if (event->x != place.x || event->y != place.y) place.told = false;
+  }
+  tell_sway(widget, place);
+  return FALSE;
+}
+
+// The place kept for `widget`, made when `make` says; none off sway.
+SwayPlace* sway_place(GtkWidget* widget, bool make) {
+  if (session_sway_socket().empty()) return nullptr;
+  if (auto* place = static_cast<SwayPlace*>(g_object_get_data(G_OBJECT(widget), kSwayPlaceKey))) return place;
+  if (!make) return nullptr;
+  auto* place = new SwayPlace;
+  // The window's data ends with the window, and the handlers with it.
+  g_object_set_data_full(G_OBJECT(widget), kSwayPlaceKey, place, forget_sway_place);
+  g_signal_connect(widget, "map-event", G_CALLBACK(sway_mapped), place);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(sway_configured), place);
+  return place;
+}
+
+}  // namespace
+
 std::optional<std::string> display_move_window(std::string_view label, std::int32_t x, std::int32_t y) {
   GtkWidget* widget = nullptr;
   if (auto error = find_window(label, widget)) return error;
   const double scale = widget_scale(widget);
-  gtk_window_move(GTK_WINDOW(widget), static_cast<int>(std::lround(x / scale)),
-                  static_cast<int>(std::lround(y / scale)));
+  const int left = static_cast<int>(std::lround(x / scale)), top = static_cast<int>(std::lround(y / scale));
+  gtk_window_move(GTK_WINDOW(widget), left, top);
+  if (SwayPlace* place = sway_place(widget, true);
+      place && !place->unmanaged && (!place->chosen || place->x != left || place->y != top)) {
+    place->x = left;
+    place->y = top;
+    place->chosen = true;
+    place->told = false;
+    tell_sway(widget, *place);
+  }
   return std::nullopt;
 }
 
@@ -251,6 +368,14 @@ std::optional<std::string> display_resize_window(std::string_view label, std::ui
   // A window the user may not resize takes its size from its size request.
   if (!gtk_window_get_resizable(GTK_WINDOW(widget)))
     gtk_widget_set_size_request(widget, logical(width), logical(height));
+  if (SwayPlace* place = sway_place(widget, false); place && !place->unmanaged && gtk_widget_get_mapped(widget)) {
+    int now_width = 0, now_height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &now_width, &now_height);
+    if (now_width != logical(width) || now_height != logical(height)) {
+      place->asked_width = logical(width);
+      place->asked_height = logical(height);
+    }
+  }
   gtk_window_resize(GTK_WINDOW(widget), logical(width), logical(height));
   return std::nullopt;
 }

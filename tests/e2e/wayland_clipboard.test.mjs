@@ -15,7 +15,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -31,7 +31,7 @@ import {
   waitFor,
 } from './harness.mjs';
 import { rgbaPng } from './pet_fixture.mjs';
-import { startSway } from './sway_fixture.mjs';
+import { SWAY_OUTPUT, startSway } from './sway_fixture.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const installed = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
@@ -109,9 +109,11 @@ describe('the clipboard on sway', { skip }, () => {
     if (runtime) rmSync(runtime, { recursive: true, force: true });
   });
 
+  // What sway gives the programs of its session.
   const session = (display) => ({
     DISPLAY: display,
     WAYLAND_DISPLAY: sway.wayland,
+    SWAYSOCK: sway.ipc,
     XDG_SESSION_TYPE: 'wayland',
     XDG_RUNTIME_DIR: runtime,
     DBUS_SESSION_BUS_ADDRESS: bus.address,
@@ -279,6 +281,54 @@ describe('the clipboard on sway', { skip }, () => {
       }
     });
   });
+  // sway centres every floating X window as it maps and at each size it
+  // asks for, and takes no X request to move one: a panel opened there
+  // stood in the middle of the screen, under a pet standing there.
+  describe('placed on sway', () => {
+    let app;
+    let root;
+    const settingsFile = () => join(root, 'data', 'app.tovel.desktop', 'settings.json');
+
+    before(async () => {
+      root = mkdtempSync(join(tmpdir(), 'tovel-sway-place-'));
+      const env = { ...session(sway.display), XDG_DATA_HOME: join(root, 'data') };
+      const first = await startWithPet(TOVEL, env);
+      await waitFor(() => existsSync(settingsFile()) && JSON.parse(readFileSync(settingsFile(), 'utf8')).position, {
+        what: 'the pet\'s place saved',
+      });
+      await first.stop();
+      // The pet in the middle of the output, where sway centres its windows.
+      const saved = JSON.parse(readFileSync(settingsFile(), 'utf8'));
+      saved.position = [Math.round((SWAY_OUTPUT.width - saved.size) / 2), Math.round((SWAY_OUTPUT.height - saved.size) / 2)];
+      writeFileSync(settingsFile(), JSON.stringify(saved));
+      app = await startWithPet(TOVEL, env);
+    });
+    after(async () => {
+      await app?.stop();
+      if (root) rmSync(root, { recursive: true, force: true });
+    });
+
+    it('stands the clipboard panel where the program put it, off the pet', async () => {
+      const { position: [x, y], size } = JSON.parse(readFileSync(settingsFile(), 'utf8'));
+      const pet = { x, y, width: size, height: Math.round((size * 208) / 192) };
+      const opened = await invokeFromPage(app, 'clip_open');
+      assert.ok(opened.ok, JSON.stringify(opened));
+      await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
+      await element(app, '.clip-panel .clip-search');
+      const clear = (r) =>
+        r.x >= pet.x + pet.width || r.x + r.width <= pet.x || r.y >= pet.y + pet.height || r.y + r.height <= pet.y;
+      let last = null;
+      await waitFor(async () => {
+        const [left, top, width, height] = await app.session.executeScript(() => [screenX, screenY, outerWidth, outerHeight]);
+        last = { page: { x: left, y: top, width, height }, sway: swayNode(sway, (n) => n.window && n.name === 'Tovel · Chat')?.rect };
+        return clear(last.page) && last.sway?.x === left && last.sway.y === top && last.sway.width === width;
+      }, { what: 'the panel off the pet, where sway shows it' }).catch((err) => {
+        err.message += `; last seen ${JSON.stringify(last)}, the pet at ${JSON.stringify(pet)}`;
+        throw err;
+      });
+    });
+  });
+
   describe('translating a selection on sway', () => {
     const SELECTED = 'Ein Satz aus einem Wayland-Programm';
     const TRANSLATION = 'Bonjour, cher monde';
