@@ -16,6 +16,7 @@ import {
   menuHasKeyboard,
   privateBus,
   screenArea,
+  spawnDaemon,
   startApp,
   startCompositor,
   waitFor,
@@ -405,12 +406,14 @@ describe('the pet under a window manager', () => {
 });
 
 // On a Wayland desktop the compositor hands keys to the X server only while
-// one of its windows has the focus, which the pet never takes: its menu takes
-// the focus through a window of its own while it is open, gives it back when
-// it closes, and closes when the desktop gives the focus to another window
-// (the user clicked there, which the X server does not see). The X server
-// here cannot keep the keys from the menu's grab; what it shows is where the
-// focus goes.
+// one of its windows has the focus, which the pet never takes. While a
+// native program has the focus (the X server's focus is then on no window),
+// the menu takes the focus through a window of its own while it is open,
+// gives it up when it closes, and closes when the desktop gives the focus to
+// another window (the user clicked there, which the X server does not see).
+// While an X program has the focus, the menu's own grabs hold the keys and
+// the focus stays with that program. The X server here cannot keep the keys
+// from the menu's grab; what it shows is where the focus goes.
 describe("the pet's menu on a Wayland desktop", () => {
   let app;
   let dataHome;
@@ -418,10 +421,19 @@ describe("the pet's menu on a Wayland desktop", () => {
   let pointer;
   let manager;
   let editor;
+  let other;
   const editorSaid = [];
   const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8' }).stdout.trim();
   const focused = () => xdotool('getwindowfocus');
+  const menuFocused = () => {
+    const id = focused();
+    return id && id !== other && xdotool('getwindowname', id) === 'Tovel' && id;
+  };
   const menuClosed = (what) => waitFor(() => spawnSync(pointer, ['grabbed']).status === 1, { what });
+  const openMenu = async () => {
+    spawnSync(pointer, ['click', ...petCentre(dataHome).map(String), '3']);
+    await menuHasKeyboard(pointer);
+  };
 
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'tovel-petmenu-'));
@@ -430,6 +442,8 @@ describe("the pet's menu on a Wayland desktop", () => {
     dataHome = mkdtempSync(join(tmpdir(), 'tovel-petmenu-data-'));
     app = await startWithPet(dataHome, { XDG_SESSION_TYPE: 'wayland' });
     editor = await startEditor(buildXHelper('xeditor', scratch), editorSaid);
+    other = xdotool('search', '--onlyvisible', '--name', '^xeditor$');
+    assert.ok(other, 'the other program is shown');
   });
 
   after(async () => {
@@ -439,32 +453,42 @@ describe("the pet's menu on a Wayland desktop", () => {
     for (const dir of [dataHome, scratch]) if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  it('holds the focus while open, gives it back after Esc, and closes when the focus goes to another window', async () => {
-    const other = xdotool('search', '--onlyvisible', '--name', '^xeditor$');
-    assert.ok(other, 'the other program is shown');
-    const menuFocused = () => {
-      const id = focused();
-      return id !== other && xdotool('getwindowname', id) === 'Tovel' && id;
-    };
-    const shell = Object.fromEntries(xdotool('getwindowgeometry', '--shell', other).split('\n').map((l) => l.split('=')));
-    const inside = [Number(shell.X) + 100, Number(shell.Y) + 60].map(String);
+  it('holds the focus while a native program has it, gives it up after Esc, and closes when the focus goes elsewhere', async () => {
     for (const round of [1, 2]) {
-      spawnSync(pointer, ['click', ...inside]);
-      await waitFor(() => focused() === other, { what: `round ${round}: the focus in the other program` });
-      spawnSync(pointer, ['click', ...petCentre(dataHome).map(String), '3']);
-      await menuHasKeyboard(pointer);
-      await waitFor(menuFocused, { what: `round ${round}: the focus with the menu` });
-      if (round === 1) {
-        spawnSync(pointer, ['key', 'Down', 'Escape']);
-        await menuClosed('the menu closed by Esc');
-        await waitFor(() => focused() === other, { what: 'the focus back in the other program' });
-      } else {
-        // The desktop gives the focus to the other program.
-        xdotool('windowactivate', other);
-        await menuClosed('the menu closed once the focus went elsewhere');
+      const desktop = spawnDaemon(pointer, ['desktopfocus']);
+      try {
+        await waitFor(() => focused() && focused() !== other && !menuFocused(), {
+          what: `round ${round}: the focus in a window of the desktop's own`,
+        });
+        await openMenu();
+        await waitFor(menuFocused, { what: `round ${round}: the focus with the menu` });
+        if (round === 1) {
+          spawnSync(pointer, ['key', 'Down', 'Escape']);
+          await menuClosed('the menu closed by Esc');
+          await waitFor(() => !menuFocused(), { what: 'the focus given up by the menu' });
+        } else {
+          // The desktop gives the focus to the other program.
+          xdotool('windowactivate', other);
+          await menuClosed('the menu closed once the focus went elsewhere');
+        }
+      } finally {
+        desktop.stop();
       }
     }
     assert.deepEqual(editorSaid.filter((line) => line.startsWith('typed ')), []);
+  });
+
+  it('leaves the focus with an X program that has it, and closes by Esc without a key reaching that program', async () => {
+    const shell = Object.fromEntries(xdotool('getwindowgeometry', '--shell', other).split('\n').map((l) => l.split('=')));
+    spawnSync(pointer, ['click', String(Number(shell.X) + 100), String(Number(shell.Y) + 60)]);
+    await waitFor(() => focused() === other, { what: 'the focus in the other program' });
+    const said = editorSaid.length;
+    await openMenu();
+    assert.equal(focused(), other, 'the other program keeps the focus while the menu is open');
+    spawnSync(pointer, ['key', 'Down', 'Escape']);
+    await menuClosed('the menu closed by Esc');
+    assert.equal(focused(), other, 'the other program kept the focus');
+    assert.deepEqual(editorSaid.slice(said).filter((line) => line.startsWith('typed ')), []);
   });
 });
 

@@ -13,6 +13,10 @@
  *   xpointer key NAME...     types the keys named by their keysyms (Up, Return)
  *   xpointer grabbed         exits 0 when another client holds the keyboard
  *                            (an open menu does), 1 when nobody does
+ *   xpointer desktopfocus    holds the X focus in a window nobody manages,
+ *                            as a Wayland compositor's window manager does
+ *                            while a native program has the focus (KWin's
+ *                            own window); prints "ready" and stays
  */
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -117,6 +121,19 @@ int main(int argc, char** argv) {
     XSync(display, False);
     return status == AlreadyGrabbed ? 0 : 1;
   }
-  fprintf(stderr, "usage: xpointer under|over X Y W H | click X Y [B] | drag X1 Y1 X2 Y2 | key NAME... | grabbed\n");
+  if (argc == 2 && strcmp(argv[1], "desktopfocus") == 0) {
+    XSetWindowAttributes attributes;
+    attributes.override_redirect = True;
+    Window window = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                  CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(display, window);
+    XSync(display, False);
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    printf("ready\n");
+    fflush(stdout);
+    for (;;) pause();
+  }
+  fprintf(stderr, "usage: xpointer under|over X Y W H | click X Y [B] | drag X1 Y1 X2 Y2 | key NAME... | grabbed | desktopfocus\n");
   return 2;
 }
