@@ -37,6 +37,14 @@ describe('the to-do page in the real program', { skip: skipReason(TOVEL) }, () =
     await waitFor(() => app.session.executeScript((f) => !!document.querySelector(f), [field]), {
       what: 'the quick-add field',
     });
+    // The driver's screenshot waits for the page to finish painting; a page
+    // whose rendering never settles leaves it waiting for ever. Taken before
+    // a field has the focus: the driver also waits for a focused field's
+    // caret to blink, which the program's steady caret does not.
+    const shot = await app.session.screenshot();
+    assert.equal(shot.subarray(1, 4).toString('latin1'), 'PNG');
+    const [width, height] = [shot.readUInt32BE(16), shot.readUInt32BE(20)];
+    assert.ok(width >= 860 && height >= 650, `a screenshot of the whole hub, not ${width}x${height}`);
     await typeInto(app, field, 'buy milk tomorrow at 5pm');
     // The hint under the field and the time box read the time in one form:
     // the host's clock, here the English interface's 12-hour one (the
@@ -75,11 +83,5 @@ describe('the to-do page in the real program', { skip: skipReason(TOVEL) }, () =
     );
     assert.match(meta, /· 5:00 PM$/);
 
-    // The driver's screenshot waits for the page to finish painting; a page
-    // whose rendering never settles leaves it waiting for ever.
-    const shot = await app.session.screenshot();
-    assert.equal(shot.subarray(1, 4).toString('latin1'), 'PNG');
-    const [width, height] = [shot.readUInt32BE(16), shot.readUInt32BE(20)];
-    assert.ok(width >= 860 && height >= 650, `a screenshot of the whole hub, not ${width}x${height}`);
   });
 });

@@ -343,7 +343,6 @@ describe('the clipboard on sway', { skip }, () => {
           ? {
             source: document.querySelector('.bubble-source-text')?.textContent,
             replace: !document.querySelector('[data-replace]').hidden,
-            at: [screenX, screenY],
           }
           : null;
       });
@@ -412,10 +411,10 @@ describe('the clipboard on sway', { skip }, () => {
           const now = spawnSync('xclip', ['-o', '-selection', 'primary'], { env: x, encoding: 'utf8' }).stdout;
           return now.trim() === line ? now : null;
         }, { what: 'the line selected in xterm' });
-        const card = await translateFromMenu(selected);
+        await translateFromMenu(selected);
         // The click on its button gives the bubble sway's keyboard.
         const bubble = await waitFor(
-          () => swayNode(sway, (n) => n.window && n.rect.x === card.at[0] && n.rect.y === card.at[1]),
+          () => swayNode(sway, (n) => n.window && n.name === 'Tovel · Chat'),
           { what: "the bubble in sway's tree" },
         );
         spawnSync('swaymsg', ['-s', sway.ipc, `[con_id=${bubble.id}]`, 'focus']);
