@@ -128,42 +128,6 @@ GtkWidget* holder_window() {
   return widget;
 }
 
-// Whether the X server's focus is in a window of an X program, one its
-// window manager manages (WM_STATE). A native program's focus shows there
-// as none or as a window of the desktop's own (KWin's) without it.
-bool x_program_focused(GdkWindow* surface) {
-  if (!GDK_IS_X11_WINDOW(surface)) return false;
-  GdkDisplay* gdk = gdk_window_get_display(surface);
-  Display* display = GDK_WINDOW_XDISPLAY(surface);
-  const Atom wm_state = XInternAtom(display, "WM_STATE", True);
-  if (wm_state == None) return false;
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  const Window root = DefaultRootWindow(display);
-  bool found = false;
-  // The focus may be in a window inside the program's own.
-  gdk_x11_display_error_trap_push(gdk);
-  for (Window window = focus; !found && window != None && window != PointerRoot && window != root;) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    found = XGetWindowProperty(display, window, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count,
-                               &after, &data) == Success &&
-            type != None;
-    if (data) XFree(data);
-    Window its_root = None, parent = None;
-    Window* children = nullptr;
-    unsigned child_count = 0;
-    if (!XQueryTree(display, window, &its_root, &parent, &children, &child_count)) break;
-    if (children) XFree(children);
-    window = parent;
-  }
-  gdk_x11_display_error_trap_pop_ignored(gdk);
-  return found;
-}
-
 void hold_focus(GtkWidget* menu, const GdkEvent* trigger) {
   FocusHolder& holder = focus_holder();
   GtkWidget* window = holder_window();
@@ -258,7 +222,7 @@ std::optional<std::string> popup_context_menu(std::string_view label, std::vecto
   // The right click the page saw is the menu's trigger, so the menu takes
   // the pointer grab from it and stays open.
   GdkEvent* trigger = gtk_shell::last_button_press(label);
-  if (wayland_session() && !x_program_focused(surface)) hold_focus(menu, trigger);
+  if (wayland_session() && !gtk_shell::x_program_focused(surface)) hold_focus(menu, trigger);
   gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
   // Shown only once it holds the grab.
   if (!gtk_widget_get_mapped(menu)) {
