@@ -184,9 +184,17 @@ describe('a window manager that prevents focus stealing', { skip: skipReason(TOV
     const panel = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Tovel · Chat$'], { encoding: 'utf8' }).stdout.trim();
     await waitFor(() => panel() !== '' && xdotool('getwindowfocus') === panel(), { what: 'the panel taking the keyboard' });
     await app.findWindow((u) => u.search === '?bubble', { what: 'the bubble window' });
-    await waitFor(() => app.session.executeScript(() => document.activeElement?.matches('.clip-panel .clip-search')), {
-      what: 'the panel\'s search field ready for keys',
-    });
+    // Enter pastes the current clip, and the list comes after the field.
+    await waitFor(
+      () =>
+        app.session.executeScript(
+          (text) =>
+            document.activeElement?.matches('.clip-panel .clip-search') &&
+            (document.querySelector('.clip-panel .clip-current')?.textContent ?? '').includes(text),
+          [clip],
+        ),
+      { what: 'the panel\'s search field ready for keys, its clip current' },
+    );
     xdotool('key', 'Return');
     await waitFor(() => lines.includes(`pasted ${clip}`), { timeoutMs: 15_000, what: 'the clip pasted into the other program' });
     assert.ok(!lines.includes('typed Return'), lines.join('\n'));
