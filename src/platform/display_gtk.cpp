@@ -274,17 +274,23 @@ gboolean retry_sway(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void tell_sway(GtkWidget* widget, SwayPlace& place) {
+// Whether sway manages the mapped `widget`; a window that asks for none
+// (override-redirect) is marked so for good.
+bool sway_manages(GtkWidget* widget, SwayPlace& place) {
   GdkWindow* window = gtk_widget_get_window(widget);
-  if (!place.chosen || place.unmanaged || place.told || place.retry || !window || !GDK_IS_X11_WINDOW(window) ||
-      !gtk_widget_get_mapped(widget))
-    return;
+  if (place.unmanaged || !window || !GDK_IS_X11_WINDOW(window) || !gtk_widget_get_mapped(widget)) return false;
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes) &&
       attributes.override_redirect) {
     place.unmanaged = true;
-    return;
+    return false;
   }
+  return true;
+}
+
+void tell_sway(GtkWidget* widget, SwayPlace& place) {
+  if (!place.chosen || place.told || place.retry || !sway_manages(widget, place)) return;
+  GdkWindow* window = gtk_widget_get_window(widget);
   // sway's layout is in the X server's pixels.
   const int scale = widget_scale(widget);
   char command[96];
@@ -346,9 +352,12 @@ std::optional<std::string> display_move_window(std::string_view label, std::int3
   if (auto error = find_window(label, widget)) return error;
   const double scale = widget_scale(widget);
   const int left = static_cast<int>(std::lround(x / scale)), top = static_cast<int>(std::lround(y / scale));
-  gtk_window_move(GTK_WINDOW(widget), left, top);
-  if (SwayPlace* place = sway_place(widget, true);
-      place && !place->unmanaged && (!place->chosen || place->x != left || place->y != top)) {
+  SwayPlace* place = sway_place(widget, true);
+  // sway centres a floating window at every request to configure it, a move
+  // to where it already stands included, and may take that request after
+  // its own command: a window it shows is moved by its command alone.
+  if (!place || !sway_manages(widget, *place)) gtk_window_move(GTK_WINDOW(widget), left, top);
+  if (place && !place->unmanaged && (!place->chosen || place->x != left || place->y != top)) {
     place->x = left;
     place->y = top;
     place->chosen = true;

@@ -326,6 +326,21 @@ describe('the clipboard on sway', { skip }, () => {
         err.message += `; last seen ${JSON.stringify(last)}, the pet at ${JSON.stringify(pet)}`;
         throw err;
       });
+
+      // The focus clock over the pet moves the shown panel up to make room:
+      // sway takes any request to configure it as one to centre it.
+      const before = last.page;
+      const started = await invokeFromPage(app, 'focus_start', { minutes: 25 });
+      assert.ok(started.ok, JSON.stringify(started));
+      await waitFor(async () => {
+        const [left, top, width, height] = await app.session.executeScript(() => [screenX, screenY, outerWidth, outerHeight]);
+        last = { page: { x: left, y: top, width, height }, sway: swayNode(sway, (n) => n.window && n.name === 'Tovel · Chat')?.rect };
+        return top !== before.y && clear(last.page) && last.sway?.x === left && last.sway.y === top;
+      }, { what: 'the panel moved for the clock, off the pet, where sway shows it' }).catch((err) => {
+        err.message += `; last seen ${JSON.stringify(last)}, before ${JSON.stringify(before)}, the pet at ${JSON.stringify(pet)}`;
+        throw err;
+      });
+      assert.ok((await invokeFromPage(app, 'focus_stop')).ok);
     });
   });
 
