@@ -58,7 +58,8 @@ describe('stored marks in an English bubble', { skip: skipReason(TOVEL) }, () =>
 
     // A snip of the printed line, asked about from its card.
     await pressSnipShortcut(app);
-    await dragOnOverlay(app, PRINTED_AREA);
+    // The start of the line alone: a card as narrow as it comes.
+    await dragOnOverlay(app, { ...PRINTED_AREA, via: [300, 300], to: [420, 395] });
     await app.findWindow((u) => u.search === '?snipcard', { what: 'the snip card' });
     await waitFor(() => inPage(app, () =>
       (document.querySelector('.snip-plain-text')?.textContent ?? '').trim() !== '' &&
@@ -74,6 +75,16 @@ describe('stored marks in an English bubble', { skip: skipReason(TOVEL) }, () =>
       timeoutMs: 30_000,
       what: 'the answer about the snip in the bubble',
     });
+    // The card stays, its list now on the topic the question started, whose
+    // name is long: the card still fits its window.
+    await app.findWindow((u) => u.search === '?snipcard');
+    const card = await waitFor(() => inPage(app, () => {
+      const chosen = document.querySelector('.snip-topics')?.selectedOptions[0]?.textContent ?? '';
+      if (!chosen.includes('[Screenshot]')) return null;
+      const right = (selector) => document.querySelector(selector).getBoundingClientRect().right;
+      return { chosen, topics: right('.snip-topics'), ask: right('.snip-send'), window: innerWidth };
+    }), { what: 'the card on the new topic' });
+    assert.ok(card.topics <= card.window && card.ask <= card.window, JSON.stringify(card));
 
     // A picture with a file, as the chat window sends them.
     await app.findWindow((u) => u.search === '?pet');
