@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace tovel {
 namespace {
@@ -238,7 +239,7 @@ std::optional<std::string> display_set_maximized(std::string_view label, bool ma
 namespace {
 
 // sway ignores where a window it manages asks to be: it centres a floating
-// one as it maps and again at each size the window asks for, so a bubble
+// one as it maps and again at each size or place the window asks for, so a bubble
 // would stand in the middle of the screen, away from the pet or under it.
 // The place the program chose stays with the window, and sway is given it
 // by its own command at those moments; a place the user moved the window
@@ -246,7 +247,9 @@ namespace {
 struct SwayPlace {
   int x = 0, y = 0;  // application pixels, as gtk_window_move takes them
   bool chosen = false;     // the program chose a place
-  bool unmanaged = false;  // a window sway does not manage goes where it asks
+  // Whether sway manages the window (one that asks for no manager goes
+  // where it asks); asked of the server once, when it is first mapped.
+  std::optional<bool> managed;
   bool told = false;       // sway was given the place since it last mapped the window
   int asked_width = -1, asked_height = -1;  // a size asked for, not yet seen
   int tries = 0;
@@ -274,18 +277,16 @@ gboolean retry_sway(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Whether sway manages the mapped `widget`; a window that asks for none
-// (override-redirect) is marked so for good.
+// Whether sway manages `widget` and shows it now.
 bool sway_manages(GtkWidget* widget, SwayPlace& place) {
   GdkWindow* window = gtk_widget_get_window(widget);
-  if (place.unmanaged || !window || !GDK_IS_X11_WINDOW(window) || !gtk_widget_get_mapped(widget)) return false;
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes) &&
-      attributes.override_redirect) {
-    place.unmanaged = true;
-    return false;
+  if (place.managed == false || !window || !GDK_IS_X11_WINDOW(window) || !gtk_widget_get_mapped(widget)) return false;
+  if (!place.managed) {
+    XWindowAttributes attributes{};
+    place.managed = !(XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes) &&
+                      attributes.override_redirect);
   }
-  return true;
+  return *place.managed;
 }
 
 void tell_sway(GtkWidget* widget, SwayPlace& place) {
@@ -357,7 +358,7 @@ std::optional<std::string> display_move_window(std::string_view label, std::int3
   // to where it already stands included, and may take that request after
   // its own command: a window it shows is moved by its command alone.
   if (!place || !sway_manages(widget, *place)) gtk_window_move(GTK_WINDOW(widget), left, top);
-  if (place && !place->unmanaged && (!place->chosen || place->x != left || place->y != top)) {
+  if (place && place->managed != false && (!place->chosen || place->x != left || place->y != top)) {
     place->x = left;
     place->y = top;
     place->chosen = true;
@@ -377,7 +378,7 @@ std::optional<std::string> display_resize_window(std::string_view label, std::ui
   // A window the user may not resize takes its size from its size request.
   if (!gtk_window_get_resizable(GTK_WINDOW(widget)))
     gtk_widget_set_size_request(widget, logical(width), logical(height));
-  if (SwayPlace* place = sway_place(widget, false); place && !place->unmanaged && gtk_widget_get_mapped(widget)) {
+  if (SwayPlace* place = sway_place(widget, false); place && place->managed != false && gtk_widget_get_mapped(widget)) {
     int now_width = 0, now_height = 0;
     gtk_window_get_size(GTK_WINDOW(widget), &now_width, &now_height);
     if (now_width != logical(width) || now_height != logical(height)) {

@@ -1,7 +1,7 @@
 // Commands to sway through the socket it offers the programs of its session
 // ($SWAYSOCK). sway places every X window it manages itself, centring each
-// floating one as it maps and again at each size it asks for, and ignores
-// where the window asks to be; only its own command moves one.
+// floating one as it maps and again at each size or place it asks for, and
+// ignores where the window asks to be; only its own command moves one.
 #pragma once
 
 #include <optional>

@@ -317,11 +317,17 @@ describe('the clipboard on sway', { skip }, () => {
       await element(app, '.clip-panel .clip-search');
       const clear = (r) =>
         r.x >= pet.x + pet.width || r.x + r.width <= pet.x || r.y >= pet.y + pet.height || r.y + r.height <= pet.y;
+      // Where the page stands by the X server, and where sway shows it.
       let last = null;
+      const look = async () => {
+        const [x, y, width, height] = await app.session.executeScript(() => [screenX, screenY, outerWidth, outerHeight]);
+        last = { page: { x, y, width, height }, sway: swayNode(sway, (n) => n.window && n.name === 'Tovel · Chat')?.rect };
+        return last;
+      };
+      const shownThere = ({ page, sway: shown }) => shown?.x === page.x && shown.y === page.y;
       await waitFor(async () => {
-        const [left, top, width, height] = await app.session.executeScript(() => [screenX, screenY, outerWidth, outerHeight]);
-        last = { page: { x: left, y: top, width, height }, sway: swayNode(sway, (n) => n.window && n.name === 'Tovel · Chat')?.rect };
-        return clear(last.page) && last.sway?.x === left && last.sway.y === top && last.sway.width === width;
+        const seen = await look();
+        return clear(seen.page) && shownThere(seen) && seen.sway.width === seen.page.width;
       }, { what: 'the panel off the pet, where sway shows it' }).catch((err) => {
         err.message += `; last seen ${JSON.stringify(last)}, the pet at ${JSON.stringify(pet)}`;
         throw err;
@@ -333,9 +339,8 @@ describe('the clipboard on sway', { skip }, () => {
       const started = await invokeFromPage(app, 'focus_start', { minutes: 25 });
       assert.ok(started.ok, JSON.stringify(started));
       await waitFor(async () => {
-        const [left, top, width, height] = await app.session.executeScript(() => [screenX, screenY, outerWidth, outerHeight]);
-        last = { page: { x: left, y: top, width, height }, sway: swayNode(sway, (n) => n.window && n.name === 'Tovel · Chat')?.rect };
-        return top !== before.y && clear(last.page) && last.sway?.x === left && last.sway.y === top;
+        const seen = await look();
+        return seen.page.y !== before.y && clear(seen.page) && shownThere(seen);
       }, { what: 'the panel moved for the clock, off the pet, where sway shows it' }).catch((err) => {
         err.message += `; last seen ${JSON.stringify(last)}, before ${JSON.stringify(before)}, the pet at ${JSON.stringify(pet)}`;
         throw err;
