@@ -502,6 +502,15 @@ void keep_caret_steady() {
 // machine. The web processes read this when they start.
 void paint_layers_on_processor() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
 
+// Mesa's software renderer, which composites the layers where there is no
+// GPU, rasterizes on a thread for every core and wakes them all for every
+// frame. The pet's window is a few tiles, and waking fifteen threads for
+// them cost more than drawing them: with two, each change of the pet's
+// picture costs a fifth less. Two still share the largest window, the
+// snip's over the whole screen. A GPU's driver ignores this, and so do the
+// web processes of a user who chose a number.
+void rasterize_on_two_threads() { ::setenv("LP_NUM_THREADS", "2", 0); }
+
 // The settings of the windows drawn through the compositor: those of every
 // other window, but with the compositor always on. Made on first use, so that
 // a session without such a window never loads the GL stack.
@@ -789,6 +798,7 @@ int run_app(App& app) {
   mark_garbage_on_one_thread();
   map_large_blocks_apart();
   paint_layers_on_processor();
+  rasterize_on_two_threads();
   WebKitMemoryPressureSettings* pressure = page_memory_pressure();
   s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
