@@ -37,7 +37,10 @@
 // its interface language: en_US.UTF-8 reads the Chinese in English first,
 // without confidence, and then tries every other language; zh_CN.UTF-8
 // reads it surely in Chinese at once),
-// OUT (a file for every figure as JSON), TOVEL_BIN and BLANK_BIN.
+// OUT (a file for every figure as JSON), TOVEL_BIN and BLANK_BIN, and
+// DETAIL=1, which splits CPU by thread and prints, for each state, the
+// mappings where the program holds at least half a megabyte more than the
+// bare view (and, for windows, more than at its own start).
 // Programs of one state run at the same time, so the ratios within a round
 // are steadier than ratios of medians; the summary gives the median of the
 // rounds' own ratios with their spread.
@@ -57,6 +60,7 @@ const ROUNDS = Number(process.env.ROUNDS ?? process.argv[2] ?? 3);
 const SETTLE_MS = Number(process.env.SETTLE_MS ?? 15_000);
 const WINDOW_MS = Number(process.env.WINDOW_MS ?? 60_000);
 const SNIP_LANG = process.env.SNIP_LANG ?? 'en_US.UTF-8';
+const DETAIL = process.env.DETAIL === '1';
 const MAIN_STATES = ['rest', 'alone', 'asleep', 'focus', 'break', 'answer', 'chat', 'clipboard', 'hub', 'snip', 'windows'];
 const EXTRA_STATES = ['paused', 'hidden'];
 const wanted = (process.env.STATES ?? 'main').split(',').map((s) => s.trim()).filter(Boolean);
@@ -135,14 +139,63 @@ function pss(pid) {
   return { total: Object.values(parts).reduce((a, b) => a + b, 0), made, parts };
 }
 
+// With DETAIL: PSS in MB of every mapping of the processes under `pid`,
+// keyed by the process's role and the mapped file ("[anon]", "[heap]" and
+// the like for the rest), the program's own process and the bare view's
+// both under "ui".
+function mappings(pid) {
+  const out = {};
+  for (const p of tree(pid)) {
+    const role = p === pid ? 'ui' : comm(p);
+    let text;
+    try {
+      text = readFileSync(`/proc/${p}/smaps`, 'utf8');
+    } catch {
+      continue;
+    }
+    let key = null;
+    for (const line of text.split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (head) {
+        const file = head[1] || '[anon]';
+        key = `${role} ${file === TOVEL || file === BLANK ? '(program)' : file.startsWith('[') ? file.replace(/:.*\]$/, ']') : file}`;
+        continue;
+      }
+      const pss = /^Pss:\s+(\d+) kB/.exec(line);
+      if (pss) out[key] = (out[key] ?? 0) + Number(pss[1]) / 1024;
+    }
+  }
+  return out;
+}
+
+// The mappings where `now` holds at least half a megabyte more than `base`.
+function heldMore(now, base) {
+  const more = {};
+  for (const [key, mb] of Object.entries(now)) if (mb - (base[key] ?? 0) >= 0.5) more[key] = mb - (base[key] ?? 0);
+  return more;
+}
+
 // PSS in MB of the program's own process alone.
 const hostPss = (pid) => pssKiB(pid).all / 1024;
 
+// CPU ticks of every process under `pid`, by name; by thread with DETAIL.
 function ticks(pid) {
   const parts = {};
   for (const p of tree(pid)) {
-    const s = stat(p);
-    if (s) parts[`${comm(p)}:${p}`] = s.utime + s.stime;
+    const name = comm(p);
+    if (!DETAIL) {
+      const s = stat(p);
+      if (s) parts[`${name}:${p}`] = s.utime + s.stime;
+      continue;
+    }
+    let threads = [];
+    try {
+      threads = readdirSync(`/proc/${p}/task`);
+    } catch {}
+    for (const t of threads) {
+      const s = stat(`${p}/task/${t}`);
+      if (s) parts[`${name}/${comm(`${p}/task/${t}`)}:${t}`] = s.utime + s.stime;
+    }
   }
   return parts;
 }
@@ -237,8 +290,9 @@ async function startBlank() {
 async function measureBoth(tovel, blank) {
   const memory = pss(tovel.pid);
   const blankMemory = pss(blank.pid);
+  const held = DETAIL ? heldMore(mappings(tovel.pid), mappings(blank.pid)) : undefined;
   const [cpu, blankCpu] = await cpuSideBySide([tovel.pid, blank.pid], WINDOW_MS);
-  return { memory, cpu, blankMemory, blankCpu };
+  return { memory, cpu, blankMemory, blankCpu, held };
 }
 
 function hubWindow(xwin) {
@@ -507,6 +561,7 @@ const STATE_RUNS = {
           const { app, pid } = tovel;
           await sleep(SETTLE_MS);
           const start = pss(pid);
+          const startMappings = DETAIL ? mappings(pid) : undefined;
           const hold = () => sleep(5_000);
 
           await chatInBubble(app, 'Hello, pet!');
@@ -544,9 +599,12 @@ const STATE_RUNS = {
           const shown = spawnSync(ctx.xwin, ['list'], { encoding: 'utf8' }).stdout.split('\n')
             .map((l) => /^\d+ viewable \S+ (.*)$/.exec(l)?.[1])
             .filter((name) => name !== undefined && name !== 'printed chinese');
+          const now = DETAIL ? mappings(pid) : undefined;
           return {
             memory: pss(pid),
             blankMemory: pss(blank.pid),
+            held: now && heldMore(now, mappings(blank.pid)),
+            grown: now && heldMore(now, startMappings),
             cpu,
             blankCpu,
             before: start,
@@ -656,8 +714,10 @@ function medianParts(list) {
   for (const name of names) parts[name] = median(list.map((m) => m.parts[name] ?? 0));
   return parts;
 }
+// Parts that round to nothing are left out of a split by thread.
 const partsText = (parts, digits) =>
   Object.entries(parts)
+    .filter(([, v]) => !DETAIL || v >= 0.5 * 10 ** -digits)
     .sort((a, b) => b[1] - a[1])
     .map(([name, v]) => `${name} ${v.toFixed(digits)}`)
     .join(', ');
@@ -691,6 +751,13 @@ function summarise(state, runs) {
   if (ok.some((r) => r.snips))
     lines.push(`  snip ms, drag's end to text on the card: first ${figure(pick((r) => r.snips.first), 0)}, ` +
       `second ${figure(pick((r) => r.snips.second), 0)}`);
+  for (const [field, what] of [['held', 'more than the bare view'], ['grown', 'grown since the start']]) {
+    const lists = ok.map((r) => r[field]).filter(Boolean);
+    if (!lists.length) continue;
+    const keys = [...new Set(lists.flatMap((l) => Object.keys(l)))];
+    const rows = keys.map((k) => [k, median(lists.map((l) => l[k] ?? 0))]).filter(([, mb]) => mb >= 0.5);
+    lines.push(`  PSS MB ${what}, by mapping: ${partsText(Object.fromEntries(rows), 1)}`);
+  }
   const notes = [...new Set(ok.map((r) => r.note).filter(Boolean))];
   if (notes.length) lines.push(`  ${notes.join('; ')}`);
   return lines.join('\n');
