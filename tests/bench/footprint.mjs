@@ -161,8 +161,8 @@ function mappings(pid) {
         key = `${role} ${file === TOVEL || file === BLANK ? '(program)' : file.startsWith('[') ? file.replace(/:.*\]$/, ']') : file}`;
         continue;
       }
-      const pss = /^Pss:\s+(\d+) kB/.exec(line);
-      if (pss) out[key] = (out[key] ?? 0) + Number(pss[1]) / 1024;
+      const kib = /^Pss:\s+(\d+) kB/.exec(line);
+      if (kib) out[key] = (out[key] ?? 0) + Number(kib[1]) / 1024;
     }
   }
   return out;
@@ -171,7 +171,10 @@ function mappings(pid) {
 // The mappings where `now` holds at least half a megabyte more than `base`.
 function heldMore(now, base) {
   const more = {};
-  for (const [key, mb] of Object.entries(now)) if (mb - (base[key] ?? 0) >= 0.5) more[key] = mb - (base[key] ?? 0);
+  for (const [key, mb] of Object.entries(now)) {
+    const over = mb - (base[key] ?? 0);
+    if (over >= 0.5) more[key] = over;
+  }
   return more;
 }
 
