@@ -22,6 +22,7 @@ import { after, before, describe, it } from 'node:test';
 import {
   areaPixels,
   buildXHelper,
+  dropOnPet,
   invokeFromPage,
   menuHasKeyboard,
   pixelsDiffering,
@@ -111,13 +112,7 @@ describe('dropping a file on the pet', () => {
     // A name with a quote and a blank, as file managers send it.
     const file = join(scratch, "Q3 report's draft.pdf");
     writeFileSync(file, 'a small pdf');
-    const [x, y] = settings().position;
-
-    const drop = spawnSync(xdnd, ['drop', String(x + 60), String(y + 80), pathToFileURL(file).href], {
-      encoding: 'utf8',
-      timeout: 20_000,
-    });
-    assert.equal(drop.status, 0, `${drop.stdout}${drop.stderr}`);
+    const dropped = await dropOnPet(app, xdnd, [pathToFileURL(file).href]);
 
     // The file lay in a temporary place, so the pet holds a staged copy of it.
     const held = await waitFor(
@@ -126,7 +121,7 @@ describe('dropping a file on the pet', () => {
         const items = answer.value?.state?.items ?? [];
         return items.length === 1 ? items[0].paths : null;
       },
-      { what: 'the dropped file to be held' },
+      { what: `the dropped file to be held (${dropped})` },
     );
     assert.equal(held.length, 1);
     assert.ok(held[0].startsWith(join(app.cacheHome, 'app.tovel.desktop', 'file-transfer-staged')), held[0]);
@@ -332,16 +327,9 @@ describe('the pet window after its file panel was open, over a compositing manag
     await start();
     const file = join(scratch, 'notes.txt');
     writeFileSync(file, 'some notes');
-    const [x, y] = settings().position;
-    const { size } = settings();
-    const onPet = [x + Math.round((96 * size) / 192), y + Math.round((104 * size) / 192)];
-    const drop = spawnSync(xdnd, ['drop', String(onPet[0]), String(onPet[1]), pathToFileURL(file).href], {
-      encoding: 'utf8',
-      timeout: 20_000,
-    });
-    assert.equal(drop.status, 0, `${drop.stdout}${drop.stderr}`);
+    const dropped = await dropOnPet(app, xdnd, [pathToFileURL(file).href]);
     await waitFor(async () => ((await invokeFromPage(app, 'lab_load')).value?.state?.items ?? []).length === 1, {
-      what: 'the dropped file to be held',
+      what: `the dropped file to be held (${dropped})`,
     });
     await app.stop();
     await start();

@@ -298,6 +298,28 @@ export async function dragWindow(app, pointer, from, by, what) {
   return null;
 }
 
+// Drops the files at `uris` on the pet of `app` as a file manager would
+// (`xdnd` is the built helper), on the middle of the pet where it stands on
+// the screen once its window is at rest: the saved place is where the pet
+// goes, and a window still being laid out after the start would take the drop
+// beside the pet. The session must be on the pet window. Answers what the
+// helper printed, for the message of a drop the pet did not take.
+export async function dropOnPet(app, xdnd, uris) {
+  const cell = await settledValue(
+    async () => {
+      const { value: geometry } = await invokeFromPage(app, 'lab_geometry');
+      if (!geometry) return null;
+      const { x, y } = await app.session.command('GET', '/window/rect');
+      return { x: x + geometry.origin.x, y: y + geometry.origin.y, width: geometry.pet.width, height: geometry.pet.height };
+    },
+    { what: 'the pet at rest on the screen' },
+  );
+  const at = [cell.x + Math.round(cell.width / 2), cell.y + Math.round(cell.height / 2)];
+  const drop = spawnSync(xdnd, ['drop', ...at.map(String), ...uris], { encoding: 'utf8', timeout: 20_000 });
+  if (drop.status !== 0) throw new Error(`the drop on the pet at ${at} failed: ${drop.stdout}${drop.stderr}`);
+  return `dropped at ${at}: ${drop.stdout.trim().replace(/\n/g, ', ')}`;
+}
+
 // Waits until the native menu that a right click opens holds the keyboard
 // (`pointer` is the built xpointer helper), so that keys typed next reach the
 // menu, however long the menu took to come up.

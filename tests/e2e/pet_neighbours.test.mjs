@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { buildXHelper, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, dropOnPet, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 // The Xvfb screen of the test run, which has no panels: the work area is all of it.
@@ -63,15 +63,10 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
 
     const file = join(scratch, 'notes.txt');
     writeFileSync(file, 'held beside the pet');
-    const [x, y] = settings().position;
-    const drop = spawnSync(xdnd, ['drop', String(x + 60), String(y + 80), pathToFileURL(file).href], {
-      encoding: 'utf8',
-      timeout: 20_000,
-    });
-    assert.equal(drop.status, 0, `${drop.stdout}${drop.stderr}`);
+    const dropped = await dropOnPet(app, xdnd, [pathToFileURL(file).href]);
     await waitFor(
       async () => ((await invokeFromPage(app, 'lab_load')).value?.state?.items ?? []).length === 1,
-      { what: 'the dropped file to be held' },
+      { what: `the dropped file to be held (${dropped})` },
     );
 
     // The pile's panel opens, as the tray's item to show the held files opens it.
