@@ -1,4 +1,5 @@
 #include "core/locale.hpp"
+#include "core/assets.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -68,35 +71,38 @@ Registry parse_registry() {
       entry.fallback = e.at("fallback").get<std::vector<std::string>>();
       reg.locales.push_back(std::move(entry));
     }
+    release_built_in();
     return reg;
   } catch (const nlohmann::json::exception& e) {
     die(std::string("valid apps/shared/locales/registry.json: ") + e.what());
   }
 }
 
-// One table per registry entry, in registry order.
-std::vector<LocaleTable> load_locale_tables(const std::vector<LocaleEntry>& entries) {
-  std::vector<LocaleTable> tables;
-  tables.reserve(entries.size());
-  for (const LocaleEntry& entry : entries) {
-    const LocaleFile* file = find_file(entry.id + ".json");
-    if (!file) die("missing embedded locale table for " + entry.id);
-    LocaleTable table;
-    try {
-      const auto doc = nlohmann::json::parse(file->text);
-      if (!doc.is_object()) die("invalid locale JSON for " + entry.id + ": not an object");
-      for (const auto& [key, value] : doc.items()) table.emplace(key, value.get<std::string>());
-    } catch (const nlohmann::json::exception& e) {
-      die("invalid locale JSON for " + entry.id + ": " + e.what());
-    }
-    tables.push_back(std::move(table));
+// The table of one registry entry, read from the built-in data.
+LocaleTable load_locale_table(const LocaleEntry& entry) {
+  const LocaleFile* file = find_file(entry.id + ".json");
+  if (!file) die("missing embedded locale table for " + entry.id);
+  LocaleTable table;
+  try {
+    const auto doc = nlohmann::json::parse(file->text);
+    if (!doc.is_object()) die("invalid locale JSON for " + entry.id + ": not an object");
+    for (const auto& [key, value] : doc.items()) table.emplace(key, value.get<std::string>());
+  } catch (const nlohmann::json::exception& e) {
+    die("invalid locale JSON for " + entry.id + ": " + e.what());
   }
-  return tables;
+  release_built_in();
+  return table;
 }
 
-const std::vector<LocaleTable>& locale_tables() {
-  static const std::vector<LocaleTable> tables = load_locale_tables(locale_registry().locales);
-  return tables;
+// The table of the registry entry at `index`, read the first time a message
+// is looked up in it: a run speaks one language and those it falls back to,
+// and the tables of the others need not stand in memory.
+const LocaleTable& locale_table(size_t index) {
+  static const std::vector<LocaleEntry>& entries = locale_registry().locales;
+  static const std::unique_ptr<std::once_flag[]> read = std::make_unique<std::once_flag[]>(entries.size());
+  static std::vector<LocaleTable> tables(entries.size());
+  std::call_once(read[index], [&] { tables[index] = load_locale_table(entries[index]); });
+  return tables[index];
 }
 
 // Position of the entry with this id, or npos.
@@ -262,12 +268,12 @@ namespace {
 // The text of `key` along the chain of `lang`, if a table holds it.
 std::optional<std::string> find_message(std::string_view key, std::string_view lang) {
   const Registry& reg = locale_registry();
-  const std::vector<LocaleTable>& tables = locale_tables();
   for (const std::string& id : locale_fallback_chain(lang)) {
     const size_t i = index_of(reg, id);
     if (i == std::string::npos) continue;
-    const auto it = tables[i].find(key);
-    if (it != tables[i].end()) return it->second;
+    const LocaleTable& table = locale_table(i);
+    const auto it = table.find(key);
+    if (it != table.end()) return it->second;
   }
   return std::nullopt;
 }
@@ -321,7 +327,7 @@ std::string host_message_with_args(std::string_view key, std::string_view lang,
 
 std::map<std::string, std::string> locale_messages_with_prefix(std::string_view prefix) {
   const Registry& reg = locale_registry();
-  const LocaleTable& reference = locale_tables()[index_of(reg, entry_or_default(reg, reg.defaultId).id)];
+  const LocaleTable& reference = locale_table(index_of(reg, entry_or_default(reg, reg.defaultId).id));
   const std::string lang = locale_current_id();
   std::map<std::string, std::string> out;
   for (const auto& [key, text] : reference) {
