@@ -132,7 +132,7 @@ function main() {
     "",
   ];
   assets.forEach((asset, i) => {
-    out.push(`// ${asset.path}`, `const unsigned char kData${i}[] = {`, hexBytes(asset.data), "};", "");
+    out.push(`// ${asset.path}`, `TOVEL_BUILT_IN const unsigned char kData${i}[] = {`, hexBytes(asset.data), "};", "");
   });
   out.push("const tovel::Asset kAssets[] = {");
   assets.forEach((asset, i) => {

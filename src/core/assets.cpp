@@ -4,6 +4,15 @@
 #include <cstdint>
 
 #include <brotli/decode.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+// The bounds of the built-in section, which the linker defines when some
+// object of the program has put data in it.
+extern "C" {
+[[gnu::weak]] extern const char __start_tovel_built_in[];
+[[gnu::weak]] extern const char __stop_tovel_built_in[];
+}
 
 namespace tovel {
 
@@ -36,9 +45,24 @@ std::optional<std::string> decompress_asset(const Asset& asset) {
     out.resize(out.size() - avail_out);
   }
   BrotliDecoderDestroyInstance(decoder);
+  release_built_in();
 
   if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
   return out;
+}
+
+void release_built_in() {
+  const auto begin = reinterpret_cast<std::uintptr_t>(__start_tovel_built_in);
+  const auto end = reinterpret_cast<std::uintptr_t>(__stop_tovel_built_in);
+  if (begin == 0 || end <= begin) return;
+  // Only the pages wholly in the section: it shares its first and last pages
+  // with other data.
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t last = end & ~(page - 1);
+  // The section is read-only and backed by the program's file, so dropping
+  // its pages loses nothing.
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 // The policy every built-in page is served with: only the program's own

@@ -27,7 +27,20 @@ struct AssetTable {
 };
 
 const Asset* find_asset(const AssetTable& table, std::string_view path);
+// Decompresses the asset and gives the pages of its compressed bytes back.
 std::optional<std::string> decompress_asset(const Asset& asset);
+
+// The generated sources put the program's built-in files (pages, message
+// tables, the sample pet) in this section of the program's file, which is
+// only ever read.
+#define TOVEL_BUILT_IN [[gnu::section("tovel_built_in")]]
+
+// Gives back to the system the memory pages of the built-in section, once
+// what was read from it is kept in another form: pages read again come back
+// from the program's file, and meanwhile they do not count against the
+// program's memory. The whole section goes, as a read maps the pages around
+// what it reads as well.
+void release_built_in();
 std::string content_policy(const AssetTable& table);
 
 }  // namespace tovel

@@ -2,6 +2,7 @@
 
 #include "pets/library.hpp"
 #include "pets/import.hpp"
+#include "core/assets.hpp"
 #include "core/json_atomic.hpp"
 #include "core/settings.hpp"
 #include "core/task_pool.hpp"
@@ -60,9 +61,12 @@ std::optional<std::string> install_sample_pet(const fs::path& data_dir, Installe
   const SampleFile* outfit = sample_file(kOutfitSheet);
   const SampleFile* sleep = sample_file(kOutfitSleep);
   if (!pet || !sheet || !outfit || !sleep) return std::string("The built-in sample pet is incomplete");
-  return install_pet_bytes(data_dir, pet->bytes, sheet->bytes,
-                           {{std::string(kOutfitSheet), std::string(outfit->bytes)}},
-                           {{std::string(kOutfitSleep), std::string(sleep->bytes)}}, out, SheetCheck::BuiltIn);
+  auto failure = install_pet_bytes(data_dir, pet->bytes, sheet->bytes,
+                                   {{std::string(kOutfitSheet), std::string(outfit->bytes)}},
+                                   {{std::string(kOutfitSleep), std::string(sleep->bytes)}}, out, SheetCheck::BuiltIn);
+  // The pet is read from its folder from now on.
+  release_built_in();
+  return failure;
 #else
   (void)data_dir;
   (void)out;
