@@ -1,7 +1,10 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 
+import { messageTables } from "./vite.messages.mjs";
+
 export default defineConfig({
+  plugins: [messageTables()],
   server: {
     // The message tables live beside the host, outside this project.
     fs: { allow: [".", "../apps/shared/locales", "../assets/sample-pet"] },

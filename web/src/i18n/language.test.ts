@@ -14,6 +14,7 @@ import zhTable from "../../../apps/shared/locales/zh.json";
 import enTable from "../../../apps/shared/locales/en.json";
 import zhTwTable from "../../../apps/shared/locales/zh-TW.json";
 import jaTable from "../../../apps/shared/locales/ja.json";
+import merged from "virtual:message-tables";
 
 const realTables: Record<string, Table> = { zh: zhTable, en: enTable, "zh-TW": zhTwTable, ja: jaTable };
 
@@ -228,6 +229,34 @@ describe("loadMessages", () => {
       expect(en.plural("files.items", 1, { n: "one" })).toBe("one item");
       expect(en.plural("files.none", 2)).toBe("");
     });
+  });
+});
+
+// Each language's built table alone gives what its whole chain of the
+// catalogue's own tables gives, for every key of every table and for
+// counted keys: the pages load only the built one.
+describe("the tables merged along each chain", () => {
+  const catalogue: Record<string, Table> = Object.fromEntries(
+    Object.entries(
+      import.meta.glob<Table>(
+        [
+          "../../../apps/shared/locales/*.json",
+          "!../../../apps/shared/locales/registry.json",
+          "!../../../apps/shared/locales/order.json",
+        ],
+        { import: "default", eager: true },
+      ),
+    ).map(([path, table]) => [path.slice(path.lastIndexOf("/") + 1, -".json".length), table]),
+  );
+  const walking = Object.fromEntries(Object.entries(catalogue).map(([id, table]) => [id, async () => table]));
+  const keys = [...new Set(Object.values(catalogue).flatMap((table) => Object.keys(table)))];
+
+  it.each(registry.locales.map((locale) => locale.id))("%s", async (id) => {
+    const built = await loadMessages(registry, id, { [id]: merged[id] });
+    const walked = await loadMessages(registry, id, walking);
+    for (const key of keys) expect(built.textOr(key, "(none)"), key).toBe(walked.textOr(key, "(none)"));
+    for (const base of ["focus.rest", "files.items", "chat.sources"])
+      for (const n of [0, 1, 2, 5]) expect(built.plural(base, n), `${base} ${n}`).toBe(walked.plural(base, n));
   });
 });
 

@@ -3,6 +3,7 @@
 // `languageReady` before it renders anything.
 import { invoke, listen } from "../bridge";
 import registryJson from "../../../apps/shared/locales/registry.json";
+import mergedTables from "virtual:message-tables";
 import { clockOptions } from "../clock";
 
 export interface LocaleEntry {
@@ -43,20 +44,13 @@ export type Table = Readonly<Record<string, string>>;
 export type TableLoader = () => Promise<Table>;
 export type MessageArgs = Readonly<Record<string, string | number>>;
 
-// One lazily loaded chunk per table, keyed by the file name (the id); a page
-// fetches only the tables of its own chain.
-const tableLoaders: Readonly<Record<string, TableLoader>> = Object.fromEntries(
-  Object.entries(
-    import.meta.glob<Table>(
-      [
-        "../../../apps/shared/locales/*.json",
-        "!../../../apps/shared/locales/registry.json",
-        "!../../../apps/shared/locales/order.json",
-      ],
-      { import: "default" },
-    ),
-  ).map(([path, load]) => [path.slice(path.lastIndexOf("/") + 1, -".json".length), load]),
-);
+// The loader of the page's language alone. Its chunk holds the messages of
+// the language's whole chain, merged when the pages are built, so a later
+// table of the chain has nothing to add and is not loaded.
+function ownTable(id: string): Readonly<Record<string, TableLoader>> {
+  const language = entryFor(registry, id).id;
+  return Object.hasOwn(mergedTables, language) ? { [language]: mergedTables[language] } : {};
+}
 
 function isRegistryId(reg: Registry, value: unknown): value is string {
   return typeof value === "string" && reg.locales.some((entry) => entry.id === value);
@@ -297,7 +291,7 @@ async function start(): Promise<void> {
   } else {
     id = chooseFromAddress(registry, pageAddress());
   }
-  messages = await loadMessages(registry, id, tableLoaders);
+  messages = await loadMessages(registry, id, ownTable(id));
   nameDocument();
 }
 
