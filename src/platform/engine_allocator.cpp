@@ -32,6 +32,12 @@ bool slow_down_heap_scavenger() {
 // collector's own thread still marks while the page runs.
 void mark_garbage_on_one_thread() { ::setenv("JSC_numberOfGCMarkers", "1", 0); }
 
+// The pages wait for the user nearly all day and run little at a time, yet
+// the optimizing compilers took their small loops (the pet's frames, the
+// clock) all the same: with the compilers' code and what they compiled, the
+// web process held 6 MB more than with the first, quick compiler alone.
+void compile_scripts_quickly() { ::setenv("JSC_useDFGJIT", "false", 0); }
+
 // glibc maps a large block apart, and once such a block is freed it raises
 // that threshold to the block's size, so that later blocks as large come from
 // its heap and stay there when freed: the pet's sheet decoded to be cut (14 MB)

@@ -14,6 +14,11 @@ bool slow_down_heap_scavenger();
 // the user chose a number. Must run before the engine reads its options.
 void mark_garbage_on_one_thread();
 
+// Has the engine compile scripts no further than its baseline compiler, in
+// this process and in the web processes started after the call, unless the
+// user chose. Must run before the engine reads its options.
+void compile_scripts_quickly();
+
 // Has the C allocator map every large block apart, so that freeing one gives
 // it back, in this process and in the web processes started after the call,
 // unless the user chose a threshold.

@@ -799,6 +799,7 @@ int run_app(App& app) {
   map_large_blocks_apart();
   paint_layers_on_processor();
   rasterize_on_two_threads();
+  compile_scripts_quickly();
   WebKitMemoryPressureSettings* pressure = page_memory_pressure();
   s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
