@@ -20,6 +20,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <random>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -115,7 +116,40 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 // what it prints kept.
 class HttpEverything {
  public:
-  HttpEverything() {
+  HttpEverything() { start(); }
+  ~HttpEverything() { stop(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  // Whether it takes connections within `limit`. The port was free when it
+  // was chosen, but something may take it before the server binds it: the
+  // server then ends, and is started again on another.
+  bool ready(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (exited()) {
+        if (reader_.joinable()) reader_.join();
+        if (printed().find("already in use") == std::string::npos || ++restarts_ > 3) return false;
+        start();
+        continue;
+      }
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port_));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      if (connected && !exited()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::string printed() {
+    std::lock_guard lock(mutex_);
+    return printed_;
+  }
+
+ private:
+  void start() {
     port_ = free_port();
     int out[2];
     if (pipe2(out, O_CLOEXEC)) return;
@@ -144,50 +178,40 @@ class HttpEverything {
       ::close(fd);
     });
   }
-  ~HttpEverything() {
+  bool exited() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) return false;
+    pid_ = -1;
+    return true;
+  }
+  void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
     if (reader_.joinable()) reader_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
-  // Whether it takes connections within `limit`.
-  bool ready(std::chrono::milliseconds limit) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
+  // A port below the range the system hands out for connections and bind(0),
+  // which the other tests running beside this one draw from all the time.
+  static int free_port() {
+    static std::mt19937 pick{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const int port = std::uniform_int_distribution<int>(20000, 32000)(pick);
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port_));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
       ::close(fd);
-      if (connected) return true;
-      std::this_thread::sleep_for(50ms);
+      if (free) return port;
     }
-    return false;
-  }
-  std::string printed() {
-    std::lock_guard lock(mutex_);
-    return printed_;
-  }
-
- private:
-  static int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return 0;
   }
 
   int port_ = 0;
   pid_t pid_ = -1;
+  int restarts_ = 0;
   std::thread reader_;
   std::mutex mutex_;
   std::string printed_;
