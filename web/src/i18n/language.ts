@@ -130,7 +130,9 @@ export async function loadMessages(
     }),
   );
   const tables = loaded.filter((table): table is Table => table !== null);
-  const rules = new Intl.PluralRules(entry.dateLocale);
+  // Made at the first counted message: the rules load the engine's locale
+  // data, which a page that counts nothing never needs.
+  let rules: Intl.PluralRules | undefined;
 
   const find = (key: string): string | undefined => {
     for (const table of tables) {
@@ -142,7 +144,9 @@ export async function loadMessages(
   // A counted message has a form per plural category beside it: the form
   // of the count's category, else its ".other" form, else the key's own text.
   const counted = (key: string, count: number): string | undefined =>
-    find(`${key}.${rules.select(count)}`) ?? find(`${key}.other`) ?? find(key);
+    find(`${key}.${(rules ??= new Intl.PluralRules(entry.dateLocale)).select(count)}`) ??
+    find(`${key}.other`) ??
+    find(key);
 
   const text = (key: string, args: MessageArgs = {}): string => {
     const found = typeof args.n === "number" && Number.isFinite(args.n) ? counted(key, args.n) : find(key);
