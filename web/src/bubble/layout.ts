@@ -71,7 +71,13 @@ function header(card: HTMLElement): Pick<BubbleLayout, "backup" | "expand" | "pi
   title.textContent = t("app.name");
   const backup = hiddenElement("span", "bubble-backup", { "data-backup": "" });
   backup.textContent = t("bubble.backup");
-  const expand = button("data-expand", "⤢");
+  const expand = button("data-expand", "");
+  // Drawn, as the pin is: the arrows are missing from common interface fonts,
+  // and a glyph the page's font lacks makes the engine open the next fonts of
+  // its list (the large CJK ones) to look for it.
+  expand.innerHTML =
+    '<svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true"><path fill="none" stroke="currentColor" ' +
+    'stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round" d="M9.5 2.5h4v4M13.5 2.5 9 7M6.5 13.5h-4v-4M2.5 13.5 7 9"/></svg>';
   expand.title = t("bubble.expand");
   const pin = button("data-pin", "");
   // A push pin drawn here: the emoji is missing from many Linux fonts.
