@@ -132,11 +132,8 @@ class HttpEverything {
         continue;
       }
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port_));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      const sockaddr_in address = ipv4(INADDR_LOOPBACK, port_);
+      const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
       ::close(fd);
       if (connected && !exited()) return true;
       std::this_thread::sleep_for(50ms);
@@ -193,16 +190,20 @@ class HttpEverything {
   }
   // A port below the range the system hands out for connections and bind(0),
   // which the other tests running beside this one draw from all the time.
+  static sockaddr_in ipv4(in_addr_t host, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(host);
+    return address;
+  }
   static int free_port() {
     static std::mt19937 pick{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
       const int port = std::uniform_int_distribution<int>(20000, 32000)(pick);
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_ANY);
-      const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      const sockaddr_in address = ipv4(INADDR_ANY, port);
+      const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
       ::close(fd);
       if (free) return port;
     }
