@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CELL_HEIGHT } from "./manifest";
-import { cutRows, type DecodedImage, type RowCodec } from "./sheetRows";
+import { cutRows, UNUSED_ROW_MS, type DecodedImage, type RowClock, type RowCodec } from "./sheetRows";
 
 const WIDTH = 1536;
 
@@ -59,6 +59,32 @@ function codec(hold = false, rows = 11) {
   return { rows: codec, log, release, fail };
 }
 
+// A clock moved by hand, its timers run as it passes them.
+function handClock() {
+  let now = 0;
+  let timers: { at: number; run: () => void }[] = [];
+  const clock: RowClock = {
+    now: () => now,
+    after(ms, run) {
+      const timer = { at: now + ms, run };
+      timers.push(timer);
+      return () => void (timers = timers.filter((t) => t !== timer));
+    },
+  };
+  const pass = (ms: number) => {
+    const end = now + ms;
+    for (;;) {
+      const next = timers.filter((t) => t.at <= end).sort((a, b) => a.at - b.at)[0];
+      if (!next) break;
+      timers = timers.filter((t) => t !== next);
+      now = next.at;
+      next.run();
+    }
+    now = end;
+  };
+  return { clock, pass, pending: () => timers.length };
+}
+
 describe("cut sheet rows", () => {
   it("cuts every row once and decodes a row on demand as a picture of its own", async () => {
     const { rows: c, log } = codec();
@@ -113,5 +139,34 @@ describe("cut sheet rows", () => {
     await release();
     await expect(late).rejects.toThrow("closed");
     expect(log.drops).toContain("row1");
+  });
+
+  it("gives back a row no frame has used for a while, but never the first", async () => {
+    const { rows: c, log } = codec();
+    const { clock, pass, pending } = handClock();
+    const rows = await cutRows("sheet", c, clock);
+    await rows.want(0);
+    pass(UNUSED_ROW_MS * 3);
+    expect(pending()).toBe(0);
+
+    await rows.want(3);
+    await rows.want(4);
+    pass(UNUSED_ROW_MS / 2);
+    rows.cell(4);
+    rows.cell(0);
+    pass(UNUSED_ROW_MS / 2);
+    expect(log.drops).toEqual(["row3"]);
+    expect(rows.cell(4)).not.toBeNull(); // used again: its time starts over
+    pass(UNUSED_ROW_MS - 1);
+    expect(log.drops).toEqual(["row3"]);
+    pass(1);
+    expect(log.drops).toEqual(["row3", "row4"]);
+    expect(rows.cell(0)).not.toBeNull();
+    expect(pending()).toBe(0);
+
+    await rows.want(4);
+    expect(pending()).toBe(1);
+    rows.close();
+    expect(pending()).toBe(0);
   });
 });

@@ -68,10 +68,27 @@ export interface RowCodec<Piece> {
 // Rows decoded at most at once besides the first, which stays decoded: it is
 // the idle pose and the outline the pointer is tested against.
 const DECODED_ROWS = 2;
+// A row besides the first that no frame has used for this long is given
+// back: the pet spends most of the day idle, and the two rows its last
+// actions left decoded held 3 MB of pixels and alpha bytes for nothing.
+export const UNUSED_ROW_MS = 30_000;
+
+export interface RowClock {
+  now(): number;
+  after(ms: number, run: () => void): () => void;
+}
+
+const pageClock: RowClock = {
+  now: () => performance.now(),
+  after(ms, run) {
+    const id = setTimeout(run, ms);
+    return () => clearTimeout(id);
+  },
+};
 
 // Opens the picture at the address, cuts every row of it and gives the
 // whole picture back.
-export async function cutRows<Piece>(address: string, codec: RowCodec<Piece>): Promise<SheetRows> {
+export async function cutRows<Piece>(address: string, codec: RowCodec<Piece>, clock: RowClock = pageClock): Promise<SheetRows> {
   const image = await codec.open(address);
   const count = Math.max(1, Math.round(image.height / CELL_HEIGHT));
   const pieces: Piece[] = [];
@@ -82,22 +99,44 @@ export async function cutRows<Piece>(address: string, codec: RowCodec<Piece>): P
   }
 
   // Most recently used last.
-  const decoded = new Map<number, { image: DecodedImage; address: string }>();
+  const decoded = new Map<number, { image: DecodedImage; address: string; used: number }>();
   const decoding = new Map<number, Promise<void>>();
   let open = true;
+  let cancelSweep: (() => void) | null = null;
 
+  const give = (row: number) => {
+    const held = decoded.get(row);
+    if (!held) return;
+    decoded.delete(row);
+    codec.drop(held.image, held.address);
+  };
+  // One timer at most, and none while only the first row is held.
+  const sweep = () => {
+    cancelSweep = null;
+    const now = clock.now();
+    let oldest: number | null = null;
+    for (const [row, held] of [...decoded]) {
+      if (row === 0) continue;
+      if (now - held.used >= UNUSED_ROW_MS) give(row);
+      else oldest = oldest === null ? held.used : Math.min(oldest, held.used);
+    }
+    if (oldest !== null) cancelSweep = clock.after(UNUSED_ROW_MS - (now - oldest), sweep);
+  };
+  const armSweep = (row: number) => {
+    if (row !== 0 && !cancelSweep) cancelSweep = clock.after(UNUSED_ROW_MS, sweep);
+  };
   const touch = (row: number) => {
     const held = decoded.get(row);
     if (!held) return;
     decoded.delete(row);
+    held.used = clock.now();
     decoded.set(row, held);
+    armSweep(row);
   };
   const trim = () => {
-    for (const [row, held] of decoded) {
+    for (const row of decoded.keys()) {
       if (decoded.size <= DECODED_ROWS + (decoded.has(0) ? 1 : 0)) return;
-      if (row === 0) continue;
-      decoded.delete(row);
-      codec.drop(held.image, held.address);
+      if (row !== 0) give(row);
     }
   };
   const want = (row: number): Promise<void> => {
@@ -113,7 +152,8 @@ export async function cutRows<Piece>(address: string, codec: RowCodec<Piece>): P
           codec.drop(held.image, held.address);
           throw new Error("the sheet was closed");
         }
-        decoded.set(row, held);
+        decoded.set(row, { ...held, used: clock.now() });
+        armSweep(row);
         trim();
       },
       (error: unknown) => {
@@ -138,6 +178,8 @@ export async function cutRows<Piece>(address: string, codec: RowCodec<Piece>): P
     close() {
       if (!open) return;
       open = false;
+      cancelSweep?.();
+      cancelSweep = null;
       for (const held of decoded.values()) codec.drop(held.image, held.address);
       decoded.clear();
     },
