@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace tovel {
@@ -39,12 +40,9 @@ const OcrModule* load_module() {
 }
 
 const OcrModule* module() {
-  static const OcrModule* const once = [] {
-    const OcrModule* found = load_module();
-    loaded.store(found, std::memory_order_release);
-    return found;
-  }();
-  return once;
+  static std::once_flag once;
+  std::call_once(once, [] { loaded.store(load_module(), std::memory_order_release); });
+  return loaded.load(std::memory_order_acquire);
 }
 
 }  // namespace

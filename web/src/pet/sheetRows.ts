@@ -115,7 +115,7 @@ export async function cutRows<Piece>(address: string, codec: RowCodec<Piece>, cl
     cancelSweep = null;
     const now = clock.now();
     let oldest: number | null = null;
-    for (const [row, held] of [...decoded]) {
+    for (const [row, held] of decoded) {
       if (row === 0) continue;
       if (now - held.used >= UNUSED_ROW_MS) give(row);
       else oldest = oldest === null ? held.used : Math.min(oldest, held.used);
