@@ -223,6 +223,28 @@ describe("loadMessages", () => {
       expect(messages.text(key, { n })).toBe(text);
     });
 
+    it("makes the plural rules only for a message that has forms", async () => {
+      const Real = Intl.PluralRules;
+      let made = 0;
+      Object.assign(Intl, {
+        PluralRules: class extends Real {
+          constructor(...args: ConstructorParameters<typeof Real>) {
+            super(...args);
+            made++;
+          }
+        },
+      });
+      try {
+        const en = await loadMessages(registry, "en", counted);
+        expect(en.text("k.plain", { n: 2 })).toBe("2 of them");
+        expect(made).toBe(0);
+        expect(en.text("focus.rest", { n: 1 })).toBe("rest 1 minute");
+        expect(made).toBe(1);
+      } finally {
+        Object.assign(Intl, { PluralRules: Real });
+      }
+    });
+
     it("fills the other arguments, and a given n replaces the count", async () => {
       const en = await loadMessages(registry, "en", tables);
       expect(en.plural("chat.sources", 3, { site: "web" })).toBe("3 sources from web");

@@ -40,6 +40,9 @@ export const registry: Registry = registryJson;
 // The registry's languages in registry order (the settings page's picker).
 export const languages: readonly LocaleEntry[] = registry.locales;
 
+// The categories a plural form can be named by, as the engine's rules answer.
+const PLURAL_CATEGORIES: readonly Intl.LDMLPluralRule[] = ["zero", "one", "two", "few", "many", "other"];
+
 export type Table = Readonly<Record<string, string>>;
 export type TableLoader = () => Promise<Table>;
 export type MessageArgs = Readonly<Record<string, string | number>>;
@@ -143,10 +146,15 @@ export async function loadMessages(
 
   // A counted message has a form per plural category beside it: the form
   // of the count's category, else its ".other" form, else the key's own text.
-  const counted = (key: string, count: number): string | undefined =>
-    find(`${key}.${(rules ??= new Intl.PluralRules(entry.dateLocale)).select(count)}`) ??
-    find(`${key}.other`) ??
-    find(key);
+  // A message that only shows its count has no forms, and needs no rules:
+  // the focus clock's round, on screen for the whole session, would load
+  // them for nothing.
+  const counted = (key: string, count: number): string | undefined => {
+    if (!PLURAL_CATEGORIES.some((category) => find(`${key}.${category}`) !== undefined)) return find(key);
+    return (
+      find(`${key}.${(rules ??= new Intl.PluralRules(entry.dateLocale)).select(count)}`) ?? find(`${key}.other`) ?? find(key)
+    );
+  };
 
   const text = (key: string, args: MessageArgs = {}): string => {
     const found = typeof args.n === "number" && Number.isFinite(args.n) ? counted(key, args.n) : find(key);
