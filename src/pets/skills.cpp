@@ -7,6 +7,7 @@
 #include "pets/assets.hpp"
 #include "pets/files.hpp"
 #include "core/settings.hpp"
+#include "platform/paths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -283,13 +284,6 @@ json skill_paths_json(const SkillPaths& paths) {
   return json{{"manifest", paths.manifest.string()},
               {"dataRoot", paths.data_root.string()},
               {"inbox", paths.inbox.string()}};
-}
-
-std::optional<fs::path> install_folder() {
-  std::error_code code;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", code);
-  if (code || exe.empty() || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
 }
 
 std::optional<std::string> resolve_skill_paths(const std::optional<fs::path>& install_dir, const fs::path& data_dir,

@@ -80,9 +80,6 @@ struct SkillPaths {
 };
 json skill_paths_json(const SkillPaths& paths);
 
-// The folder of the running executable; nothing when it cannot be found.
-std::optional<std::filesystem::path> install_folder();
-
 // The whole check behind the command, with the install folder (nothing when
 // unknown), the data folder and the built-in table given. A built-in skill
 // goes to `<install>/skills`, else to `<data>/skills-factory`; a skill

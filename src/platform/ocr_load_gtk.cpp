@@ -6,6 +6,7 @@
 // loaded once a reading has needed it.
 #include "platform/ocr.hpp"
 #include "platform/ocr_module.hpp"
+#include "platform/paths.hpp"
 
 #include <dlfcn.h>
 
@@ -13,7 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <system_error>
+#include <optional>
 
 namespace tovel {
 namespace {
@@ -22,9 +23,8 @@ std::atomic<const OcrModule*> loaded{nullptr};
 
 // The module beside the program, or null, said once on the error stream.
 const OcrModule* load_module() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  const std::filesystem::path file = error ? std::filesystem::path(kOcrModuleFile) : self.parent_path() / kOcrModuleFile;
+  const std::optional<std::filesystem::path> folder = install_folder();
+  const std::filesystem::path file = folder ? *folder / kOcrModuleFile : std::filesystem::path(kOcrModuleFile);
   void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     std::fprintf(stderr, "Tovel: text recognition cannot be loaded: %s\n", ::dlerror());

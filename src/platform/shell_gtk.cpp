@@ -14,6 +14,7 @@
 #include "platform/engine_allocator.hpp"
 #include "platform/hotkeys_gtk.hpp"
 #include "platform/main_queue_gtk.hpp"
+#include "platform/paths.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/size_limits_gtk.hpp"
 #include "platform/unmanaged_window_gtk.hpp"
@@ -723,10 +724,9 @@ WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) {
 // The program's own module for the web processes lies beside the program
 // (web_extension.cpp); without it the pages work as before.
 void initialize_web_extensions(WebKitWebContext* context, gpointer) {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return;
-  webkit_web_context_set_web_extensions_directory(context, (self.parent_path() / "web-extensions").c_str());
+  const std::optional<std::filesystem::path> folder = install_folder();
+  if (!folder) return;
+  webkit_web_context_set_web_extensions_directory(context, (*folder / "web-extensions").c_str());
 }
 
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
