@@ -433,6 +433,10 @@ class Helper {
   // What we serve as the owner of `selection`; null when we do not own it.
   std::shared_ptr<const Content> served(Atom selection);
   std::optional<std::string> source_app(bool include_images);
+  // The windows that took data of a selection of ours, counted: a paste
+  // gives the user's clipboard back only once its target took the text.
+  std::uint64_t taken_mark();
+  std::vector<Window> taken_since(std::uint64_t mark);
 
   // The query connection.
   Window foreground();
@@ -523,6 +527,10 @@ class Helper {
   std::shared_ptr<const Content> content_;
   std::shared_ptr<const Content> primary_content_;
   Time primary_time_ = CurrentTime;  // helper thread only
+
+  std::mutex taken_mutex_;
+  std::uint64_t taken_count_ = 0;
+  std::deque<Window> taken_;  // the last takers, newest last
 
   std::mutex reader_mutex_;
   Display* reader_ = nullptr;
@@ -696,6 +704,17 @@ std::shared_ptr<const Content> Helper::served(Atom selection) {
   return selection == atoms.clipboard ? content_ : nullptr;
 }
 
+std::uint64_t Helper::taken_mark() {
+  std::lock_guard hold(taken_mutex_);
+  return taken_count_;
+}
+
+std::vector<Window> Helper::taken_since(std::uint64_t mark) {
+  std::lock_guard hold(taken_mutex_);
+  const std::size_t newer = static_cast<std::size_t>(std::min<std::uint64_t>(taken_count_ - mark, taken_.size()));
+  return {taken_.end() - static_cast<std::ptrdiff_t>(newer), taken_.end()};
+}
+
 void Helper::serve(const XSelectionRequestEvent& request) {
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
@@ -736,6 +755,10 @@ void Helper::serve(const XSelectionRequestEvent& request) {
         transfers_.push_back({request.requestor, property, item, 0, Clock::now() + kTransferTimeout});
       }
       reply.property = property;
+      std::lock_guard hold(taken_mutex_);
+      ++taken_count_;
+      taken_.push_back(request.requestor);
+      if (taken_.size() > 16) taken_.pop_front();
     }
   }
   XSendEvent(events_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
@@ -1420,6 +1443,8 @@ void wait_keys_released(const std::vector<KeySym>& keys) {
   for (int poll = 0; poll < 150 && helper().keys_held(keys); ++poll) pause_ms(10);
 }
 
+constexpr int kTakeWaitMs = 5000;
+
 const std::vector<KeySym> kPasteModifiers = {XK_Super_L, XK_Super_R, XK_Alt_L,   XK_Alt_R,
                                              XK_Meta_L,  XK_Meta_R,  XK_Shift_L, XK_Shift_R};
 const std::vector<KeySym> kCopyModifiers = {XK_Alt_L,     XK_Alt_R,     XK_Meta_L,  XK_Meta_R,
@@ -1430,6 +1455,21 @@ bool restore(const Snapshot& snapshot) {
   if (!h.own(snapshot.empty ? nullptr : snapshot.content, false)) return false;
   h.own_sequence = h.sequence.load();
   return true;
+}
+
+// Up to `wait_ms`, 10 ms apart, until a window of the program that made
+// `window` took data of our selections since `mark`.
+bool wait_taken_by(Window window, std::uint64_t mark, int wait_ms) {
+  Helper& h = helper();
+  std::set<Window> others;
+  for (int waited = 0;; waited += 10) {
+    for (Window taker : h.taken_since(mark)) {
+      if (taker == window || (!others.count(taker) && h.same_client(taker, window))) return true;
+      others.insert(taker);
+    }
+    if (waited >= wait_ms) return false;
+    pause_ms(10);
+  }
 }
 
 // How `window` pastes, by its class.
@@ -1475,10 +1515,14 @@ int paste_text(native_window target, const char* text, bool with_restore) {
   if (way.from_primary && !h.own_primary(primary = text_content(text))) return 0;
   wait_keys_released(kPasteModifiers);
   if (h.foreground() != window || h.sequence.load() != written) return 0;
+  const std::uint64_t mark = h.taken_mark();
   if (!send_paste_keys(way.keys)) return 0;
   if (with_restore) {
-    // The target fetches the text from us after the keystroke; once it had
-    // the time to, the user's clipboard goes back, unless someone wrote.
+    // The target fetches the text from us once it handles the keystroke,
+    // which a busy program may do seconds later: the user's clipboard goes
+    // back after it took the text (and had the time to take another of its
+    // forms), or after it never did, unless someone wrote meanwhile.
+    wait_taken_by(window, mark, kTakeWaitMs);
     pause_ms(350);
     if (h.sequence.load() == written) restore(saved);
     if (primary) h.own_primary(saved_primary ? text_content(*saved_primary) : nullptr, primary);

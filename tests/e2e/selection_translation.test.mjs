@@ -143,9 +143,11 @@ describe('translating a selection from the pet menu', { skip: skipReason(TOVEL) 
     terminal.kill();
   });
 
-  it("reads an editor's selection without typing Ctrl+C and replaces it with Ctrl+V", async () => {
+  it("reads an editor's selection without typing Ctrl+C and replaces it with Ctrl+V, however late the editor takes it", async () => {
     const said = [];
-    const editor = spawn(buildXHelper('xeditor', root), ['40', '40', IN_EDITOR], {
+    // The editor asks for the clipboard 1.5 s after the Ctrl+V, as a busy
+    // program does: it must still get the translation, not the user's text.
+    const editor = spawn(buildXHelper('xeditor', root), ['40', '40', IN_EDITOR, '1500'], {
       stdio: ['ignore', 'pipe', 'inherit'],
       env: testEnv(),
     });
@@ -160,7 +162,12 @@ describe('translating a selection from the pet menu', { skip: skipReason(TOVEL) 
     assert.ok(!said.includes('copied'), 'no Ctrl+C was typed into the editor');
 
     await bubble(() => document.querySelector('[data-replace]').click());
-    await waitFor(() => said.includes(`pasted ${TRANSLATION}`), { timeoutMs: 10_000, what: 'the paste into the editor' });
+    try {
+      await waitFor(() => said.includes(`pasted ${TRANSLATION}`), { timeoutMs: 10_000, what: 'the paste into the editor' });
+    } catch (err) {
+      err.message += `; the editor said ${JSON.stringify(said)}`;
+      throw err;
+    }
     await waitFor(() => xclipOut('clipboard') === USERS_CLIPBOARD, { what: 'the clipboard back as it was' });
 
     // Both translations are in the history that the chat window lists.

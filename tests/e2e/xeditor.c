@@ -3,10 +3,13 @@
  * text (as X programs do once the user selects), copies it to CLIPBOARD on
  * Ctrl+C and pastes CLIPBOARD on Ctrl+V, as editors do.
  *
- *   xeditor X Y TEXT   maps a window at X Y whose selection is TEXT, prints
+ *   xeditor X Y TEXT [BUSY_MS]
+ *                      maps a window at X Y whose selection is TEXT, prints
  *                      "ready", then "copied" after each Ctrl+C,
  *                      "pasted <text>" after each Ctrl+V and "typed <keysym>"
- *                      after each other key typed without Ctrl
+ *                      after each other key typed without Ctrl; with BUSY_MS,
+ *                      it asks for the clipboard that long after a Ctrl+V,
+ *                      as a busy program does
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,15 +19,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: xeditor X Y TEXT\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: xeditor X Y TEXT [BUSY_MS]\n");
     return 2;
   }
   Display* display = XOpenDisplay(NULL);
   if (!display) return 1;
   const char* selected = argv[3];
+  const long busy_ms = argc == 5 ? atol(argv[4]) : 0;
   Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), atoi(argv[1]), atoi(argv[2]), 300, 120,
                                       0, 0, 0xffffff);
   XStoreName(display, window, "xeditor");
@@ -53,6 +58,8 @@ int main(int argc, char** argv) {
       printf("copied\n");
       fflush(stdout);
     } else if (event.type == KeyPress && (event.xkey.state & ControlMask) && event.xkey.keycode == v) {
+      const struct timespec busy = {busy_ms / 1000, busy_ms % 1000 * 1000000L};
+      nanosleep(&busy, NULL);
       XConvertSelection(display, clipboard, utf8, pasted, window, event.xkey.time);
       XFlush(display);
     } else if (event.type == KeyPress && !(event.xkey.state & ControlMask)) {
