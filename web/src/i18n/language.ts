@@ -149,8 +149,18 @@ export async function loadMessages(
   // A message that only shows its count has no forms, and needs no rules:
   // the focus clock's round, on screen for the whole session, would load
   // them for nothing.
+  // The tables are fixed until the page reloads, so each key is looked at once.
+  const withForms = new Map<string, boolean>();
+  const hasForms = (key: string): boolean => {
+    let forms = withForms.get(key);
+    if (forms === undefined) {
+      forms = PLURAL_CATEGORIES.some((category) => find(`${key}.${category}`) !== undefined);
+      withForms.set(key, forms);
+    }
+    return forms;
+  };
   const counted = (key: string, count: number): string | undefined => {
-    if (!PLURAL_CATEGORIES.some((category) => find(`${key}.${category}`) !== undefined)) return find(key);
+    if (!hasForms(key)) return find(key);
     return (
       find(`${key}.${(rules ??= new Intl.PluralRules(entry.dateLocale)).select(count)}`) ?? find(`${key}.other`) ?? find(key)
     );
