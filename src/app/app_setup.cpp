@@ -145,6 +145,10 @@ AppConfig build_app_config() {
   nesto.focused = false;
   nesto.accepts_drops = true;
   nesto.create_at_start = false;
+  // Opened now and then, for a while, and released a minute after it closed:
+  // in the pages' shared process its page left some 12 MB of the engine's
+  // memory and code behind for the rest of the run.
+  nesto.own_process = true;
 
   WindowConfig pet;
   pet.label = "pet";

@@ -60,6 +60,10 @@ struct WindowConfig {
   // needs it: without it every repaint is laid over what the window showed
   // before, so that shadows darken and what moved, shrank or went stays.
   bool composited = false;
+  // Runs its page in a web process of its own, which ends with the window,
+  // and what the page touched of the engine goes with it. The other windows
+  // share one.
+  bool own_process = false;
 };
 
 struct AppConfig {

@@ -455,14 +455,15 @@ void on_destroy(GtkWidget*, gpointer data) {
   delete entry;
 }
 
-// Any view whose page runs: new views are related to it so that every page
-// shares one web process. A second web process costs some 45 MB before its
-// first page. A view whose process ended would tie a new one to nothing.
-WebKitWebView* any_view() {
+// Any view whose page runs in the shared web process: new views are related
+// to it so that the pages share one process. A web process costs some 45 MB
+// before its first page. A view whose process ended would tie a new one to
+// nothing.
+WebKitWebView* any_shared_view() {
   auto& s = shell();
   std::lock_guard lock(s.mutex);
   for (auto& [label, entry] : s.windows)
-    if (entry->view && !entry->ended && !entry->page_lost) return entry->view;
+    if (entry->view && !entry->ended && !entry->page_lost && !entry->config.own_process) return entry->view;
   return nullptr;
 }
 
@@ -572,7 +573,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 WebKitWebView* new_view(GtkWindowEntry* entry) {
   auto& s = shell();
   const WindowConfig& config = entry->config;
-  WebKitWebView* related = any_view();
+  WebKitWebView* related = config.own_process ? nullptr : any_shared_view();
   WebKitSettings* settings = config.composited ? composited_settings() : s.settings;
   gboolean automated = s.app->config().automation ? TRUE : FALSE;
   gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",

@@ -19,8 +19,9 @@
 //   chat       the chat window open
 //   clipboard  the clipboard panel open
 //   hub        the hub open on its home page, then closed and released
-//   snip       a snip of Chinese text recognised twice; the host's own PSS
-//              before, with the card shown, and 60 s after the card closed
+//   snip       a snip of Chinese text recognised twice; PSS of the host and
+//              its recognition worker before, with the card shown, and 60 s
+//              after the card closed
 //   windows    every window opened and closed, then 90 s: PSS beside the start
 //   paused, hidden   the pet paused or hidden from its settings
 // Each state has a fresh program on a fresh data folder and a bare view
@@ -41,6 +42,8 @@
 // DETAIL=1, which splits CPU by thread and prints, for each state, the
 // mappings where the program holds at least half a megabyte more than the
 // bare view (and, for windows, more than at its own start).
+// WINDOWS (bubble,chat,focus,clipboard,hub,snip: all of them) picks the
+// windows that the windows state opens, to find which one leaves memory.
 // Programs of one state run at the same time, so the ratios within a round
 // are steadier than ratios of medians; the summary gives the median of the
 // rounds' own ratios with their spread.
@@ -60,6 +63,9 @@ const ROUNDS = Number(process.env.ROUNDS ?? process.argv[2] ?? 3);
 const SETTLE_MS = Number(process.env.SETTLE_MS ?? 15_000);
 const WINDOW_MS = Number(process.env.WINDOW_MS ?? 60_000);
 const SNIP_LANG = process.env.SNIP_LANG ?? 'en_US.UTF-8';
+const ALL_WINDOWS = ['bubble', 'chat', 'focus', 'clipboard', 'hub', 'snip'];
+const WINDOWS = (process.env.WINDOWS ?? ALL_WINDOWS.join(',')).split(',').map((w) => w.trim()).filter(Boolean);
+for (const w of WINDOWS) if (!ALL_WINDOWS.includes(w)) throw new Error(`unknown window ${w}; known: ${ALL_WINDOWS.join(', ')}`);
 const DETAIL = process.env.DETAIL === '1';
 const MAIN_STATES = ['rest', 'alone', 'asleep', 'focus', 'break', 'answer', 'chat', 'clipboard', 'hub', 'snip', 'windows'];
 const EXTRA_STATES = ['paused', 'hidden'];
@@ -178,8 +184,10 @@ function heldMore(now, base) {
   return more;
 }
 
-// PSS in MB of the program's own process alone.
-const hostPss = (pid) => pssKiB(pid).all / 1024;
+// PSS in MB of the program's own process and of its recognition worker
+// while one runs, where the engine's memory is.
+const hostPss = (pid) =>
+  tree(pid).filter((p) => p === pid || comm(p) === 'tovel-ocr').reduce((sum, p) => sum + pssKiB(p).all, 0) / 1024;
 
 // CPU ticks of every process under `pid`, by name; by thread with DETAIL.
 function ticks(pid) {
@@ -567,33 +575,41 @@ const STATE_RUNS = {
           const startMappings = DETAIL ? mappings(pid) : undefined;
           const hold = () => sleep(5_000);
 
-          await chatInBubble(app, 'Hello, pet!');
-          await hold();
-          await closeFrom(app, '?bubble', 'hide_bubble');
-
-          await openChatWindow(app);
-          await hold();
-          await closeFrom(app, '?chat', 'hide_chat_window', { returnToBubble: false });
-
-          await app.findWindow((u) => u.search === '?pet');
-          const focus = await invokeFromPage(app, 'focus_start', { minutes: 25 });
-          if (!focus.ok) throw new Error(`focus_start failed: ${JSON.stringify(focus)}`);
-          await clockIn(app, 'focus');
-          await hold();
-          await closeFrom(app, '?pet', 'focus_stop');
-
-          await openClipboardPanel(app);
-          await hold();
-          const session = await invokeFromPage(app, 'clip_session');
-          await closeFrom(app, '?bubble', 'clip_close', { session: session.value?.id ?? 0 });
-
-          await openHub(app);
-          await hold();
-          await closeHub(ctx);
-
-          await snipOnce(app);
-          await hold();
-          await closeSnipCard(app);
+          const opened = new Set(WINDOWS);
+          if (opened.has('bubble')) {
+            await chatInBubble(app, 'Hello, pet!');
+            await hold();
+            await closeFrom(app, '?bubble', 'hide_bubble');
+          }
+          if (opened.has('chat')) {
+            await openChatWindow(app);
+            await hold();
+            await closeFrom(app, '?chat', 'hide_chat_window', { returnToBubble: false });
+          }
+          if (opened.has('focus')) {
+            await app.findWindow((u) => u.search === '?pet');
+            const focus = await invokeFromPage(app, 'focus_start', { minutes: 25 });
+            if (!focus.ok) throw new Error(`focus_start failed: ${JSON.stringify(focus)}`);
+            await clockIn(app, 'focus');
+            await hold();
+            await closeFrom(app, '?pet', 'focus_stop');
+          }
+          if (opened.has('clipboard')) {
+            await openClipboardPanel(app);
+            await hold();
+            const session = await invokeFromPage(app, 'clip_session');
+            await closeFrom(app, '?bubble', 'clip_close', { session: session.value?.id ?? 0 });
+          }
+          if (opened.has('hub')) {
+            await openHub(app);
+            await hold();
+            await closeHub(ctx);
+          }
+          if (opened.has('snip')) {
+            await snipOnce(app);
+            await hold();
+            await closeSnipCard(app);
+          }
 
           // Every window closed: a minute and a half, the last minute of it
           // measured.
@@ -749,7 +765,7 @@ function summarise(state, runs) {
     lines.push(`  PSS MB after it closed and was released ${figure(pick((r) => r.afterClose.total))}, ` +
       `ratio ${figure(pick((r) => r.afterClose.total / r.blankMemory.total), 2)}`);
   if (ok.some((r) => r.host))
-    lines.push(`  host PSS MB before the snip ${figure(pick((r) => r.host.before))}, card shown ${figure(pick((r) => r.host.card))}, ` +
+    lines.push(`  host PSS MB (with its recognition worker) before the snip ${figure(pick((r) => r.host.before))}, card shown ${figure(pick((r) => r.host.card))}, ` +
       `60 s after it closed ${figure(pick((r) => r.host.after))}, change ${figure(pick((r) => r.host.after - r.host.before))}`);
   if (ok.some((r) => r.snips))
     lines.push(`  snip ms, drag's end to text on the card: first ${figure(pick((r) => r.snips.first), 0)}, ` +

@@ -591,7 +591,7 @@ describe('the pet after its web process dies', () => {
   const webProcesses = () =>
     spawnSync('pgrep', ['-P', String(app.programPid()), '-x', 'WebKitWebProces'], { encoding: 'utf8' })
       .stdout.split('\n').filter(Boolean);
-  // Every page shares the one web process: all of them die.
+  // The pet's pages share one web process and the hub's has its own: both die.
   function killPages() {
     const pids = webProcesses();
     assert.ok(pids.length > 0, 'no web process under the program');
@@ -633,7 +633,8 @@ describe('the pet after its web process dies', () => {
     await petAnswers(killPages(), 'after the first crash');
     await new Promise((r) => setTimeout(r, Math.max(0, firstKill + 15_000 - Date.now())));
     await petAnswers(killPages(), 'after a second crash 15 s later');
-    assert.equal(webProcesses().length, 1, 'the new pages share one web process again');
+    await waitFor(() => webProcesses().length === 2 && webProcesses(),
+      { what: "the pet's pages in one new web process again, and the hub's in its own" });
 
     // A third crash within the minute: the pages are left empty, and the tray
     // says so, at the top of its menu and in its tooltip.
