@@ -1,5 +1,5 @@
-// The engine-independent half of text recognition: rows, order, spacing,
-// and the frame bars a snip catches at its edges.
+// The engine-independent half of text recognition: rows, order, and the
+// frame bars a snip catches at its edges (the spacing is ocr_spacing.cpp's).
 #include "platform/ocr.hpp"
 
 #include "core/locale.hpp"
@@ -13,23 +13,7 @@
 namespace tovel {
 namespace {
 
-constexpr std::u32string_view kOpening = U"([{（【《「『“‘<";
-constexpr std::u32string_view kClosing = U")]}）】》」』”’>";
-constexpr std::u32string_view kTrailing = U",.:;!?%…‥";
-constexpr std::u32string_view kEastAsianMarks = U"、。・！％，．：；？｡､･";
-
 bool among(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
-
-bool latin_or_hangul(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7A3);
-}
-
-char32_t last_scalar(std::string_view text) {
-  const std::string_view last = last_scalars(text, 1);
-  std::size_t length = 0;
-  return scalar_at(last, 0, length);
-}
 
 // The total order of doubles: minus zero before plus zero, NaNs by their
 // bits, so a sort never meets an inconsistent comparison.
@@ -109,20 +93,6 @@ bool drop_frame_bars(OcrEngineLine& line) {
 }
 
 }  // namespace
-
-void ocr_join_pieces(std::string& buffer, std::string_view piece) {
-  if (piece.empty()) return;
-  if (!buffer.empty()) {
-    const char32_t a = last_scalar(buffer);
-    std::size_t length = 0;
-    const char32_t b = scalar_at(piece, 0, length);
-    const bool blank = !is_white_space(a) && !is_white_space(b) && !among(kOpening, a) && !among(kClosing, b) &&
-                       !among(kTrailing, b) && !among(kEastAsianMarks, a) && !among(kEastAsianMarks, b) &&
-                       (latin_or_hangul(a) || latin_or_hangul(b));
-    if (blank) buffer += ' ';
-  }
-  buffer += piece;
-}
 
 OcrResult ocr_image_text(std::string_view image) {
   OcrResult result;
