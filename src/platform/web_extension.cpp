@@ -13,9 +13,10 @@
 
 namespace {
 
-// Every page shares this process, and a page that goes (the hub, released a
-// minute after it was closed) leaves its JavaScript objects for a collection
-// that an idle pet rarely brings: about 15 MB of the hub's stayed.
+// The pages but the hub's share this process, and a page that goes (the
+// bubble, the chat or the snip card, released after it was closed) leaves
+// its JavaScript objects for a collection that an idle pet rarely brings:
+// about 15 MB of the hub's stayed while it shared the process.
 std::vector<WebKitWebPage*> live_pages;
 guint release_source = 0;
 constexpr guint kReleaseAfterSeconds = 2;
