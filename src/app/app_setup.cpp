@@ -146,8 +146,9 @@ AppConfig build_app_config() {
   nesto.accepts_drops = true;
   nesto.create_at_start = false;
   // Opened now and then, for a while, and released a minute after it closed:
-  // in the pages' shared process its page left some 12 MB of the engine's
-  // memory and code behind for the rest of the run.
+  // in the pages' shared process its page left some 20 MB of the engine's
+  // memory, code and ICU data behind for the rest of the run. Its own process
+  // costs some 40 MB more while the hub is open, and nothing once it is gone.
   nesto.own_process = true;
 
   WindowConfig pet;
