@@ -2,9 +2,9 @@
 // reading takes a worker that waits, or starts one; a worker waits for the
 // next reading for as long as its engine keeps its language data, and is
 // then sent away with all it holds. In the program's own process the engine
-// kept some 7 MB of the libraries it brought (Tesseract and Leptonica mark
-// themselves as never unloaded), and more of the heap, for the rest of the
-// run after one snip.
+// kept some 12 MB for the rest of the run after one snip: the libraries it
+// brought (Tesseract and Leptonica mark themselves as never unloaded), and
+// heap.
 #include "platform/ocr.hpp"
 
 #include "core/app_runtime.hpp"
