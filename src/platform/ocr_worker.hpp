@@ -14,7 +14,6 @@
 #include "core/json_io.hpp"
 #include "platform/ocr.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>

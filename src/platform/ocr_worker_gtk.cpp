@@ -184,7 +184,12 @@ std::optional<std::string> ocr_recognize(std::string_view image, std::string_vie
     if (!worker) worker = start_worker();
     if (!worker) return std::string("recognize");
     {
+      // A cancel since this reading began ends it, as one while it reads.
       std::lock_guard hold(state.lock);
+      if (state.cancels != cancels) {
+        end_worker(*worker, true);
+        return std::string("recognize");
+      }
       state.reading.insert(worker->pid);
     }
     std::optional<std::string> failure;

@@ -4,7 +4,8 @@
 #include "platform/ocr.hpp"
 #include "platform/shell_headless.hpp"
 
-#include <cairo.h>
+#include "platform/printed_picture.hpp"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,29 +22,6 @@ namespace tovel {
 namespace {
 
 using namespace std::chrono_literals;
-
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// A PNG of "Hello 42" in black on white.
-std::string picture() {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 360, 80);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 32);
-  cairo_move_to(cr, 16, 52);
-  cairo_show_text(cr, "Hello 42");
-  std::string png;
-  cairo_surface_write_to_png_stream(surface, append, &png);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  return png;
-}
 
 // This process's children that are recognition workers, ended ones not yet
 // waited for among them.
@@ -95,7 +73,7 @@ class OcrWorker : public ::testing::Test {
     headless::advance(1h);
     EXPECT_TRUE(in_time([] { return worker_children().empty(); })) << "a worker was left behind";
   }
-  const std::string png = picture();
+  const std::string png = printed::picture("Hello 42", "Sans 18");
 };
 
 TEST_F(OcrWorker, IsKeptForTheNextReadingAndSentAwayWhenNoneCame) {
