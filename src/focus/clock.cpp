@@ -3,6 +3,7 @@
 #include "focus/clock.hpp"
 
 #include "focus/focus.hpp"
+#include "pets/bubble_position.hpp"
 #include "pets/library.hpp"
 #include "pets/position.hpp"
 
@@ -123,7 +124,14 @@ void show_focus_clock(App& app, bool visible) {
 }
 
 void place_focus_clock(App& app) {
-  run_on_main([&] { relayout_pet(app); });
+  run_on_main([&] {
+    const std::optional<DisplayRect> was = focus_clock_rect(app);
+    relayout_pet(app);
+    // The head a new sprite reports can lift the clock above the pet's cell
+    // while the pet window keeps its size: no configure comes to move the
+    // bubble clear of it.
+    if (focus_clock_rect(app) != was) (void)place_bubble(app);
+  });
 }
 
 CommandResult cmd_focus_clock_peek(CommandCall& call) {
