@@ -1,6 +1,7 @@
 // The interface language chosen in the assistant settings reaches the host's
 // answer and the pages: the hub is shown once in each of the five languages,
-// its Chinese, Japanese and Korean letters drawn with a font that has them.
+// its Chinese, Japanese and Korean letters drawn with a font that has them,
+// and its Latin letters with the desktop's sans face for that language.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -56,6 +57,23 @@ describe('the interface language', () => {
           { what: 'the hub page to mount' },
         );
         assert.deepEqual(shown, { title: texts['host.nestoTitle'], lang: entry.htmlLang, label: texts['nesto.blocks'] });
+
+        // Latin letters are drawn in the sans face the desktop gives the
+        // page's language, not in a CJK face named before it.
+        const latin = await app.session.executeScript(() => {
+          const tabs = document.querySelector('[role=tablist]');
+          const width = (family) => {
+            const span = document.createElement('span');
+            span.style.font = `40px ${family}`;
+            span.textContent = 'Tovel keeps your place, quietly';
+            tabs.append(span);
+            const { width: drawn } = span.getBoundingClientRect();
+            span.remove();
+            return drawn;
+          };
+          return { page: width(getComputedStyle(tabs).fontFamily), sans: width('sans-serif') };
+        });
+        assert.equal(latin.page, latin.sans, `the hub's Latin letters in ${entry.id}: ${JSON.stringify(latin)}`);
 
         const wide = [...new Set(texts['nesto.blocks'])].filter((c) => c.codePointAt(0) >= 0x2e80);
         if (wide.length > 0) {
