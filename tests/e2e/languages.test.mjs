@@ -1,7 +1,7 @@
 // The interface language chosen in the assistant settings reaches the host's
 // answer and the pages: the hub is shown once in each of the five languages,
 // its Chinese, Japanese and Korean letters drawn with a font that has them,
-// and its Latin letters with the desktop's sans face for that language.
+// and its Latin letters with the desktop's sans-serif face.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -58,8 +58,8 @@ describe('the interface language', () => {
         );
         assert.deepEqual(shown, { title: texts['host.nestoTitle'], lang: entry.htmlLang, label: texts['nesto.blocks'] });
 
-        // Latin letters are drawn in the sans face the desktop gives the
-        // page's language, not in a CJK face named before it.
+        // Latin letters are drawn in the desktop's sans-serif face, not in a
+        // CJK face named before it.
         const latin = await app.session.executeScript(() => {
           const tabs = document.querySelector('[role=tablist]');
           const width = (family) => {
