@@ -2,6 +2,7 @@
 
 #include "chat/bubble.hpp"
 #include "brain/companion.hpp"
+#include "core/digest.hpp"
 #include "core/json_atomic.hpp"
 #include "core/json_io.hpp"
 #include "core/task_pool.hpp"
@@ -9,7 +10,6 @@
 #include "core/whole_file.hpp"
 
 #include <glib.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -319,11 +319,9 @@ std::uint64_t attached_file_fingerprint(const AttachedFile& file) {
   std::string bytes = file.name;
   bytes.push_back('\0');
   bytes += file.text;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  const std::string digest = sha256(bytes);
   std::uint64_t print = 0;
-  for (int i = 7; i >= 0; --i) print = (print << 8) | digest[i];
+  for (int i = 7; i >= 0; --i) print = (print << 8) | static_cast<unsigned char>(digest[i]);
   return print;
 }
 

@@ -1,10 +1,10 @@
 #include "clipboard/media.hpp"
 
+#include "core/digest.hpp"
 #include "core/json_atomic.hpp"
 #include "core/text.hpp"
 #include "core/whole_file.hpp"
 
-#include <openssl/evp.h>
 
 #include <bit>
 #include <chrono>
@@ -39,15 +39,10 @@ std::uint8_t channel(std::uint32_t word, std::uint32_t mask) {
 }
 
 std::string image_digest(std::string_view png) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(context, "img:", 4);
-  EVP_DigestUpdate(context, png.data(), png.size());
-  EVP_DigestFinal_ex(context, digest, &length);
-  EVP_MD_CTX_free(context);
-  return std::string(reinterpret_cast<const char*>(digest), length);
+  Sha256 digest;
+  digest.add("img:");
+  digest.add(png);
+  return digest.finish();
 }
 
 // Whether any row still names `name` in `column` (media or thumb); nothing

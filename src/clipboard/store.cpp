@@ -1,9 +1,9 @@
 #include "clipboard/store.hpp"
 
+#include "core/digest.hpp"
 #include "core/json_io.hpp"
 #include "core/text.hpp"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <span>
@@ -47,12 +47,7 @@ std::optional<std::string> delete_with(Database& db, const char* sql, std::int64
   return clip_delete_returning(statement, value, removed);
 }
 
-std::string text_digest(std::string_view text) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
+std::string text_digest(std::string_view text) { return sha256(text); }
 
 std::span<const std::uint8_t> blob(const std::string& bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};

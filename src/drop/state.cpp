@@ -1,6 +1,7 @@
 #include "drop/state.hpp"
 
 #include "core/data_dir.hpp"
+#include "core/digest.hpp"
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 #include "core/settings.hpp"
@@ -13,8 +14,6 @@
 #include "shell/chosen_paths.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -92,12 +91,8 @@ constexpr std::size_t kSealKeyBytes = 32;
 // The seal of one path: the first half of its HMAC-SHA-256 under the key,
 // in hex. Without the key nobody can name a path as one the host sealed.
 std::string seal_tag(const std::string& key, const std::string& path) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(path.data()),
-            path.size(), digest, &length))
-    return std::string();
-  return hex_of({reinterpret_cast<const char*>(digest), length / 2});
+  const std::string digest = hmac_sha256(key, path);
+  return hex_of(std::string_view(digest).substr(0, digest.size() / 2));
 }
 
 // The seal of a path together with the file it names: its identity's text

@@ -1,12 +1,12 @@
 #include "pets/assets.hpp"
 
+#include "core/digest.hpp"
 #include "core/json_atomic.hpp"
 #include "core/locale.hpp"
 #include "core/text.hpp"
 #include "pets/files.hpp"
 #include "pets/sprite_sheet.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -156,10 +156,7 @@ std::optional<std::string> read_image_file(const fs::path& path, std::string& ou
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return hex_of({reinterpret_cast<const char*>(digest), size});
+  return hex_of(sha256(bytes));
 }
 
 std::string sheet_content_name(std::string_view bytes, std::string_view format) {

@@ -10,6 +10,7 @@
 #include "core/settings.hpp"
 #include "pets/sprite_sheet.hpp"
 #include "core/task_pool.hpp"
+#include "pets/zip_archive.hpp"
 #include "shell/chosen_paths.hpp"
 
 #include <map>
@@ -18,19 +19,11 @@
 #include <utility>
 #include <vector>
 
-#ifdef TOVEL_HAVE_LIBZIP
-#include <zip.h>
-#endif
 
 namespace tovel {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Entry {
-  std::string name;
-  std::string bytes;
-};
 
 // The sheet goes out as .png only when it is stored as .png; every other
 // name is taken for WebP. The sleep strip leans the other way.
@@ -73,65 +66,12 @@ std::string package_entry_name(std::string_view relative, std::set<std::string>&
   return name;
 }
 
-#ifdef TOVEL_HAVE_LIBZIP
-// The whole archive in memory, every entry deflated and dated 1980-01-01
-// 00:00:00 so the same pet always gives the same bytes.
-std::optional<std::string> build_archive(const std::vector<Entry>& entries, std::string& out) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (!buffer) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-  }
-  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> owned(buffer, zip_source_free);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  if (!archive) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-  }
-  zip_error_fini(&error);
-  // zip_close would otherwise free the buffer holding the result.
-  zip_source_keep(buffer);
-
-  auto fail = [archive] {
-    std::string text = zip_strerror(archive);
-    zip_discard(archive);
-    return text;
-  };
-  for (const Entry& entry : entries) {
-    zip_source_t* data = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
-    if (!data) return fail();
-    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(data);
-      return fail();
-    }
-    const auto at = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 0) != 0 ||
-        zip_file_set_dostime(archive, at, 0x0000, 0x0021, 0) != 0)
-      return fail();
-  }
-  if (zip_close(archive) != 0) return fail();
-
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_source_stat(buffer, &stat) != 0 || zip_source_open(buffer) != 0)
-    return std::string(zip_error_strerror(zip_source_error(buffer)));
-  out.assign(static_cast<std::size_t>(stat.size), '\0');
-  const zip_int64_t got = zip_source_read(buffer, out.data(), stat.size);
-  zip_source_close(buffer);
-  if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size)
-    return std::string(zip_error_strerror(zip_source_error(buffer)));
-  return std::nullopt;
+// The whole archive in memory (zip_archive.hpp).
+std::optional<std::string> build_archive(const std::vector<PackageEntry>& entries, std::string& out) {
+  std::string error;
+  const ZipFunctions* zip = zip_functions(error);
+  return zip ? zip->write(entries, out) : std::optional<std::string>(std::move(error));
 }
-#else
-std::optional<std::string> build_archive(const std::vector<Entry>&, std::string&) {
-  return std::string("This build cannot write ZIP archives");
-}
-#endif
 
 }  // namespace
 
@@ -145,7 +85,7 @@ std::optional<std::string> export_pet_package(const fs::path& data_dir, std::str
 
   Pet record = pet;
   record.fingerprint.clear();
-  std::vector<Entry> entries(1);
+  std::vector<PackageEntry> entries(1);
   entries.push_back({"spritesheet." + sheet_extension(pet.spritesheetPath), {}});
   if (auto error = read_asset(folder, looks, pet.spritesheetPath, kMaxSheetBytes, entries.back().bytes))
     return error;

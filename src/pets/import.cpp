@@ -9,9 +9,8 @@
 #include "core/task_pool.hpp"
 #include "core/text.hpp"
 #include "pets/wardrobe.hpp"
+#include "pets/zip_archive.hpp"
 #include "shell/chosen_paths.hpp"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +18,6 @@
 #include <limits>
 #include <memory>
 #include <utility>
-
-#ifdef TOVEL_HAVE_LIBZIP
-#include <zip.h>
-#endif
 
 namespace tovel {
 namespace {
@@ -84,8 +79,6 @@ bool has_zip_extension(const fs::path& path) {
 
 // ---- ZIP archives ----
 
-#ifdef TOVEL_HAVE_LIBZIP
-
 struct EntryRule {
   std::uint64_t limit;
   std::function<std::string(const std::string& path)> missing;
@@ -122,62 +115,36 @@ EntryRule member_rule(Member member) {
 class ZipReader {
  public:
   ~ZipReader() {
-    if (archive_) zip_discard(archive_);
+    if (archive_) zip_->close(archive_);
   }
 
   std::optional<std::string> open(const std::string& bytes) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (source) archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    std::string error;
+    zip_ = zip_functions(error);
+    if (zip_) archive_ = zip_->open(bytes, error);
     if (archive_) return std::nullopt;
-    std::string text = zip_error_strerror(&error);
-    if (source) zip_source_free(source);
-    zip_error_fini(&error);
-    return text;
+    return error;
   }
 
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    const zip_int64_t count = zip_get_num_entries(archive_, 0);
-    for (zip_int64_t i = 0; i < count; ++i)
-      if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0)) out.emplace_back(name);
-    return out;
-  }
+  std::vector<std::string> names() const { return zip_->names(*archive_); }
 
   // The entry `name`, at most its rule's limit, counted into the archive's
-  // running total. The declared size is checked before anything is inflated
-  // and no more than limit + 1 bytes are ever inflated, whatever the archive
-  // claims.
+  // running total.
   std::optional<std::string> read(const std::string& name, const std::string& path, const EntryRule& rule,
                                   std::string& out) {
-    const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
-    if (index < 0) return rule.missing(path);
-    const auto at = static_cast<zip_uint64_t>(index);
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive_, at, 0, &system, &attributes) == 0 &&
-        system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
-      return host_message("host.pkgOutside");
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive_, at, 0, &stat) != 0) return rule.missing(path);
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > rule.limit) return rule.too_large(path);
-
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive_, at, 0), zip_fclose);
-    if (!file) return rule.missing(path);
-    std::string bytes;
-    const std::uint64_t cap = rule.limit + 1;
-    char buffer[65536];
-    while (bytes.size() < cap) {
-      const std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, cap - bytes.size());
-      const zip_int64_t got = zip_fread(file.get(), buffer, want);
-      if (got < 0) return std::string(zip_error_strerror(zip_file_get_error(file.get())));
-      if (got == 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
+    std::string bytes, error;
+    switch (zip_->read(*archive_, name, rule.limit, bytes, error)) {
+      case ZipRead::Ok:
+        break;
+      case ZipRead::Missing:
+        return rule.missing(path);
+      case ZipRead::Link:
+        return host_message("host.pkgOutside");
+      case ZipRead::TooLarge:
+        return rule.too_large(path);
+      case ZipRead::Failed:
+        return error;
     }
-    if (bytes.size() > rule.limit) return rule.too_large(path);
-
     constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
     total_ = bytes.size() > kMost - total_ ? kMost : total_ + bytes.size();
     if (total_ > kMaxArchiveReadTotal) return host_message("host.pkgFileSize");
@@ -186,7 +153,8 @@ class ZipReader {
   }
 
  private:
-  zip_t* archive_ = nullptr;
+  const ZipFunctions* zip_ = nullptr;
+  ZipArchive* archive_ = nullptr;
   std::uint64_t total_ = 0;
 };
 
@@ -218,14 +186,6 @@ std::optional<std::string> read_zip_package(const fs::path& path, PetPackageCont
       out);
 }
 
-#else
-
-std::optional<std::string> read_zip_package(const fs::path&, PetPackageContents&) {
-  // Built without libzip: archives cannot be opened at all.
-  return std::string("This build cannot read ZIP archives");
-}
-
-#endif
 
 // ---- Folders and lone pet.json files ----
 

@@ -1,5 +1,6 @@
 #include "pets/outfits.hpp"
 
+#include "core/digest.hpp"
 #include "core/json_atomic.hpp"
 #include "pets/library.hpp"
 #include "core/locale.hpp"
@@ -8,7 +9,6 @@
 #include "pets/import.hpp"
 #include "pets/sprite_sheet.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,24 +135,6 @@ PetActivity* find_activity_in(std::optional<std::vector<PetActivity>>& activitie
       std::find_if(activities->begin(), activities->end(), [&](const PetActivity& a) { return a.id == id; });
   return found == activities->end() ? nullptr : &*found;
 }
-
-// ---- Digest of an import ----
-
-// SHA-256 over several runs of bytes, as if they were one.
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
-  void add(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
-  std::string finish() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context_.get(), digest.data(), &size);
-    return std::string(reinterpret_cast<const char*>(digest.data()), size);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
-};
 
 // pet.prev.json keeps the record before the change; losing it loses only the
 // way back, so its failure does not stop the change. pet.json is the last

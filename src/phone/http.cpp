@@ -1,6 +1,7 @@
 #include "phone/http.hpp"
 
 #include "chat/state.hpp"
+#include "core/digest.hpp"
 #include "core/locale.hpp"
 #include "phone/offers.hpp"
 #include "phone/outbox.hpp"
@@ -9,7 +10,6 @@
 #include "phone/server.hpp"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -380,7 +380,7 @@ std::optional<std::string_view> under_code(std::string_view path, PhoneCode& sha
   }
   const std::size_t prefix = 3 + code.size() + 1;
   if (code.empty() || path.size() < prefix || !path.starts_with("/t/") || path[prefix - 1] != '/') return std::nullopt;
-  if (CRYPTO_memcmp(path.data() + 3, code.data(), code.size()) != 0) return std::nullopt;
+  if (!same_secret(path.substr(3, code.size()), code)) return std::nullopt;
   return path.substr(prefix);
 }
 
@@ -935,3 +935,10 @@ std::string phone_page_html(App& app, std::string_view page) {
 }
 
 }  // namespace tovel
+
+extern "C" [[gnu::visibility("default"), gnu::used]] const tovel::PhoneHttpFunctions* tovel_phone_http_functions() {
+  static const tovel::PhoneHttpFunctions functions{&tovel::phone_bind,         &tovel::phone_bound_port,
+                                                   &tovel::phone_spawn_server, &tovel::phone_end_server,
+                                                   &tovel::phone_set_page_texts, &tovel::phone_use_page_assets};
+  return &functions;
+}

@@ -72,4 +72,19 @@ void phone_use_page_assets(const AssetTable& table);
 // The page with its configuration filled in, for the current language.
 std::string phone_page_html(App& app, std::string_view page);
 
+// The program takes the server from a module of its own, loaded when the
+// server first starts (http_module.cpp): the HTTP library sets up the whole
+// TLS library as it loads, some 3 MB that a program whose phone transfer
+// stays off never needs. The tests link the server itself.
+struct PhoneHttpFunctions {
+  decltype(&phone_bind) bind;
+  decltype(&phone_bound_port) bound_port;
+  decltype(&phone_spawn_server) spawn_server;
+  decltype(&phone_end_server) end_server;
+  decltype(&phone_set_page_texts) set_page_texts;
+  decltype(&phone_use_page_assets) use_page_assets;
+};
+inline constexpr const char* kPhoneHttpModule = "tovel_phone_http";
+inline constexpr const char* kPhoneHttpEntry = "tovel_phone_http_functions";
+
 }  // namespace tovel
