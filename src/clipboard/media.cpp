@@ -5,7 +5,6 @@
 #include "core/text.hpp"
 #include "core/whole_file.hpp"
 
-
 #include <bit>
 #include <chrono>
 #include <set>

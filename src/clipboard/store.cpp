@@ -4,7 +4,6 @@
 #include "core/json_io.hpp"
 #include "core/text.hpp"
 
-
 #include <algorithm>
 #include <span>
 #include <system_error>

@@ -2,17 +2,6 @@
 
 namespace tovel {
 
-namespace {
-
-std::string digest_of(gsize length, auto&& read) {
-  std::string out(length, '\0');
-  read(reinterpret_cast<guint8*>(out.data()), &length);
-  out.resize(length);
-  return out;
-}
-
-}  // namespace
-
 Sha256::Sha256() : checksum_(g_checksum_new(G_CHECKSUM_SHA256)) {}
 
 Sha256::~Sha256() { g_checksum_free(checksum_); }
@@ -22,7 +11,10 @@ void Sha256::add(std::string_view bytes) {
 }
 
 std::string Sha256::finish() {
-  return digest_of(kSha256Bytes, [&](guint8* out, gsize* length) { g_checksum_get_digest(checksum_, out, length); });
+  std::string out(kSha256Bytes, '\0');
+  gsize length = out.size();
+  g_checksum_get_digest(checksum_, reinterpret_cast<guint8*>(out.data()), &length);
+  return out;
 }
 
 std::string sha256(std::string_view bytes) {
@@ -34,8 +26,9 @@ std::string sha256(std::string_view bytes) {
 std::string hmac_sha256(std::string_view key, std::string_view message) {
   GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size());
   g_hmac_update(hmac, reinterpret_cast<const guchar*>(message.data()), static_cast<gssize>(message.size()));
-  std::string out =
-      digest_of(kSha256Bytes, [&](guint8* bytes, gsize* length) { g_hmac_get_digest(hmac, bytes, length); });
+  std::string out(kSha256Bytes, '\0');
+  gsize length = out.size();
+  g_hmac_get_digest(hmac, reinterpret_cast<guint8*>(out.data()), &length);
   g_hmac_unref(hmac);
   return out;
 }

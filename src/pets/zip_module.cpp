@@ -13,11 +13,7 @@ const ZipFunctions* zip_functions(std::string& error) {
   static const ZipFunctions* loaded = nullptr;
   static std::string failed;
   std::lock_guard hold(mutex);
-  if (!loaded && failed.empty()) {
-    using Entry = const ZipFunctions* (*)();
-    if (auto entry = reinterpret_cast<Entry>(module_entry(kZipModule, kZipEntry, failed))) loaded = entry();
-    if (!loaded && failed.empty()) failed = "the archive module gave no functions";
-  }
+  if (!loaded && failed.empty()) loaded = module_functions<ZipFunctions>(kZipModule, kZipEntry, failed);
   if (!loaded) error = failed;
   return loaded;
 }

@@ -937,8 +937,8 @@ std::string phone_page_html(App& app, std::string_view page) {
 }  // namespace tovel
 
 extern "C" [[gnu::visibility("default"), gnu::used]] const tovel::PhoneHttpFunctions* tovel_phone_http_functions() {
-  static const tovel::PhoneHttpFunctions functions{&tovel::phone_bind,         &tovel::phone_bound_port,
+  static const tovel::PhoneHttpFunctions functions{&tovel::phone_bind, &tovel::phone_bound_port,
                                                    &tovel::phone_spawn_server, &tovel::phone_end_server,
-                                                   &tovel::phone_set_page_texts, &tovel::phone_use_page_assets};
+                                                   &tovel::phone_use_page_assets};
   return &functions;
 }

@@ -81,7 +81,6 @@ struct PhoneHttpFunctions {
   decltype(&phone_bound_port) bound_port;
   decltype(&phone_spawn_server) spawn_server;
   decltype(&phone_end_server) end_server;
-  decltype(&phone_set_page_texts) set_page_texts;
   decltype(&phone_use_page_assets) use_page_assets;
 };
 inline constexpr const char* kPhoneHttpModule = "tovel_phone_http";

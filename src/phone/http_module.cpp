@@ -20,14 +20,12 @@ const PhoneHttpFunctions* server_module() {
   std::lock_guard hold(server_module_mutex);
   if (server_loaded || server_load_failed) return server_loaded;
   std::string error;
-  using Entry = const PhoneHttpFunctions* (*)();
-  auto entry = reinterpret_cast<Entry>(module_entry(kPhoneHttpModule, kPhoneHttpEntry, error));
-  if (!entry) {
+  server_loaded = module_functions<PhoneHttpFunctions>(kPhoneHttpModule, kPhoneHttpEntry, error);
+  if (!server_loaded) {
     server_load_failed = true;
     std::fprintf(stderr, "Tovel: the phone transfer's server cannot be loaded: %s\n", error.c_str());
     return nullptr;
   }
-  server_loaded = entry();
   if (server_page_assets) server_loaded->use_page_assets(*server_page_assets);
   return server_loaded;
 }

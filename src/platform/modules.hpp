@@ -13,4 +13,13 @@ namespace tovel {
 // which names them for that (see CMakeLists.txt). Any thread.
 void* module_entry(const std::string& name, const char* entry, std::string& error);
 
+// The table of functions that the module's `entry` hands out, on the same
+// terms.
+template <class Functions>
+const Functions* module_functions(const std::string& name, const char* entry, std::string& error) {
+  using Entry = const Functions* (*)();
+  auto found = reinterpret_cast<Entry>(module_entry(name, entry, error));
+  return found ? found() : nullptr;
+}
+
 }  // namespace tovel
