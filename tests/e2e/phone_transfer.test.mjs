@@ -4,11 +4,12 @@
 // new pairing code overtakes: the phone page says that the new code ended it.
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
+import { buildXHelper, chooseFromPetMenu, invokeFromPage, skipReason, startApp, waitFor } from './harness.mjs';
 
 const TOVEL = process.env.TOVEL_BIN ?? new URL('../../build/host/tovel', import.meta.url).pathname;
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -33,8 +34,12 @@ async function loopbackUrl(code) {
 describe('a text from the phone', { skip }, () => {
   let app;
   let phone;
+  let scratch;
+  let pointer;
 
   before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tovel-phone-'));
+    pointer = buildXHelper('xpointer', scratch, ['-lX11', '-lXtst']);
     app = await startApp({ binary: TOVEL, args: ['--automation'] });
     await app.findWindow((u) => u.search === '?pet', { what: 'the pet window' });
   });
@@ -42,12 +47,16 @@ describe('a text from the phone', { skip }, () => {
   after(async () => {
     await phone?.stop();
     await app?.stop();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
   it('reaches the bubble once the user accepts it there', async () => {
-    const started = await invokeFromPage(app, 'phone_start');
-    assert.equal(started.ok, true, JSON.stringify(started));
-    assert.equal(started.value.running, true);
+    // From the top of the pet's menu: "To-dos", "Focus with me", then "File transfer".
+    await chooseFromPetMenu(app, pointer, 'Down', 'Down', 'Down', 'Return');
+    await waitFor(async () => {
+      const status = await invokeFromPage(app, 'phone_status');
+      return status.ok && status.value.running;
+    }, { what: 'the phone server started from the pet menu' });
     const file = join(app.dataHome, 'app.tovel.desktop', 'brain', 'shared-v1', 'phone.json');
     await waitFor(() => existsSync(file), { what: 'phone.json' });
     const url = await loopbackUrl(JSON.parse(readFileSync(file, 'utf8')).code);
