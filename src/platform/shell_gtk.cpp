@@ -1,6 +1,7 @@
 // The desktop shell on GTK 3 and WebKitGTK: windows hosting web views, the
-// built-in pages served from the tovel: scheme, the command bridge through a
-// script message handler with reply, and events evaluated into the pages.
+// built-in pages served from the tovel: scheme, and the command bridge and the
+// pages' events as user messages to and from the program's module in the web
+// processes.
 //
 // Every GTK call runs on the main thread; the public services post there when
 // called from elsewhere.
@@ -14,6 +15,7 @@
 #include "platform/engine_allocator.hpp"
 #include "platform/hotkeys_gtk.hpp"
 #include "platform/main_queue_gtk.hpp"
+#include "platform/page_bridge.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/size_limits_gtk.hpp"
@@ -55,7 +57,6 @@ struct GtkWindowEntry {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
   GdkEvent* last_press = nullptr;
   WindowConfig config;
   CrashLimit crashes;
@@ -233,33 +234,34 @@ gboolean script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer
 
 // ---- the command bridge ----
 
+// The pages' messages come as WebKit user messages, through the program's
+// module in the web process (page_bridge.hpp), not as script messages: a
+// script message, like a script evaluated for an event, needs a JavaScript
+// engine in this process.
 struct ReplyHandle {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  WebKitUserMessage* message;
 };
 
 void send_reply(ReplyHandle handle, bool ok, const json& value) {
   json envelope = {{"ok", ok}, {"value", value}};
   std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
-  JSCValue* result = jsc_value_new_string(handle.context, text.c_str());
-  webkit_script_message_reply_return_value(handle.reply, result);
-  g_object_unref(result);
-  webkit_script_message_reply_unref(handle.reply);
-  g_object_unref(handle.context);
+  webkit_user_message_send_reply(handle.message,
+                                 webkit_user_message_new(kPageMessage, g_variant_new_string(text.c_str())));
+  g_object_unref(handle.message);
 }
 
-// The label comes from the content manager the message arrived on: each web
-// view has its own, so a page cannot speak for another window.
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+// The label comes from the web view the message arrived on, so a page
+// cannot speak for another window.
+gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (std::strcmp(webkit_user_message_get_name(message), kPageMessage) != 0) return FALSE;
   auto* entry = static_cast<GtkWindowEntry*>(data);
-  ReplyHandle handle{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-  if (!jsc_value_is_string(message)) {
+  ReplyHandle handle{WEBKIT_USER_MESSAGE(g_object_ref(message))};
+  GVariant* body = webkit_user_message_get_parameters(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_STRING)) {
     send_reply(handle, false, "the bridge takes a JSON text");
     return TRUE;
   }
-  char* raw = jsc_value_to_string(message);
-  auto read = read_page_message(raw);
-  g_free(raw);
+  auto read = read_page_message(g_variant_get_string(body, nullptr));
   if (auto* refused = std::get_if<std::string>(&read)) {
     send_reply(handle, false, *refused);
     return TRUE;
@@ -450,7 +452,6 @@ void on_destroy(GtkWidget*, gpointer data) {
   WindowEvent event;
   event.kind = WindowEventKind::Destroyed;
   deliver(entry, event);
-  if (entry->content) g_object_unref(entry->content);
   if (entry->last_press) gdk_event_free(entry->last_press);
   delete entry;
 }
@@ -576,12 +577,10 @@ WebKitWebView* new_view(GtkWindowEntry* entry) {
   WebKitWebView* related = config.own_process ? nullptr : any_shared_view();
   WebKitSettings* settings = config.composited ? composited_settings() : s.settings;
   gboolean automated = s.app->config().automation ? TRUE : FALSE;
-  gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                           entry->content, "settings", settings, "is-controlled-by-automation",
-                                           automated, nullptr)
-                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                           entry->content, "settings", settings, "is-controlled-by-automation",
-                                           automated, nullptr);
+  gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                           "is-controlled-by-automation", automated, nullptr)
+                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "settings", settings,
+                                           "is-controlled-by-automation", automated, nullptr);
   auto* view = WEBKIT_WEB_VIEW(object);
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -593,6 +592,7 @@ WebKitWebView* new_view(GtkWindowEntry* entry) {
   g_signal_connect(view, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), entry);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), entry);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), entry);
   if (config.accepts_drops) {
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), entry);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), entry);
@@ -683,9 +683,6 @@ std::optional<std::string> create_on_main(const WindowConfig& config) {
   }
   if (config.placed_by_program && wayland_session()) gtk_shell::make_unmanaged_window(window);
 
-  entry->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "tovel", nullptr);
-  g_signal_connect(entry->content, "script-message-with-reply-received::tovel", G_CALLBACK(on_message), entry);
   entry->view = new_view(entry);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
 
@@ -722,12 +719,29 @@ WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) {
   return nullptr;
 }
 
-// The program's own module for the web processes lies beside the program
-// (web_extension.cpp); without it the pages work as before.
-void initialize_web_extensions(WebKitWebContext* context, gpointer) {
+// The program's own module for the web processes, beside the program
+// (web_extension.cpp): the pages reach the program only through it.
+std::optional<std::filesystem::path> page_module_folder() {
   const std::optional<std::filesystem::path> folder = install_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "web-extensions";
+}
+
+std::optional<std::string> missing_page_module() {
+  const std::optional<std::filesystem::path> folder = page_module_folder();
+  if (!folder) return "the program's own folder cannot be found";
+  std::error_code error;
+  const std::filesystem::path module = *folder / "libtovel_web_extension.so";
+  if (!std::filesystem::is_regular_file(module, error))
+    return "its module for the pages is missing: " + module.string();
+  return std::nullopt;
+}
+
+void initialize_web_extensions(WebKitWebContext* context, gpointer) {
+  const std::optional<std::filesystem::path> folder = page_module_folder();
   if (!folder) return;
-  webkit_web_context_set_web_extensions_directory(context, (*folder / "web-extensions").c_str());
+  webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(kScheme));
 }
 
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
@@ -823,6 +837,10 @@ int run_app(App& app) {
     webkit_web_context_set_automation_allowed(s.context, TRUE);
     g_signal_connect(s.context, "automation-started", G_CALLBACK(automation_started), nullptr);
   }
+  if (auto missing = missing_page_module()) {
+    std::fprintf(stderr, "Tovel failed to start: %s\n", missing->c_str());
+    return 101;
+  }
   s.loop = g_main_loop_new(nullptr, FALSE);
   if (!start_windows_and_setup()) return 101;
   g_main_loop_run(s.loop);
@@ -876,33 +894,48 @@ void request_exit(int status) {
 }
 
 namespace {
-void eval_event(GtkWindowEntry* entry, const std::string& script) {
-  if (entry && entry->view)
-    webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+struct PageEvent {
+  std::string name;
+  std::string payload;  // JSON text
+};
+
+// A GVariant string holds UTF-8 only; a page may name an event otherwise.
+std::string valid_utf8(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string made(valid);
+  g_free(valid);
+  return made;
 }
 
-std::string event_script(std::string_view event, const json& payload) {
-  return "window.__TOVEL__&&window.__TOVEL__.event(" + json(std::string(event)).dump() + "," +
-         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+PageEvent page_event(std::string_view event, const json& payload) {
+  return {valid_utf8(event), payload.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+void send_event(GtkWindowEntry* entry, const PageEvent& event) {
+  if (entry && entry->view)
+    webkit_web_view_send_message_to_page(
+        entry->view,
+        webkit_user_message_new(kPageEvent, g_variant_new("(ss)", event.name.c_str(), event.payload.c_str())),
+        nullptr, nullptr, nullptr);
 }
 }  // namespace
 
 void emit_all(std::string_view event, const json& payload) {
-  post_main([script = event_script(event, payload)] {
+  post_main([script = page_event(event, payload)] {
     std::vector<GtkWindowEntry*> entries;
     {
       auto& s = shell();
       std::lock_guard lock(s.mutex);
       for (auto& [label, entry] : s.windows) entries.push_back(entry);
     }
-    for (auto* entry : entries) eval_event(entry, script);
+    for (auto* entry : entries) send_event(entry, script);
   });
 }
 
 void emit_to(std::string_view label, std::string_view event, const json& payload) {
-  post_main([label = std::string(label), script = event_script(event, payload)] {
-    eval_event(find_entry(label), script);
+  post_main([label = std::string(label), script = page_event(event, payload)] {
+    send_event(find_entry(label), script);
   });
 }
 

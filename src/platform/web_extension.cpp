@@ -1,7 +1,9 @@
 // The program's module inside each web process (WebKit loads it from the
-// folder the shell names). It tunes the web engine for pages that stay open
-// all day and change a little at a time.
+// folder the shell names). It carries the pages' side of the command bridge,
+// and tunes the web engine for pages that stay open all day and change a
+// little at a time.
 #include "platform/engine_allocator.hpp"
+#include "platform/page_bridge.hpp"
 
 #include <JavaScriptCore/JSBase.h>
 #include <dlfcn.h>
@@ -54,7 +56,13 @@ void page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+// The program names the scheme of its pages.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                                const GVariant* data) {
+  const char* scheme = data && g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE_STRING)
+                           ? g_variant_get_string(const_cast<GVariant*>(data), nullptr)
+                           : nullptr;
+  if (scheme) tovel::install_page_bridge(extension, scheme);
   tovel::slow_down_heap_scavenger();
   g_signal_connect(extension, "page-created", G_CALLBACK(page_created), nullptr);
 }

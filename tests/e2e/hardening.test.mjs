@@ -4,9 +4,9 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { assistantOn, bubbleOpenForInput, companionData, element, fakeModelService, privateKeyring } from './assistant_fixture.mjs';
@@ -343,6 +343,30 @@ describe('a Wayland desktop', { skip: skipReason(TOVEL) || (!weston && 'weston i
       run.stderr,
       'Tovel failed to start: it needs an X11 display (XWayland on a Wayland desktop), and no display is set in DISPLAY.\n',
     );
+  });
+});
+
+describe('a program without its module for the pages', { skip: skipReason(TOVEL) }, () => {
+  it('stops with one sentence that names the missing file', () => {
+    // The program beside nothing of its own: the same file, linked into a
+    // folder of the build's file system.
+    const folder = mkdtempSync(join(dirname(TOVEL), '.alone-'));
+    try {
+      const lone = join(folder, 'tovel');
+      linkSync(TOVEL, lone);
+      const run = spawnSync(lone, [], {
+        env: { ...testEnv(), XDG_DATA_HOME: join(folder, 'data') },
+        encoding: 'utf8',
+        timeout: 20_000,
+      });
+      assert.equal(run.status, 101, run.stderr);
+      assert.equal(
+        run.stderr.trim().split('\n').at(-1),
+        `Tovel failed to start: its module for the pages is missing: ${join(folder, 'web-extensions', 'libtovel_web_extension.so')}`,
+      );
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });
 

@@ -137,9 +137,13 @@ describe('the bubble and the clock beside a pet that holds a file', { skip: skip
       // The pointer leaves, so that the clock shows its bar.
       execFileSync('xdotool', ['mousemove', '960', '540']);
 
-      const window = await rectOf(handles.pet);
+      // The window is refitted around the pet and its panel after the drag
+      // has ended.
       const cell = petCell();
-      assert.ok(window.width > cell.width + 150, `the open panel widens the pet window: ${JSON.stringify(window)}`);
+      const window = await waitFor(async () => {
+        const rect = await rectOf(handles.pet);
+        return rect.width > cell.width + 150 ? rect : null;
+      }, { what: 'the open panel widening the pet window' });
       const atEdge = {
         left: cell.x <= 4,
         top: cell.y <= 8,
