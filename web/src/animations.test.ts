@@ -8,7 +8,7 @@
 // pet's, from its page driven by its own timers. The focus session's light
 // and clock step on the clock's own beat (focus/beat.ts, tested there), so no
 // stylesheet animates them.
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import defaultSleepStrip from "../../assets/sample-pet/sleep-default.png";
 import type { StateSnapshot } from "./pet/page";
 import { mountPetPage } from "./pet/testPage";
@@ -287,10 +287,10 @@ describe("endless animations", () => {
   // The clock steps once a second, or every other second as a bar: the
   // pet's own pictures change in those frames, not in frames of their own.
   it.each([
-    ["a focus session", "focus"],
-    ["a break", "break"],
-    ["the break over", "rested"],
-  ])("in %s the pet moves at most once in 800 ms, in the frames the clock steps in", async (_, phase) => {
+    ["a focus session", "focus", false],
+    ["a break", "break", true],
+    ["the break over", "rested", false],
+  ])("in %s the pet moves at most once in 800 ms, in the frames the clock steps in", async (_, phase, sleeps) => {
     const { page, fake, timers, surface } = await petPage(false);
     const changedAt: number[] = [];
     const show = surface.show.bind(surface);
@@ -307,6 +307,8 @@ describe("endless animations", () => {
     const state = { phase, pausedLeft: null, endsAt: timers.now + 25 * MINUTE, length: 25 * MINUTE };
     fake.send("focus-changed", { state, moment: null });
     timers.advance(MINUTE);
+    // The sleep strip of a break is decoded once it starts playing.
+    if (sleeps) await vi.waitFor(() => expect(surface.drawn.at(-1)?.address).toBe(defaultSleepStrip));
     changedAt.length = 0;
     timers.advance(5 * MINUTE);
     expect(changedAt.length).toBeGreaterThan(0);

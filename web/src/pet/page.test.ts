@@ -307,13 +307,16 @@ describe("pet page sleep, previews and gaze", () => {
     expect(page.sequence?.source).toBe("pet-idle");
     expect(page.player.sustaining()).toBe(true);
     expect(page.doze.hidden).toBe(false);
+    // The strip is decoded only now that the pet sleeps, and only then can
+    // a press find the body in it.
+    const [fx, fy] = fractionOf(80, 120);
+    await vi.waitFor(() => expect(page.player.hit(fx, fy)).toBe(true));
 
     // A press beside the body does not wake it; one on the body does, the
     // rest of the strip plays and the marks go.
     press(page, 0.02, 0.02);
     timers.advance(5000);
     expect(page.player.sustaining()).toBe(true);
-    const [fx, fy] = fractionOf(80, 120);
     press(page, fx, fy);
     release(page, fx, fy);
     timers.advance(5000);

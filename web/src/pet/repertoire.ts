@@ -114,7 +114,7 @@ export function repertoire(scene: PetScene, storage: MemoryStore | null, random:
         const args: Record<string, unknown> = { id: pet.id, sleep: true };
         if (worn !== "default") args.outfit = worn;
         const address = ownStrip ? await scene.host.invoke<string>("read_sprite", args) : defaultSleepStrip;
-        clips["@sleep"] = { address, durations: SLEEP_DURATIONS, loopFrames: [5, 12] };
+        clips["@sleep"] = { address, durations: SLEEP_DURATIONS, loopFrames: [5, 12], whilePlaying: true };
       } catch (error) {
         console.warn("the sleep strip failed to load:", error);
       }

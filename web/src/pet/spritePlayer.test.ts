@@ -1,4 +1,4 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { SheetCache } from "./sheetCache";
 import type { PetShape } from "./shape";
 import { SpritePlayer, type PaintContext, type PetHoldDetail } from "./spritePlayer";
@@ -555,6 +555,40 @@ describe("sheets and clips", () => {
     expect(sheets.users("strip4")).toBe(0);
 
     await expect(player.addClips({ none: { address: "strip4", durations: [] } })).rejects.toThrow(/no frames/);
+  });
+
+  it("decodes a clip kept for when it plays only while it plays, and goes on without one that fails", async () => {
+    const { player, surface, sheets, decoder, timers } = setup();
+    await player.load("v2");
+    await player.addClips({
+      "@sleep": { address: "strip16", durations: SLEEP, loopFrames: [5, 12], whilePlaying: true },
+      bad: { address: "broken", durations: [100], whilePlaying: true },
+    });
+    expect(decoder.calls).not.toContain("strip16");
+    expect(player.has("@sleep")).toBe(true);
+
+    // The picture shown stays until the strip is there.
+    player.play("@sleep");
+    expect(surface.last).toBe("v2 0/0");
+    await vi.waitFor(() => expect(surface.last).toBe("strip16 0/0"));
+    expect(sheets.users("strip16")).toBe(1);
+    expect(player.sustaining()).toBe(true);
+
+    // Waking gives the strip back; sleeping again decodes it again.
+    player.play("waving");
+    expect(sheets.users("strip16")).toBe(0);
+    player.play("@sleep");
+    expect(sheets.users("strip16")).toBe(1);
+    player.play("idle"); // before the strip arrived: it goes back once it does
+    await vi.waitFor(() => expect(sheets.users("strip16")).toBe(0));
+    expect(decoder.calls.filter((c) => c === "strip16")).toHaveLength(2);
+    expect(surface.last).toBe("v2 0/0");
+
+    // One that cannot be decoded is dropped when asked for, and idle plays.
+    player.play("bad");
+    await vi.waitFor(() => expect(player.has("bad")).toBe(false));
+    expect(surface.last).toBe("v2 0/0");
+    expect(timers.waiting).toBe(1);
   });
 
   it("restarts a requested clip when it arrives or is replaced", async () => {

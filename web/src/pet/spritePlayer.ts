@@ -51,6 +51,10 @@ export interface ClipSource {
   durations: readonly number[];
   // First and last frame (from 1) of the part that repeats while sustained.
   loopFrames?: readonly [number, number] | null;
+  // Decoded when it starts playing and given back when another clip plays:
+  // for a long strip that may not play all day, such as the sleep strip,
+  // whose pixels alone are 2.5 MB.
+  whilePlaying?: boolean;
 }
 
 export interface PetHoldDetail {
@@ -67,9 +71,12 @@ export interface PlayerOptions {
 
 interface Clip {
   address: string;
-  image: DecodedImage;
+  // Null for a clip decoded while playing, when it does not play.
+  image: DecodedImage | null;
   durations: readonly number[];
   loopFrames: readonly [number, number] | null;
+  whilePlaying: boolean;
+  decoding: boolean;
 }
 
 interface Sheet {
@@ -232,26 +239,29 @@ export class SpritePlayer {
     for (const [name, source] of entries) {
       if (source.durations.length === 0) throw new Error(`clip "${name}" has no frames`);
     }
-    const results = await Promise.allSettled(entries.map(([, source]) => this.sheets.acquire(source.address)));
+    const now = entries.filter(([, source]) => !source.whilePlaying);
+    const results = await Promise.allSettled(now.map(([, source]) => this.sheets.acquire(source.address)));
     const failure = results.find((result) => result.status === "rejected");
     if (failure || generation !== this.loadGeneration) {
       results.forEach((result, i) => {
-        if (result.status === "fulfilled") this.sheets.release(entries[i][1].address);
+        if (result.status === "fulfilled") this.sheets.release(now[i][1].address);
       });
       if (failure) throw failure.reason;
       return;
     }
-    entries.forEach(([name, source], i) => {
-      const image = (results[i] as PromiseFulfilledResult<DecodedImage>).value;
+    const decoded = new Map(now.map(([name], i) => [name, (results[i] as PromiseFulfilledResult<DecodedImage>).value]));
+    for (const [name, source] of entries) {
       const replaced = this.clips.get(name);
-      if (replaced) this.sheets.release(replaced.address);
+      if (replaced?.image) this.sheets.release(replaced.address);
       this.clips.set(name, {
         address: source.address,
-        image,
+        image: decoded.get(name) ?? null,
         durations: [...source.durations],
         loopFrames: usableLoop(source.loopFrames, source.durations.length),
+        whilePlaying: source.whilePlaying === true,
+        decoding: false,
       });
-    });
+    }
     if (Object.hasOwn(sources, this.requested)) this.restart();
   }
 
@@ -422,6 +432,7 @@ export class SpritePlayer {
   private restart(): void {
     this.planGeneration++;
     this.stopFrame();
+    this.keepPlayingClipOnly();
     const clip = this.clips.get(this.requested);
     this.hold = clip && !this.reduced ? clip.loopFrames : null;
     this.rest = clip && this.hold ? holdRest(clip.durations, this.hold) : 0;
@@ -538,9 +549,46 @@ export class SpritePlayer {
   private dropClips(drop: (name: string) => boolean): void {
     for (const [name, clip] of [...this.clips]) {
       if (!drop(name)) continue;
-      this.sheets.release(clip.address);
+      if (clip.image) this.sheets.release(clip.address);
       this.clips.delete(name);
     }
+  }
+
+  // Of the clips decoded while playing, only the one asked for holds its
+  // picture; until it is decoded the picture shown stays.
+  private keepPlayingClipOnly(): void {
+    for (const [name, clip] of this.clips) {
+      if (!clip.whilePlaying) continue;
+      if (name === this.requested) this.decodeClip(name, clip);
+      else if (clip.image) {
+        clip.image = null;
+        this.sheets.release(clip.address);
+      }
+    }
+  }
+
+  private decodeClip(name: string, clip: Clip): void {
+    if (clip.image || clip.decoding) return;
+    clip.decoding = true;
+    this.sheets.acquire(clip.address).then(
+      (image) => {
+        clip.decoding = false;
+        if (this.clips.get(name) !== clip || this.requested !== name) {
+          this.sheets.release(clip.address);
+          return;
+        }
+        clip.image = image;
+        this.repaint();
+      },
+      (error) => {
+        clip.decoding = false;
+        if (this.clips.get(name) !== clip) return;
+        // As a clip that failed to load: the pet goes on without it.
+        console.warn(`the clip "${name}" failed to load:`, error);
+        this.clips.delete(name);
+        if (this.requested === name) this.play("idle");
+      },
+    );
   }
 
   // ---- Poses and painting ----
@@ -575,7 +623,7 @@ export class SpritePlayer {
   private cellOf(pose: Pose): RowCell | null {
     if (pose.sheet !== undefined) {
       const clip = this.clips.get(pose.sheet);
-      return clip ? { image: clip.image, address: clip.address, row: pose.row } : null;
+      return clip?.image ? { image: clip.image, address: clip.address, row: pose.row } : null;
     }
     const sheet = this.sheet;
     if (!sheet) return null;
